@@ -1,0 +1,52 @@
+#pragma once
+// The settings file "Brandwick_1_4.cfg" beside the executable: 1024 bytes of fixed layout in
+// code page 1251, loaded at construction and saved at destruction.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace brandwick {
+
+class MyProgramConfigurationType {
+public:
+    MyProgramConfigurationType();                              // ExePath from /proc/self/exe
+    explicit MyProgramConfigurationType(std::string exePath);  // for tests and tools
+    ~MyProgramConfigurationType();
+    MyProgramConfigurationType(const MyProgramConfigurationType&) = delete;
+    MyProgramConfigurationType& operator=(const MyProgramConfigurationType&) = delete;
+
+    int32_t ComPortNumber = 1;
+    int32_t ComPortBaudRate = 9600;
+    int32_t UsbPortsOnly = 1;
+    int32_t UsbPortAutoDetection = 1;
+    int32_t Changed = 0;
+
+    int32_t FileUsable = 0;
+    int32_t NeedsRewrite = 0;
+
+    std::string ExePath;
+    std::string ExeDirectory;
+    std::string ConfigPath;
+
+    // The port number in use at exit (set by the port control); defaults to ComPortNumber.
+    std::function<int32_t()> ActivePortNumberSource;
+
+    int CreateNewFile();
+    int ReadValues();
+    int WriteValues();
+    static int WriteTextAt(int fd, const std::string& bytes, long offset);
+    static int TextMatchesAt(int fd, const std::string& bytes, long offset);
+
+    // Runs the save at once (the destructor calls it); exposed for tests and orderly shutdown.
+    void Save();
+
+private:
+    void Load();
+    int configFile_ = -1;
+    bool saved_ = false;
+};
+
+// The program's one instance, built before the application object.
+MyProgramConfigurationType& ProgramConfiguration();
+
+}  // namespace brandwick

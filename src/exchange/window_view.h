@@ -1,0 +1,76 @@
+#pragma once
+// The narrow interface through which the exchange and port logic drive the window: captions,
+// colours, enabled states, beeps, message boxes and the progress window. The main window
+// implements it over Qt widgets; tests implement it to see what the operator would see.
+// Texts are UTF-8. Thread use: window thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brandwick {
+
+enum class Control : uint8_t {
+    // work page
+    ComPortTest, ComPortTestUnAvailable, AutoDetectionLabel, NetAddress, SerialNumber,
+    RequestAddress, RequestSerial, BootLoaderSoftVersion, ApplicationSoftVersion,
+    ChangeProgrammSection, WeAreIn, OpenProgFile, ProgFile, OpenDataFile, DataFile, WriteProg,
+    WriteData,
+    // settings page
+    ComPortNumberBox, ComPortBaudRateBox, NastrUsbPortsOnlyCheckBox,
+    NastrUSBPortsAutoDetectionCheckBox,
+    // page control (its hint)
+    MainTab,
+};
+
+enum class Colour : uint8_t { White, Yellow, Red, Lime, BtnFace };
+
+class WindowView {
+public:
+    virtual ~WindowView() = default;
+
+    // Label and button captions, edit and combo-box texts.
+    virtual void SetCaption(Control c, const std::string& text) = 0;
+    virtual std::string Caption(Control c) const = 0;
+    virtual void SetColour(Control c, Colour colour) = 0;
+    virtual Colour ColourOf(Control c) const = 0;
+    virtual void SetEnabled(Control c, bool on) = 0;
+    virtual bool Enabled(Control c) const = 0;
+    virtual void SetVisible(Control c, bool on) = 0;
+    virtual void SetBold(Control c, bool bold) = 0;
+    virtual void SetFocus(Control c) = 0;
+    virtual void SetToolTip(Control c, const std::string& text) = 0;
+
+    // Check boxes.
+    virtual bool Checked(Control c) const = 0;
+    virtual void SetChecked(Control c, bool on) = 0;
+
+    // Combo boxes: items, selection (-1: none, the operator typed a text that is no entry).
+    virtual void SetItems(Control box, const std::vector<std::string>& items) = 0;
+    virtual int ItemCount(Control box) const = 0;
+    virtual std::string ItemText(Control box, int index) const = 0;
+    virtual int SelectedIndex(Control box) const = 0;
+    virtual void SetSelectedIndex(Control box, int index) = 0;
+
+    // Name of the active page: "Работа" or "Настройка".
+    virtual std::string ActivePageName() const = 0;
+
+    // The system's simple beep.
+    virtual void Beep() = 0;
+    // Task-modal error box without owner (error icon); returns when dismissed.
+    virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
+    // Lets the window thread run its pending events (deliveries, timer ticks, device changes).
+    virtual void ProcessMessages() = 0;
+    // Presses RequestAddress by program (runs its click handler).
+    virtual void ClickRequestAddress() = 0;
+
+    // Progress window.
+    virtual void SetWriteProgress(int percent) = 0;  // bar position and "<n>%"; already clamped
+    virtual bool ProgressWindowVisible() const = 0;
+    // Shows the progress window modally with the caption; returns once it has closed.
+    virtual void RunProgressWindow(const std::string& caption) = 0;
+    // Asks the progress window to close; its close reaction runs once control is back in its
+    // modal loop.
+    virtual void CloseProgressWindow() = 0;
+};
+
+}  // namespace brandwick

@@ -1,0 +1,50 @@
+#pragma once
+// The instruments' frame format, with no I/O: FF, the message with every FF sent as FF FE,
+// the CRC-8 (poly 0x69; FF sent as FF FE), FF FF.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace brandwick {
+
+inline constexpr uint8_t kFrameStart = 0xFF;
+inline constexpr uint8_t kFrameStuff = 0xFE;
+inline constexpr size_t kMaxFrameBytes = 255;
+inline constexpr size_t kPacketBytes = 255;
+
+using Packet = std::array<uint8_t, kPacketBytes>;
+
+// Augmented shift-register CRC over a[start .. start+count-1]; 0 for count 0.
+uint8_t Crc8(const uint8_t* a, uint8_t start, uint8_t count);
+
+// Lays the frame for msg[0..len-1] into out and returns its length, or 0 when the frame would
+// exceed kMaxFrameBytes (nothing is laid then).
+size_t EncodeFrame(const uint8_t* msg, size_t len, std::array<uint8_t, 256>& out);
+
+// Receive side: one byte at a time, states and quirks as the instruments expect.
+// Thread use: single-threaded; the callback may call Reset() (re-entrantly) before returning.
+class FrameDecoder {
+public:
+    enum class RxState : uint8_t { WaitStart = 0, AfterStart = 1, Collect = 2 };
+
+    // Called for each frame whose CRC checks: packet = message, CRC, zeros; colByte = message
+    // bytes + 1.
+    std::function<void(const Packet& packet, int colByte)> OnFrame;
+
+    void Feed(uint8_t byte);
+    void Reset();  // WaitStart, empty buffer
+
+    RxState State() const { return state_; }
+    int FrameLength() const { return frameLength_; }
+
+private:
+    void DecodeComplete();
+
+    RxState state_ = RxState::WaitStart;
+    int frameLength_ = 0;
+    std::array<uint8_t, 256> rx_{};  // positions 1..255 used
+    Packet packet_{};
+};
+
+}  // namespace brandwick

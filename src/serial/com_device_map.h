@@ -1,0 +1,31 @@
+#pragma once
+// COM numbers on Linux: fixed ranges of device nodes, and the port folder that takes precedence.
+//   COM1..32  -> /dev/ttyS0..31     (listed only when a real UART is there)
+//   COM33..64 -> /dev/ttyUSB0..31
+//   COM65..96 -> /dev/ttyACM0..31
+//   port folder: symlink COM<n> (n = 1..255) -> any serial device, optional COM<n>.description
+#include <optional>
+#include <string>
+
+namespace brandwick {
+
+struct ComRoots {
+    std::string DevDir = "/dev";
+    std::string SysClassTty = "/sys/class/tty";
+    std::string PortFolder;  // ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports
+
+    // Reads XDG_CONFIG_HOME / HOME at the time of the call.
+    static ComRoots Default();
+};
+
+// Device node for COM n: the port-folder link when there is one, else the fixed range's node.
+// Empty when n maps to nothing (outside all ranges and no link).
+std::string ComDevicePath(int n, const ComRoots& roots = ComRoots::Default());
+
+// Fixed-range device name for n ("ttyUSB3"), or empty.
+std::string FixedRangeDeviceName(int n);
+
+// COM number of a fixed-range device name ("ttyACM2" -> 67), or nullopt.
+std::optional<int> FixedRangeComNumber(const std::string& deviceName);
+
+}  // namespace brandwick
