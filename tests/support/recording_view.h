@@ -1,0 +1,275 @@
+#pragma once
+// A WindowView for tests: records everything the logic shows the operator (captions, colours,
+// enabled/visible/bold states, tool tips, focus, combo-box items, beeps, error boxes, the
+// progress window) and lets a test decide what the window's reactions do.
+//
+// Header-only so any test target can use it: add ${PROJECT_SOURCE_DIR}/tests to the include
+// path and #include "support/recording_view.h".
+//
+// Thread use: window thread only, like the real window.
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/window_view.h"
+
+namespace brandwick::testing {
+
+inline const char* ControlName(Control c) {
+    switch (c) {
+        case Control::ComPortTest:
+            return "ComPortTest";
+        case Control::ComPortTestUnAvailable:
+            return "ComPortTestUnAvailable";
+        case Control::AutoDetectionLabel:
+            return "AutoDetectionLabel";
+        case Control::NetAddress:
+            return "NetAddress";
+        case Control::SerialNumber:
+            return "SerialNumber";
+        case Control::RequestAddress:
+            return "RequestAddress";
+        case Control::RequestSerial:
+            return "RequestSerial";
+        case Control::BootLoaderSoftVersion:
+            return "BootLoaderSoftVersion";
+        case Control::ApplicationSoftVersion:
+            return "ApplicationSoftVersion";
+        case Control::ChangeProgrammSection:
+            return "ChangeProgrammSection";
+        case Control::WeAreIn:
+            return "WeAreIn";
+        case Control::OpenProgFile:
+            return "OpenProgFile";
+        case Control::ProgFile:
+            return "ProgFile";
+        case Control::OpenDataFile:
+            return "OpenDataFile";
+        case Control::DataFile:
+            return "DataFile";
+        case Control::WriteProg:
+            return "WriteProg";
+        case Control::WriteData:
+            return "WriteData";
+        case Control::ComPortNumberBox:
+            return "ComPortNumberBox";
+        case Control::ComPortBaudRateBox:
+            return "ComPortBaudRateBox";
+        case Control::NastrUsbPortsOnlyCheckBox:
+            return "NastrUsbPortsOnlyCheckBox";
+        case Control::NastrUSBPortsAutoDetectionCheckBox:
+            return "NastrUSBPortsAutoDetectionCheckBox";
+        case Control::MainTab:
+            return "MainTab";
+    }
+    return "?";
+}
+
+inline const char* ColourName(Colour c) {
+    switch (c) {
+        case Colour::White:
+            return "White";
+        case Colour::Yellow:
+            return "Yellow";
+        case Colour::Red:
+            return "Red";
+        case Colour::Lime:
+            return "Lime";
+        case Colour::BtnFace:
+            return "BtnFace";
+    }
+    return "?";
+}
+
+class RecordingView : public WindowView {
+  public:
+    struct CaptionChange {
+        Control control;
+        std::string text;
+    };
+    struct ColourChange {
+        Control control;
+        Colour colour;
+    };
+    struct ErrorBox {
+        std::string text;
+        std::string caption;
+    };
+
+    // ---- what was shown --------------------------------------------------------------------
+    std::map<Control, std::string> captions;
+    std::map<Control, Colour> colours;
+    std::map<Control, bool> enabled;  // a control never set reads as enabled, as a new widget
+    std::map<Control, bool> visible;  // a control never set reads as visible
+    std::map<Control, bool> bold;
+    std::map<Control, std::string> toolTips;
+    std::map<Control, bool> checked;
+    std::map<Control, std::vector<std::string>> items;
+    std::map<Control, int> selected;
+    std::vector<CaptionChange> captionLog;  // every SetCaption, in order
+    std::vector<ColourChange> colourLog;    // every SetColour, in order
+    std::vector<Control> focusLog;          // every SetFocus, in order
+    std::vector<ErrorBox> errorBoxes;
+    int beeps = 0;
+    int processMessagesCalls = 0;
+
+    // Progress window.
+    std::vector<int> progressValues;            // every SetWriteProgress, in order
+    std::vector<std::string> progressCaptions;  // one per RunProgressWindow
+    bool progressVisible = false;
+    int progressCloseRequests = 0;
+    bool closePending = false;  // closed, close reaction not yet run
+
+    std::string activePage = "Работа";
+
+    // ---- what the window's reactions do (all optional) ---------------------------------------
+    std::function<void()> onClickRequestAddress;  // usually Exchange::RequestAddressClick
+    std::function<void()> onProcessMessages;      // e.g. QCoreApplication::processEvents
+    // Runs while the progress window is up (e.g. an event loop until it closes). Without it,
+    // RunProgressWindow returns at once with the window still marked visible.
+    std::function<void()> onRunProgressWindow;
+    // Called after a close request has hidden the window (e.g. to stop the loop above).
+    std::function<void()> onCloseProgressWindow;
+    // The window's close reaction (usually Exchange::ProgressFormClose); run by RunPendingClose.
+    std::function<void()> closeReaction;
+    std::function<void(const ErrorBox&)> onErrorBox;
+
+    // Runs the close reaction of a closed progress window, as the modal loop does once the
+    // handler that asked for the close has returned.
+    void RunPendingClose() {
+        if (!closePending)
+            return;
+        closePending = false;
+        if (closeReaction)
+            closeReaction();
+    }
+
+    // ---- convenience readers ----------------------------------------------------------------
+    std::string CaptionOf(Control c) const {
+        auto it = captions.find(c);
+        return it == captions.end() ? std::string() : it->second;
+    }
+    bool HasColour(Control c) const { return colours.count(c) != 0; }
+    bool IsBold(Control c) const {
+        auto it = bold.find(c);
+        return it != bold.end() && it->second;
+    }
+    bool IsVisible(Control c) const {
+        auto it = visible.find(c);
+        return it == visible.end() || it->second;
+    }
+    std::string ToolTipOf(Control c) const {
+        auto it = toolTips.find(c);
+        return it == toolTips.end() ? std::string() : it->second;
+    }
+    // Captions that control c was given, in order.
+    std::vector<std::string> CaptionsOf(Control c) const {
+        std::vector<std::string> out;
+        for (const auto& ch : captionLog)
+            if (ch.control == c)
+                out.push_back(ch.text);
+        return out;
+    }
+    Control LastFocus() const { return focusLog.empty() ? Control::MainTab : focusLog.back(); }
+    void ClearLogs() {
+        captionLog.clear();
+        colourLog.clear();
+        focusLog.clear();
+        errorBoxes.clear();
+        progressValues.clear();
+        progressCaptions.clear();
+        beeps = 0;
+        processMessagesCalls = 0;
+        progressCloseRequests = 0;
+    }
+
+    // ---- WindowView -------------------------------------------------------------------------
+    void SetCaption(Control c, const std::string& text) override {
+        captions[c] = text;
+        captionLog.push_back({c, text});
+    }
+    std::string Caption(Control c) const override { return CaptionOf(c); }
+    void SetColour(Control c, Colour colour) override {
+        colours[c] = colour;
+        colourLog.push_back({c, colour});
+    }
+    Colour ColourOf(Control c) const override {
+        auto it = colours.find(c);
+        return it == colours.end() ? Colour::BtnFace : it->second;
+    }
+    void SetEnabled(Control c, bool on) override { enabled[c] = on; }
+    bool Enabled(Control c) const override {
+        auto it = enabled.find(c);
+        return it == enabled.end() || it->second;
+    }
+    void SetVisible(Control c, bool on) override { visible[c] = on; }
+    void SetBold(Control c, bool on) override { bold[c] = on; }
+    void SetFocus(Control c) override { focusLog.push_back(c); }
+    void SetToolTip(Control c, const std::string& text) override { toolTips[c] = text; }
+
+    bool Checked(Control c) const override {
+        auto it = checked.find(c);
+        return it != checked.end() && it->second;
+    }
+    void SetChecked(Control c, bool on) override { checked[c] = on; }
+
+    void SetItems(Control box, const std::vector<std::string>& list) override {
+        items[box] = list;
+        selected[box] = -1;
+    }
+    int ItemCount(Control box) const override {
+        auto it = items.find(box);
+        return it == items.end() ? 0 : static_cast<int>(it->second.size());
+    }
+    std::string ItemText(Control box, int index) const override {
+        auto it = items.find(box);
+        if (it == items.end() || index < 0 || index >= static_cast<int>(it->second.size()))
+            return std::string();
+        return it->second[static_cast<size_t>(index)];
+    }
+    int SelectedIndex(Control box) const override {
+        auto it = selected.find(box);
+        return it == selected.end() ? -1 : it->second;
+    }
+    void SetSelectedIndex(Control box, int index) override { selected[box] = index; }
+
+    std::string ActivePageName() const override { return activePage; }
+
+    void Beep() override { ++beeps; }
+    void ShowErrorBox(const std::string& text, const std::string& caption) override {
+        errorBoxes.push_back({text, caption});
+        if (onErrorBox)
+            onErrorBox(errorBoxes.back());
+    }
+    void ProcessMessages() override {
+        ++processMessagesCalls;
+        if (onProcessMessages)
+            onProcessMessages();
+    }
+    void ClickRequestAddress() override {
+        if (onClickRequestAddress)
+            onClickRequestAddress();
+    }
+
+    void SetWriteProgress(int percent) override { progressValues.push_back(percent); }
+    bool ProgressWindowVisible() const override { return progressVisible; }
+    void RunProgressWindow(const std::string& caption) override {
+        progressCaptions.push_back(caption);
+        progressVisible = true;
+        if (onRunProgressWindow)
+            onRunProgressWindow();
+    }
+    void CloseProgressWindow() override {
+        ++progressCloseRequests;
+        if (progressVisible) {
+            progressVisible = false;
+            closePending = true;
+        }
+        if (onCloseProgressWindow)
+            onCloseProgressWindow();
+    }
+};
+
+}  // namespace brandwick::testing
