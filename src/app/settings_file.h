@@ -8,7 +8,7 @@
 namespace brandwick {
 
 class MyProgramConfigurationType {
-public:
+  public:
     MyProgramConfigurationType();                              // ExePath from /proc/self/exe
     explicit MyProgramConfigurationType(std::string exePath);  // for tests and tools
     ~MyProgramConfigurationType();
@@ -40,7 +40,7 @@ public:
     // Runs the save at once (the destructor calls it); exposed for tests and orderly shutdown.
     void Save();
 
-private:
+  private:
     void Load();
     int configFile_ = -1;
     bool saved_ = false;

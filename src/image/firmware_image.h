@@ -16,7 +16,7 @@ enum class ImageFileKind : uint8_t { None = 0, Raw = 1, IntelHex = 2 };
 
 // Owns a POSIX file descriptor; -1 when none.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle() { Reset(); }
@@ -28,12 +28,12 @@ public:
     int Get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 struct FirmwareImage {
-    FileHandle FileHandle;  // set exactly while a file is loaded
+    brandwick::FileHandle FileHandle;  // set exactly while a file is loaded
     std::string FilePath;
     std::string FileExtension;
     ImageFileKind FileKind = ImageFileKind::None;
@@ -55,18 +55,27 @@ void FillImage(FirmwareImage& image, uint8_t fill);
 
 // Parses Intel HEX text into image.Bytes and sets SizeBytes, RowCount, LastRow; returns SizeBytes.
 // Records 00/01/02; others ignored; no checksum check; ':' anywhere starts a record.
-// Data at or beyond ImageCapacity is never stored (see the .cpp for how it is reported).
+// Data at or beyond ImageCapacity is never stored; ParseIntelHexText reports it.
 uint32_t ParseIntelHex(FirmwareImage& image, const char* text, size_t length);
+
+struct IntelHexResult {
+    uint32_t SizeBytes = 0;       // highest end rounded up to whole rows; 0 without an end record
+    bool EndFound = false;        // an end-of-file record was reached
+    bool BeyondCapacity = false;  // some data byte had an address of ImageCapacity or above
+};
+
+// ParseIntelHex with the details the open procedure needs to refuse a file.
+IntelHexResult ParseIntelHexText(FirmwareImage& image, const char* text, size_t length);
 
 // Lenient: any character other than a hex digit reads as 0.
 uint8_t HexPairToByte(char hi, char lo);
 
 // What the window must show after an open attempt.
 struct ImageOpenOutcome {
-    bool Loaded = false;           // image holds a file now
-    std::string LabelText;         // caption of the file label (UTF-8)
+    bool Loaded = false;    // image holds a file now
+    std::string LabelText;  // caption of the file label (UTF-8)
     bool DisableWriteButton = false;
-    std::string ErrorText;         // non-empty: show the error box (UTF-8), caption "ВНИМАНИЕ!!!"
+    std::string ErrorText;  // non-empty: show the error box (UTF-8), caption "ВНИМАНИЕ!!!"
 };
 
 // The open procedure after the dialog: path is the chosen file (UTF-8 / local 8-bit path).

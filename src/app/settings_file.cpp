@@ -1,0 +1,278 @@
+#include "app/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "text/cp1251.h"
+
+namespace brandwick {
+namespace {
+
+constexpr const char* kConfigName = "Brandwick_1_4.cfg";
+constexpr long kFileSize = 1024;
+constexpr size_t kValueBytes = 10;  // a value is read back from this many bytes
+const std::string kValuePadding(10, ' ');
+
+// The file's texts, in code page 1251.
+const std::string& Header() {
+    static const std::string text = Utf8ToCp1251(
+        "Файл конфигурации программы \"Brandwick_1_4\".\r\n!!!НЕ ИЗМЕНЯТЬ ВРУЧНУЮ!!!\r\n");
+    return text;
+}
+
+struct Field {
+    long offset;
+    std::string label;
+};
+
+enum FieldIndex { kPort, kSpeed, kUsbOnly, kAutoDetect, kFieldCount };
+
+const Field& FieldAt(int index) {
+    static const Field fields[kFieldCount] = {
+        {100, Utf8ToCp1251("\r\n\r\n\r\nНомер COM порта: ")},
+        {200, Utf8ToCp1251("\r\n\r\nСкорость COM порта: ")},
+        {300, Utf8ToCp1251("\r\n\r\nТолько USB-порты: ")},
+        {400, Utf8ToCp1251("\r\n\r\nАвтоопределение USB-порта: ")},
+    };
+    return fields[index];
+}
+
+constexpr int32_t kAcceptedSpeeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
+
+// Reads count bytes at offset; the count read (short at the end of the file), -1 on failure.
+ssize_t ReadAt(int fd, char* buffer, size_t count, long offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, buffer + done, count - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Leading white space, an optional sign, then digits up to the first other character; no
+// digits give 0. A number beyond 32 bits saturates, as the C library's conversion does.
+int32_t DecimalPrefix(const char* text, size_t length) {
+    size_t i = 0;
+    while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Opens the existing file for reading and writing; -1 when it is missing or refused.
+int OpenExisting(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+}
+
+void CloseFile(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+MyProgramConfigurationType::MyProgramConfigurationType()
+    : MyProgramConfigurationType(ExecutablePath()) {}
+
+MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath)
+    : ExePath(std::move(exePath)) {
+    const size_t slash = ExePath.rfind('/');
+    ExeDirectory = slash == std::string::npos ? std::string() : ExePath.substr(0, slash);
+    ConfigPath = ExeDirectory + "/" + kConfigName;
+    // Without a known executable there is no folder to keep the file in: defaults only.
+    if (slash != std::string::npos)
+        Load();
+}
+
+MyProgramConfigurationType::~MyProgramConfigurationType() {
+    Save();
+}
+
+void MyProgramConfigurationType::Load() {
+    configFile_ = OpenExisting(ConfigPath);
+    if (configFile_ < 0) {
+        FileUsable = CreateNewFile() ? 1 : 0;
+        if (FileUsable)
+            WriteValues();
+    } else {
+        FileUsable = 1;
+        if (TextMatchesAt(configFile_, Header(), 0)) {
+            ReadValues();
+        } else if (WriteTextAt(configFile_, Header(), 0)) {
+            // The rest of the file is not blanked: stray bytes elsewhere stay.
+            FileUsable = 1;
+            WriteValues();
+        } else {
+            FileUsable = 0;
+        }
+    }
+    CloseFile(configFile_);
+}
+
+int MyProgramConfigurationType::CreateNewFile() {
+    FileUsable = 0;
+    CloseFile(configFile_);
+    const int fd =
+        ::open(ConfigPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return 0;
+    if (!WriteTextAt(fd, std::string(kFileSize, ' '), 0) || !WriteTextAt(fd, Header(), 0)) {
+        ::close(fd);
+        return 0;
+    }
+    configFile_ = fd;
+    return 1;
+}
+
+int MyProgramConfigurationType::ReadValues() {
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (!TextMatchesAt(configFile_, FieldAt(i).label, FieldAt(i).offset)) {
+            NeedsRewrite = 1;
+            return 0;
+        }
+    }
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field& field = FieldAt(i);
+        char text[kValueBytes];
+        const ssize_t got = ReadAt(configFile_, text, kValueBytes,
+                                   field.offset + static_cast<long>(field.label.size()));
+        if (got < 0) {
+            NeedsRewrite = 1;
+            return 0;
+        }
+        const int32_t value = DecimalPrefix(text, static_cast<size_t>(got));
+        switch (i) {
+            case kPort:
+                // Ten bytes hold at most nine digits after a minus sign, so this cannot overflow.
+                ComPortNumber = value < 0 ? -value : value;
+                break;
+            case kSpeed: {
+                bool accepted = false;
+                for (int32_t speed : kAcceptedSpeeds)
+                    accepted = accepted || speed == value;
+                if (accepted) {
+                    ComPortBaudRate = value;
+                } else {
+                    ComPortBaudRate = 9600;
+                    NeedsRewrite = 1;
+                }
+                break;
+            }
+            case kUsbOnly:
+                UsbPortsOnly = value != 0 ? 1 : 0;
+                break;
+            case kAutoDetect:
+                UsbPortAutoDetection = value != 0 ? 1 : 0;
+                break;
+        }
+    }
+    return 1;
+}
+
+int MyProgramConfigurationType::WriteValues() {
+    const int32_t values[kFieldCount] = {ComPortNumber, ComPortBaudRate, UsbPortsOnly,
+                                         UsbPortAutoDetection};
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field& field = FieldAt(i);
+        WriteTextAt(configFile_, field.label, field.offset);  // only the value's write counts
+        if (!WriteTextAt(configFile_, std::to_string(values[i]) + kValuePadding,
+                         field.offset + static_cast<long>(field.label.size()))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int MyProgramConfigurationType::WriteTextAt(int fd, const std::string& bytes, long offset) {
+    if (fd < 0 || offset < 0)
+        return 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        if (n == 0)
+            return 0;
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+int MyProgramConfigurationType::TextMatchesAt(int fd, const std::string& bytes, long offset) {
+    if (fd < 0 || offset < 0)
+        return 0;
+    std::string read(bytes.size(), '\0');
+    const ssize_t got = ReadAt(fd, read.data(), read.size(), offset);
+    return got == static_cast<ssize_t>(bytes.size()) && read == bytes ? 1 : 0;
+}
+
+void MyProgramConfigurationType::Save() {
+    if (saved_)
+        return;
+    saved_ = true;
+    if (FileUsable && !NeedsRewrite && Changed) {
+        Changed = 0;
+        configFile_ = OpenExisting(ConfigPath);
+        if (configFile_ >= 0) {
+            WriteValues();  // the header is not written again
+            CloseFile(configFile_);
+        }
+    } else if (FileUsable && NeedsRewrite) {
+        ComPortNumber = ActivePortNumberSource ? ActivePortNumberSource() : ComPortNumber;
+        configFile_ = OpenExisting(ConfigPath);
+        if (configFile_ >= 0) {
+            WriteTextAt(configFile_, std::string(kFileSize, ' '), 0);
+            WriteTextAt(configFile_, Header(), 0);
+            WriteValues();
+            CloseFile(configFile_);
+        }
+    }
+}
+
+MyProgramConfigurationType& ProgramConfiguration() {
+    // Built on first use, which start-up makes before the application object; saved at exit.
+    static MyProgramConfigurationType configuration;
+    return configuration;
+}
+
+}  // namespace brandwick

@@ -1,0 +1,166 @@
+#include "image/firmware_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace brandwick {
+namespace {
+
+// Static storage: each image is a megabyte and lives for the whole run.
+FirmwareImage programImageStorage;
+FirmwareImage dataImageStorage;
+
+// The whole text of the Intel HEX file being loaded, shared by both images. It grows to the
+// largest file seen and is reused for every later load.
+std::vector<char>& HexText() {
+    static std::vector<char> text;
+    return text;
+}
+
+constexpr const char* kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
+constexpr const char* kNoData = "В файле прошивки нет данных для записи";
+constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
+
+// Opens a regular file for reading; -1 otherwise. A directory or device is no firmware file
+// and counts as a failed open; O_NONBLOCK keeps a FIFO from blocking the open.
+int OpenRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to size bytes from the start of the file; the count read, or -1 on a read error.
+// Stops early at the end of the file (it may have shrunk since its size was taken).
+long long ReadFromStart(int fd, char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+ImageFileKind KindOfExtension(const std::string& extension) {
+    if (extension.empty())
+        return ImageFileKind::None;
+    switch (extension[0]) {
+        case 'B':
+        case 'b':
+            return ImageFileKind::Raw;
+        case 'H':
+        case 'h':
+            return ImageFileKind::IntelHex;
+        default:
+            return ImageFileKind::None;
+    }
+}
+
+void SetRows(FirmwareImage& image, uint32_t sizeBytes) {
+    image.SizeBytes = sizeBytes;
+    image.RowCount = sizeBytes / ImageRowSize;
+    image.LastRow = image.RowCount ? image.RowCount - 1 : 0;
+}
+
+// The image goes back to Empty: no file, no label, writing disabled. A refused or unreadable
+// file leaves no trace of its contents, so nothing that no file filled can be written.
+ImageOpenOutcome Release(FirmwareImage& image, bool imageTouched, std::string errorText) {
+    image.FileHandle.Reset();
+    image.FilePath.clear();
+    image.FileExtension.clear();
+    image.FileKind = ImageFileKind::None;
+    if (imageTouched) {
+        FillImage(image, 0xFF);
+        SetRows(image, 0);
+    }
+    ImageOpenOutcome outcome;
+    outcome.DisableWriteButton = true;
+    outcome.ErrorText = std::move(errorText);
+    return outcome;
+}
+
+}  // namespace
+
+FirmwareImage& ProgramImage = programImageStorage;
+FirmwareImage& DataImage = dataImageStorage;
+
+void FillImage(FirmwareImage& image, uint8_t fill) {
+    std::memset(image.Bytes.data(), fill, image.Bytes.size());
+}
+
+ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
+    image.FilePath = path;
+    // The dialog's next folder moves even when this file then fails to open.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        image.LastDirectory = path.substr(0, slash);
+
+    brandwick::FileHandle file(OpenRegularFile(path));
+    if (!file)
+        return Release(image, false, "");  // a failed open is silent
+    image.FileHandle = std::move(file);
+
+    const size_t dot = path.rfind('.');
+    image.FileExtension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    image.FileKind = KindOfExtension(image.FileExtension);
+    if (image.FileKind == ImageFileKind::None)
+        return Release(image, true, kUnknownKind);
+
+    const int fd = image.FileHandle.Get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Release(image, true, "");
+    const auto fileSize = static_cast<unsigned long long>(st.st_size);
+
+    FillImage(image, 0xFF);
+    if (image.FileKind == ImageFileKind::Raw) {
+        if (fileSize > ImageCapacity)
+            return Release(image, true, kTooLarge);
+        const long long got =
+            ReadFromStart(fd, reinterpret_cast<char*>(image.Bytes.data()), fileSize);
+        if (got < 0)
+            return Release(image, true, "");
+        if (got == 0)
+            return Release(image, true, kNoData);
+        // A tail shorter than a row is kept: the last row is padded with 0xFF.
+        SetRows(image,
+                static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
+    } else {
+        std::vector<char>& text = HexText();
+        if (text.size() < fileSize)
+            text.resize(fileSize);
+        const long long got = ReadFromStart(fd, text.data(), fileSize);
+        if (got < 0)
+            return Release(image, true, "");
+        const IntelHexResult parsed =
+            ParseIntelHexText(image, text.data(), static_cast<size_t>(got));
+        if (parsed.BeyondCapacity)
+            return Release(image, true, kTooLarge);
+        if (parsed.SizeBytes == 0)
+            return Release(image, true, kNoData);
+    }
+
+    ImageOpenOutcome outcome;
+    outcome.Loaded = true;
+    outcome.LabelText = image.FilePath;
+    return outcome;
+}
+
+}  // namespace brandwick
