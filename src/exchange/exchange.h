@@ -16,7 +16,7 @@ namespace brandwick {
 
 // What the poll button needs from the port connection control.
 class PortActions {
-public:
+  public:
     virtual ~PortActions() = default;
     virtual void ClosePort() = 0;
     virtual void OpenChosenPort() = 0;
@@ -24,9 +24,13 @@ public:
 };
 
 class Exchange {
-public:
+  public:
+    // Binds the codec's OnNewPacketRead to ComVeltrix1NewPacketRead; the destructor unbinds it.
     Exchange(TComVeltrix& codec, TComPort& port, FirmwareImage& programImage,
              FirmwareImage& dataImage, WindowView& view);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     void SetPortActions(PortActions* actions) { portActions_ = actions; }
 
@@ -72,7 +76,15 @@ public:
     // Pause before every request (30 ms); tests may not change it.
     static constexpr int kRequestPauseMs = 30;
 
-private:
+  private:
+    void AppendStepRequest();
+    void AppendWriteChunk();
+    void ShowVersion(Control label, std::string& text, const Packet& D, int from, int N);
+    void ChunkAccepted();
+    void ChunkFailed();
+    void StopPollDisplay();
+    void EndOneOff();
+
     TComVeltrix& codec_;
     TComPort& port_;
     FirmwareImage& programImage_;

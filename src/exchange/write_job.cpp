@@ -1,0 +1,69 @@
+// The program-write job: its start, the progress display, the reply watchdog, cancel and the
+// progress window's close reaction. The chunks themselves ride on the running poll.
+#include <algorithm>
+
+#include "exchange/exchange.h"
+
+namespace brandwick {
+
+void Exchange::PrepareProgramWrite() {
+    State.PendingStep = ExchangeStep::StepWriteProgram;
+    State.WriteRow = 0;
+    State.WriteRetriesLeft = 3;
+    State.SavedStep = ExchangeStep::StepStart;
+    WatchdogArmed = false;
+    WatchdogTicks = 25;
+    WriteActive = true;
+}
+
+void Exchange::WriteProgClick() {
+    // An image without rows has nothing to write, and LastRow would mean nothing.
+    if (programImage_.RowCount == 0)
+        return;
+    view_.Beep();
+    PrepareProgramWrite();
+    view_.SetEnabled(Control::WriteProg, false);
+    view_.SetEnabled(Control::WriteData, false);
+    view_.RunProgressWindow("Запись памяти программ");
+}
+
+void Exchange::WriteDataClick() {
+    view_.Beep();
+    view_.Beep();
+    view_.ShowErrorBox("Функция не реализована", "Извините");
+}
+
+void Exchange::ShowWriteProgress(int percent) {
+    view_.SetWriteProgress(std::clamp(percent, 0, 100));
+}
+
+void Exchange::MainTimerTimer() {
+    if (!WriteActive || !WatchdogArmed)
+        return;
+    if (WatchdogTicks != 0) {
+        --WatchdogTicks;
+        return;
+    }
+    EndOneOff();
+    view_.CloseProgressWindow();
+    view_.ClickRequestAddress();  // stops the poll
+    if (portActions_)
+        portActions_->ClosePort();
+}
+
+void Exchange::CancelClick() {
+    EndOneOff();
+    view_.CloseProgressWindow();
+}
+
+void Exchange::ProgressFormClose() {
+    WatchdogArmed = false;
+    WatchdogTicks = 25;
+    WriteActive = false;
+    ShowWriteProgress(0);
+    view_.Beep();
+    view_.Beep();
+    view_.Beep();
+}
+
+}  // namespace brandwick

@@ -1,0 +1,172 @@
+#include "instrument_model.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace brandwick::sim {
+
+InstrumentModel::InstrumentModel(InstrumentOptions options)
+    : options_(std::move(options)), section_(options_.StartSection), flash_(kFlashBytes, 0xFF) {
+    decoder_.OnFrame = [this](const Packet& packet, int colByte) { OnFrame(packet, colByte); };
+}
+
+std::vector<uint8_t> InstrumentModel::Receive(const uint8_t* data, size_t count) {
+    out_.clear();
+    for (size_t i = 0; i < count && !vanished_; ++i)
+        decoder_.Feed(data[i]);
+    return std::move(out_);
+}
+
+void InstrumentModel::OnFrame(const Packet& packet, int colByte) {
+    // Like the instrument, wait for a fresh start byte after every frame.
+    decoder_.Reset();
+    if (colByte < 1)
+        return;
+    Exchanged ex;
+    ex.Request.assign(packet.begin(), packet.begin() + (colByte - 1));
+    ex.ForUs = !vanished_ && AddressLengthOf(ex.Request) != 0;
+    lastWasWrite_ = false;
+    ex.Reply = Answer(ex.Request);
+    if (ex.ForUs) {
+        ++requestsForUs_;
+        const bool drop = options_.DropReplies.count(requestsForUs_) != 0 ||
+                          (lastWasWrite_ && options_.DropWriteReplies.count(writeRequests_) != 0);
+        ex.Dropped = drop && !ex.Reply.empty();
+        ex.Corrupted = options_.CorruptReplies.count(requestsForUs_) != 0 && !ex.Reply.empty();
+    }
+    if (!ex.Reply.empty() && !ex.Dropped) {
+        std::array<uint8_t, 256> frame{};
+        const size_t n = EncodeFrame(ex.Reply.data(), ex.Reply.size(), frame);
+        if (n >= 4 && ex.Corrupted) {
+            // The CRC sits just before FF FF (a stuffed CRC FF FE becomes FE FE: still wrong).
+            frame[n - 3] ^= 0x01;
+        }
+        for (uint32_t i = 0; i < options_.NoiseBytes; ++i) {
+            noiseState_ = noiseState_ * 1103515245u + 12345u;
+            uint8_t b = static_cast<uint8_t>(noiseState_ >> 16);
+            out_.push_back(b == 0xFF ? 0x00 : b);
+        }
+        out_.insert(out_.end(), frame.begin(), frame.begin() + static_cast<long>(n));
+    }
+    if (OnExchange)
+        OnExchange(ex);
+}
+
+size_t InstrumentModel::AddressLengthOf(const std::vector<uint8_t>& m) const {
+    if (m.empty())
+        return 0;
+    if (m[0] == options_.NetworkAddress)
+        return 1;
+    if (m.size() >= 4 && m[0] == 0 && m[1] == static_cast<uint8_t>(options_.SerialNo) &&
+        m[2] == static_cast<uint8_t>(options_.SerialNo >> 8) &&
+        m[3] == static_cast<uint8_t>(options_.SerialNo >> 16))
+        return 4;
+    return 0;
+}
+
+std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
+    if (vanished_)
+        return {};
+    const size_t k = AddressLengthOf(m);
+    if (k == 0 || m.size() <= k)
+        return {};
+
+    std::vector<uint8_t> reply(m.begin(), m.begin() + static_cast<long>(k));
+    auto add = [&reply](std::initializer_list<uint8_t> bytes) {
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+    };
+    auto addText = [&reply](const std::string& text) {
+        reply.insert(reply.end(), text.begin(), text.end());
+    };
+    const uint8_t op = m[k];
+    const uint8_t sub = m.size() > k + 1 ? m[k + 1] : 0;
+
+    if (section_ == Section::Application) {
+        if (op == 0xFD) {
+            add({0xFD});
+            addText(options_.ApplicationVersion);
+            return reply;
+        }
+        if (op == 0x70) {
+            if (options_.MissingBootloader) {
+                add({0xFD});
+                addText(options_.ApplicationVersion);
+                return reply;
+            }
+            section_ = Section::Bootloader;  // no reply: the bootloader starts
+        }
+        return {};
+    }
+
+    if (op == 0xFD) {
+        add({0x85, 0x00, 0x00});
+        addText(options_.BootloaderVersion);
+        return reply;
+    }
+    if (op == 0x70) {
+        add({0x85, 0x70, 0x00});
+        return reply;
+    }
+    if (op == 0x86 && sub == 0x54) {
+        add({0x86, 0x54, 0x00});
+        return reply;
+    }
+    if (op != 0x85)
+        return {};
+    switch (sub) {
+        case 0x12:
+            section_ = Section::Application;
+            add({0x85, 0x12, 0x00});
+            return reply;
+        case 0x34:
+            add({0x85, 0x34, 0x00, options_.Signature[0], options_.Signature[1],
+                 options_.Signature[2]});
+            return reply;
+        case 0x35:
+            add({0x85, 0x35, 0x00, options_.PageSize});
+            return reply;
+        case 0x31: {
+            if (m.size() < k + 5)
+                return {};
+            ++writeRequests_;
+            lastWasWrite_ = true;
+            const uint32_t count = m[k + 2];
+            const uint32_t row = m[k + 3] + 256u * m[k + 4];
+            if (options_.VanishAtRow >= 0 && row >= options_.VanishAtRow) {
+                vanished_ = true;
+                return {};
+            }
+            const size_t carried = m.size() - (k + 5);
+            const size_t n = count < carried ? count : carried;
+            const size_t at = static_cast<size_t>(row) * 16;
+            for (size_t i = 0; i < n && at + i < flash_.size(); ++i)
+                flash_[at + i] = m[k + 5 + i];
+            add({0x85, 0x31, 0x00});
+            return reply;
+        }
+        default:
+            return {};
+    }
+}
+
+bool ParseNumberList(const std::string& text, std::set<uint32_t>& out) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        if (j == i || j - i > 9)
+            return false;
+        out.insert(static_cast<uint32_t>(std::strtoul(text.substr(i, j - i).c_str(), nullptr, 10)));
+        if (j == text.size())
+            break;
+        if (text[j] != ',')
+            return false;
+        i = j + 1;
+        if (i == text.size())
+            return false;
+    }
+    return !out.empty();
+}
+
+}  // namespace brandwick::sim

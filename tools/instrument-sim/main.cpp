@@ -1,0 +1,426 @@
+// instrument-sim: plays one of the maker's instruments on a pseudo-terminal and registers the
+// terminal in the port folder as COM<n>, so the loader (or a test) can open it by number.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "instrument_model.h"
+#include "serial/com_device_map.h"
+#include "text/cp1251.h"
+
+namespace {
+
+using brandwick::sim::InstrumentModel;
+using brandwick::sim::InstrumentOptions;
+using brandwick::sim::Section;
+
+constexpr const char* kHelp = R"(Usage: instrument-sim [OPTION]...
+Plays one of the maker's instruments on a pseudo-terminal and registers the terminal as
+COM<n> in the port folder ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports/ (a symbolic
+link COM<n> and a one-line COM<n>.description), which it removes again on exit, SIGTERM or
+SIGINT. At start it prints one line "COM<n> <device path>" on standard output.
+
+It answers only frames with a good CRC that carry its own address: its network address, or
+0x00 followed by the three low bytes of its serial number (least significant first); replies
+carry the same address bytes.
+
+Instrument:
+  --address=N          network address, 1..159 (default 1)
+  --serial=N           serial number, 1..16777215 (default 1)
+  --start=app|boot     section running at start: application or bootloader (default app)
+  --app-version=TEXT   application version text (default "1.0"; sent in code page 1251)
+  --boot-version=TEXT  bootloader version text (default "1.2"; sent in code page 1251)
+  --page-size=N        page size reported to the query 85 35, 0..255 (default 128)
+  --no-bootloader      missing bootloader: the application answers 0x70 as a poll
+  --save-flash=FILE    write the 1,024,000-byte flash (0xFF where never written) to FILE
+                       on exit
+
+Port:
+  --com=N              COM number to register, 1..255 (default 200)
+  --description=TEXT   text of COM<n>.description
+                       (default "VELTRIX USB to UART Bridge Controller")
+
+Timing and faults (LIST is a comma-separated list of 1-based numbers, e.g. 3,5):
+  --reply-delay=MS     wait MS milliseconds before every reply (default 0)
+  --drop=LIST          drop the replies to these requests (counting every request that
+                       carries the instrument's address); the request itself is carried out
+  --drop-write=LIST    drop the replies to these program-write requests (85 31), counted
+                       among the write requests only; the data is still stored
+  --corrupt-crc=LIST   send the replies to these requests with a wrong CRC
+  --noise=N            send N random bytes (never 0xFF) of line noise before every reply
+  --vanish-at-row=R    at the first write request for row R or later: store nothing, close
+                       the port, remove the port-folder entries and exit (as if unplugged)
+
+Diagnostics:
+  --log=FILE           log every request received and what became of it, one line each:
+                       "RX <hex>" for a request carrying the instrument's address, "RX* <hex>"
+                       for one addressed to another instrument, then "TX <hex>" for the
+                       reply, "DROP <hex>" for a dropped one, "BAD <hex>" for one sent with a
+                       wrong CRC (messages without framing or CRC)
+  --help               show this text and exit
+
+Replies. Application running: 0xFD -> FD + application version; 0x70 -> no reply, then the
+bootloader runs. Bootloader running: 0xFD -> 85 00 00 + bootloader version; 0x70 -> 85 70 00;
+85 12 -> 85 12 00, then the application runs; 85 31 n lo hi data -> the data stored at row
+lo+256*hi (16-byte rows), then 85 31 00; 85 34 -> 85 34 00 + three signature bytes;
+85 35 -> 85 35 00 + page size; 86 54 -> 86 54 00. Anything else: no reply.
+)";
+
+volatile sig_atomic_t gStop = 0;
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    gStop = 1;
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &b, 1);
+}
+
+bool ParseUnsigned(const char* text, unsigned long max, unsigned long& out) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max || text[0] == '-')
+        return false;
+    out = v;
+    return true;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+        s += buf;
+    }
+    return s;
+}
+
+// The port-folder entries of this run; removed only while they still point at our terminal.
+struct Registration {
+    std::filesystem::path link;
+    std::filesystem::path description;
+    std::string target;
+
+    void Remove() {
+        if (link.empty())
+            return;
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link, ec) &&
+            std::filesystem::read_symlink(link, ec).string() == target) {
+            std::filesystem::remove(link, ec);
+            std::filesystem::remove(description, ec);
+        }
+        link.clear();
+    }
+};
+
+bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(flash.data()),
+            static_cast<std::streamsize>(flash.size()));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "instrument-sim: cannot write the flash to %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstrumentOptions opt;
+    unsigned long comNumber = 200;
+    std::string description = "VELTRIX USB to UART Bridge Controller";
+    std::string saveFlash;
+    std::string logPath;
+    unsigned long replyDelayMs = 0;
+
+    enum {
+        kAddress = 1000,
+        kSerial,
+        kStart,
+        kAppVersion,
+        kBootVersion,
+        kPageSize,
+        kNoBootloader,
+        kSaveFlash,
+        kCom,
+        kDescription,
+        kReplyDelay,
+        kDrop,
+        kDropWrite,
+        kCorrupt,
+        kNoise,
+        kVanish,
+        kLog,
+        kHelpOpt
+    };
+    static const option longOptions[] = {
+        {"address", required_argument, nullptr, kAddress},
+        {"serial", required_argument, nullptr, kSerial},
+        {"start", required_argument, nullptr, kStart},
+        {"app-version", required_argument, nullptr, kAppVersion},
+        {"boot-version", required_argument, nullptr, kBootVersion},
+        {"page-size", required_argument, nullptr, kPageSize},
+        {"no-bootloader", no_argument, nullptr, kNoBootloader},
+        {"save-flash", required_argument, nullptr, kSaveFlash},
+        {"com", required_argument, nullptr, kCom},
+        {"description", required_argument, nullptr, kDescription},
+        {"reply-delay", required_argument, nullptr, kReplyDelay},
+        {"drop", required_argument, nullptr, kDrop},
+        {"drop-write", required_argument, nullptr, kDropWrite},
+        {"corrupt-crc", required_argument, nullptr, kCorrupt},
+        {"noise", required_argument, nullptr, kNoise},
+        {"vanish-at-row", required_argument, nullptr, kVanish},
+        {"log", required_argument, nullptr, kLog},
+        {"help", no_argument, nullptr, kHelpOpt},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    auto bad = [](const char* what, const char* value) {
+        std::fprintf(stderr, "instrument-sim: bad %s: %s (see --help)\n", what, value ? value : "");
+        return 2;
+    };
+    int c;
+    unsigned long v = 0;
+    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case kAddress:
+                if (!ParseUnsigned(optarg, 159, v) || v < 1)
+                    return bad("address", optarg);
+                opt.NetworkAddress = static_cast<uint8_t>(v);
+                break;
+            case kSerial:
+                if (!ParseUnsigned(optarg, 16'777'215, v) || v < 1)
+                    return bad("serial", optarg);
+                opt.SerialNo = static_cast<uint32_t>(v);
+                break;
+            case kStart:
+                if (std::strcmp(optarg, "app") == 0) {
+                    opt.StartSection = Section::Application;
+                } else if (std::strcmp(optarg, "boot") == 0) {
+                    opt.StartSection = Section::Bootloader;
+                } else {
+                    return bad("start section", optarg);
+                }
+                break;
+            case kAppVersion:
+                opt.ApplicationVersion = brandwick::Utf8ToCp1251(optarg);
+                break;
+            case kBootVersion:
+                opt.BootloaderVersion = brandwick::Utf8ToCp1251(optarg);
+                break;
+            case kPageSize:
+                if (!ParseUnsigned(optarg, 255, v))
+                    return bad("page size", optarg);
+                opt.PageSize = static_cast<uint8_t>(v);
+                break;
+            case kNoBootloader:
+                opt.MissingBootloader = true;
+                break;
+            case kSaveFlash:
+                saveFlash = optarg;
+                break;
+            case kCom:
+                if (!ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
+                    return bad("COM number", optarg);
+                break;
+            case kDescription:
+                description = optarg;
+                break;
+            case kReplyDelay:
+                if (!ParseUnsigned(optarg, 600'000, replyDelayMs))
+                    return bad("delay", optarg);
+                break;
+            case kDrop:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.DropReplies))
+                    return bad("list", optarg);
+                break;
+            case kDropWrite:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.DropWriteReplies))
+                    return bad("list", optarg);
+                break;
+            case kCorrupt:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.CorruptReplies))
+                    return bad("list", optarg);
+                break;
+            case kNoise:
+                if (!ParseUnsigned(optarg, 100'000, v))
+                    return bad("noise", optarg);
+                opt.NoiseBytes = static_cast<uint32_t>(v);
+                break;
+            case kVanish:
+                if (!ParseUnsigned(optarg, 65'535, v))
+                    return bad("row", optarg);
+                opt.VanishAtRow = static_cast<int64_t>(v);
+                break;
+            case kLog:
+                logPath = optarg;
+                break;
+            case kHelpOpt:
+                std::fputs(kHelp, stdout);
+                return 0;
+            default:
+                return 2;
+        }
+    }
+    if (optind < argc)
+        return bad("argument", argv[optind]);
+
+    FILE* log = nullptr;
+    if (!logPath.empty()) {
+        log = std::fopen(logPath.c_str(), "w");
+        if (!log) {
+            std::fprintf(stderr, "instrument-sim: cannot open the log %s: %s\n", logPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "instrument-sim: openpty failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // Raw line, no echo: the loader sets its own mode when it opens the port. The slave is
+    // not kept open, so the loader can take it exclusively.
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    Registration reg;
+    {
+        const std::filesystem::path folder = brandwick::ComRoots::Default().PortFolder;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        reg.link = folder / ("COM" + std::to_string(comNumber));
+        reg.description = folder / ("COM" + std::to_string(comNumber) + ".description");
+        reg.target = slaveName;
+        if (std::filesystem::is_symlink(reg.link, ec) || std::filesystem::exists(reg.link, ec)) {
+            std::fprintf(stderr, "instrument-sim: replacing the existing %s\n", reg.link.c_str());
+            std::filesystem::remove(reg.link, ec);
+        }
+        std::filesystem::create_symlink(reg.target, reg.link, ec);
+        if (ec) {
+            std::fprintf(stderr, "instrument-sim: cannot create %s: %s\n", reg.link.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+        std::ofstream d(reg.description, std::ios::trunc);
+        d << description << '\n';
+    }
+
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("COM%lu %s\n", comNumber, slaveName);
+    std::fflush(stdout);
+
+    InstrumentModel model(opt);
+    if (log) {
+        model.OnExchange = [log](const brandwick::sim::Exchanged& ex) {
+            std::fprintf(log, "%s %s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str());
+            if (!ex.Reply.empty()) {
+                const char* tag = ex.Dropped ? "DROP" : ex.Corrupted ? "BAD" : "TX";
+                std::fprintf(log, "%s %s\n", tag, Hex(ex.Reply).c_str());
+            }
+            std::fflush(log);
+        };
+    }
+
+    bool hungUp = false;
+    uint8_t buf[4096];
+    while (!gStop && !model.Vanished()) {
+        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        // While no one holds the terminal open the master reports a hang-up at once: look
+        // again every 10 ms instead of spinning.
+        const int n = poll(fds, hungUp ? 1 : 2, hungUp ? 10 : -1);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (gStop)
+            break;
+        if (hungUp) {
+            hungUp = false;
+            continue;
+        }
+        if (n <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0) {
+                std::vector<uint8_t> reply = model.Receive(buf, static_cast<size_t>(got));
+                if (!reply.empty()) {
+                    if (replyDelayMs)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
+                    WriteAll(master, reply);
+                }
+                continue;
+            }
+            if (got < 0 && errno != EIO && errno != EAGAIN && errno != EINTR)
+                break;
+            if (got < 0 && errno == EIO)
+                hungUp = true;
+        } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+            hungUp = true;
+        }
+    }
+
+    // Vanishing: the port goes first, as when the cable is pulled.
+    close(master);
+    reg.Remove();
+    int rc = 0;
+    if (!saveFlash.empty() && !SaveFlash(saveFlash, model.Flash()))
+        rc = 1;
+    if (log)
+        std::fclose(log);
+    return rc;
+}
