@@ -1,0 +1,850 @@
+#include "app/main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/memory_write_form.h"
+#include "app/settings_file.h"
+#include "app/widget_style.h"
+#include "app/window_bounds.h"
+#include "exchange/exchange.h"
+#include "image/firmware_image.h"
+#include "link/com_veltrix.h"
+#include "ports/device_monitor.h"
+#include "ports/port_boxes.h"
+#include "ports/port_control.h"
+#include "serial/com_port.h"
+#include "serial/qt_handover.h"
+
+namespace brandwick {
+
+namespace {
+
+const QString kWorkPageName = QStringLiteral("Работа");
+const QString kSettingsPageName = QStringLiteral("Настройка");
+const QString kWorkPageHint = QStringLiteral("Работа с прибором");
+const QString kSettingsPageHint = QStringLiteral("Настройка параметров");
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
+std::string ToUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// A label of fixed size with its caption, colour and hint.
+QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const QString& caption,
+                  bool centred = false, const QString& hint = {}) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(place);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    if (!hint.isEmpty())
+        label->setToolTip(hint);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const QString& caption,
+                        const QString& hint, bool handCursor) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(place);
+    button->setFont(PixelFont(15));
+    button->setAutoDefault(false);
+    PaintTextBlack(button);
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    if (handCursor)
+        button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QString& text,
+                    const QString& hint) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(place);
+    edit->setFont(PixelFont(15));
+    PaintTextBlack(edit);
+    edit->setToolTip(hint);
+    return edit;
+}
+
+QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QString& text,
+                        const QString& hint) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(place);
+    // The boxes take typed text as well as a choice from the list.
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setEditText(text);
+    box->setToolTip(hint);
+    return box;
+}
+
+}  // namespace
+
+const QString TMainForm::ProgFileDialogTitle =
+    QStringLiteral("Открыть файл прошивки (память программ)");
+// The pattern list in the last parentheses is what the dialog matches, case-insensitively.
+const QString TMainForm::ProgFileDialogFilter =
+    QStringLiteral("Файлы прошивок (*.hex;*.bin) (*.HEX *.BIN)");
+const QString TMainForm::DataFileDialogTitle =
+    QStringLiteral("Открыть файл данных (память данных)");
+const QString TMainForm::DataFileDialogFilter =
+    QStringLiteral("Файлы данных (*.hex;*.bin) (*.HEX *.BIN)");
+
+TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), settings_(settings) {
+    setObjectName(QStringLiteral("MainForm"));
+    setFont(PixelFont(11));
+
+    // Components without a window.
+    handover_ = std::make_shared<QtWindowThreadHandover>();
+    comPort_ = std::make_unique<TComPort>(handover_);
+    comPort_->SetComNumber(1);
+    comPort_->ComProp.BaudRate = br9600;
+    comPort_->ComProp.ByteSize = bs8;
+    comPort_->ComProp.Parity = ptNONE;
+    comPort_->ComProp.Stopbits = sb1BITS;
+    comPort_->SetInBufSize(255);
+    comPort_->SetPutClearEvents(false);
+    comPort_->SetTimeReceiveByte(30);
+    codec_ = std::make_unique<TComVeltrix>();
+    codec_->SetComPort(comPort_.get());
+    exchange_ = std::make_unique<Exchange>(*codec_, *comPort_, ProgramImage, DataImage, *this);
+    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool findMail) {
+        exchange_->ComVeltrix1NewPacketRead(value, colByte, findMail);
+    };
+    ports_ = std::make_unique<PortControl>(*comPort_, *exchange_, *this, settings_);
+    exchange_->SetPortActions(ports_.get());
+    settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
+
+    MainTimer = new QTimer(this);
+    MainTimer->setObjectName(QStringLiteral("MainTimer"));
+    MainTimer->setInterval(100);
+    connect(MainTimer, &QTimer::timeout, this, [this] { exchange_->MainTimerTimer(); });
+
+    MainTab = new QTabWidget(this);
+    MainTab->setObjectName(QStringLiteral("MainTab"));
+    MainTab->setGeometry(0, 14, 650, 702);
+    MainTab->setFont(PixelFont(19));
+    PaintTextBlack(MainTab);
+    MainTab->tabBar()->setFont(PixelFont(19));
+    MainTab->setFocusPolicy(Qt::NoFocus);
+    MainTab->tabBar()->setFocusPolicy(Qt::NoFocus);
+    BuildWorkPage();
+    BuildSettingsPage();
+    ConnectHandlers();
+
+    // Construction: window size and caption, hidden and disabled controls, then the start.
+    resize(650, 800);
+    setWindowTitle(QStringLiteral("Brandwick, версия 1.4"));
+    MainTimer->stop();
+    for (QLabel* label : GridLabels)
+        label->hide();
+    RequestSerial->setEnabled(false);
+    SerialNumber->setEnabled(false);
+    TestButton_1->hide();
+    InitializeProgram();
+
+    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
+                                                     [this] { ports_->WMDeviceChange(); });
+}
+
+TMainForm::~TMainForm() {
+    // FormDestroy.
+    MainTimer->stop();
+    ports_->ClosePort();
+    ProgramImage.FileHandle.Reset();
+    DataImage.FileHandle.Reset();
+    // The settings are saved after the window has gone: keep the port number, not the window.
+    const int32_t activePort = ports_->ActivePortNumber;
+    settings_.ActivePortNumberSource = [activePort] { return activePort; };
+    deviceMonitor_.reset();
+    codec_->OnNewPacketRead = nullptr;
+}
+
+void TMainForm::BuildWorkPage() {
+    WorkPage = new QWidget;
+    WorkPage->setObjectName(QStringLiteral("WorkPage"));
+    MainTab->addTab(WorkPage, kWorkPageName);
+    QWidget* p = WorkPage;
+
+    ComPortTestLabel =
+        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, QStringLiteral("COM порт"));
+    ComPortTest = MakeLabel(p, "ComPortTest", {174, 8, 41, 20}, QStringLiteral("1"), true,
+                            QStringLiteral("Номер COM порта"));
+    ComPortTestUnAvailable =
+        MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20}, QStringLiteral("открыт"));
+    TestButton_1 =
+        MakeButton(p, "TestButton_1", {284, 8, 122, 20}, QStringLiteral("TestButton_1"), {}, false);
+    AutoDetectionLabel =
+        MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20}, QStringLiteral("Автоопределение"),
+                  true, QStringLiteral("Включено автоопределение USB портов"));
+    NetAddressLabel =
+        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, QStringLiteral("Сетевой адрес:"));
+    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, QStringLiteral("Сетевой адрес"),
+                          QStringLiteral("Сетевой адрес прибора, десятичный"));
+    SerialNumberLabel =
+        MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20}, QStringLiteral("Заводской номер:"));
+    SerialNumber =
+        MakeEdit(p, "SerialNumber", {488, 37, 138, 24}, QStringLiteral("Заводской номер"),
+                 QStringLiteral("Заводской номер прибора, десятичный"));
+    RequestAddress = MakeButton(p, "RequestAddress", {2, 78, 629, 24},
+                                QStringLiteral("Начать опрос по сетевому адресу"),
+                                QStringLiteral("Начать/остановить опрос по сетевому адресу"), true);
+    RequestSerial = MakeButton(p, "RequestSerial", {0, 117, 630, 24},
+                               QStringLiteral("Начать опрос по серийному номеру"),
+                               QStringLiteral("Начать/остановить опрос по серийному номеру"), true);
+    BootLoaderSoftVersionLabel = MakeLabel(p, "BootLoaderSoftVersionLabel", {2, 148, 273, 20},
+                                           QStringLiteral("Версия ПО загрузчика:"));
+    BootLoaderSoftVersion = MakeLabel(p, "BootLoaderSoftVersion", {284, 148, 347, 20},
+                                      QStringLiteral("Версия ПО загрузчика"), false,
+                                      QStringLiteral("Версия ПО загрузчика"));
+    ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel", {2, 180, 273, 21},
+                                            QStringLiteral("Версия ПО приложения:"));
+    ApplicationSoftVersion = MakeLabel(p, "ApplicationSoftVersion", {284, 180, 347, 21},
+                                       QStringLiteral("Версия ПО приложения"), false,
+                                       QStringLiteral("Версия ПО приложения"));
+    ChangeProgrammSection = MakeButton(p, "ChangeProgrammSection", {0, 215, 630, 24},
+                                       QStringLiteral("Перейти в другую секцию программы"),
+                                       QStringLiteral("Перейти в другую секцию программы"), true);
+    WeAreInLabel =
+        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, QStringLiteral("Мы сейчас находимся:"));
+    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, QStringLiteral("Мы сейчас находимся"),
+                        false, QStringLiteral("В какой секции программы мы находимся"));
+    OpenProgFile =
+        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, QStringLiteral("Открыть файл прошивки"),
+                   QStringLiteral("Открыть файл с прошивкой (память программ)"), true);
+    ProgFile =
+        MakeLabel(p, "ProgFile", {0, 319, 630, 20}, QStringLiteral("Файл прошивки (программа)"),
+                  false, QStringLiteral("Файл прошивки (программа)"));
+    OpenDataFile =
+        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, QStringLiteral("Открыть файл данных"),
+                   QStringLiteral("Открыть файл с данными (память данных)"), true);
+    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, QStringLiteral("Файл данных"), false,
+                         QStringLiteral("Файл данных"));
+    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, QStringLiteral("Записать программу"),
+                           QStringLiteral("Запись памяти программ"), true);
+    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, QStringLiteral("Записать данные"),
+                           QStringLiteral("Запись памяти данных"), true);
+
+    static constexpr int kGridTops[4] = {527, 546, 566, 585};
+    static constexpr int kGridLefts[5] = {0, 111, 221, 332, 442};
+    for (int column = 0; column < 5; ++column) {
+        for (int row = 0; row < 4; ++row) {
+            const int number = column * 4 + row + 1;
+            const QByteArray name = "Label" + QByteArray::number(number);
+            QLabel* label =
+                MakeLabel(p, name.constData(), {kGridLefts[column], kGridTops[row], 98, 16},
+                          QString::fromLatin1(name));
+            label->setFont(PixelFont(15));
+            PaintTextBlack(label);
+            PaintBackground(label, Colour::White);
+            GridLabels.push_back(label);
+        }
+    }
+
+    for (QLabel* label : {ComPortTestLabel, ComPortTest, ComPortTestUnAvailable, AutoDetectionLabel,
+                          NetAddressLabel, SerialNumberLabel, BootLoaderSoftVersionLabel,
+                          BootLoaderSoftVersion, ApplicationSoftVersionLabel,
+                          ApplicationSoftVersion, WeAreInLabel, WeAreIn, ProgFile, DataFile}) {
+        label->setFont(PixelFont(15));
+        PaintTextBlack(label);
+    }
+    for (QLabel* label : {ComPortTestLabel, AutoDetectionLabel, NetAddressLabel, SerialNumberLabel,
+                          BootLoaderSoftVersionLabel, ApplicationSoftVersionLabel, WeAreInLabel}) {
+        PaintBackground(label, Colour::Yellow);
+    }
+    SetColour(Control::ComPortTest, Colour::White);
+    SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+    SetColour(Control::AutoDetectionLabel, Colour::Yellow);
+    SetColour(Control::NetAddress, Colour::White);
+    SetColour(Control::SerialNumber, Colour::White);
+    SetColour(Control::BootLoaderSoftVersion, Colour::White);
+    SetColour(Control::ApplicationSoftVersion, Colour::White);
+    SetColour(Control::WeAreIn, Colour::White);
+    SetColour(Control::ProgFile, Colour::White);
+    SetColour(Control::DataFile, Colour::White);
+}
+
+void TMainForm::BuildSettingsPage() {
+    SettingsPage = new QWidget;
+    SettingsPage->setObjectName(QStringLiteral("SettingsPage"));
+    MainTab->addTab(SettingsPage, kSettingsPageName);
+
+    // The controls in a group box take its font.
+    NastrComGroupBox = new QGroupBox(QStringLiteral("Порт"), SettingsPage);
+    NastrComGroupBox->setObjectName(QStringLiteral("NastrComGroupBox"));
+    NastrComGroupBox->setGeometry(8, 8, 309, 188);
+    NastrComGroupBox->setFont(PixelFont(16, true));
+    NastrComGroupBox->setToolTip(QStringLiteral("Номер COM порта"));
+    ComPortNumberLabel = MakeLabel(NastrComGroupBox, "ComPortNumberLabel", {7, 33, 292, 19},
+                                   QStringLiteral("Номер COM порта:"));
+    PaintBackground(ComPortNumberLabel, Colour::Yellow);
+    ComPortNumberBox = MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
+                                    QStringLiteral("ComPortNumberBox"),
+                                    QStringLiteral("Изменить номер COM порта"));
+    NastrUsbPortsOnlyCheckBox = new QCheckBox(QStringLiteral("Только USB-порты"), NastrComGroupBox);
+    NastrUsbPortsOnlyCheckBox->setObjectName(QStringLiteral("NastrUsbPortsOnlyCheckBox"));
+    NastrUsbPortsOnlyCheckBox->setGeometry(7, 111, 292, 26);
+    NastrUsbPortsOnlyCheckBox->setToolTip(QStringLiteral("Используем только USB-порты"));
+    NastrUSBPortsAutoDetectionCheckBox =
+        new QCheckBox(QStringLiteral("Автоопределение USB-порта Вельтрикс"), NastrComGroupBox);
+    NastrUSBPortsAutoDetectionCheckBox->setObjectName(
+        QStringLiteral("NastrUSBPortsAutoDetectionCheckBox"));
+    NastrUSBPortsAutoDetectionCheckBox->setGeometry(7, 156, 292, 14);
+    NastrUSBPortsAutoDetectionCheckBox->setToolTip(
+        QStringLiteral("Автоматически находим USB-порт"));
+
+    NastrComBaudRateGroupBox = new QGroupBox(QStringLiteral("Скорость обмена"), SettingsPage);
+    NastrComBaudRateGroupBox->setObjectName(QStringLiteral("NastrComBaudRateGroupBox"));
+    NastrComBaudRateGroupBox->setGeometry(331, 8, 284, 116);
+    NastrComBaudRateGroupBox->setFont(PixelFont(16, true));
+    PaintTextBlack(NastrComBaudRateGroupBox);
+    NastrComBaudRateGroupBox->setToolTip(QStringLiteral("Скорость работы COM порта"));
+    ComPortBaudRateLabel = MakeLabel(NastrComBaudRateGroupBox, "ComPortBaudRateLabel",
+                                     {7, 33, 268, 19}, QStringLiteral("Скорость COM порта:"));
+    PaintBackground(ComPortBaudRateLabel, Colour::Yellow);
+    ComPortBaudRateBox = MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox",
+                                      {7, 65, 268, 24}, QStringLiteral("ComPortBaudRateBox"),
+                                      QStringLiteral("Изменить скорость COM порта"));
+    colours_[Control::ComPortNumberBox] = Colour::White;
+    colours_[Control::ComPortBaudRateBox] = Colour::White;
+}
+
+void TMainForm::ConnectHandlers() {
+    connect(MainTab, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!pageChangeByCode_)
+            MainTabChange(index);
+    });
+    connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
+    connect(RequestAddress, &QPushButton::clicked, this,
+            [this] { exchange_->RequestAddressClick(); });
+    connect(RequestSerial, &QPushButton::clicked, this,
+            [this] { exchange_->RequestSerialClick(); });
+    connect(ChangeProgrammSection, &QPushButton::clicked, this,
+            [this] { exchange_->ChangeProgrammSectionClick(); });
+    connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
+    connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
+    connect(WriteProg, &QPushButton::clicked, this, [this] { exchange_->WriteProgClick(); });
+    connect(WriteData, &QPushButton::clicked, this, [this] { exchange_->WriteDataClick(); });
+    NetAddress->installEventFilter(this);
+    SerialNumber->installEventFilter(this);
+
+    connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
+            [this] { ports_->NastrUsbPortsOnlyCheckBoxClick(); });
+    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this,
+            [this] { ports_->NastrUSBPortsAutoDetectionCheckBoxClick(); });
+    // A choice from the list, or typed text (the handlers ignore a text that is no entry).
+    connect(ComPortNumberBox, &QComboBox::activated, this,
+            [this] { ports_->ComPortNumberBoxChange(); });
+    connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { ports_->ComPortNumberBoxChange(); });
+    connect(ComPortBaudRateBox, &QComboBox::activated, this,
+            [this] { ports_->ComPortBaudRateBoxChange(); });
+    connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { ports_->ComPortBaudRateBoxChange(); });
+}
+
+void TMainForm::AttachProgressForm(TMemoryWriteForm* form) {
+    progressForm_ = form;
+    form->OnCancelClick = [this] { exchange_->CancelClick(); };
+    form->OnFormClose = [this] { exchange_->ProgressFormClose(); };
+    exchange_->ShowWriteProgress(0);
+}
+
+void TMainForm::InitializeProgram() {
+    ports_->WindowShown = false;
+    exchange_->WatchdogArmed = false;
+    exchange_->WatchdogTicks = 25;
+    exchange_->WriteActive = false;
+
+    MainTimer->setInterval(100);
+    MainTimer->start();
+
+    exchange_->EnterKeyHandled = false;
+    ports_->UsbPortsOnlyGuard = false;
+    ports_->AutoDetectionGuard = false;
+
+    comPort_->ComProp.ByteSize = bs8;
+    comPort_->ComProp.Parity = ptNONE;
+    comPort_->ComProp.Stopbits = sb1BITS;
+
+    ports_->ActivePortNumber = settings_.ComPortNumber;
+
+    // Setting the boxes by code must not run their click reactions: the guard swallows one.
+    const bool usbOnly = settings_.UsbPortsOnly != 0;
+    if (NastrUsbPortsOnlyCheckBox->isChecked() != usbOnly) {
+        ports_->UsbPortsOnlyGuard = true;
+        NastrUsbPortsOnlyCheckBox->setChecked(usbOnly);
+    }
+    ports_->UsbPortsOnlyGuard = false;
+    const bool autoDetection = settings_.UsbPortAutoDetection != 0;
+    if (NastrUSBPortsAutoDetectionCheckBox->isChecked() != autoDetection) {
+        ports_->AutoDetectionGuard = true;
+        NastrUSBPortsAutoDetectionCheckBox->setChecked(autoDetection);
+    }
+    ports_->AutoDetectionGuard = false;
+
+    if (settings_.UsbPortAutoDetection == 1) {
+        NastrUsbPortsOnlyCheckBox->setEnabled(false);
+        ComPortNumberBox->setEnabled(false);
+        AutoDetectionLabel->show();
+    } else {
+        NastrUsbPortsOnlyCheckBox->setEnabled(true);
+        ComPortNumberBox->setEnabled(true);
+        AutoDetectionLabel->hide();
+    }
+
+    ports_->RefreshPortLists();
+    FillSpeedBox(*this);
+
+    if (MainTab->tabText(MainTab->currentIndex()) != kWorkPageName) {
+        for (int i = 0; i < MainTab->count(); ++i) {
+            if (MainTab->tabText(i) != kWorkPageName)
+                continue;
+            pageChangeByCode_ = true;
+            MainTab->setCurrentIndex(i);
+            pageChangeByCode_ = false;
+        }
+    }
+    MainTab->setToolTip(kWorkPageHint);
+
+    exchange_->State.NetworkAddress = 1;
+    exchange_->State.SerialNo = 1;
+
+    for (FirmwareImage* image : {&ProgramImage, &DataImage}) {
+        image->LastDirectory = settings_.ExeDirectory;
+        image->FileHandle.Reset();
+        image->FilePath.clear();
+        image->FileExtension.clear();
+        image->FileKind = ImageFileKind::None;
+    }
+    OpenProgFile->setEnabled(true);
+    SetCaption(Control::ProgFile, "");
+    SetColour(Control::ProgFile, Colour::White);
+    SetCaption(Control::DataFile, "");
+    SetColour(Control::DataFile, Colour::White);
+    OpenDataFile->setEnabled(false);
+
+    WriteProg->setEnabled(false);
+    WriteData->setEnabled(false);
+
+    ports_->ResetWorkPage();
+    ports_->OpenChosenPort();
+}
+
+void TMainForm::FormShow() {
+    ports_->WindowShown = true;
+    // The page control's client size follows the widest and lowest controls of the work page.
+    const int width = SerialNumber->width() * 10 / 100 + SerialNumber->x() + SerialNumber->width();
+    const int height = WriteData->height() * 50 / 100 + WriteData->y() + 2 * WriteData->height();
+    MainTab->setGeometry(MainTab->x(), MainTab->y(), width, height);
+    // Auto-size: the window takes its contents' size, then sits in the middle of the screen.
+    resize(MainTab->x() + MainTab->width(), MainTab->y() + MainTab->height());
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (where) {
+        const QRect area = where->geometry();
+        const QSize frame = frameGeometry().size();
+        placing_ = true;
+        move(area.x() + (area.width() - frame.width()) / 2,
+             area.y() + (area.height() - frame.height()) / 2);
+        placing_ = false;
+    }
+}
+
+void TMainForm::MainTabChange(int newIndex) {
+    Beep();
+    SetBold(Control::RequestSerial, false);
+    SetBold(Control::RequestAddress, false);
+    if (newIndex == 0) {
+        ports_->TakePortFromList();
+        MainTab->setToolTip(kWorkPageHint);
+        ports_->ResetWorkPage();
+        ports_->OpenChosenPort();
+    } else if (newIndex == 1) {
+        ports_->ClosePort();
+        MainTab->setToolTip(kSettingsPageHint);
+        ports_->RefreshPortLists();
+        SelectConfiguredSpeed(*this, settings_);
+    }
+}
+
+void TMainForm::TestButton_1Click() {
+    Beep();
+}
+
+void TMainForm::OpenProgFileClick() {
+    OpenImage(true);
+}
+
+void TMainForm::OpenDataFileClick() {
+    OpenImage(false);
+}
+
+void TMainForm::OpenImage(bool program) {
+    Beep();
+    FirmwareImage& image = program ? ProgramImage : DataImage;
+    const QString& title = program ? ProgFileDialogTitle : DataFileDialogTitle;
+    const QString& filter = program ? ProgFileDialogFilter : DataFileDialogFilter;
+    const QString dir = QFile::decodeName(QByteArray::fromStdString(image.LastDirectory));
+    const QString path =
+        ChooseFile ? ChooseFile(title, filter, dir) : DefaultChooseFile(title, filter, dir);
+    if (path.isEmpty())
+        return;
+
+    const ImageOpenOutcome outcome = OpenImageFile(image, QFile::encodeName(path).toStdString());
+    const Control label = program ? Control::ProgFile : Control::DataFile;
+    const Control write = program ? Control::WriteProg : Control::WriteData;
+    SetCaption(label, outcome.LabelText);
+    if (outcome.DisableWriteButton)
+        SetEnabled(write, false);
+    if (!outcome.ErrorText.empty())
+        ShowErrorBox(outcome.ErrorText, "ВНИМАНИЕ!!!");
+}
+
+void TMainForm::OpenProgramFile(const QString& path) {
+    const FileChooser saved = ChooseFile;
+    ChooseFile = [path](const QString&, const QString&, const QString&) { return path; };
+    OpenImage(true);
+    ChooseFile = saved;
+}
+
+QString TMainForm::DefaultChooseFile(const QString& title, const QString& filter,
+                                     const QString& dir) {
+    QFileDialog dialog(this, title, dir, filter);
+    // Qt's own dialog: it matches the patterns without regard to letter case.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    FormShow();
+    shownOnce_ = true;
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (shownOnce_ && !placing_ && isVisible())
+        WMMoving();
+}
+
+void TMainForm::WMMoving() {
+    const QPoint kept = KeepInside(frameGeometry(), DesktopBounds());
+    if (kept == pos())
+        return;
+    placing_ = true;
+    move(kept);
+    placing_ = false;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    const bool net = watched == NetAddress;
+    if (!net && watched != SerialNumber)
+        return QWidget::eventFilter(watched, event);
+    const Exchange::AddressKind kind =
+        net ? Exchange::AddressKind::NetworkAddress : Exchange::AddressKind::SerialNumber;
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            // Only focus moving between controls of this window counts, not window activation.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                exchange_->AddressEditEnter(kind);
+            break;
+        }
+        case QEvent::FocusOut: {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                exchange_->AddressEditExit(kind);
+            break;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            char ch = 0;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                ch = 13;
+            } else if (key->key() == Qt::Key_Backspace) {
+                ch = 8;
+            } else if (key->key() == Qt::Key_Escape) {
+                ch = 27;
+            } else if (!key->text().isEmpty()) {
+                const QChar first = key->text().at(0);
+                ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
+            }
+            if (ch != 0)
+                exchange_->AddressEditKeyPress(kind, ch);
+            break;  // the key goes on to the edit unchanged
+        }
+        case QEvent::KeyRelease:
+            if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                exchange_->AddressEditKeyUp(kind);
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* TMainForm::Widget(Control c) const {
+    switch (c) {
+        case Control::ComPortTest:
+            return ComPortTest;
+        case Control::ComPortTestUnAvailable:
+            return ComPortTestUnAvailable;
+        case Control::AutoDetectionLabel:
+            return AutoDetectionLabel;
+        case Control::NetAddress:
+            return NetAddress;
+        case Control::SerialNumber:
+            return SerialNumber;
+        case Control::RequestAddress:
+            return RequestAddress;
+        case Control::RequestSerial:
+            return RequestSerial;
+        case Control::BootLoaderSoftVersion:
+            return BootLoaderSoftVersion;
+        case Control::ApplicationSoftVersion:
+            return ApplicationSoftVersion;
+        case Control::ChangeProgrammSection:
+            return ChangeProgrammSection;
+        case Control::WeAreIn:
+            return WeAreIn;
+        case Control::OpenProgFile:
+            return OpenProgFile;
+        case Control::ProgFile:
+            return ProgFile;
+        case Control::OpenDataFile:
+            return OpenDataFile;
+        case Control::DataFile:
+            return DataFile;
+        case Control::WriteProg:
+            return WriteProg;
+        case Control::WriteData:
+            return WriteData;
+        case Control::ComPortNumberBox:
+            return ComPortNumberBox;
+        case Control::ComPortBaudRateBox:
+            return ComPortBaudRateBox;
+        case Control::NastrUsbPortsOnlyCheckBox:
+            return NastrUsbPortsOnlyCheckBox;
+        case Control::NastrUSBPortsAutoDetectionCheckBox:
+            return NastrUSBPortsAutoDetectionCheckBox;
+        case Control::MainTab:
+            return MainTab;
+    }
+    return nullptr;
+}
+
+void TMainForm::SetCaption(Control c, const std::string& text) {
+    QWidget* w = Widget(c);
+    const QString value = FromUtf8(text);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(value);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(value);
+    } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+        box->setEditText(value);
+    } else if (auto* tab = qobject_cast<QTabWidget*>(w)) {
+        tab->setTabText(tab->currentIndex(), value);
+    }
+}
+
+std::string TMainForm::Caption(Control c) const {
+    QWidget* w = Widget(c);
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return ToUtf8(label->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return ToUtf8(edit->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return ToUtf8(button->text());
+    if (auto* box = qobject_cast<QComboBox*>(w))
+        return ToUtf8(box->currentText());
+    if (auto* tab = qobject_cast<QTabWidget*>(w))
+        return ToUtf8(tab->tabText(tab->currentIndex()));
+    return {};
+}
+
+void TMainForm::SetColour(Control c, Colour colour) {
+    QWidget* w = Widget(c);
+    if (!w)
+        return;
+    PaintBackground(w, colour);
+    colours_[c] = colour;
+}
+
+Colour TMainForm::ColourOf(Control c) const {
+    const auto found = colours_.find(c);
+    return found == colours_.end() ? Colour::BtnFace : found->second;
+}
+
+void TMainForm::SetEnabled(Control c, bool on) {
+    if (QWidget* w = Widget(c))
+        w->setEnabled(on);
+}
+
+bool TMainForm::Enabled(Control c) const {
+    const QWidget* w = Widget(c);
+    return w && w->isEnabled();
+}
+
+void TMainForm::SetVisible(Control c, bool on) {
+    if (QWidget* w = Widget(c))
+        w->setVisible(on);
+}
+
+void TMainForm::SetBold(Control c, bool bold) {
+    QWidget* w = Widget(c);
+    if (!w)
+        return;
+    QFont font = w->font();
+    font.setBold(bold);
+    w->setFont(font);
+}
+
+void TMainForm::SetFocus(Control c) {
+    if (QWidget* w = Widget(c))
+        w->setFocus(Qt::OtherFocusReason);
+}
+
+void TMainForm::SetToolTip(Control c, const std::string& text) {
+    if (QWidget* w = Widget(c))
+        w->setToolTip(FromUtf8(text));
+}
+
+bool TMainForm::Checked(Control c) const {
+    const auto* box = qobject_cast<const QCheckBox*>(Widget(c));
+    return box && box->isChecked();
+}
+
+void TMainForm::SetChecked(Control c, bool on) {
+    // A change by code runs the box's click reaction, as a click does.
+    if (auto* box = qobject_cast<QCheckBox*>(Widget(c)))
+        box->setChecked(on);
+}
+
+void TMainForm::SetItems(Control c, const std::vector<std::string>& items) {
+    auto* box = qobject_cast<QComboBox*>(Widget(c));
+    if (!box)
+        return;
+    const QSignalBlocker blocker(box);
+    box->clear();
+    for (const std::string& item : items)
+        box->addItem(FromUtf8(item));
+    // Filling the list selects nothing and empties the text.
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
+}
+
+int TMainForm::ItemCount(Control c) const {
+    const auto* box = qobject_cast<const QComboBox*>(Widget(c));
+    return box ? box->count() : 0;
+}
+
+std::string TMainForm::ItemText(Control c, int index) const {
+    const auto* box = qobject_cast<const QComboBox*>(Widget(c));
+    if (!box || index < 0 || index >= box->count())
+        return {};
+    return ToUtf8(box->itemText(index));
+}
+
+int TMainForm::SelectedIndex(Control c) const {
+    const auto* box = qobject_cast<const QComboBox*>(Widget(c));
+    if (!box)
+        return -1;
+    const QString text = box->currentText();
+    const int current = box->currentIndex();
+    if (current >= 0 && box->itemText(current) == text)
+        return current;
+    // Typed text: it selects an entry only when it is that entry's text.
+    return box->findText(text, Qt::MatchExactly);
+}
+
+void TMainForm::SetSelectedIndex(Control c, int index) {
+    auto* box = qobject_cast<QComboBox*>(Widget(c));
+    if (!box)
+        return;
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(index);
+    if (index < 0)
+        box->setEditText(QString());
+}
+
+std::string TMainForm::ActivePageName() const {
+    return ToUtf8(MainTab->tabText(MainTab->currentIndex()));
+}
+
+void TMainForm::Beep() {
+    ++beepCount_;
+    QApplication::beep();
+}
+
+void TMainForm::ShowErrorBox(const std::string& text, const std::string& caption) {
+    if (ErrorBoxHook) {
+        ErrorBoxHook(text, caption);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TMainForm::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::ClickRequestAddress() {
+    exchange_->RequestAddressClick();
+}
+
+void TMainForm::SetWriteProgress(int percent) {
+    if (progressForm_)
+        progressForm_->ShowProgress(percent);
+}
+
+bool TMainForm::ProgressWindowVisible() const {
+    return progressForm_ && progressForm_->isVisible();
+}
+
+void TMainForm::RunProgressWindow(const std::string& caption) {
+    if (progressForm_)
+        progressForm_->RunModal(FromUtf8(caption));
+}
+
+void TMainForm::CloseProgressWindow() {
+    if (progressForm_)
+        progressForm_->RequestClose();
+}
+
+}  // namespace brandwick

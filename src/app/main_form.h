@@ -1,0 +1,180 @@
+#pragma once
+// The main window: the work page ("Работа") and the settings page ("Настройка") with every control
+// at its place, the components behind them (serial port, frame codec, timer, device monitor), the
+// start routine, page switching and the window's move limits. It is the WindowView through which
+// the exchange and the port control drive the widgets.
+//
+// Thread use: window thread only; received bytes reach it through the port's hand-over.
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/window_view.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace brandwick {
+
+class DeviceMonitor;
+class Exchange;
+class MyProgramConfigurationType;
+class PortControl;
+class QtWindowThreadHandover;
+class TComPort;
+class TComVeltrix;
+class TMemoryWriteForm;
+
+class TMainForm : public QWidget, public WindowView {
+    Q_OBJECT
+  public:
+    // Builds the layout and runs the start routine; the settings object must outlive the window.
+    explicit TMainForm(MyProgramConfigurationType& settings);
+    ~TMainForm() override;  // FormDestroy
+
+    // The progress window is created after the main window; until then none is visible.
+    void AttachProgressForm(TMemoryWriteForm* form);
+    TMemoryWriteForm* ProgressForm() const { return progressForm_; }
+
+    // Components.
+    TComPort& ComPort1() { return *comPort_; }
+    TComVeltrix& ComVeltrix1() { return *codec_; }
+    Exchange& Logic() { return *exchange_; }
+    PortControl& Ports() { return *ports_; }
+    QTimer* MainTimer = nullptr;
+
+    // Work page.
+    QTabWidget* MainTab = nullptr;
+    QWidget* WorkPage = nullptr;
+    QWidget* SettingsPage = nullptr;
+    QLabel* ComPortTestLabel = nullptr;
+    QLabel* ComPortTest = nullptr;
+    QLabel* ComPortTestUnAvailable = nullptr;
+    QPushButton* TestButton_1 = nullptr;
+    QLabel* AutoDetectionLabel = nullptr;
+    QLabel* NetAddressLabel = nullptr;
+    QLineEdit* NetAddress = nullptr;
+    QLabel* SerialNumberLabel = nullptr;
+    QLineEdit* SerialNumber = nullptr;
+    QPushButton* RequestAddress = nullptr;
+    QPushButton* RequestSerial = nullptr;
+    QLabel* BootLoaderSoftVersionLabel = nullptr;
+    QLabel* BootLoaderSoftVersion = nullptr;
+    QLabel* ApplicationSoftVersionLabel = nullptr;
+    QLabel* ApplicationSoftVersion = nullptr;
+    QPushButton* ChangeProgrammSection = nullptr;
+    QLabel* WeAreInLabel = nullptr;
+    QLabel* WeAreIn = nullptr;
+    QPushButton* OpenProgFile = nullptr;
+    QLabel* ProgFile = nullptr;
+    QPushButton* OpenDataFile = nullptr;
+    QLabel* DataFile = nullptr;
+    QPushButton* WriteProg = nullptr;
+    QPushButton* WriteData = nullptr;
+    std::vector<QLabel*> GridLabels;  // Label1 … Label20
+
+    // Settings page.
+    QGroupBox* NastrComGroupBox = nullptr;
+    QLabel* ComPortNumberLabel = nullptr;
+    QComboBox* ComPortNumberBox = nullptr;
+    QCheckBox* NastrUsbPortsOnlyCheckBox = nullptr;
+    QCheckBox* NastrUSBPortsAutoDetectionCheckBox = nullptr;
+    QGroupBox* NastrComBaudRateGroupBox = nullptr;
+    QLabel* ComPortBaudRateLabel = nullptr;
+    QComboBox* ComPortBaudRateBox = nullptr;
+
+    // The widget behind a control of the narrow interface.
+    QWidget* Widget(Control c) const;
+
+    // Handlers of this window.
+    void InitializeProgram();
+    void FormShow();
+    void MainTabChange(int newIndex);
+    void TestButton_1Click();
+    void OpenProgFileClick();
+    void OpenDataFileClick();
+    // The open procedure after the file dialog, for a chosen path.
+    void OpenProgramFile(const QString& path);
+
+    // Test seams. The file chooser replaces the open dialog (an empty result is a cancel); the
+    // error-box hook replaces the modal message box.
+    using FileChooser =
+        std::function<QString(const QString& title, const QString& filter, const QString& dir)>;
+    FileChooser ChooseFile;
+    std::function<void(const std::string& text, const std::string& caption)> ErrorBoxHook;
+    int BeepCount() const { return beepCount_; }
+
+    // Texts and filters of the open dialog.
+    static const QString ProgFileDialogTitle;
+    static const QString ProgFileDialogFilter;
+    static const QString DataFileDialogTitle;
+    static const QString DataFileDialogFilter;
+
+    // WindowView.
+    void SetCaption(Control c, const std::string& text) override;
+    std::string Caption(Control c) const override;
+    void SetColour(Control c, Colour colour) override;
+    Colour ColourOf(Control c) const override;
+    void SetEnabled(Control c, bool on) override;
+    bool Enabled(Control c) const override;
+    void SetVisible(Control c, bool on) override;
+    void SetBold(Control c, bool bold) override;
+    void SetFocus(Control c) override;
+    void SetToolTip(Control c, const std::string& text) override;
+    bool Checked(Control c) const override;
+    void SetChecked(Control c, bool on) override;
+    void SetItems(Control box, const std::vector<std::string>& items) override;
+    int ItemCount(Control box) const override;
+    std::string ItemText(Control box, int index) const override;
+    int SelectedIndex(Control box) const override;
+    void SetSelectedIndex(Control box, int index) override;
+    std::string ActivePageName() const override;
+    void Beep() override;
+    void ShowErrorBox(const std::string& text, const std::string& caption) override;
+    void ProcessMessages() override;
+    void ClickRequestAddress() override;
+    void SetWriteProgress(int percent) override;
+    bool ProgressWindowVisible() const override;
+    void RunProgressWindow(const std::string& caption) override;
+    void CloseProgressWindow() override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildWorkPage();
+    void BuildSettingsPage();
+    void ConnectHandlers();
+    void WMMoving();
+    void OpenImage(bool program);
+    QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
+
+    MyProgramConfigurationType& settings_;
+    std::shared_ptr<QtWindowThreadHandover> handover_;
+    std::unique_ptr<TComPort> comPort_;
+    std::unique_ptr<TComVeltrix> codec_;
+    std::unique_ptr<Exchange> exchange_;
+    std::unique_ptr<PortControl> ports_;
+    std::unique_ptr<DeviceMonitor> deviceMonitor_;
+    TMemoryWriteForm* progressForm_ = nullptr;
+
+    std::map<Control, Colour> colours_;
+    int beepCount_ = 0;
+    bool shownOnce_ = false;
+    bool placing_ = false;
+    bool pageChangeByCode_ = false;
+};
+
+}  // namespace brandwick

@@ -1,0 +1,151 @@
+#include "app/memory_write_form.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+#include "app/widget_style.h"
+#include "app/window_bounds.h"
+
+namespace brandwick {
+
+TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
+    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowStaysOnTopHint),
+      mainWindow_(mainWindow),
+      anchor_(anchor) {
+    setObjectName(QStringLiteral("MemoryWriteForm"));
+    setFont(PixelFont(13));
+    setFixedSize(350, 200);
+    setWindowModality(Qt::ApplicationModal);
+
+    ProcessStageLabel = new QLabel(QStringLiteral("Завершено, %:"), this);
+    ProcessStageLabel->setObjectName(QStringLiteral("ProcessStageLabel"));
+    ProcessStageLabel->setGeometry(25, 30, 190, 30);
+    ProcessStageLabel->setFont(PixelFont(20));
+    ProcessStageLabel->setTextFormat(Qt::PlainText);
+    ProcessStageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PaintBackground(ProcessStageLabel, Colour::Yellow);
+
+    ProcessStage = new QLabel(this);
+    ProcessStage->setObjectName(QStringLiteral("ProcessStage"));
+    ProcessStage->setGeometry(250, 30, 75, 30);
+    ProcessStage->setFont(PixelFont(20));
+    ProcessStage->setTextFormat(Qt::PlainText);
+    ProcessStage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    ProcessStage->setToolTip(QStringLiteral("Степень завершения процесса"));
+    PaintBackground(ProcessStage, Colour::Lime);
+
+    ProcProgressBar = new QProgressBar(this);
+    ProcProgressBar->setObjectName(QStringLiteral("ProcProgressBar"));
+    ProcProgressBar->setGeometry(25, 72, 300, 25);
+    ProcProgressBar->setRange(0, 100);
+    ProcProgressBar->setTextVisible(false);
+    ProcProgressBar->setToolTip(QStringLiteral("Степень завершения процесса"));
+
+    Cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    Cancel->setObjectName(QStringLiteral("Cancel"));
+    Cancel->setGeometry(75, 112, 200, 35);
+    Cancel->setFont(PixelFont(20));
+    Cancel->setToolTip(QStringLiteral("Прервать операцию записи"));
+    connect(Cancel, &QPushButton::clicked, this, [this] {
+        if (OnCancelClick)
+            OnCancelClick();
+    });
+    Cancel->setFocus();
+
+    ShowProgress(0);
+}
+
+TMemoryWriteForm::~TMemoryWriteForm() = default;
+
+void TMemoryWriteForm::ShowProgress(int percent) {
+    const int value = std::clamp(percent, 0, 100);
+    ProcProgressBar->setValue(value);
+    ProcessStage->setText(QString::number(value) + QLatin1Char('%'));
+}
+
+void TMemoryWriteForm::RunModal(const QString& caption) {
+    if (loop_)
+        return;  // already up: a second start has nothing to show
+    setWindowTitle(caption);
+    closeRequested_ = false;
+    QEventLoop loop;
+    loop_ = &loop;
+    show();
+    Cancel->setFocus();
+    // A close asked for while showing (nested events) ends the display at once.
+    if (!closeRequested_)
+        loop.exec(QEventLoop::DialogExec);
+    loop_ = nullptr;
+    closeRequested_ = false;
+    hide();
+    if (OnFormClose)
+        OnFormClose();
+}
+
+void TMemoryWriteForm::RequestClose() {
+    if (!loop_)
+        return;
+    closeRequested_ = true;
+    // Only this window's loop is told to end; a nested loop (a message box) runs on until it is
+    // dismissed, and this loop returns after it.
+    loop_->exit(0);
+}
+
+QPoint TMemoryWriteForm::ShowPosition() const {
+    const QPoint origin = mainWindow_->mapToGlobal(QPoint(0, 0));
+    const int top = origin.y() + anchor_->y();
+    const int left = origin.x() + anchor_->x() + anchor_->width() / 2 - width() / 2;
+    return {left, top};
+}
+
+void TMemoryWriteForm::FormShow() {
+    placing_ = true;
+    move(ShowPosition());
+    placing_ = false;
+}
+
+void TMemoryWriteForm::WMMoving() {
+    const QRect main = mainWindow_->frameGeometry();
+    MoveBounds bounds;
+    bounds.Left = main.x();
+    bounds.Right = main.x() + main.width();
+    bounds.Top = main.y() + (main.height() - mainWindow_->height()) / 2;
+    bounds.Bottom = main.y() + main.height();
+    const QPoint kept = KeepInside(frameGeometry(), bounds);
+    if (kept != pos())
+        move(kept);
+}
+
+void TMemoryWriteForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TMemoryWriteForm::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (!placing_ && isVisible())
+        WMMoving();
+}
+
+void TMemoryWriteForm::keyPressEvent(QKeyEvent* event) {
+    // Esc must not end the write's window; Enter presses the focused button as usual.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TMemoryWriteForm::closeEvent(QCloseEvent* event) {
+    // No close box: only the write job closes this window.
+    event->ignore();
+}
+
+}  // namespace brandwick

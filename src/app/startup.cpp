@@ -1,0 +1,73 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <exception>
+
+#include "app/main_form.h"
+#include "app/memory_write_form.h"
+#include "app/settings_file.h"
+#include "app/termination_signals.h"
+
+namespace brandwick {
+
+namespace {
+
+// Reports the first paint of the main window once.
+class FirstPaintWatch : public QObject {
+  public:
+    FirstPaintWatch(TMainForm& form, std::function<void(TMainForm&)> onShown)
+        : form_(form), onShown_(std::move(onShown)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &form_ && event->type() == QEvent::Paint && onShown_) {
+            auto call = std::move(onShown_);
+            onShown_ = nullptr;
+            QMetaObject::invokeMethod(
+                this, [this, call] { call(form_); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    TMainForm& form_;
+    std::function<void(TMainForm&)> onShown_;
+};
+
+}  // namespace
+
+int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
+    // Signals first, so that one taken during the start still ends the run in order.
+    TerminationSignals termination;
+    MyProgramConfigurationType& settings =
+        options.Settings ? options.Settings() : ProgramConfiguration();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brandwick"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Brandwick, версия 1.3"));
+    try {
+        TMainForm mainForm(settings);
+        TMemoryWriteForm memoryWriteForm(&mainForm, mainForm.RequestAddress);
+        mainForm.AttachProgressForm(&memoryWriteForm);
+        termination.Watch([&mainForm] {
+            mainForm.close();
+            QCoreApplication::quit();
+        });
+        FirstPaintWatch watch(mainForm, options.OnShown);
+        if (options.OnShown)
+            mainForm.installEventFilter(&watch);
+        mainForm.show();
+        const int result = QApplication::exec();
+        mainForm.removeEventFilter(&watch);
+        return result;
+    } catch (const std::exception& error) {
+        // An error that escapes the start ends the program after the box.
+        QMessageBox::critical(nullptr, QStringLiteral("Brandwick"),
+                              QString::fromUtf8(error.what()));
+        return 0;
+    }
+}
+
+}  // namespace brandwick

@@ -1,0 +1,33 @@
+#pragma once
+// SIGTERM and SIGINT end the run the way closing the main window does: the signal handler only
+// writes to a socket pair, and the window thread reads it through a socket notifier.
+//
+// Thread use: Install before anything else in main; Watch on the window thread once the
+// application object exists. The handler runs on whichever thread takes the signal.
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace brandwick {
+
+class TerminationSignals {
+  public:
+    // Installs the handlers; a signal that comes before Watch waits in the socket.
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    bool Installed() const { return installed_; }
+
+    // Calls `onSignal` on the window thread for every signal taken.
+    void Watch(std::function<void()> onSignal);
+
+  private:
+    bool installed_ = false;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::function<void()> onSignal_;
+};
+
+}  // namespace brandwick

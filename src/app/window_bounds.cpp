@@ -1,0 +1,32 @@
+#include "app/window_bounds.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace brandwick {
+
+QPoint KeepInside(const QRect& proposed, const MoveBounds& bounds) {
+    int left = proposed.x();
+    int top = proposed.y();
+    const int width = proposed.width();
+    const int height = proposed.height();
+    if (left < bounds.Left)
+        left = bounds.Left;
+    if (left + width > bounds.Right)
+        left = bounds.Right - width;
+    if (top < bounds.Top)
+        top = bounds.Top;
+    if (top + height > bounds.Bottom)
+        top = bounds.Bottom - height;
+    return {left, top};
+}
+
+MoveBounds DesktopBounds() {
+    QRect desktop;
+    for (const QScreen* screen : QGuiApplication::screens())
+        desktop |= screen->geometry();
+    return {desktop.x(), desktop.y(), desktop.x() + desktop.width(),
+            desktop.y() + desktop.height()};
+}
+
+}  // namespace brandwick

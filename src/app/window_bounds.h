@@ -1,0 +1,24 @@
+#pragma once
+// Keeping a dragged window inside an allowed rectangle: each rule moves the whole rectangle
+// without resizing it, left then right, top then bottom, so a rectangle larger than the bounds
+// ends on the right and bottom edges.
+#include <QPoint>
+#include <QRect>
+
+namespace brandwick {
+
+// Edges of the allowed area; right and bottom are exclusive (left + width, top + height).
+struct MoveBounds {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+};
+
+// Top-left corner the proposed rectangle takes after the rules.
+QPoint KeepInside(const QRect& proposed, const MoveBounds& bounds);
+
+// The desktop formed by all screens.
+MoveBounds DesktopBounds();
+
+}  // namespace brandwick
