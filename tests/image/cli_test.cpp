@@ -1,0 +1,117 @@
+// brandwick-cli image: what it prints, its exit codes and the rows it dumps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+extern char** environ;
+
+namespace brandwick {
+namespace {
+
+using test::HexData;
+using test::HexEnd;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunCli(const test::TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), BRANDWICK_CLI);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string outPath = dir.File("stdout"), errPath = dir.File("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    RunResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            r.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+TEST(BrandwickCli, ImageCommand) {
+    test::TempDir dir;
+    WriteFile(dir.File("fw.hex"), HexData(0x0100, Pattern(16)) + HexEnd());
+    WriteFile(dir.File("fw.bin"), Pattern(1000));
+    WriteFile(dir.File("noend.hex"), HexData(0, Pattern(16)));
+    WriteFile(dir.File("fw.txt"), "x");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string errPart;
+    };
+    const std::string d = dir.Path() + "/";
+    const std::vector<Case> cases = {
+        {{"image", d + "fw.hex"},
+         0,
+         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
+         ""},
+        {{"image", d + "fw.bin"}, 0, "kind: Raw\nSizeBytes: 1008\nRowCount: 63\nLastRow: 62\n", ""},
+        {{"image", d + "noend.hex"}, 1, "", "В файле прошивки нет данных для записи\n"},
+        {{"image", d + "fw.txt"}, 1, "", "Неизвестный тип файла прошивки (нужен .hex или .bin)\n"},
+        {{"image", d + "missing.hex"}, 1, "", "cannot open or read"},
+        {{"image", d + "fw.hex", "--dump", d + "no-such-folder/out"},
+         1,
+         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
+         "cannot write"},
+        {{}, 2, "", "usage"},
+        {{"image"}, 2, "", "FILE missing"},
+        {{"image", d + "fw.hex", d + "fw.bin"}, 2, "", "only one FILE"},
+        {{"image", d + "fw.hex", "--dump"}, 2, "", "--dump needs"},
+        {{"image", d + "fw.hex", "--verbose"}, 2, "", "unknown option"},
+        {{"flash", d + "fw.hex"}, 2, "", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
+        const RunResult r = RunCli(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        if (c.errPart.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(BrandwickCli, DumpHoldsTheRowsAWriteSends) {
+    test::TempDir dir;
+    const std::string raw = Pattern(1000);
+    WriteFile(dir.File("fw.bin"), raw);
+    WriteFile(dir.File("fw.hex"), HexData(0x0100, Pattern(16)) + HexEnd());
+
+    ASSERT_EQ(RunCli(dir, {"image", dir.File("fw.bin"), "--dump", dir.File("bin.out")}).exitCode,
+              0);
+    EXPECT_EQ(ReadFile(dir.File("bin.out")), raw + std::string(8, '\xFF'));
+
+    ASSERT_EQ(RunCli(dir, {"image", dir.File("fw.hex"), "--dump", dir.File("hex.out")}).exitCode,
+              0);
+    EXPECT_EQ(ReadFile(dir.File("hex.out")), std::string(256, '\xFF') + Pattern(16));
+}
+
+}  // namespace
+}  // namespace brandwick

@@ -1,0 +1,228 @@
+// The open procedure on real files: kinds, the raw tail, refusals, releasing the old file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "test_files.h"
+
+namespace brandwick {
+namespace {
+
+using test::HexData;
+using test::HexEnd;
+using test::HexSegment;
+using test::OpenDescriptorsOf;
+using test::Pattern;
+using test::WriteFile;
+
+const std::string kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
+const std::string kNoData = "В файле прошивки нет данных для записи";
+const std::string kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
+
+std::string ImageText(uint32_t from, size_t n) {
+    return std::string(reinterpret_cast<const char*>(ProgramImage.Bytes.data()) + from, n);
+}
+
+bool ImageIsBlank() {
+    return std::all_of(ProgramImage.Bytes.begin(), ProgramImage.Bytes.end(),
+                       [](uint8_t b) { return b == 0xFF; });
+}
+
+class OpenImageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ProgramImage.FileHandle.Reset();
+        ProgramImage.FilePath.clear();
+        ProgramImage.FileExtension.clear();
+        ProgramImage.FileKind = ImageFileKind::None;
+        ProgramImage.LastDirectory = "/start";
+        ProgramImage.SizeBytes = ProgramImage.RowCount = ProgramImage.LastRow = 0;
+    }
+    void TearDown() override { ProgramImage.FileHandle.Reset(); }
+
+    // Writes a small good Intel HEX file and loads it.
+    std::string LoadGoodFile(const std::string& name = "good.hex") {
+        const std::string path = dir.File(name);
+        WriteFile(path, HexData(0, Pattern(20)) + HexEnd());
+        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        EXPECT_TRUE(o.Loaded);
+        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        return path;
+    }
+
+    void ExpectEmpty(const ImageOpenOutcome& o) {
+        EXPECT_FALSE(o.Loaded);
+        EXPECT_EQ(o.LabelText, "");
+        EXPECT_TRUE(o.DisableWriteButton);
+        EXPECT_FALSE(ProgramImage.Loaded());
+        EXPECT_EQ(ProgramImage.FilePath, "");
+        EXPECT_EQ(ProgramImage.FileExtension, "");
+        EXPECT_EQ(ProgramImage.FileKind, ImageFileKind::None);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(OpenImageTest, ExtensionChoosesTheKind) {
+    const std::string raw = Pattern(32);
+    const std::string hex = HexData(0, raw) + HexEnd();
+    struct Case {
+        std::string name;
+        std::string extension;
+        ImageFileKind kind;
+    };
+    const Case cases[] = {
+        {"fw.BIN", "BIN", ImageFileKind::Raw},
+        {"fw.bin", "bin", ImageFileKind::Raw},
+        {"fw.Bak", "Bak", ImageFileKind::Raw},
+        {"fw.HEX", "HEX", ImageFileKind::IntelHex},
+        {"fw.hex", "hex", ImageFileKind::IntelHex},
+        {"fw.h86", "h86", ImageFileKind::IntelHex},
+        {"old.hex.bin", "bin", ImageFileKind::Raw},
+        // The last dot anywhere in the path counts when the file name has none.
+        {"dir.b/firmware", "b/firmware", ImageFileKind::Raw},
+        {"fw.txt", "", ImageFileKind::None},
+        {"firmware", "", ImageFileKind::None},
+        {"fw.", "", ImageFileKind::None},
+    };
+    mkdir(dir.File("dir.b").c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFile(path, c.kind == ImageFileKind::IntelHex ? hex : raw);
+        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        if (c.kind == ImageFileKind::None) {
+            ExpectEmpty(o);
+            EXPECT_EQ(o.ErrorText, kUnknownKind);
+            EXPECT_EQ(OpenDescriptorsOf(path), 0);
+            continue;
+        }
+        EXPECT_TRUE(o.Loaded);
+        EXPECT_EQ(o.LabelText, path);
+        EXPECT_FALSE(o.DisableWriteButton);
+        EXPECT_EQ(o.ErrorText, "");
+        EXPECT_EQ(ProgramImage.FileKind, c.kind);
+        EXPECT_EQ(ProgramImage.FileExtension, c.extension);
+        EXPECT_EQ(ProgramImage.FilePath, path);
+        EXPECT_EQ(ProgramImage.LastDirectory, path.substr(0, path.rfind('/')));
+        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        EXPECT_EQ(ImageText(0, 32), raw);
+        // The file stays open while it is loaded.
+        EXPECT_EQ(OpenDescriptorsOf(path), 1);
+    }
+}
+
+TEST_F(OpenImageTest, RawFileKeepsAShortTailInAPaddedLastRow) {
+    struct Case {
+        size_t fileSize;
+        uint32_t rowCount;
+    };
+    const Case cases[] = {{1000, 63}, {1, 1}, {16, 1}, {17, 2}, {ImageCapacity, ImageRowCount}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        const std::string content = Pattern(c.fileSize, 3);
+        const std::string path = dir.File("raw.bin");
+        WriteFile(path, content);
+        ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
+        EXPECT_EQ(ProgramImage.RowCount, c.rowCount);
+        EXPECT_EQ(ProgramImage.LastRow, c.rowCount - 1);
+        EXPECT_EQ(ProgramImage.SizeBytes, c.rowCount * 16);
+        EXPECT_EQ(ImageText(0, c.fileSize), content);
+        const uint32_t padding = c.rowCount * 16 - static_cast<uint32_t>(c.fileSize);
+        EXPECT_EQ(ImageText(static_cast<uint32_t>(c.fileSize), padding),
+                  std::string(padding, '\xFF'));
+    }
+}
+
+TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string content;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"raw larger than the image", "big.bin", std::string(ImageCapacity + 1, '\x11'), kTooLarge},
+        {"hex data at 1,024,000", "far.hex",
+         HexData(0, Pattern(16)) + HexSegment(0xF000) + HexData(0xA000, "\x01") + HexEnd(),
+         kTooLarge},
+        {"hex record running past the image", "edge.hex",
+         HexSegment(0xF000) + HexData(0x9FF8, Pattern(16)) + HexEnd(), kTooLarge},
+        {"hex without an end record", "noend.hex", HexData(0, Pattern(16)), kNoData},
+        {"hex with only an end record", "endonly.hex", HexEnd(), kNoData},
+        {"empty hex", "empty.hex", "", kNoData},
+        {"empty raw", "empty.bin", "", kNoData},
+        {"unknown kind", "notes.txt", "text", kUnknownKind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string good = LoadGoodFile();
+        const std::string path = dir.File(c.file);
+        WriteFile(path, c.content);
+        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        ExpectEmpty(o);
+        EXPECT_EQ(o.ErrorText, c.error);
+        EXPECT_EQ(ProgramImage.SizeBytes, 0u);
+        EXPECT_EQ(ProgramImage.RowCount, 0u);
+        EXPECT_TRUE(ImageIsBlank());
+        EXPECT_EQ(ProgramImage.LastDirectory, dir.Path());
+        EXPECT_EQ(OpenDescriptorsOf(good), 0);
+        EXPECT_EQ(OpenDescriptorsOf(path), 0);
+    }
+}
+
+TEST_F(OpenImageTest, HexTextLongerThanTheImageIsReadWhole) {
+    // About 1.3 million characters: the records at the end lie far beyond the first 1,024,000.
+    std::string text = "; generated\r\n";
+    const std::string data = Pattern(30000 * 16, 5);
+    for (uint32_t i = 0; i < 30000; ++i) {
+        const uint32_t address = i * 16;
+        if (address % 0x10000 == 0)
+            text += HexSegment(static_cast<uint16_t>(address >> 4));
+        text += HexData(static_cast<uint16_t>(address & 0xFFFF), data.substr(address, 16));
+    }
+    text += HexEnd();
+    ASSERT_GT(text.size(), 1'200'000u);
+    const std::string path = dir.File("long.hex");
+    WriteFile(path, text);
+    ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
+    EXPECT_EQ(ProgramImage.SizeBytes, data.size());
+    EXPECT_EQ(ImageText(0, data.size()), data);
+}
+
+TEST_F(OpenImageTest, SecondOpenReleasesTheFirstFile) {
+    const std::string first = LoadGoodFile("first.hex");
+    ASSERT_EQ(OpenDescriptorsOf(first), 1);
+    const std::string second = dir.File("second.bin");
+    WriteFile(second, Pattern(48));
+    ASSERT_TRUE(OpenImageFile(ProgramImage, second).Loaded);
+    EXPECT_EQ(OpenDescriptorsOf(first), 0);
+    EXPECT_EQ(OpenDescriptorsOf(second), 1);
+    EXPECT_EQ(ProgramImage.SizeBytes, 48u);
+}
+
+TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
+    const std::string good = LoadGoodFile();
+    mkdir(dir.File("other").c_str(), 0755);
+    mkdir(dir.File("other/folder.hex").c_str(), 0755);
+    // A missing file, and a folder picked by name: neither opens as a file.
+    for (const std::string name : {"other/missing.hex", "other/folder.hex"}) {
+        SCOPED_TRACE(name);
+        LoadGoodFile();
+        const ImageOpenOutcome o = OpenImageFile(ProgramImage, dir.File(name));
+        ExpectEmpty(o);
+        EXPECT_EQ(o.ErrorText, "");
+        // The dialog's next folder is the failed file's; image and counters stay as they were.
+        EXPECT_EQ(ProgramImage.LastDirectory, dir.File("other"));
+        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        EXPECT_EQ(ImageText(0, 20), Pattern(20));
+        EXPECT_EQ(OpenDescriptorsOf(good), 0);
+    }
+}
+
+}  // namespace
+}  // namespace brandwick

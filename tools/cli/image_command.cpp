@@ -1,0 +1,85 @@
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "image/firmware_image.h"
+
+namespace brandwick::cli {
+namespace {
+
+const char* KindName(ImageFileKind kind) {
+    switch (kind) {
+        case ImageFileKind::Raw:
+            return "Raw";
+        case ImageFileKind::IntelHex:
+            return "IntelHex";
+        case ImageFileKind::None:
+            break;
+    }
+    return "None";
+}
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "brandwick-cli image: %s\nusage: brandwick-cli image FILE [--dump OUT]\n",
+                 problem);
+    return kExitUsage;
+}
+
+// Writes the rows a write would send.
+bool Dump(const FirmwareImage& image, const std::string& out) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(out.c_str(), "wb"), std::fclose);
+    if (!f)
+        return false;
+    const size_t size = static_cast<size_t>(image.RowCount) * ImageRowSize;
+    if (std::fwrite(image.Bytes.data(), 1, size, f.get()) != size)
+        return false;
+    return std::fclose(f.release()) == 0;
+}
+
+}  // namespace
+
+int RunImageCommand(const Arguments& args) {
+    std::string file;
+    std::string dump;
+    bool haveFile = false;
+    bool haveDump = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--dump") {
+            if (haveDump)
+                return Usage("--dump given twice");
+            if (i + 1 >= args.size())
+                return Usage("--dump needs a file name");
+            dump = args[++i];
+            haveDump = true;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return Usage(("unknown option " + args[i]).c_str());
+        } else if (!haveFile) {
+            file = args[i];
+            haveFile = true;
+        } else {
+            return Usage("only one FILE");
+        }
+    }
+    if (!haveFile)
+        return Usage("FILE missing");
+
+    const ImageOpenOutcome outcome = OpenImageFile(ProgramImage, file);
+    if (!outcome.Loaded) {
+        if (!outcome.ErrorText.empty()) {
+            std::fprintf(stderr, "%s\n", outcome.ErrorText.c_str());
+        } else {
+            std::fprintf(stderr, "brandwick-cli image: cannot open or read %s\n", file.c_str());
+        }
+        return kExitFailed;
+    }
+    std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
+                KindName(ProgramImage.FileKind), ProgramImage.SizeBytes, ProgramImage.RowCount,
+                ProgramImage.LastRow);
+    if (haveDump && !Dump(ProgramImage, dump)) {
+        std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", dump.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace brandwick::cli
