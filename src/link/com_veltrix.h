@@ -17,7 +17,7 @@ namespace brandwick {
 using TOnNewPacketRead = std::function<void(const Packet& Value, uint8_t ColByte, bool FindMail)>;
 
 class TComVeltrix {
-public:
+  public:
     TComVeltrix();
     ~TComVeltrix();
 
@@ -35,7 +35,7 @@ public:
     FrameDecoder::RxState RxState() const { return decoder_.State(); }
     int FrameLength() const { return decoder_.FrameLength(); }
 
-private:
+  private:
     TComPort* port_ = nullptr;
     FrameDecoder decoder_;
     bool findMail_ = false;

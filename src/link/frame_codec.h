@@ -25,7 +25,7 @@ size_t EncodeFrame(const uint8_t* msg, size_t len, std::array<uint8_t, 256>& out
 // Receive side: one byte at a time, states and quirks as the instruments expect.
 // Thread use: single-threaded; the callback may call Reset() (re-entrantly) before returning.
 class FrameDecoder {
-public:
+  public:
     enum class RxState : uint8_t { WaitStart = 0, AfterStart = 1, Collect = 2 };
 
     // Called for each frame whose CRC checks: packet = message, CRC, zeros; colByte = message
@@ -37,8 +37,10 @@ public:
 
     RxState State() const { return state_; }
     int FrameLength() const { return frameLength_; }
+    // The packet area as the last decode left it (also after a frame that failed its CRC).
+    const Packet& LastPacket() const { return packet_; }
 
-private:
+  private:
     void DecodeComplete();
 
     RxState state_ = RxState::WaitStart;

@@ -12,13 +12,26 @@
 #include <span>
 #include <string>
 
+#include "serial/line_errors.h"
+#include "serial/unique_fd.h"
 #include "serial/window_handover.h"
 
 namespace brandwick {
 
 enum TBaudRate : uint8_t {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000,
-    br57600, br115200
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
 };
 enum TByteSize : uint8_t { bs5, bs6, bs7, bs8 };
 enum TParity : uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
@@ -42,7 +55,7 @@ using TReadPacketEvent =
 class TReadThread;
 
 class TComPort {
-public:
+  public:
     explicit TComPort(std::shared_ptr<TWindowThreadHandover> handover);
     ~TComPort();
     TComPort(const TComPort&) = delete;
@@ -76,9 +89,8 @@ public:
     const std::string& DevicePath() const { return devicePath_; }
     int LastOpenError() const { return lastOpenError_; }
 
-private:
+  private:
     // (implementation state; see com_port.cpp)
-    friend class TReadThread;
     std::shared_ptr<TWindowThreadHandover> handover_;
     int32_t comNumber_ = 1;
     uint32_t inBufSize_ = 255;
@@ -86,7 +98,8 @@ private:
     std::atomic<uint32_t> timeReceiveByte_{30};
     std::string devicePath_;
     int lastOpenError_ = 0;
-    int fd_ = -1;
+    UniqueFd fd_;
+    LineErrorCounters lineErrors_;
     std::shared_ptr<TReadThread> readThread_;
 };
 

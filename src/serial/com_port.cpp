@@ -1,0 +1,123 @@
+#include "serial/com_port.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+
+#include "serial/com_device_map.h"
+#include "serial/posix_tty.h"
+#include "serial/read_thread.h"
+
+namespace brandwick {
+
+uint32_t BaudRateValue(TBaudRate rate) {
+    static constexpr std::array<uint32_t, 13> kSpeeds = {
+        110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
+    return rate < kSpeeds.size() ? kSpeeds[rate] : 0;
+}
+
+TComPort::TComPort(std::shared_ptr<TWindowThreadHandover> handover)
+    : handover_(std::move(handover)) {}
+
+TComPort::~TComPort() {
+    Close();
+}
+
+void TComPort::SetComNumber(int32_t n) {
+    if (n == comNumber_) {
+        return;
+    }
+    const bool wasConnected = Connected();
+    if (wasConnected) {
+        Close();
+    }
+    comNumber_ = n;
+    if (wasConnected) {
+        Open();
+    }
+}
+
+void TComPort::SetInBufSize(uint32_t size) {
+    if (Connected() || size == 0) {
+        return;
+    }
+    inBufSize_ = size;
+}
+
+bool TComPort::Connected() const {
+    return fd_.Valid();
+}
+
+void TComPort::Open() {
+    if (Connected()) {
+        return;
+    }
+    const std::string path = ComDevicePath(comNumber_);
+    if (path.empty()) {
+        lastOpenError_ = ENOENT;  // the number names no device
+        return;
+    }
+    int error = 0;
+    fd_ = OpenTty(path, error);
+    lastOpenError_ = error;
+    if (!fd_.Valid()) {
+        return;
+    }
+    ApplyLineSettings(fd_.Get(), ComProp);
+    lineErrors_ = {};
+    TakeLineErrors(fd_.Get(), lineErrors_);
+    // Show the node itself rather than a link in the port folder.
+    char* real = ::realpath(path.c_str(), nullptr);
+    devicePath_ = real != nullptr ? real : path;
+    ::free(real);
+    if (!readThread_) {
+        readThread_ = std::make_shared<TReadThread>(*this, fd_.Get(), inBufSize_, handover_);
+    }
+}
+
+void TComPort::Close() {
+    if (!Connected()) {
+        return;
+    }
+    SetReceiving(false);
+    if (readThread_) {
+        readThread_->Stop();
+        readThread_.reset();
+    }
+    fd_.Reset();
+    devicePath_.clear();
+}
+
+bool TComPort::Write(const uint8_t* data, uint16_t count) {
+    if (!Connected()) {
+        return false;
+    }
+    PurgeTty(fd_.Get());
+    // The same bound as the line's write time-outs: 4 ms a byte plus 20 ms.
+    const auto limit = std::chrono::milliseconds(4 * static_cast<int>(count) + 20);
+    return WriteAndDrain(fd_.Get(), data, count, limit);
+}
+
+bool TComPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
+    if (!Connected()) {
+        return false;
+    }
+    errors = TakeLineErrors(fd_.Get(), lineErrors_);
+    const int n = QueuedInput(fd_.Get());
+    queued = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return n >= 0;
+}
+
+void TComPort::SetReceiving(bool active) {
+    if (readThread_) {
+        readThread_->SetPaused(!active);
+    }
+}
+
+bool TComPort::Receiving() const {
+    return readThread_ && !readThread_->Paused();
+}
+
+}  // namespace brandwick

@@ -1,0 +1,39 @@
+#pragma once
+// The serial device calls the port component and its receive thread need, on POSIX terminals.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "serial/com_port.h"
+#include "serial/line_errors.h"
+#include "serial/unique_fd.h"
+
+namespace brandwick {
+
+// Opens the device for exclusive, non-blocking use; on failure returns an invalid fd and sets
+// `error` to the errno.
+UniqueFd OpenTty(const std::string& path, int& error);
+
+// Raw binary mode, no flow control, the line settings of `prop`, DTR and RTS off. Failures are
+// ignored: a device that refuses a setting keeps what it had.
+void ApplyLineSettings(int fd, const TComProp& prop);
+
+// Sets the line speed through the arbitrary-speed interface (for rates termios has no constant
+// for); false when the driver refused it.
+bool SetArbitrarySpeed(int fd, uint32_t bitsPerSecond);
+
+// Empties the input and output queues.
+void PurgeTty(int fd);
+
+// Writes all bytes and waits until they have left the output queue, but never past `limit`.
+// False on a device error; running out of time still counts as done.
+bool WriteAndDrain(int fd, const uint8_t* data, size_t count, std::chrono::milliseconds limit);
+
+// Bytes waiting in the input queue, or -1 when the device cannot say.
+int QueuedInput(int fd);
+
+// Line-error flags (overrun, parity, framing, break) seen since the previous call on the same
+// counters; 0 where the driver keeps no counters.
+uint32_t TakeLineErrors(int fd, LineErrorCounters& counters);
+
+}  // namespace brandwick

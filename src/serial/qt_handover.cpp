@@ -1,0 +1,114 @@
+#include "serial/qt_handover.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
+
+namespace brandwick {
+
+namespace {
+
+// Completion of one Invoke: signalled when its queued call has run or was dropped unrun.
+struct InvokeWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool ran = false;
+};
+
+struct InvokeDone {
+    std::shared_ptr<InvokeWait> wait;
+    ~InvokeDone() {
+        {
+            std::lock_guard<std::mutex> lock(wait->mutex);
+            wait->done = true;
+        }
+        wait->cv.notify_all();
+    }
+};
+
+}  // namespace
+
+QtWindowThreadHandover::QtWindowThreadHandover(QObject* context)
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    notifier_ = new QSocketNotifier(wake_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { RunQueued(); });
+    thread_ = context != nullptr ? context->thread() : QThread::currentThread();
+    if (thread_ != QThread::currentThread()) {
+        notifier_->moveToThread(thread_);
+    }
+}
+
+QtWindowThreadHandover::~QtWindowThreadHandover() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shutDown_ = true;
+        dropped.swap(calls_);
+    }
+    dropped.clear();  // releases the Invoke calls still waiting
+    if (notifier_->thread() == QThread::currentThread()) {
+        delete notifier_;
+    } else {
+        QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+        notifier_->deleteLater();
+    }
+}
+
+bool QtWindowThreadHandover::Post(std::function<void()> call) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shutDown_) {
+            return false;
+        }
+        calls_.push_back(std::move(call));
+    }
+    // Woken for every call, so that a call queued while another one runs (and processes events)
+    // is taken by that nested event processing.
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+    return true;
+}
+
+bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
+    if (QThread::currentThread() == thread_) {
+        call();
+        return true;
+    }
+    auto wait = std::make_shared<InvokeWait>();
+    auto done = std::make_shared<InvokeDone>(InvokeDone{wait});
+    const bool posted = Post([done, call = std::move(call)] {
+        call();
+        std::lock_guard<std::mutex> lock(done->wait->mutex);
+        done->wait->ran = true;
+    });
+    done.reset();
+    if (!posted) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    wait->cv.wait(lock, [&] { return wait->done; });
+    return wait->ran;
+}
+
+void QtWindowThreadHandover::RunQueued() {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (calls_.empty()) {
+                return;
+            }
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        call();
+    }
+}
+
+}  // namespace brandwick

@@ -1,0 +1,47 @@
+#pragma once
+// Hand-over of calls to a Qt GUI thread: calls are queued and run by that thread's event loop
+// (also inside processEvents and modal dialogs), one after another in the order queued.
+//
+// Thread use: construct and destroy on the GUI thread, once the application object exists;
+// Invoke and Post on any thread (Invoke on the GUI thread itself runs the call at once).
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "serial/unique_fd.h"
+#include "serial/window_handover.h"
+
+class QObject;
+class QSocketNotifier;
+class QThread;
+
+namespace brandwick {
+
+class QtWindowThreadHandover : public TWindowThreadHandover {
+  public:
+    // Calls run on the thread of `context` (default: the thread that constructs this object).
+    explicit QtWindowThreadHandover(QObject* context = nullptr);
+    ~QtWindowThreadHandover() override;
+    QtWindowThreadHandover(const QtWindowThreadHandover&) = delete;
+    QtWindowThreadHandover& operator=(const QtWindowThreadHandover&) = delete;
+
+    bool Invoke(std::function<void()> call) override;
+    bool CanPost() const override { return true; }
+    bool Post(std::function<void()> call) override;
+
+  private:
+    void RunQueued();
+
+    // Queued calls; the GUI thread is woken through an eventfd watched by a socket notifier, so
+    // every hand-off of data goes through this mutex.
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+    bool shutDown_ = false;
+    UniqueFd wake_;
+    QSocketNotifier* notifier_ = nullptr;
+    QThread* thread_ = nullptr;
+};
+
+}  // namespace brandwick

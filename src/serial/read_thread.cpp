@@ -1,0 +1,233 @@
+#include "serial/read_thread.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "serial/com_port.h"
+#include "serial/line_errors.h"
+#include "serial/posix_tty.h"
+#include "serial/unique_fd.h"
+
+namespace brandwick {
+
+struct TReadThread::State {
+    State(TComPort& p, int f, uint32_t bufSize)
+        : port(&p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), rxBuffer(bufSize, 0) {}
+
+    // The loop uses port and fd only while it holds ioMutex and has seen `stopped` false; Stop
+    // sets `stopped` first and then takes ioMutex once, so afterwards neither is touched.
+    TComPort* const port;
+    const int fd;
+    std::mutex ioMutex;
+    UniqueFd wake;  // eventfd: pause, resume and stop interrupt the wait
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> paused{true};
+
+    // Hand-over wait: set by the delivery on the window thread, or given up on stop.
+    std::mutex waitMutex;
+    std::condition_variable waitCv;
+    bool delivered = false;
+
+    // Written by the loop, read and reset by the delivery while the loop waits for it.
+    std::vector<uint8_t> rxBuffer;
+    int32_t rxCount = 0;
+    uint32_t lastErrors = 0;
+
+    // Loop only.
+    LineErrorCounters counters;
+    bool vanished = false;
+
+    void Wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake.Get(), &one, sizeof one);
+    }
+    void DrainWake() {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake.Get(), &count, sizeof count);
+    }
+
+    // Window thread.
+    void RunDelivery() {
+        if (stopped.load()) {
+            return;
+        }
+        if (!port->OnReadPacket) {
+            return;  // bytes keep gathering for a handler assigned later
+        }
+        // A copy: the handler may close and destroy the port, and with it OnReadPacket.
+        const TReadPacketEvent handler = port->OnReadPacket;
+        handler(std::span<const uint8_t>(rxBuffer), rxCount, lastErrors);
+        rxCount = 0;
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<TReadThread::State>;
+
+// Hands one delivery to the window thread and waits until it has run. Called without ioMutex.
+// False when the thread is to end.
+bool Deliver(const StatePtr& st, TWindowThreadHandover& handover) {
+    if (handover.CanPost()) {
+        {
+            std::lock_guard<std::mutex> lock(st->waitMutex);
+            st->delivered = false;
+        }
+        const bool posted = handover.Post([st] {
+            st->RunDelivery();
+            {
+                std::lock_guard<std::mutex> lock(st->waitMutex);
+                st->delivered = true;
+            }
+            st->waitCv.notify_all();
+        });
+        if (!posted) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(st->waitMutex);
+        st->waitCv.wait(lock, [&] { return st->delivered || st->stopped.load(); });
+        return st->delivered;
+    }
+    return handover.Invoke([st] { st->RunDelivery(); });
+}
+
+int WaitMs(uint32_t ms) {
+    return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+void RunLoop(const StatePtr& st, const std::shared_ptr<TWindowThreadHandover>& handover) {
+    std::unique_lock<std::mutex> io(st->ioMutex);
+    // Releases the descriptor lock for the hand-over; false when the loop is to end.
+    auto deliver = [&] {
+        io.unlock();
+        const bool ok = handover ? Deliver(st, *handover) : true;
+        io.lock();
+        return ok && !st->stopped.load();
+    };
+
+    while (!st->stopped.load()) {
+        if (st->paused.load()) {
+            pollfd p{st->wake.Get(), POLLIN, 0};
+            ::poll(&p, 1, -1);
+            st->DrainWake();
+            continue;
+        }
+
+        // A device that has gone away is no longer polled; the wait keeps the rhythm of a silent
+        // line so that clear events still come.
+        pollfd fds[2] = {{st->wake.Get(), POLLIN, 0}, {st->fd, POLLIN, 0}};
+        const nfds_t count = st->vanished ? 1 : 2;
+        const int r = ::poll(fds, count, WaitMs(st->port->TimeReceiveByte()));
+        if (r < 0) {
+            continue;  // EINTR: wait again
+        }
+        if (fds[0].revents != 0) {
+            st->DrainWake();
+            continue;  // pause, resume or stop
+        }
+        if (r == 0) {
+            if (!st->paused.load() && st->port->PutClearEvents()) {
+                st->port->SetPutClearEvents(false);
+                st->rxCount = 0;
+                if (!deliver()) {
+                    break;
+                }
+            }
+            continue;
+        }
+        const short events = fds[1].revents;
+        if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            st->vanished = true;
+            continue;
+        }
+        if ((events & POLLIN) == 0) {
+            continue;
+        }
+
+        const uint32_t errors = TakeLineErrors(st->fd, st->counters);
+        int queued = QueuedInput(st->fd);
+        // Readable with nothing queued: let one read tell whether the device is gone.
+        const bool probe = queued <= 0;
+        if (probe) {
+            queued = 1;
+        }
+        for (int i = 0; i < queued; ++i) {
+            if (st->stopped.load() || st->paused.load()) {
+                break;
+            }
+            uint8_t byte = 0;
+            const ssize_t n = ::read(st->fd, &byte, 1);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;  // nothing there after all: this position of the batch is skipped
+            }
+            if (n != 1) {
+                st->vanished = true;  // hang-up (0) or a device error such as EIO
+                break;
+            }
+            st->lastErrors = errors;
+            st->rxBuffer[st->rxCount] = byte;
+            if (++st->rxCount > static_cast<int32_t>(st->rxBuffer.size()) - 1) {
+                st->rxCount = 0;
+            }
+            if (!deliver()) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TReadThread::TReadThread(TComPort& port, int fd, uint32_t bufSize,
+                         std::shared_ptr<TWindowThreadHandover> handover)
+    : state_(std::make_shared<State>(port, fd, bufSize == 0 ? 1 : bufSize)),
+      handover_(std::move(handover)) {
+    thread_ = std::thread([st = state_, h = handover_] { RunLoop(st, h); });
+}
+
+TReadThread::~TReadThread() {
+    Stop();
+}
+
+void TReadThread::SetPaused(bool paused) {
+    if (state_->paused.exchange(paused) != paused) {
+        state_->Wake();
+    }
+}
+
+bool TReadThread::Paused() const {
+    return state_->paused.load();
+}
+
+void TReadThread::Stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    State& st = *state_;
+    st.stopped.store(true);
+    { std::lock_guard<std::mutex> lock(st.waitMutex); }
+    st.waitCv.notify_all();
+    st.Wake();
+    {
+        // Taken once the loop has left the port and its descriptor.
+        std::lock_guard<std::mutex> lock(st.ioMutex);
+    }
+    // Joining is safe only when the hand-over wait can be given up; otherwise the thread may be
+    // waiting for the window thread, which is here, and ends on its own after that hand-over.
+    if (handover_ && !handover_->CanPost()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+}  // namespace brandwick

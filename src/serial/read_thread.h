@@ -1,0 +1,43 @@
+#pragma once
+// Receive thread of one open port: waits for input, reads the queued bytes one at a time and hands
+// each to the window thread as a call of the port's OnReadPacket; turns silence into a clear
+// event (Size 0) when the port's PutClearEvents asks for one.
+//
+// Thread use: construction, SetPaused, Paused and Stop on the window thread; the loop on its own
+// thread; deliveries on the window thread through the hand-over.
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "serial/window_handover.h"
+
+namespace brandwick {
+
+class TComPort;
+
+class TReadThread {
+  public:
+    // Starts paused. `fd` stays owned by the port, which closes it only after Stop.
+    TReadThread(TComPort& port, int fd, uint32_t bufSize,
+                std::shared_ptr<TWindowThreadHandover> handover);
+    ~TReadThread();
+    TReadThread(const TReadThread&) = delete;
+    TReadThread& operator=(const TReadThread&) = delete;
+
+    void SetPaused(bool paused);
+    bool Paused() const;
+
+    // Ends the thread. Once it returns the thread no longer uses the port or its descriptor and
+    // starts no delivery; one already handed to the window thread may still run, harmlessly.
+    // Safe to call from inside a delivery.
+    void Stop();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+    std::shared_ptr<TWindowThreadHandover> handover_;
+    std::thread thread_;
+};
+
+}  // namespace brandwick
