@@ -1,0 +1,359 @@
+// The settings file on a real file system: its exact bytes, the repairs on loading and the two
+// saves at exit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/settings_file.h"
+#include "read_fault.h"
+
+namespace brandwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Code page 1251 for the texts below: ASCII stays, А..я are 0xC0..0xFF.
+std::string Cp1251(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c >= U'А' && c <= U'я') {
+            out += static_cast<char>(0xC0 + (c - U'А'));
+        } else {
+            throw std::invalid_argument("no 1251 form in this table");
+        }
+    }
+    return out;
+}
+
+const std::string kHeader =
+    Cp1251(U"Файл конфигурации программы \"Brandwick_1_4\".\r\n!!!НЕ ИЗМЕНЯТЬ ВРУЧНУЮ!!!\r\n");
+
+struct LayoutField {
+    long offset;
+    std::string label;
+};
+const LayoutField kFields[4] = {
+    {100, Cp1251(U"\r\n\r\n\r\nНомер COM порта: ")},
+    {200, Cp1251(U"\r\n\r\nСкорость COM порта: ")},
+    {300, Cp1251(U"\r\n\r\nТолько USB-порты: ")},
+    {400, Cp1251(U"\r\n\r\nАвтоопределение USB-порта: ")},
+};
+
+// Writes text into bytes at offset, growing it with zero bytes as a write past the end does.
+void Overlay(std::string& bytes, long offset, const std::string& text) {
+    const size_t end = static_cast<size_t>(offset) + text.size();
+    if (bytes.size() < end)
+        bytes.resize(end, '\0');
+    bytes.replace(static_cast<size_t>(offset), text.size(), text);
+}
+
+// The 1024-byte file with the four values given as the texts after their labels.
+std::string LayoutWithTexts(const std::vector<std::string>& values) {
+    std::string file(1024, ' ');
+    Overlay(file, 0, kHeader);
+    for (int i = 0; i < 4; ++i) {
+        Overlay(file, kFields[i].offset, kFields[i].label);
+        Overlay(file, kFields[i].offset + static_cast<long>(kFields[i].label.size()),
+                values[i] + std::string(10, ' '));
+    }
+    return file;
+}
+
+std::string Layout(int port, int speed, int usbOnly, int autoDetect) {
+    return LayoutWithTexts({std::to_string(port), std::to_string(speed), std::to_string(usbOnly),
+                            std::to_string(autoDetect)});
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+struct Values {
+    int32_t port, speed, usbOnly, autoDetect;
+    bool operator==(const Values&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Values& v) {
+    return os << v.port << "/" << v.speed << "/" << v.usbOnly << "/" << v.autoDetect;
+}
+Values ValuesOf(const MyProgramConfigurationType& c) {
+    return {c.ComPortNumber, c.ComPortBaudRate, c.UsbPortsOnly, c.UsbPortAutoDetection};
+}
+const Values kDefaults{1, 9600, 1, 1};
+
+class SettingsFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "bw-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        exePath = dir + "/brandwick";
+        configPath = dir + "/Brandwick_1_4.cfg";
+    }
+    void TearDown() override {
+        test::FailReadsAt(-1);
+        chmod(dir.c_str(), 0700);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    std::string dir, exePath, configPath;
+};
+
+TEST_F(SettingsFileTest, LayoutTextsHaveTheirFixedLengths) {
+    EXPECT_EQ(kHeader.size(), 73u);
+    const size_t lengths[4] = {23, 24, 22, 31};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(kFields[i].label.size(), lengths[i]) << i;
+}
+
+TEST_F(SettingsFileTest, MissingFileIsCreatedWithTheDefaultsAndAnUnchangedRunWritesNothing) {
+    {
+        MyProgramConfigurationType config(exePath);
+        EXPECT_EQ(config.ExeDirectory, dir);
+        EXPECT_EQ(config.ConfigPath, configPath);
+        EXPECT_EQ(config.FileUsable, 1);
+        EXPECT_EQ(config.NeedsRewrite, 0);
+        EXPECT_EQ(ValuesOf(config), kDefaults);
+        const std::string created = ReadFile(configPath);
+        ASSERT_EQ(created, Layout(1, 9600, 1, 1));
+        ASSERT_EQ(created.size(), 1024u);
+        // Marks where a save would write; they must survive the exit.
+        std::string marked = created;
+        Overlay(marked, 124, "xxxxxxxxxx");
+        WriteFile(configPath, marked);
+    }
+    EXPECT_EQ(ReadFile(configPath).substr(124, 10), "xxxxxxxxxx");
+}
+
+TEST_F(SettingsFileTest, FileThatCanBeNeitherOpenedNorCreatedLeavesDefaultsAndIsNeverSaved) {
+    // Tests run as root in CI, where a read-only folder does not stop writes; a missing folder
+    // and a folder standing where the file belongs fail for root too.
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::string mustStayMissing;
+    };
+    std::vector<Case> cases = {
+        {"missing folder", dir + "/gone/brandwick", dir + "/gone"},
+        {"folder in the file's place", exePath, ""},
+    };
+    fs::create_directory(configPath);
+    if (geteuid() != 0) {
+        fs::create_directory(dir + "/ro");
+        chmod((dir + "/ro").c_str(), 0555);
+        cases.push_back({"read-only folder", dir + "/ro/brandwick", dir + "/ro/Brandwick_1_4.cfg"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            MyProgramConfigurationType config(c.exe);
+            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(ValuesOf(config), kDefaults);
+            config.ComPortBaudRate = 115200;
+            config.Changed = 1;
+        }
+        if (!c.mustStayMissing.empty()) {
+            EXPECT_FALSE(fs::exists(c.mustStayMissing));
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(configPath));
+    EXPECT_TRUE(fs::is_empty(configPath));
+}
+
+TEST_F(SettingsFileTest, BadHeaderGetsAFreshHeaderAndDefaultsInPlace) {
+    std::string edited = Layout(5, 19200, 0, 0);
+    edited[3] = 'X';
+    Overlay(edited, 80, "stray");
+    Overlay(edited, 1000, "end");
+    struct Case {
+        const char* name;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"edited header", edited},
+        {"shorter than the header", "abc"},
+        {"empty file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(configPath, c.before);
+        std::string expected = c.before;
+        Overlay(expected, 0, kHeader);
+        const char* defaults[4] = {"1", "9600", "1", "1"};
+        for (int i = 0; i < 4; ++i) {
+            Overlay(expected, kFields[i].offset,
+                    kFields[i].label + defaults[i] + std::string(10, ' '));
+        }
+        {
+            MyProgramConfigurationType config(exePath);
+            EXPECT_EQ(config.FileUsable, 1);
+            EXPECT_EQ(config.NeedsRewrite, 0);
+            EXPECT_EQ(ValuesOf(config), kDefaults);
+            EXPECT_EQ(ReadFile(configPath), expected);
+        }
+        EXPECT_EQ(ReadFile(configPath), expected);  // nothing more at exit
+    }
+}
+
+TEST_F(SettingsFileTest, HeaderThatCannotBeWrittenLeavesTheFileUnusable) {
+    // /dev/full opens for writing and reads back zeros, but every write fails.
+    fs::create_symlink("/dev/full", configPath);
+    MyProgramConfigurationType config(exePath);
+    EXPECT_EQ(config.FileUsable, 0);
+    EXPECT_EQ(ValuesOf(config), kDefaults);
+}
+
+// Sound header, bad contents: what loads, and what the whole-file rewrite at exit leaves.
+TEST_F(SettingsFileTest, BadContentsAreRewrittenWholeAtExitWithThePortInUse) {
+    std::string badLabel = Layout(5, 19200, 0, 0);
+    badLabel[205] = 'X';  // inside the speed label
+    struct Case {
+        const char* name;
+        std::string before;
+        long failReadAt;
+        Values loaded;
+        int32_t portInUse;
+        std::string after;
+    };
+    const std::string tail = "TAIL";
+    const Case cases[] = {
+        {"a label differs", badLabel + tail, -1, kDefaults, 7, Layout(7, 9600, 1, 1) + tail},
+        {"the speed value cannot be read",
+         Layout(5, 19200, 0, 0),
+         224,
+         {5, 9600, 1, 1},
+         5,
+         Layout(5, 9600, 1, 1)},
+        {"the port value cannot be read", Layout(5, 19200, 0, 0), 123, kDefaults, 2,
+         Layout(2, 9600, 1, 1)},
+        {"speed not accepted",
+         Layout(5, 12345, 0, 0),
+         -1,
+         {5, 9600, 0, 0},
+         0,
+         Layout(0, 9600, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(configPath, c.before);
+        {
+            test::FailReadsAt(c.failReadAt);
+            MyProgramConfigurationType config(exePath);
+            test::FailReadsAt(-1);
+            EXPECT_EQ(config.FileUsable, 1);
+            EXPECT_EQ(config.NeedsRewrite, 1);
+            EXPECT_EQ(ValuesOf(config), c.loaded);
+            EXPECT_EQ(ReadFile(configPath), c.before);  // loading leaves it alone
+            const int32_t port = c.portInUse;
+            config.ActivePortNumberSource = [port] { return port; };
+        }
+        EXPECT_EQ(ReadFile(configPath), c.after);
+    }
+}
+
+TEST_F(SettingsFileTest, RewriteWithoutAPortSourceKeepsTheSetting) {
+    WriteFile(configPath, Layout(5, 12345, 0, 1));
+    { MyProgramConfigurationType config(exePath); }
+    EXPECT_EQ(ReadFile(configPath), Layout(5, 9600, 0, 1));
+}
+
+TEST_F(SettingsFileTest, ValuesReadFromTheTenBytesAfterTheirLabels) {
+    struct Case {
+        std::vector<std::string> texts;
+        Values loaded;
+    };
+    const Case cases[] = {
+        {{"1", "14400", "1", "1"}, {1, 14400, 1, 1}},  // accepted though the list lacks it
+        {{"-3", "2400", "0", "0"}, {3, 2400, 0, 0}},
+        {{"abc", "115200", "7", "-1"}, {0, 115200, 1, 1}},
+        {{"+12x", "57600", "", "0000"}, {12, 57600, 0, 0}},
+        {{"\t 42", "4800", " 0", "x1"}, {42, 4800, 0, 0}},
+        {{"9999999999", "38400", "1", "1"}, {INT_MAX, 38400, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texts[0] + "|" + c.texts[1] + "|" + c.texts[2] + "|" + c.texts[3]);
+        const std::string before = LayoutWithTexts(c.texts);
+        WriteFile(configPath, before);
+        {
+            MyProgramConfigurationType config(exePath);
+            EXPECT_EQ(config.NeedsRewrite, 0);
+            EXPECT_EQ(ValuesOf(config), c.loaded);
+        }
+        EXPECT_EQ(ReadFile(configPath), before);  // nothing changed, nothing written
+    }
+}
+
+TEST_F(SettingsFileTest, ChangedValuesAreWrittenBackOverLongerOldOnes) {
+    std::string before = LayoutWithTexts({"12", "115200", "7", "1"});
+    Overlay(before, 80, "stray");  // the header is not written again, so this stays
+    WriteFile(configPath, before);
+    {
+        MyProgramConfigurationType config(exePath);
+        EXPECT_EQ(ValuesOf(config), (Values{12, 115200, 1, 1}));
+        config.ComPortBaudRate = 9600;
+        config.ComPortNumber = 3;
+        config.Changed = 1;
+    }
+    std::string expected = Layout(3, 9600, 1, 1);
+    Overlay(expected, 80, "stray");
+    const std::string after = ReadFile(configPath);
+    EXPECT_EQ(after.substr(224, 16), "9600" + std::string(12, ' '));
+    EXPECT_EQ(after.substr(322, 11), "1" + std::string(10, ' '));
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(SettingsFileTest, SaveAtExitNeverCreatesAVanishedFile) {
+    struct Case {
+        const char* name;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"changed", Layout(1, 9600, 1, 1)},
+        {"needs rewrite", Layout(1, 12345, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(configPath, c.before);
+        {
+            MyProgramConfigurationType config(exePath);
+            config.Changed = 1;
+            fs::remove(configPath);
+        }
+        EXPECT_FALSE(fs::exists(configPath));
+    }
+}
+
+TEST_F(SettingsFileTest, SaveRunsOnce) {
+    {
+        MyProgramConfigurationType config(exePath);
+        config.ComPortNumber = 4;
+        config.Changed = 1;
+        config.Save();
+        EXPECT_EQ(config.Changed, 0);
+        EXPECT_EQ(ReadFile(configPath), Layout(4, 9600, 1, 1));
+        WriteFile(configPath, "replaced");
+    }
+    EXPECT_EQ(ReadFile(configPath), "replaced");
+}
+
+}  // namespace
+}  // namespace brandwick
