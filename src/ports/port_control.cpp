@@ -1,0 +1,325 @@
+#include "ports/port_control.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "ports/port_boxes.h"
+#include "ports/port_discovery.h"
+#include "ports/port_list.h"
+#include "ports/port_text.h"
+
+namespace brandwick {
+
+namespace {
+
+constexpr auto kAfterCloseWait = std::chrono::milliseconds(50);
+constexpr auto kAfterOpenWait = std::chrono::milliseconds(50);
+constexpr auto kDeviceChangeWait = std::chrono::milliseconds(20);
+constexpr int32_t kWatchdogReload = 25;
+
+constexpr const char* kPortNumberHint = "Номер COM порта";
+constexpr const char* kOtherSectionCaption = "Перейти в другую секцию программы";
+
+void Pause(std::chrono::milliseconds ms) {
+    std::this_thread::sleep_for(ms);
+}
+
+}  // namespace
+
+TBaudRate BaudRateFor(int32_t bitsPerSecond) {
+    switch (bitsPerSecond) {
+        case 2400:
+            return br2400;
+        case 4800:
+            return br4800;
+        case 9600:
+            return br9600;
+        case 19200:
+            return br19200;
+        case 38400:
+            return br38400;
+        case 57600:
+            return br57600;
+        case 115200:
+            return br115200;
+        default:
+            return br19200;
+    }
+}
+
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
+    if (devicePath.empty())
+        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "Порт " + devicePath + " отсутствует";
+        case EBUSY:
+            return "Порт " + devicePath + " занят другой программой";
+        default:
+            return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
+                   " (" + std::strerror(error) + ")";
+    }
+}
+
+PortControl::PortControl(TComPort& port, Exchange& exchange, WindowView& view,
+                         MyProgramConfigurationType& config, ComRoots roots)
+    : ActivePortNumber(config.ComPortNumber),
+      Roots(std::move(roots)),
+      port_(port),
+      exchange_(exchange),
+      view_(view),
+      config_(config) {}
+
+void PortControl::OpenChosenPort() {
+    ClosePort();
+
+    bool noPort = false;
+    if (config_.UsbPortAutoDetection == 0) {
+        ActivePortNumber = config_.ComPortNumber;
+    } else if (UsbPortList.Count > 0) {
+        ActivePortNumber = AbsNumberFromText(UsbPortList.Entries[0].Name);
+    } else {
+        ActivePortNumber = 0;
+        noPort = true;
+    }
+    port_.SetComNumber(ActivePortNumber);
+
+    if (noPort) {
+        view_.SetCaption(Control::ComPortTest, "");
+        view_.SetColour(Control::ComPortTest, Colour::Red);
+        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
+    } else {
+        view_.SetCaption(Control::ComPortTest, std::to_string(ActivePortNumber));
+        view_.SetColour(Control::ComPortTest, Colour::White);
+        view_.SetColour(Control::ComPortTestUnAvailable, Colour::White);
+    }
+
+    port_.ComProp.BaudRate = BaudRateFor(config_.ComPortBaudRate);
+    port_.SetTimeReceiveByte(ReplyTimeoutMs);
+
+    if (ActivePortNumber == 0) {
+        exchange_.State.PortFailed = true;
+        ShowPortUnavailable();
+        return;
+    }
+
+    port_.Open();
+    Pause(kAfterOpenWait);
+
+    if (port_.Connected()) {
+        exchange_.State.PortFailed = false;
+        ShowPortOpened();
+    } else {
+        exchange_.State.PortFailed = true;
+        view_.Beep();
+        ShowPortUnavailable();
+    }
+}
+
+void PortControl::ClosePort() {
+    exchange_.State.PollMode = PollKind::PollOff;
+    exchange_.State.PortFailed = true;
+    if (port_.Connected()) {
+        port_.SetReceiving(false);
+        port_.Close();
+    }
+    view_.ProcessMessages();
+    Pause(kAfterCloseWait);
+}
+
+void PortControl::TakePortFromList() {
+    if (config_.UsbPortAutoDetection != 0 || ComPortList.Count == 0)
+        return;
+    const int index = view_.SelectedIndex(Control::ComPortNumberBox);
+    if (index < 0)
+        return;  // a typed text that is no entry changes nothing
+    const int32_t n = AbsNumberFromText(view_.ItemText(Control::ComPortNumberBox, index));
+    if (n != config_.ComPortNumber) {
+        config_.ComPortNumber = n;
+        ActivePortNumber = n;
+        config_.Changed = 1;
+    }
+}
+
+void PortControl::ShowPortOpened() {
+    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+    port_.SetComNumber(ActivePortNumber);
+    view_.SetColour(Control::ComPortTest, Colour::White);
+    view_.SetToolTip(Control::ComPortTest,
+                     std::string(kPortNumberHint) + ": " + port_.DevicePath());
+    view_.ProcessMessages();
+
+    view_.SetCaption(Control::NetAddress, std::to_string(exchange_.State.NetworkAddress));
+    view_.SetEnabled(Control::NetAddress, true);
+    view_.SetCaption(Control::SerialNumber, std::to_string(exchange_.State.SerialNo));
+    view_.SetEnabled(Control::RequestAddress, true);
+    view_.SetEnabled(Control::ChangeProgrammSection, false);
+    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
+    view_.SetCaption(Control::WeAreIn, "");
+    view_.SetColour(Control::WeAreIn, Colour::White);
+    view_.SetCaption(Control::BootLoaderSoftVersion, "");
+    view_.SetCaption(Control::ApplicationSoftVersion, "");
+}
+
+void PortControl::ShowPortUnavailable() {
+    if (ActivePortNumber != 0) {
+        view_.SetCaption(Control::ComPortTestUnAvailable, "недоступен!!!");
+        view_.SetToolTip(Control::ComPortTestUnAvailable,
+                         PortOpenFailureText(port_.LastOpenError(), ComDevicePath(ActivePortNumber),
+                                             ActivePortNumber));
+    } else {
+        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+    }
+    view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
+    view_.SetToolTip(Control::ComPortTest, kPortNumberHint);
+
+    view_.SetEnabled(Control::RequestAddress, false);
+    view_.SetEnabled(Control::RequestSerial, false);
+    view_.SetCaption(Control::NetAddress, "");
+    view_.SetEnabled(Control::NetAddress, false);
+    view_.SetCaption(Control::SerialNumber, "");
+    view_.SetEnabled(Control::SerialNumber, false);
+    view_.SetEnabled(Control::ChangeProgrammSection, false);
+    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
+    for (Control c :
+         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
+        view_.SetCaption(c, "");
+        view_.SetColour(c, Colour::White);
+    }
+}
+
+void PortControl::ResetWorkPage() {
+    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+    port_.SetComNumber(ActivePortNumber);
+    view_.SetColour(Control::ComPortTest, Colour::White);
+    view_.SetToolTip(Control::ComPortTest,
+                     port_.Connected() ? std::string(kPortNumberHint) + ": " + port_.DevicePath()
+                                       : std::string(kPortNumberHint));
+    view_.ProcessMessages();
+
+    view_.SetCaption(Control::RequestAddress, "Начать опрос по сетевому адресу");
+    view_.SetEnabled(Control::RequestAddress, true);
+    view_.SetCaption(Control::RequestSerial, "Начать опрос по серийному номеру");
+    view_.SetEnabled(Control::ChangeProgrammSection, false);
+    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
+    for (Control c :
+         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
+        view_.SetCaption(c, "");
+        view_.SetColour(c, Colour::White);
+    }
+    exchange_.ResetExchange();
+}
+
+void PortControl::WMDeviceChange() {
+    if (!WindowShown)
+        return;
+    Pause(kDeviceChangeWait);
+    view_.Beep();
+
+    const std::string page = view_.ActivePageName();
+    if (page == SettingsPageName) {
+        RefreshPortLists();
+        return;
+    }
+    if (page != WorkPageName)
+        return;
+
+    if (exchange_.State.PollMode != PollKind::PollOff) {
+        if (view_.ProgressWindowVisible()) {
+            // A write is running: leave the port alone and let the reply watchdog decide.
+            exchange_.WatchdogTicks = kWatchdogReload;
+            exchange_.WatchdogArmed = true;
+            return;
+        }
+        view_.ClickRequestAddress();
+    }
+    ClosePort();
+    RefreshPortLists();
+    ClosePort();
+    ResetWorkPage();
+    OpenChosenPort();
+}
+
+void PortControl::NastrUsbPortsOnlyCheckBoxClick() {
+    if (UsbPortsOnlyGuard) {
+        UsbPortsOnlyGuard = false;
+        return;
+    }
+    view_.Beep();
+    config_.UsbPortsOnly = view_.Checked(Control::NastrUsbPortsOnlyCheckBox) ? 1 : 0;
+    config_.Changed = 1;
+    RefreshPortLists();
+}
+
+void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick() {
+    if (AutoDetectionGuard) {
+        AutoDetectionGuard = false;
+        return;
+    }
+    view_.Beep();
+    const bool on = view_.Checked(Control::NastrUSBPortsAutoDetectionCheckBox);
+    config_.UsbPortAutoDetection = on ? 1 : 0;
+    config_.Changed = 1;
+    view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !on);
+    view_.SetEnabled(Control::ComPortNumberBox, !on);
+    view_.SetVisible(Control::AutoDetectionLabel, on);
+    RefreshPortLists();
+}
+
+void PortControl::ComPortBaudRateBoxChange() {
+    const int index = view_.SelectedIndex(Control::ComPortBaudRateBox);
+    if (index < 0)
+        return;  // a typed text that is no entry changes nothing
+    view_.Beep();
+    config_.ComPortBaudRate = AbsNumberFromText(view_.ItemText(Control::ComPortBaudRateBox, index));
+    config_.Changed = 1;
+}
+
+void PortControl::ComPortNumberBoxChange() {
+    const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
+    if (usbSource ? UsbPortList.Count == 0 : ComPortList.Count == 0)
+        return;
+    const int index = view_.SelectedIndex(Control::ComPortNumberBox);
+    if (index < 0)
+        return;  // a typed text that is no entry changes nothing
+    view_.Beep();
+    const int32_t n = AbsNumberFromText(view_.ItemText(Control::ComPortNumberBox, index));
+    config_.ComPortNumber = n;
+    ActivePortNumber = n;
+    config_.Changed = 1;
+}
+
+void PortControl::RefreshPortLists() {
+    if (refreshing_) {
+        refreshPending_ = true;
+        return;
+    }
+    struct Mark {
+        bool& flag;
+        explicit Mark(bool& f) : flag(f) { flag = true; }
+        ~Mark() { flag = false; }
+    } mark(refreshing_);
+    do {
+        refreshPending_ = false;
+        ScanUsbPorts(Roots, [this] { view_.ProcessMessages(); });
+        ScanComPorts(Roots);
+        FillPortBox(view_, config_);
+        SelectConfiguredPort(view_, config_);
+    } while (refreshPending_);
+}
+
+}  // namespace brandwick

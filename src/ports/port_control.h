@@ -1,0 +1,73 @@
+#pragma once
+// Which COM port the work page uses: choosing, opening and closing it, showing its state, the
+// settings page's port controls, and the reaction to devices coming and going.
+//
+// Thread use: window thread only. ClosePort, ShowPortOpened, ResetWorkPage and the USB scan let
+// the window process its pending events, so other handlers (even WMDeviceChange) may run inside.
+#include <cstdint>
+#include <string>
+
+#include "app/settings_file.h"
+#include "exchange/exchange.h"
+#include "exchange/window_view.h"
+#include "serial/com_device_map.h"
+#include "serial/com_port.h"
+
+namespace brandwick {
+
+inline constexpr const char* WorkPageName = "Работа";
+inline constexpr const char* SettingsPageName = "Настройка";
+
+// Line speed for a configured bit rate; a rate outside the speed table runs at 19200.
+TBaudRate BaudRateFor(int32_t bitsPerSecond);
+
+// Why a port could not be opened, for the tool tip of the port state label (errno of the open).
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
+
+class PortControl : public PortActions {
+  public:
+    PortControl(TComPort& port, Exchange& exchange, WindowView& view,
+                MyProgramConfigurationType& config, ComRoots roots = ComRoots::Default());
+
+    // The COM port the work page uses; 0: no port was found.
+    int32_t ActivePortNumber = 1;
+
+    // Set by the main window.
+    bool WindowShown = false;
+    bool UsbPortsOnlyGuard = false;
+    bool AutoDetectionGuard = false;
+
+    // Reply time-out given to the port before every open; tests shorten it.
+    uint32_t ReplyTimeoutMs = 8000;
+
+    // Where the scans look (sysfs, /dev, the port folder).
+    ComRoots Roots;
+
+    void OpenChosenPort() override;
+    void ClosePort() override;
+    void ResetWorkPage() override;
+    void TakePortFromList();
+    void ShowPortOpened();
+    void ShowPortUnavailable();
+    void WMDeviceChange();
+
+    // Settings page.
+    void NastrUsbPortsOnlyCheckBoxClick();
+    void NastrUSBPortsAutoDetectionCheckBoxClick();
+    void ComPortBaudRateBoxChange();
+    void ComPortNumberBoxChange();
+
+    // The port-list refresh: USB scan, COM scan, fill the port box, select the configured port.
+    // Asked for while a scan processes events, it runs once more after that scan instead.
+    void RefreshPortLists();
+
+  private:
+    TComPort& port_;
+    Exchange& exchange_;
+    WindowView& view_;
+    MyProgramConfigurationType& config_;
+    bool refreshing_ = false;
+    bool refreshPending_ = false;
+};
+
+}  // namespace brandwick

@@ -1,0 +1,65 @@
+#include "ports/port_discovery.h"
+
+#include <string>
+
+#include "ports/port_facts.h"
+#include "ports/port_text.h"
+
+namespace brandwick {
+
+namespace {
+bool usbScanRunning = false;  // window thread only
+
+// Lowers the running flag however the scan is left.
+struct UsbScanMark {
+    UsbScanMark() { usbScanRunning = true; }
+    ~UsbScanMark() { usbScanRunning = false; }
+    UsbScanMark(const UsbScanMark&) = delete;
+    UsbScanMark& operator=(const UsbScanMark&) = delete;
+};
+}  // namespace
+
+void ScanComPorts(const ComRoots& roots, PortList& list) {
+    PortList fresh;
+    for (const PresentPort& port : PresentComPorts(roots)) {
+        std::string name = "COM" + std::to_string(port.ComNumber);
+        const int32_t number = StrToInt(ExtractNumberText(name));
+        if (!fresh.Add(number, std::move(name)))
+            break;
+    }
+    SortPortList(fresh);
+    list = std::move(fresh);
+}
+
+PortListEntry UsbListEntry(std::string_view friendlyName) {
+    return PortListEntry{AbsNumberFromText(friendlyName), PortNameFromFriendlyName(friendlyName)};
+}
+
+bool ScanUsbPorts(const ComRoots& roots, const std::function<void()>& processMessages,
+                  PortList& list) {
+    if (usbScanRunning)
+        return false;
+    UsbScanMark mark;
+    PortList fresh;
+    for (const PresentPort& port : PresentComPorts(roots)) {
+        const std::string description = PortDescription(port, roots);
+        const std::string friendlyName =
+            description.empty() ? std::string()
+                                : description + " (COM" + std::to_string(port.ComNumber) + ")";
+        if (IsRecognisedBridge(friendlyName) && fresh.Count < MaxListedPorts) {
+            PortListEntry entry = UsbListEntry(friendlyName);
+            fresh.Add(entry.Number, std::move(entry.Name));
+        }
+        if (processMessages)
+            processMessages();
+    }
+    SortPortList(fresh);
+    list = std::move(fresh);
+    return true;
+}
+
+bool UsbScanRunning() {
+    return usbScanRunning;
+}
+
+}  // namespace brandwick

@@ -1,0 +1,33 @@
+#pragma once
+// What the operating system tells about serial ports: which COM numbers are present and each
+// port's description. The rest of the discovery (matching, naming, numbering, order) is the same
+// on every system.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "serial/com_device_map.h"
+
+namespace brandwick {
+
+struct PresentPort {
+    int32_t ComNumber = 0;
+    std::string Node;             // the port-folder link, or the fixed range's device node
+    bool FromPortFolder = false;  // listed through the port folder
+};
+
+// The ports present, in scan order: first the port folder's COM<n> links (n 1..255, directory
+// order) whose target exists, then the fixed ranges' nodes that exist, skipping numbers the port
+// folder already gave. A ttyS node counts only when sysfs reports a UART behind it.
+std::vector<PresentPort> PresentComPorts(const ComRoots& roots);
+
+// The port's description for its friendly name, "" when it has none: the port folder's
+// COM<n>.description line, else the USB product of the device (with the CP210x rule).
+std::string PortDescription(const PresentPort& port, const ComRoots& roots);
+
+// Description from sysfs for tty device `ttyName` ("ttyUSB0"): the product string of the USB
+// device above it; for a device bound to the cp210x driver whose product does not name the
+// maker's bridge, the CP210x bridge description. "" when neither applies.
+std::string SysfsTtyDescription(const std::string& ttyName, const ComRoots& roots);
+
+}  // namespace brandwick

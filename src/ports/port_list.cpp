@@ -1,0 +1,59 @@
+#include "ports/port_list.h"
+
+#include <utility>
+
+#include "ports/port_text.h"
+
+namespace brandwick {
+
+PortList ComPortList;
+PortList UsbPortList;
+
+void PortList::Clear() {
+    Count = 0;
+    for (auto& e : Entries)
+        e = PortListEntry{};
+}
+
+bool PortList::Add(int32_t number, std::string name) {
+    if (Count >= MaxListedPorts)
+        return false;
+    Entries[static_cast<size_t>(Count)] = PortListEntry{number, std::move(name)};
+    ++Count;
+    return true;
+}
+
+void SortPortList(PortList& list) {
+    if (list.Count <= 1)
+        return;
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (int32_t i = 0; i + 1 < list.Count; ++i) {
+            auto& a = list.Entries[static_cast<size_t>(i)];
+            auto& b = list.Entries[static_cast<size_t>(i + 1)];
+            if (a.Number > b.Number) {
+                std::swap(a, b);
+                swapped = true;
+            }
+        }
+    }
+}
+
+std::string PortNameFromFriendlyName(std::string_view friendlyName) {
+    const std::string upper = UpperCaseText(friendlyName);
+    std::string_view copy = upper;
+    if (const size_t close = copy.rfind(')'); close != std::string_view::npos)
+        copy = copy.substr(0, close);
+    if (const size_t open = copy.rfind('('); open != std::string_view::npos)
+        return std::string(copy.substr(open + 1));
+    return upper;
+}
+
+bool IsRecognisedBridge(std::string_view friendlyName) {
+    const std::string lower = LowerCaseAscii(friendlyName);
+    return lower.find(LowerCaseAscii(MakerBridgeDescription)) != std::string::npos ||
+           lower.find(LowerCaseAscii(Cp210xBridgeDescription)) != std::string::npos;
+}
+
+}  // namespace brandwick

@@ -1,0 +1,48 @@
+#pragma once
+// The two port lists: every COM port present, and the ports of the recognised USB bridges.
+// Each scan rebuilds its list in full; both stay in ascending order of Number.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brandwick {
+
+inline constexpr int MaxListedPorts = 100;
+
+inline constexpr std::string_view MakerBridgeDescription = "VELTRIX USB to UART Bridge Controller";
+inline constexpr std::string_view Cp210xBridgeDescription =
+    "Silicon Labs CP210x USB to UART Bridge";
+inline constexpr std::string_view NoPortsText = "НЕТ ПОРТОВ";
+
+struct PortListEntry {
+    int32_t Number = 0;
+    std::string Name;
+};
+
+struct PortList {
+    int32_t Count = 0;
+    // Entries[0 .. Count-1] are in use; the rest hold 0 and "".
+    std::array<PortListEntry, MaxListedPorts> Entries{};
+
+    void Clear();
+    // Appends while there is room; false when the list is full (the entry is left out).
+    bool Add(int32_t number, std::string name);
+};
+
+// Live for the whole run; rebuilt by ScanComPorts and ScanUsbPorts.
+extern PortList ComPortList;
+extern PortList UsbPortList;
+
+// Ascending Number by passes of neighbour swaps; equal numbers keep their order.
+void SortPortList(PortList& list);
+
+// The port name in a friendly name: capitals; everything from the last ")" cut; then the text
+// after the last "(" if there is one, else the whole capitalised name uncut.
+// "Silicon Labs CP210x USB to UART Bridge (com5)" -> "COM5".
+std::string PortNameFromFriendlyName(std::string_view friendlyName);
+
+// Whether a friendly name names a recognised bridge (either description, any letter case).
+bool IsRecognisedBridge(std::string_view friendlyName);
+
+}  // namespace brandwick

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/settings_file.h"
+#include "ports/port_boxes.h"
+#include "ports/port_list.h"
+#include "support/recording_view.h"
+
+namespace brandwick {
+namespace {
+
+using testing::RecordingView;
+using Items = std::vector<std::string>;
+
+// The lists the boxes read are the program's globals; each test sets them.
+class BoxesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ComPortList.Clear();
+        UsbPortList.Clear();
+        config.UsbPortAutoDetection = 0;
+        config.UsbPortsOnly = 0;
+    }
+    void TearDown() override {
+        ComPortList.Clear();
+        UsbPortList.Clear();
+    }
+    void FillAndSelect() {
+        FillPortBox(view, config);
+        SelectConfiguredPort(view, config);
+    }
+    Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
+    int PortSelection() const { return view.SelectedIndex(Control::ComPortNumberBox); }
+
+    MyProgramConfigurationType config{"no-folder"};  // defaults, no settings file
+    RecordingView view;
+};
+
+TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
+    ComPortList.Add(1, "COM1");
+    ComPortList.Add(3, "COM3");
+    UsbPortList.Add(9, "COM9");
+    struct Case {
+        int autoDetection, usbOnly;
+        Items items;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {"COM1", "COM3"}},
+        {1, 0, {"COM9"}},
+        {0, 1, {"COM9"}},
+        {1, 1, {"COM9"}},
+    };
+    for (const auto& c : cases) {
+        config.UsbPortAutoDetection = c.autoDetection;
+        config.UsbPortsOnly = c.usbOnly;
+        FillAndSelect();
+        EXPECT_EQ(PortItems(), c.items) << "auto " << c.autoDetection << " usb " << c.usbOnly;
+        EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::White);
+        EXPECT_EQ(PortSelection(), 0);
+    }
+}
+
+TEST_F(BoxesTest, EmptySourceShowsNoPortsInRedEvenWithOtherComPorts) {
+    for (int usbOnly : {0, 1}) {
+        ComPortList.Clear();
+        if (usbOnly)
+            ComPortList.Add(1, "COM1");  // present, but USB-only hides it
+        config.UsbPortsOnly = usbOnly;
+        view.SetCaption(Control::ComPortNumberBox, "COM1");
+        FillAndSelect();
+        EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
+        EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::Red);
+        EXPECT_EQ(PortSelection(), 0);
+        EXPECT_EQ(view.CaptionOf(Control::ComPortNumberBox), "") << "old text cleared";
+    }
+}
+
+TEST_F(BoxesTest, ConfiguredPortIsSelectedUnlessAutoDetectionOrAbsent) {
+    ComPortList.Add(1, "COM1");
+    ComPortList.Add(3, "COM3");
+    ComPortList.Add(10, "COM10");
+    UsbPortList.Add(7, "COM7");
+    UsbPortList.Add(2105, "COM5");
+    struct Case {
+        int autoDetection, usbOnly, configured, selected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 10, 2}, {0, 0, 3, 1}, {0, 0, 5, 0},  // 5 absent: first item
+        {0, 1, 5, 1},                               // the CP210x entry COM5 (number 2105)
+        {1, 0, 5, 0},  {1, 1, 5, 0},                // automatic detection: always the first
+    };
+    for (const auto& c : cases) {
+        config.UsbPortAutoDetection = c.autoDetection;
+        config.UsbPortsOnly = c.usbOnly;
+        config.ComPortNumber = c.configured;
+        FillAndSelect();
+        EXPECT_EQ(PortSelection(), c.selected)
+            << "auto " << c.autoDetection << " usb " << c.usbOnly << " port " << c.configured;
+    }
+}
+
+TEST_F(BoxesTest, SpeedBoxHoldsTheTableAndSelectsTheConfiguredSpeed) {
+    FillSpeedBox(view);
+    EXPECT_EQ(view.items.at(Control::ComPortBaudRateBox),
+              (Items{"2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
+    EXPECT_EQ(view.SelectedIndex(Control::ComPortBaudRateBox), 0);
+    const std::vector<std::pair<int32_t, int>> cases = {
+        {57600, 5}, {115200, 6}, {2400, 0}, {9600, 2}, {14400, 0}, {0, 0}, {-9600, 0}};
+    for (const auto& [speed, index] : cases) {
+        view.SetSelectedIndex(Control::ComPortBaudRateBox, 3);
+        config.ComPortBaudRate = speed;
+        SelectConfiguredSpeed(view, config);
+        EXPECT_EQ(view.SelectedIndex(Control::ComPortBaudRateBox), index) << speed;
+    }
+}
+
+}  // namespace
+}  // namespace brandwick

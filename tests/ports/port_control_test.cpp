@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings_file.h"
+#include "exchange/exchange.h"
+#include "fake_tree.h"
+#include "image/firmware_image.h"
+#include "link/com_veltrix.h"
+#include "ports/port_control.h"
+#include "ports/port_discovery.h"
+#include "ports/port_list.h"
+#include "ports/port_text.h"
+#include "serial/com_port.h"
+#include "support/recording_view.h"
+
+namespace brandwick {
+namespace {
+
+using testing::FakeTree;
+using testing::Pty;
+using testing::RecordingView;
+using Items = std::vector<std::string>;
+
+constexpr const char* kMaker = "VELTRIX USB to UART Bridge Controller";
+constexpr const char* kCp210x = "Silicon Labs CP210x USB to UART Bridge";
+
+// Nothing is sent to the ports in these tests; a delivery would be dropped.
+class DroppingHandover : public TWindowThreadHandover {
+  public:
+    bool Invoke(std::function<void()>) override { return false; }
+};
+
+// The port control wired as the window wires it, over a fake device tree whose port folder is
+// the one the serial port opens from (XDG_CONFIG_HOME points into the tree).
+class PortControlTest : public ::testing::Test {
+  protected:
+    PortControlTest() {
+        if (const char* old = ::getenv("XDG_CONFIG_HOME"))
+            oldConfigHome_ = old;
+        ::setenv("XDG_CONFIG_HOME", tree.ConfigHome().c_str(), 1);
+        config.ComPortNumber = 1;
+        config.ComPortBaudRate = 9600;
+        config.UsbPortsOnly = 0;
+        config.UsbPortAutoDetection = 0;
+        codec.SetComPort(&port);
+        exchange = std::make_unique<Exchange>(codec, port, ProgramImage, DataImage, view);
+        control = std::make_unique<PortControl>(port, *exchange, view, config, tree.Roots());
+        control->WindowShown = true;
+        view.onClickRequestAddress = [this] {
+            ++requestAddressClicks;
+            exchange->State.PollMode = PollKind::PollOff;  // what the button does to a poll
+        };
+        ComPortList.Clear();
+        UsbPortList.Clear();
+    }
+    ~PortControlTest() override {
+        control.reset();
+        exchange.reset();
+        port.Close();
+        ComPortList.Clear();
+        UsbPortList.Clear();
+        if (oldConfigHome_)
+            ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Start-up as the window does it: lists, work page, open.
+    void StartUp() {
+        control->ActivePortNumber = config.ComPortNumber;
+        control->RefreshPortLists();
+        control->ResetWorkPage();
+        control->OpenChosenPort();
+    }
+    void ExpectOpenOn(int32_t n) {
+        EXPECT_TRUE(port.Connected());
+        EXPECT_EQ(port.ComNumber(), n);
+        EXPECT_EQ(control->ActivePortNumber, n);
+        EXPECT_FALSE(exchange->State.PortFailed);
+        EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(n));
+        EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
+        EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "открыт");
+        EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::BtnFace);
+        EXPECT_TRUE(view.Enabled(Control::RequestAddress));
+        EXPECT_TRUE(view.Enabled(Control::NetAddress));
+        EXPECT_EQ(view.CaptionOf(Control::NetAddress), "1");
+    }
+    void ExpectWorkPageBlocked() {
+        EXPECT_FALSE(port.Connected());
+        EXPECT_TRUE(exchange->State.PortFailed);
+        EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::Red);
+        EXPECT_FALSE(view.Enabled(Control::RequestAddress));
+        EXPECT_FALSE(view.Enabled(Control::RequestSerial));
+        EXPECT_FALSE(view.Enabled(Control::NetAddress));
+        EXPECT_FALSE(view.Enabled(Control::SerialNumber));
+        EXPECT_EQ(view.CaptionOf(Control::NetAddress), "");
+    }
+    Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
+    void SelectPortItem(int index) { view.SetSelectedIndex(Control::ComPortNumberBox, index); }
+
+    FakeTree tree;
+    MyProgramConfigurationType config{"no-folder"};
+    RecordingView view;
+    TComPort port{std::make_shared<DroppingHandover>()};
+    TComVeltrix codec;
+    std::unique_ptr<Exchange> exchange;
+    std::unique_ptr<PortControl> control;
+    int requestAddressClicks = 0;
+
+  private:
+    std::optional<std::string> oldConfigHome_;
+};
+
+TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
+    Pty cp210x, maker9, maker4;
+    tree.AddFolderPort(3, cp210x.SlavePath(), kCp210x);
+    tree.AddFolderPort(9, maker9.SlavePath(), kMaker);
+    tree.AddFolderPort(4, maker4.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    ExpectOpenOn(4);
+    EXPECT_EQ(port.DevicePath(), maker4.SlavePath());
+    EXPECT_NE(view.ToolTipOf(Control::ComPortTest).find(maker4.SlavePath()), std::string::npos)
+        << "the label's tool tip names the open device";
+    EXPECT_EQ(port.TimeReceiveByte(), 8000u);
+    EXPECT_EQ(view.beeps, 0);
+}
+
+TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
+    Pty modem;
+    tree.AddFolderPort(3, modem.SlavePath(), "USB modem");
+    config.UsbPortAutoDetection = 1;
+    config.ComPortNumber = 3;  // present, but detection ignores the fixed choice
+    StartUp();
+    ExpectWorkPageBlocked();
+    EXPECT_EQ(control->ActivePortNumber, 0);
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTest), "");
+    EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::Red);
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(view.beeps, 0);
+}
+
+TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    tree.AddFolderPort(5, tree.Root() / "unplugged");  // link whose device is gone
+    struct Case {
+        int32_t port;
+        bool opens;
+        std::string why;  // in the state label's tool tip
+    };
+    const std::vector<Case> cases = {
+        {7, true, ""},
+        {5, false, "отсутствует"},
+        {150, false, "COM150 не связан ни с одним устройством"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("COM" + std::to_string(c.port));
+        view.ClearLogs();
+        config.ComPortNumber = c.port;
+        StartUp();
+        if (c.opens) {
+            ExpectOpenOn(c.port);
+            EXPECT_EQ(view.beeps, 0);
+            continue;
+        }
+        ExpectWorkPageBlocked();
+        EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(c.port));
+        EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
+        EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
+        EXPECT_EQ(view.beeps, 1);
+        EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find(c.why), std::string::npos)
+            << view.ToolTipOf(Control::ComPortTestUnAvailable);
+    }
+}
+
+TEST_F(PortControlTest, PortZeroWithoutAutoDetectionIsNotFoundWithoutBeep) {
+    config.ComPortNumber = 0;
+    StartUp();
+    ExpectWorkPageBlocked();
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTest), "0");
+    EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(view.beeps, 0);
+}
+
+TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens any device node";
+    Pty pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    tree.AddFolderPort(8, pty.SlavePath());
+    config.ComPortNumber = 8;
+    StartUp();
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
+    EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find("dialout"), std::string::npos);
+}
+
+TEST(PortOpenFailureText, NamesTheCause) {
+    EXPECT_EQ(PortOpenFailureText(EACCES, "/dev/ttyUSB0", 33),
+              "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout");
+    EXPECT_NE(PortOpenFailureText(EBUSY, "/dev/ttyUSB0", 33).find("занят"), std::string::npos);
+    EXPECT_NE(PortOpenFailureText(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
+}
+
+speed_t LineSpeed(const Pty& pty) {
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+    return ::cfgetospeed(&tio);
+}
+
+TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    struct Case {
+        int32_t configured;
+        TBaudRate rate;
+        speed_t line;
+    };
+    const std::vector<Case> cases = {
+        {14400, br19200, B19200}, {1200, br19200, B19200},  {0, br19200, B19200},
+        {2400, br2400, B2400},    {57600, br57600, B57600}, {115200, br115200, B115200},
+    };
+    for (const auto& c : cases) {
+        config.ComPortBaudRate = c.configured;
+        control->OpenChosenPort();
+        ASSERT_TRUE(port.Connected());
+        EXPECT_EQ(port.ComProp.BaudRate, c.rate) << c.configured;
+        EXPECT_EQ(LineSpeed(pty), c.line) << c.configured;
+    }
+}
+
+TEST_F(PortControlTest, ReplyTimeOutIsSetBeforeEveryOpen) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    control->ReplyTimeoutMs = 300;
+    port.SetTimeReceiveByte(30);
+    control->OpenChosenPort();
+    EXPECT_EQ(port.TimeReceiveByte(), 300u);
+}
+
+TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    StartUp();
+    ASSERT_TRUE(port.Connected());
+    exchange->State.PollMode = PollKind::PollByAddress;
+    const int processed = view.processMessagesCalls;
+    control->ClosePort();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
+    EXPECT_TRUE(exchange->State.PortFailed);
+    EXPECT_GT(view.processMessagesCalls, processed);
+}
+
+TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
+    ComPortList.Add(1, "COM1");
+    ComPortList.Add(3, "COM3");
+    struct Case {
+        std::string what;
+        int autoDetection;
+        bool comListEmpty;
+        int selected;
+        int32_t expectPort;
+        int32_t expectChanged;
+    };
+    const std::vector<Case> cases = {
+        {"another entry", 0, false, 1, 3, 1},         {"the configured entry", 0, false, 0, 1, 0},
+        {"typed text, no entry", 0, false, -1, 1, 0}, {"automatic detection", 1, false, 1, 1, 0},
+        {"no COM ports", 0, true, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.ComPortNumber = 1;
+        config.Changed = 0;
+        config.UsbPortAutoDetection = c.autoDetection;
+        control->ActivePortNumber = 1;
+        const int32_t count = ComPortList.Count;
+        if (c.comListEmpty)
+            ComPortList.Count = 0;
+        view.SetItems(Control::ComPortNumberBox, {"COM1", "COM3"});
+        SelectPortItem(c.selected);
+        control->TakePortFromList();
+        ComPortList.Count = count;
+        EXPECT_EQ(config.ComPortNumber, c.expectPort);
+        EXPECT_EQ(control->ActivePortNumber, c.expectPort);
+        EXPECT_EQ(config.Changed, c.expectChanged);
+    }
+}
+
+TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());  // a COM port, but no bridge
+    config.ComPortNumber = 7;
+    config.UsbPortsOnly = 1;
+    control->RefreshPortLists();
+    EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
+    EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::Red);
+    // Switching to the work page.
+    control->TakePortFromList();
+    control->ResetWorkPage();
+    control->OpenChosenPort();
+    EXPECT_EQ(config.ComPortNumber, 0);
+    EXPECT_EQ(config.Changed, 1);
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    control->RefreshPortLists();
+    ASSERT_EQ(PortItems(), Items{"COM7"});
+
+    // Raised guard: lowered, nothing else.
+    control->UsbPortsOnlyGuard = true;
+    view.SetChecked(Control::NastrUsbPortsOnlyCheckBox, true);
+    control->NastrUsbPortsOnlyCheckBoxClick();
+    EXPECT_FALSE(control->UsbPortsOnlyGuard);
+    EXPECT_EQ(config.UsbPortsOnly, 0);
+    EXPECT_EQ(config.Changed, 0);
+    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(PortItems(), Items{"COM7"});
+
+    control->NastrUsbPortsOnlyCheckBoxClick();
+    EXPECT_EQ(config.UsbPortsOnly, 1);
+    EXPECT_EQ(config.Changed, 1);
+    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
+
+    control->AutoDetectionGuard = true;
+    view.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, true);
+    control->NastrUSBPortsAutoDetectionCheckBoxClick();
+    EXPECT_FALSE(control->AutoDetectionGuard);
+    EXPECT_EQ(config.UsbPortAutoDetection, 0);
+    EXPECT_EQ(view.beeps, 1);
+
+    struct Case {
+        bool ticked;
+        int32_t setting;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, 0}}) {
+        view.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, c.ticked);
+        config.Changed = 0;
+        control->NastrUSBPortsAutoDetectionCheckBoxClick();
+        EXPECT_EQ(config.UsbPortAutoDetection, c.setting);
+        EXPECT_EQ(config.Changed, 1);
+        EXPECT_EQ(view.Enabled(Control::NastrUsbPortsOnlyCheckBox), !c.ticked);
+        EXPECT_EQ(view.Enabled(Control::ComPortNumberBox), !c.ticked);
+        EXPECT_EQ(view.IsVisible(Control::AutoDetectionLabel), c.ticked);
+    }
+    EXPECT_EQ(view.beeps, 3);
+}
+
+TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
+    view.SetItems(Control::ComPortBaudRateBox,
+                  {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    view.SetSelectedIndex(Control::ComPortBaudRateBox, 5);
+    control->ComPortBaudRateBoxChange();
+    EXPECT_EQ(config.ComPortBaudRate, 57600);
+    EXPECT_EQ(config.Changed, 1);
+    EXPECT_EQ(view.beeps, 1);
+
+    config.Changed = 0;
+    view.SetSelectedIndex(Control::ComPortBaudRateBox, -1);  // typed text that is no entry
+    control->ComPortBaudRateBoxChange();
+    EXPECT_EQ(config.ComPortBaudRate, 57600);
+    EXPECT_EQ(config.Changed, 0);
+    EXPECT_EQ(view.beeps, 1);
+}
+
+TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
+    ComPortList.Add(3, "COM3");
+    struct Case {
+        std::string what;
+        int autoDetection, usbOnly;
+        bool usbBridge;
+        Items items;
+        int selected;
+        bool acts;
+    };
+    const std::vector<Case> cases = {
+        {"COM list entry", 0, 0, false, {"COM3"}, 0, true},
+        {"USB-only, no bridge", 0, 1, false, {"НЕТ ПОРТОВ"}, 0, false},
+        {"detection, no bridge", 1, 0, false, {"НЕТ ПОРТОВ"}, 0, false},
+        {"USB-only with bridge", 0, 1, true, {"COM9"}, 0, true},
+        {"typed text", 0, 0, false, {"COM3"}, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsbPortList.Clear();
+        if (c.usbBridge)
+            UsbPortList.Add(9, "COM9");
+        config.UsbPortAutoDetection = c.autoDetection;
+        config.UsbPortsOnly = c.usbOnly;
+        config.ComPortNumber = 1;
+        config.Changed = 0;
+        control->ActivePortNumber = 1;
+        view.beeps = 0;
+        view.SetItems(Control::ComPortNumberBox, c.items);
+        SelectPortItem(c.selected);
+        control->ComPortNumberBoxChange();
+        const int32_t expected = c.acts ? AbsNumberFromText(c.items[0]) : 1;
+        EXPECT_EQ(config.ComPortNumber, expected);
+        EXPECT_EQ(control->ActivePortNumber, expected);
+        EXPECT_EQ(config.Changed, c.acts ? 1 : 0);
+        EXPECT_EQ(view.beeps, c.acts ? 1 : 0);
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    control->WindowShown = false;
+    control->WMDeviceChange();
+    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(UsbPortList.Count, 0);
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
+    config.UsbPortAutoDetection = 1;
+    view.activePage = "Настройка";
+    control->RefreshPortLists();
+    EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);  // the bridge is plugged in
+    control->WMDeviceChange();
+    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(PortItems(), Items{"COM9"});
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "") << "work page untouched";
+}
+
+TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+
+    auto bridge = std::make_unique<Pty>();
+    tree.AddFolderPort(200, bridge->SlavePath(), kMaker);  // the instrument appears
+    control->WMDeviceChange();
+    ExpectOpenOn(200);
+    EXPECT_EQ(view.beeps, 1);
+
+    testing::fs::remove(tree.PortFolder() / "COM200");  // and goes away
+    testing::fs::remove(tree.PortFolder() / "COM200.description");
+    bridge.reset();
+    control->WMDeviceChange();
+    ExpectWorkPageBlocked();
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(view.beeps, 2);
+    EXPECT_EQ(requestAddressClicks, 0);
+}
+
+TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    exchange->State.PollMode = PollKind::PollByAddress;
+    exchange->State.PortFailed = false;
+    control->WMDeviceChange();
+    EXPECT_EQ(requestAddressClicks, 1);
+    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
+    ExpectOpenOn(9);
+    EXPECT_FALSE(exchange->WatchdogArmed);
+}
+
+TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    exchange->State.PollMode = PollKind::PollByAddress;
+    exchange->WatchdogTicks = 3;
+    exchange->WatchdogArmed = false;
+    view.progressVisible = true;
+    const int processed = view.processMessagesCalls;
+    control->WMDeviceChange();
+    EXPECT_EQ(exchange->WatchdogTicks, 25);
+    EXPECT_TRUE(exchange->WatchdogArmed);
+    EXPECT_EQ(exchange->State.PollMode, PollKind::PollByAddress);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(requestAddressClicks, 0);
+    EXPECT_EQ(view.processMessagesCalls, processed) << "no scan, no close";
+    EXPECT_EQ(view.beeps, 1);
+}
+
+TEST_F(PortControlTest, RefreshAskedForDuringAScanRunsOnceAfterIt) {
+    Pty first, second;
+    tree.AddFolderPort(9, first.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    int nested = 0;
+    view.onProcessMessages = [&] {
+        if (nested++ == 0) {
+            // A device arrives while the scan runs, and its notification asks for a refresh.
+            tree.AddFolderPort(4, second.SlavePath(), kMaker);
+            control->RefreshPortLists();
+            EXPECT_EQ(PortItems().size(), 0u) << "the nested refresh did not run inside";
+        }
+    };
+    view.SetItems(Control::ComPortNumberBox, {});
+    control->RefreshPortLists();
+    EXPECT_EQ(PortItems(), (Items{"COM4", "COM9"}));
+    EXPECT_GE(nested, 3) << "a second scan ran after the first";
+    view.onProcessMessages = nullptr;
+}
+
+}  // namespace
+}  // namespace brandwick

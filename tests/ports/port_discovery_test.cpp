@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_tree.h"
+#include "ports/port_discovery.h"
+#include "ports/port_list.h"
+
+namespace brandwick {
+namespace {
+
+using testing::FakeTree;
+using testing::Pty;
+using testing::WriteText;
+
+constexpr const char* kMaker = "VELTRIX USB to UART Bridge Controller";
+constexpr const char* kCp210x = "Silicon Labs CP210x USB to UART Bridge";
+
+struct Entry {
+    int32_t number;
+    std::string name;
+    bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> Entries(const PortList& list) {
+    std::vector<Entry> out;
+    for (int32_t i = 0; i < list.Count; ++i)
+        out.push_back({list.Entries[static_cast<size_t>(i)].Number,
+                       list.Entries[static_cast<size_t>(i)].Name});
+    return out;
+}
+
+void PrintTo(const Entry& e, std::ostream* os) {
+    *os << "{" << e.number << ", " << e.name << "}";
+}
+
+class DiscoveryTest : public ::testing::Test {
+  protected:
+    FakeTree tree;
+    PortList com;
+    PortList usb;
+    int processed = 0;
+
+    void ScanBoth() {
+        ASSERT_TRUE(ScanUsbPorts(
+            tree.Roots(), [this] { ++processed; }, usb));
+        ScanComPorts(tree.Roots(), com);
+    }
+};
+
+TEST_F(DiscoveryTest, ComPortsComeInNumberOrder) {
+    // Created in the order COM10, COM2, COM1, as a serial-port map may list them.
+    for (int n : {10, 2, 1}) {
+        WriteText(tree.Dev() / ("node" + std::to_string(n)), "");
+        tree.AddFolderPort(n, tree.Dev() / ("node" + std::to_string(n)));
+    }
+    ScanBoth();
+    EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}, {2, "COM2"}, {10, "COM10"}}));
+    EXPECT_EQ(usb.Count, 0);
+}
+
+TEST_F(DiscoveryTest, FixedRangesListOnlyNodesThatAreThere) {
+    tree.AddUart(0, 4);                   // a 16550A: COM1
+    tree.AddUart(1, 0);                   // placeholder without a UART
+    WriteText(tree.Dev() / "ttyS2", "");  // node without sysfs entry
+    tree.AddUsbTty("ttyUSB0", "FT232R USB UART", "ftdi_sio");
+    tree.AddUsbTty("ttyACM1", "", "");
+    ScanBoth();
+    EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}, {33, "COM33"}, {66, "COM66"}}));
+    EXPECT_EQ(processed, 3) << "messages are processed once per device present";
+}
+
+TEST_F(DiscoveryTest, PortFolderTakesPrecedenceAndSkipsWhatIsNoPort) {
+    Pty pty;
+    tree.AddUsbTty("ttyUSB0", kMaker, "cp210x");         // COM33 by the fixed range...
+    tree.AddFolderPort(33, pty.SlavePath(), "Virtual");  // ...but the folder's COM33 wins
+    tree.AddFolderPort(40, tree.Dev() / "gone");         // dangling: device unplugged
+    for (const char* bad : {"COM0", "COM256", "COM05", "COMX", "COM+7", "com8"})
+        testing::fs::create_symlink(pty.SlavePath(), tree.PortFolder() / bad);
+    WriteText(tree.PortFolder() / "COM9", "a regular file, not a link");
+    ScanBoth();
+    EXPECT_EQ(Entries(com), (std::vector<Entry>{{33, "COM33"}}));
+    EXPECT_EQ(usb.Count, 0) << "the folder's description decides, not the device it hides";
+}
+
+TEST_F(DiscoveryTest, RecognisedBridgesMakerFirstThenCp210x) {
+    Pty a, b, c;
+    tree.AddFolderPort(5, a.SlavePath(), kCp210x);        // CP210x on COM5 -> 2105
+    tree.AddFolderPort(9, b.SlavePath(), kMaker);         // maker's bridge on COM9
+    tree.AddFolderPort(12, c.SlavePath(), "Some modem");  // not a bridge
+    tree.AddUsbTty("ttyUSB0", "CP2102 USB to UART Bridge Controller", "cp210x");  // COM33
+    tree.AddUsbTty("ttyUSB4", kMaker, "cp210x");                                  // COM37
+    tree.AddUsbTty("ttyUSB5", "", "cp210x");  // no product string at all: still a CP210x
+    tree.AddUsbTty("ttyACM0", "Arduino Uno", "cdc_acm");  // COM65
+    ScanBoth();
+    EXPECT_EQ(Entries(usb),
+              (std::vector<Entry>{
+                  {9, "COM9"}, {37, "COM37"}, {2105, "COM5"}, {21033, "COM33"}, {21038, "COM38"}}));
+    EXPECT_EQ(com.Count, 7);
+    EXPECT_EQ(processed, 7);
+}
+
+TEST_F(DiscoveryTest, FolderEntryWithoutDescriptionUsesTheDeviceItPointsAt) {
+    tree.AddUsbTty("ttyUSB7", kMaker, "cp210x");
+    tree.AddFolderPort(3, tree.Dev() / "ttyUSB7");
+    tree.AddUsbTty("ttyUSB8", "USB2.0-Serial", "ch341-uart");
+    tree.AddFolderPort(4, tree.Dev() / "ttyUSB8");
+    ScanBoth();
+    // COM40 and COM41 are the fixed-range numbers of the same two nodes.
+    EXPECT_EQ(Entries(usb), (std::vector<Entry>{{3, "COM3"}, {40, "COM40"}}));
+    EXPECT_EQ(Entries(com),
+              (std::vector<Entry>{{3, "COM3"}, {4, "COM4"}, {40, "COM40"}, {41, "COM41"}}));
+}
+
+TEST_F(DiscoveryTest, NothingPresentGivesEmptyLists) {
+    com.Add(1, "COM1");
+    usb.Add(7, "COM7");
+    ScanBoth();
+    EXPECT_EQ(com.Count, 0);
+    EXPECT_EQ(usb.Count, 0);
+    EXPECT_EQ(com.Entries[0].Name, "");
+    EXPECT_EQ(usb.Entries[0].Number, 0);
+}
+
+TEST_F(DiscoveryTest, MissingRootsGiveEmptyLists) {
+    ComRoots roots;
+    roots.DevDir = (tree.Root() / "no-dev").string();
+    roots.SysClassTty = (tree.Root() / "no-sys").string();
+    roots.PortFolder = (tree.Root() / "no-ports").string();
+    EXPECT_TRUE(ScanUsbPorts(roots, nullptr, usb));
+    ScanComPorts(roots, com);
+    EXPECT_EQ(com.Count, 0);
+    EXPECT_EQ(usb.Count, 0);
+}
+
+TEST_F(DiscoveryTest, AtMostOneHundredPortsAreListed) {
+    Pty pty;
+    for (int n = 1; n <= 120; ++n)
+        tree.AddFolderPort(n, pty.SlavePath(), kMaker);
+    ScanBoth();
+    EXPECT_EQ(com.Count, MaxListedPorts);
+    EXPECT_EQ(usb.Count, MaxListedPorts);
+    EXPECT_EQ(processed, 120) << "every device is visited, listed or not";
+    for (const PortList* list : {&com, &usb})
+        for (int i = 1; i < list->Count; ++i)
+            EXPECT_LT(list->Entries[static_cast<size_t>(i - 1)].Number,
+                      list->Entries[static_cast<size_t>(i)].Number);
+}
+
+TEST_F(DiscoveryTest, ScanAskedForDuringAScanIsRefusedAndOthersSeeTheOldList) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    tree.AddFolderPort(4, pty.SlavePath(), kMaker);
+    usb.Add(1, "COM1");  // what the previous scan found
+    std::vector<std::string> seenFirst;
+    bool nestedResult = true;
+    const bool outer = ScanUsbPorts(
+        tree.Roots(),
+        [&] {
+            EXPECT_TRUE(UsbScanRunning());
+            nestedResult = ScanUsbPorts(tree.Roots(), nullptr, usb);
+            seenFirst.push_back(usb.Entries[0].Name);
+        },
+        usb);
+    EXPECT_TRUE(outer);
+    EXPECT_FALSE(nestedResult);
+    EXPECT_FALSE(UsbScanRunning());
+    EXPECT_EQ(seenFirst, (std::vector<std::string>{"COM1", "COM1"}));
+    EXPECT_EQ(Entries(usb), (std::vector<Entry>{{4, "COM4"}, {9, "COM9"}}));
+}
+
+}  // namespace
+}  // namespace brandwick

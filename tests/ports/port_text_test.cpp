@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ports/port_list.h"
+#include "ports/port_text.h"
+
+namespace brandwick {
+namespace {
+
+struct TextCase {
+    std::string in;
+    std::string out;
+};
+
+TEST(ExtractNumberText, KeepsDigitsAndSigns) {
+    const std::vector<TextCase> cases = {
+        {"", "0"},           {"COM3", "3"},
+        {"COM", "0"},        {"-", "-0"},
+        {"+", "+0"},         {"AB-12", "-12"},
+        {"12-3-4", "12-34"}, {"--5", "--5"},  // no digit yet, so the second sign is kept
+        {"5-", "5-"},        {"-5-6+7", "-567"},
+        {"COM10", "10"},     {"Silicon Labs CP210x USB to UART Bridge (COM5)", "2105"},
+        {"НЕТ ПОРТОВ", "0"}, {"115200", "115200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractNumberText(c.in), c.out) << "text: " << c.in;
+}
+
+TEST(AbsNumberFromText, InvalidOrOversizedNumbersCountAsZero) {
+    const std::vector<std::pair<std::string, int32_t>> cases = {
+        {"COM7", 7},
+        {"AB-12", 12},
+        {"-", 0},
+        {"12-3-4", 0},  // "12-34" is no integer
+        {"--5", 0},
+        {"5-", 0},
+        {"НЕТ ПОРТОВ", 0},
+        {"COM2147483647", 2147483647},
+        {"COM2147483648", 0},
+        {"-2147483647", 2147483647},
+        {"-2147483648", 0},  // has no positive counterpart
+        {"COM99999999999999999999", 0},
+        {"57600", 57600},
+    };
+    for (const auto& [text, n] : cases)
+        EXPECT_EQ(AbsNumberFromText(text), n) << "text: " << text;
+}
+
+TEST(PortNameFromFriendlyName, CutsTheLastParenthesisedPart) {
+    const std::vector<TextCase> cases = {
+        {"Silicon Labs CP210x USB to UART Bridge (COM5)", "COM5"},
+        {"silicon labs cp210x usb to uart bridge (com5)", "COM5"},
+        {"VELTRIX USB to UART Bridge Controller", "VELTRIX USB TO UART BRIDGE CONTROLLER"},
+        {"мост veltrix (com12)", "COM12"},
+        {"мост ёжик", "МОСТ ЁЖИК"},
+        {"a (b) (com3) tail", "COM3"},
+        {"a (b", "B"},
+        {"a) b", "A) B"},  // the cut copy has no "(": the whole name, uncut
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortNameFromFriendlyName(c.in), c.out) << "name: " << c.in;
+}
+
+TEST(IsRecognisedBridge, EitherDescriptionInAnyCase) {
+    EXPECT_TRUE(IsRecognisedBridge("VELTRIX USB to UART Bridge Controller (COM7)"));
+    EXPECT_TRUE(IsRecognisedBridge("veltrix usb TO uart bridge controller"));
+    EXPECT_TRUE(IsRecognisedBridge("SILICON LABS CP210X USB TO UART BRIDGE (COM5)"));
+    EXPECT_FALSE(IsRecognisedBridge("CP2102 USB to UART Bridge Controller (COM33)"));
+    EXPECT_FALSE(IsRecognisedBridge("USB-SERIAL CH340 (COM3)"));
+    EXPECT_FALSE(IsRecognisedBridge(""));
+}
+
+TEST(SortPortList, AscendingAndStableForEqualNumbers) {
+    PortList list;
+    list.Add(2105, "COM5");
+    list.Add(10, "COM10");
+    list.Add(7, "first 7");
+    list.Add(2, "COM2");
+    list.Add(7, "second 7");
+    SortPortList(list);
+    const std::vector<std::string> expected = {"COM2", "first 7", "second 7", "COM10", "COM5"};
+    ASSERT_EQ(list.Count, 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(list.Entries[static_cast<size_t>(i)].Name, expected[static_cast<size_t>(i)]);
+}
+
+TEST(PortList, TakesAtMostOneHundredEntries) {
+    PortList list;
+    for (int i = 0; i < MaxListedPorts; ++i)
+        ASSERT_TRUE(list.Add(i, "COM" + std::to_string(i)));
+    EXPECT_FALSE(list.Add(500, "COM500"));
+    EXPECT_EQ(list.Count, MaxListedPorts);
+    list.Clear();
+    EXPECT_EQ(list.Count, 0);
+    EXPECT_EQ(list.Entries[0].Name, "");
+}
+
+}  // namespace
+}  // namespace brandwick
