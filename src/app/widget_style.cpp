@@ -46,10 +46,13 @@ void PaintBackground(QWidget* widget, Colour colour) {
 }
 
 void PaintTextBlack(QWidget* widget) {
+    // Active and inactive only: a disabled control keeps the style's greyed text.
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Text, Qt::black);
-    palette.setColor(QPalette::ButtonText, Qt::black);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, Qt::black);
+        palette.setColor(group, QPalette::Text, Qt::black);
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
     widget->setPalette(palette);
 }
 
