@@ -86,7 +86,7 @@ void TComPort::Close() {
         readThread_->Stop();
         readThread_.reset();
     }
-    fd_.Reset();
+    CloseTty(fd_);
     devicePath_.clear();
 }
 

@@ -1,4 +1,5 @@
 #include "serial/posix_tty.h"
+#include "serial/tty_speed.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -62,37 +63,41 @@ speed_t StandardSpeed(uint32_t bps) {
 
 }  // namespace
 
+void LayLineSettings(termios& t, const TComProp& prop) {
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
+    t.c_cflag &= ~(CRTSCTS | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= CLOCAL | CREAD;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[prop.ByteSize <= bs8 ? prop.ByteSize : bs8];
+    switch (prop.Parity) {
+        case ptODD:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case ptEVEN:
+            t.c_cflag |= PARENB;
+            break;
+        case ptMARK:
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case ptSPACE:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+    }
+    // Linux has no 1.5 stop bits: it sends 2 for both.
+    if (prop.Stopbits != sb1BITS) {
+        t.c_cflag |= CSTOPB;
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
 void ApplyLineSettings(int fd, const TComProp& prop) {
     termios t{};
     if (::tcgetattr(fd, &t) == 0) {
-        ::cfmakeraw(&t);
-        t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
-        t.c_cflag &= ~(CRTSCTS | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-        t.c_cflag |= CLOCAL | CREAD;
-        static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-        t.c_cflag |= kSizes[prop.ByteSize <= bs8 ? prop.ByteSize : bs8];
-        switch (prop.Parity) {
-            case ptODD:
-                t.c_cflag |= PARENB | PARODD;
-                break;
-            case ptEVEN:
-                t.c_cflag |= PARENB;
-                break;
-            case ptMARK:
-                t.c_cflag |= PARENB | CMSPAR | PARODD;
-                break;
-            case ptSPACE:
-                t.c_cflag |= PARENB | CMSPAR;
-                break;
-            default:
-                break;
-        }
-        // Linux has no 1.5 stop bits: it sends 2 for both.
-        if (prop.Stopbits != sb1BITS) {
-            t.c_cflag |= CSTOPB;
-        }
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
+        LayLineSettings(t, prop);
         const speed_t speed = StandardSpeed(BaudRateValue(prop.BaudRate));
         if (speed != B0) {
             ::cfsetispeed(&t, speed);
@@ -106,6 +111,14 @@ void ApplyLineSettings(int fd, const TComProp& prop) {
     // A pseudo-terminal has no modem lines; the error is of no interest then.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIC, &lines);
+}
+
+void CloseTty(UniqueFd& fd) {
+    // Exclusive use outlives our descriptor while anyone else holds the device open.
+    if (fd.Valid()) {
+        ::ioctl(fd.Get(), TIOCNXCL);
+    }
+    fd.Reset();
 }
 
 void PurgeTty(int fd) {

@@ -1,5 +1,7 @@
 #pragma once
 // The serial device calls the port component and its receive thread need, on POSIX terminals.
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,9 +20,12 @@ UniqueFd OpenTty(const std::string& path, int& error);
 // ignored: a device that refuses a setting keeps what it had.
 void ApplyLineSettings(int fd, const TComProp& prop);
 
-// Sets the line speed through the arbitrary-speed interface (for rates termios has no constant
-// for); false when the driver refused it.
-bool SetArbitrarySpeed(int fd, uint32_t bitsPerSecond);
+// Lays raw binary mode, no flow control and the data bits, parity and stop bits of `prop` into
+// `t`; the speed is left alone.
+void LayLineSettings(termios& t, const TComProp& prop);
+
+// Gives up exclusive use and closes the device.
+void CloseTty(UniqueFd& fd);
 
 // Empties the input and output queues.
 void PurgeTty(int fd);

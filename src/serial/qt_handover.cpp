@@ -20,6 +20,9 @@ struct InvokeWait {
 };
 
 struct InvokeDone {
+    explicit InvokeDone(std::shared_ptr<InvokeWait> w) : wait(std::move(w)) {}
+    InvokeDone(const InvokeDone&) = delete;
+    InvokeDone& operator=(const InvokeDone&) = delete;
     std::shared_ptr<InvokeWait> wait;
     ~InvokeDone() {
         {
@@ -79,7 +82,7 @@ bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
         return true;
     }
     auto wait = std::make_shared<InvokeWait>();
-    auto done = std::make_shared<InvokeDone>(InvokeDone{wait});
+    auto done = std::make_shared<InvokeDone>(wait);
     const bool posted = Post([done, call = std::move(call)] {
         call();
         std::lock_guard<std::mutex> lock(done->wait->mutex);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "serial/posix_tty.h"
+#include "serial/tty_speed.h"
 
 namespace brandwick {
 

@@ -1,0 +1,261 @@
+#include "serial/com_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include "serial/posix_tty.h"
+#include "serial_test_support.h"
+#include "tty_speed_reader.h"
+
+namespace brandwick {
+namespace {
+
+using namespace testing;
+
+class ComPortTest : public ::testing::Test {
+  protected:
+    TempConfigHome home;
+    std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
+    PtyPeer peer{home, 7};
+    TComPort port{window};
+
+    void SetUp() override { port.SetComNumber(7); }
+};
+
+TEST(ComPortTables, BaudRateValues) {
+    const uint32_t expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                 14400, 19200, 38400, 56000, 57600, 115200};
+    for (int i = 0; i <= br115200; ++i) {
+        EXPECT_EQ(BaudRateValue(static_cast<TBaudRate>(i)), expected[i]) << i;
+    }
+}
+
+TEST_F(ComPortTest, FreshComponentHoldsItsInitialValues) {
+    TComPort fresh(window);
+    EXPECT_EQ(fresh.ComNumber(), 1);
+    EXPECT_EQ(fresh.InBufSize(), 255u);
+    EXPECT_FALSE(fresh.PutClearEvents());
+    EXPECT_EQ(fresh.TimeReceiveByte(), 30u);
+    EXPECT_EQ(fresh.ComProp.BaudRate, br110);
+    EXPECT_EQ(fresh.ComProp.ByteSize, bs5);
+    EXPECT_EQ(fresh.ComProp.Parity, ptNONE);
+    EXPECT_EQ(fresh.ComProp.Stopbits, sb1BITS);
+    EXPECT_FALSE(fresh.Connected());
+    EXPECT_FALSE(fresh.Receiving());
+}
+
+TEST_F(ComPortTest, OpensTheLinkedDevicePausedAndClosesIdempotently) {
+    port.Open();
+    ASSERT_TRUE(port.Connected()) << port.LastOpenError();
+    EXPECT_EQ(port.LastOpenError(), 0);
+    EXPECT_EQ(port.DevicePath(), peer.SlavePath());
+    EXPECT_FALSE(port.Receiving());
+    port.SetReceiving(true);
+    EXPECT_TRUE(port.Receiving());
+    port.Open();  // already open: nothing changes
+    EXPECT_TRUE(port.Receiving());
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.Receiving());
+    EXPECT_EQ(port.DevicePath(), "");
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(ComPortTest, NumbersWithoutADeviceLeaveThePortClosed) {
+    // 150: no link and no fixed range; 250: a link to a missing node; 97: past the ranges.
+    std::filesystem::create_symlink(home.Root() + "/missing", home.PortFolder() + "/COM250");
+    for (int n : {150, 250, 97, 0, -1}) {
+        TComPort other(window);
+        other.SetComNumber(n);
+        other.Open();
+        EXPECT_FALSE(other.Connected()) << n;
+        EXPECT_FALSE(other.Receiving()) << n;
+        EXPECT_EQ(other.LastOpenError(), ENOENT) << n;
+        other.SetReceiving(true);  // no thread: nothing happens
+        EXPECT_FALSE(other.Receiving()) << n;
+        uint8_t byte = 1;
+        EXPECT_FALSE(other.Write(&byte, 1)) << n;
+    }
+}
+
+TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    TComPort second(window);
+    second.SetComNumber(7);
+    second.Open();
+    EXPECT_FALSE(second.Connected());
+    EXPECT_EQ(second.LastOpenError(), EBUSY);
+    port.Close();
+    second.Open();
+    EXPECT_TRUE(second.Connected());
+}
+
+TEST(LineSettings, LaidFromTheLineProperties) {
+    struct Case {
+        TComProp prop;
+        tcflag_t size;
+        tcflag_t parityBits;  // of PARENB | PARODD | CMSPAR
+        bool twoStopBits;
+    };
+    const Case cases[] = {
+        {{br9600, bs8, ptNONE, sb1BITS}, CS8, 0, false},
+        {{br14400, bs7, ptODD, sb2BITS}, CS7, PARENB | PARODD, true},
+        {{br56000, bs6, ptEVEN, sb1HALFBITS}, CS6, PARENB, true},  // 1.5 becomes 2
+        {{br115200, bs5, ptMARK, sb1BITS}, CS5, PARENB | PARODD | CMSPAR, false},
+        {{br110, bs8, ptSPACE, sb1BITS}, CS8, PARENB | CMSPAR, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(BaudRateValue(c.prop.BaudRate));
+        // Start from a cooked terminal with every flag set that must go.
+        termios t{};
+        t.c_iflag = ICRNL | IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK;
+        t.c_oflag = OPOST | ONLCR;
+        t.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+        t.c_cflag = CRTSCTS | CS8 | PARENB | PARODD | CMSPAR | CSTOPB;
+        LayLineSettings(t, c.prop);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INPCK | ISTRIP | PARMRK), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+    }
+}
+
+// A pseudo-terminal keeps the speed and stop bits it is given (it forces 8 data bits and no
+// parity itself), which shows that the settings reach the device.
+TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
+    struct Case {
+        TBaudRate rate;
+        TStopbits stop;
+        uint32_t speed;
+        bool twoStopBits;
+    };
+    const Case cases[] = {
+        {br9600, sb1BITS, 9600, false},      {br14400, sb2BITS, 14400, true},
+        {br56000, sb1HALFBITS, 56000, true}, {br115200, sb1BITS, 115200, false},
+        {br110, sb1BITS, 110, false},        {br57600, sb2BITS, 57600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        port.ComProp = {c.rate, bs8, ptNONE, c.stop};
+        port.Open();
+        ASSERT_TRUE(port.Connected());
+        termios t{};
+        ASSERT_EQ(::tcgetattr(peer.SlaveFd(), &t), 0);
+        EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        port.Close();
+    }
+}
+
+TEST_F(ComPortTest, SettingsChangedWhileOpenWaitForTheNextOpen) {
+    port.ComProp = {br9600, bs8, ptNONE, sb1BITS};
+    port.Open();
+    port.ComProp.BaudRate = br2400;
+    EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), 9600u);
+    port.Close();
+    port.Open();
+    EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), 2400u);
+}
+
+TEST_F(ComPortTest, WriteSendsAllBytes) {
+    port.Open();
+    const Bytes frame = Hex("FF 01 FD F7 FF FF");
+    EXPECT_TRUE(port.Write(frame.data(), static_cast<uint16_t>(frame.size())));
+    EXPECT_EQ(peer.Receive(frame.size()), frame);
+}
+
+TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
+    port.Open();  // paused: nothing is read
+    peer.Send(Hex("11 22 33"));
+    uint32_t errors = 0, queued = 0;
+    ASSERT_TRUE(window->RunUntil([&] { return port.ReadErrors(errors, queued) && queued == 3; }));
+    const Bytes request = Hex("AA BB");
+    EXPECT_TRUE(port.Write(request.data(), 2));
+    ASSERT_TRUE(port.ReadErrors(errors, queued));
+    EXPECT_EQ(queued, 0u);
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(peer.Receive(2), request);
+
+    int deliveries = 0;
+    port.OnReadPacket = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    port.SetReceiving(true);
+    peer.Send(Hex("44"));
+    ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
+    window->RunFor(100ms);
+    EXPECT_EQ(deliveries, 1);
+}
+
+TEST_F(ComPortTest, InBufSizeRules) {
+    struct Step {
+        bool open;
+        uint32_t write;
+        uint32_t expect;
+    };
+    const Step steps[] = {
+        {false, 0, 255}, {false, 64, 64}, {true, 100, 64}, {true, 0, 64}, {false, 1, 1},
+    };
+    for (const auto& s : steps) {
+        if (s.open) {
+            port.Open();
+        } else {
+            port.Close();
+        }
+        port.SetInBufSize(s.write);
+        EXPECT_EQ(port.InBufSize(), s.expect) << s.write;
+    }
+}
+
+TEST_F(ComPortTest, InBufSizeGivesTheLengthOfEveryDeliveredBuffer) {
+    port.SetInBufSize(16);
+    port.Open();
+    size_t length = 0;
+    port.OnReadPacket = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
+        length = buffer.size();
+    };
+    port.SetReceiving(true);
+    peer.Send({0x42});
+    ASSERT_TRUE(window->RunUntil([&] { return length != 0; }));
+    EXPECT_EQ(length, 16u);
+}
+
+TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
+    PtyPeer other(home, 8);
+    port.Open();
+    port.SetReceiving(true);
+
+    port.SetComNumber(7);  // the same number: the port stays as it is
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.Receiving());
+
+    port.SetComNumber(8);
+    EXPECT_EQ(port.ComNumber(), 8);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(port.DevicePath(), other.SlavePath());
+    EXPECT_FALSE(port.Receiving());
+
+    int deliveries = 0;
+    port.OnReadPacket = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    other.Send({0x01});
+    window->RunFor(100ms);
+    EXPECT_EQ(deliveries, 0);
+    port.SetReceiving(true);
+    ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
+
+    port.Close();
+    port.SetComNumber(7);  // closed: only stored
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.ComNumber(), 7);
+}
+
+}  // namespace
+}  // namespace brandwick
