@@ -1,28 +1,14 @@
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "image/firmware_image.h"
+#include "image/hex_decode.h"
 
 namespace brandwick {
 namespace {
 
-// Digit value of every byte; anything that is not a hex digit counts as 0.
-constexpr std::array<uint8_t, 256> kDigit = [] {
-    std::array<uint8_t, 256> t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = static_cast<uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c)
-        t[c] = static_cast<uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c)
-        t[c] = static_cast<uint8_t>(c - 'a' + 10);
-    return t;
-}();
-
-inline uint8_t Pair(const char* p) {
-    return static_cast<uint8_t>((kDigit[static_cast<uint8_t>(p[0])] << 4) |
-                                kDigit[static_cast<uint8_t>(p[1])]);
-}
+using hex::kWindowChars;
+using hex::kWindowDataBytes;
 
 // A record cut short by the end of the text reads its missing characters as '0'.
 inline uint8_t PairAt(const char* text, size_t length, size_t pos) {
@@ -31,77 +17,113 @@ inline uint8_t PairAt(const char* text, size_t length, size_t pos) {
     return HexPairToByte(hi, lo);
 }
 
-// Record layout, counted from the ':'.
-constexpr size_t kCountAt = 1;
-constexpr size_t kOffsetAt = 3;
-constexpr size_t kTypeAt = 7;
-constexpr size_t kDataAt = 9;
+constexpr size_t kDataAt = 9;  // first data character, counted from the ':'
+
+// Bit k set when text[from + k] is a ':', for the (at most 64) characters left from there.
+inline uint64_t ColonMask(const char* text, size_t length, size_t from) {
+    if (length - from >= 64)
+        return hex::ColonMask64(text + from);
+    uint64_t mask = 0;
+    for (size_t k = 0; from + k < length; ++k) {
+        if (text[from + k] == ':')
+            mask |= uint64_t{1} << k;
+    }
+    return mask;
+}
+
+// The walk over the text. After each record it goes on at the character after that record's
+// ':', so every ':' in the text starts a record, in order, until the end record; the positions
+// of the ':' are therefore found block by block, apart from the decoding.
+class HexWalk {
+  public:
+    HexWalk(FirmwareImage& image, const char* text, size_t length)
+        : bytes_(image.Bytes.data()), text_(text), length_(length) {}
+
+    IntelHexResult Run() {
+        for (size_t block = 0; block < length_; block += 64) {
+            uint64_t colons = ColonMask(text_, length_, block);
+            while (colons) {
+                const size_t pos = block + static_cast<size_t>(__builtin_ctzll(colons));
+                colons &= colons - 1;
+                if (Record(pos))
+                    return result_;
+            }
+        }
+        return result_;
+    }
+
+  private:
+    // Acts on the record whose ':' is at pos; true at the end record.
+    bool Record(size_t pos) {
+        const size_t after = length_ - pos - 1;  // characters after the ':'
+        // The window holds the record's fields and first data bytes; near the end of the text
+        // the missing characters read as '0'.
+        hex::Window w;
+        if (after >= kWindowChars) {
+            w = hex::DecodeWindow(text_ + pos + 1);
+        } else {
+            char padded[kWindowChars];
+            std::memset(padded, '0', sizeof padded);
+            std::memcpy(padded, text_ + pos + 1, after);
+            w = hex::DecodeWindow(padded);
+        }
+        const uint32_t head = hex::Head(w);
+        const uint32_t count = head & 0xFF;
+        const uint32_t offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
+        const uint32_t type = head >> 24;
+
+        if (type == 0x00) {
+            Data(w, pos, segmentBase_ + offset, count, after);
+        } else if (type == 0x01) {
+            result_.EndFound = true;
+            result_.SizeBytes = (highestEnd_ + ImageRowSize - 1) / ImageRowSize * ImageRowSize;
+            return true;
+        } else if (type == 0x02) {
+            // The first two data bytes, whatever the byte count says.
+            const uint32_t pair = hex::FirstDataPair(w);
+            segmentBase_ = ((pair & 0xFF) * 256u + (pair >> 8)) * 16u;
+        }
+        // Any other record type is ignored.
+        return false;
+    }
+
+    void Data(const hex::Window& w, size_t pos, uint32_t address, uint32_t count, size_t after) {
+        const uint32_t end = address + count;
+        if (end <= ImageCapacity && count <= kWindowDataBytes) {
+            hex::StoreData(w, count, bytes_ + address);
+        } else if (end <= ImageCapacity && after >= kDataAt - 1 + 2 * count) {
+            hex::DecodePairs(text_ + pos + kDataAt, count, bytes_ + address);
+        } else {
+            // A long record cut short by the end of the text, or one that runs past the image
+            // (such bytes are never stored, only reported).
+            for (uint32_t i = 0; i < count; ++i) {
+                if (address + i >= ImageCapacity) {
+                    result_.BeyondCapacity = true;
+                    break;
+                }
+                bytes_[address + i] = PairAt(text_, length_, pos + kDataAt + 2 * i);
+            }
+        }
+        highestEnd_ = std::max(highestEnd_, std::min(end, ImageCapacity));
+    }
+
+    uint8_t* const bytes_;
+    const char* const text_;
+    const size_t length_;
+    uint32_t segmentBase_ = 0;
+    uint32_t highestEnd_ = 0;
+    IntelHexResult result_;
+};
 
 }  // namespace
 
 uint8_t HexPairToByte(char hi, char lo) {
     const char pair[2] = {hi, lo};
-    return Pair(pair);
+    return hex::Pair(pair);
 }
 
 IntelHexResult ParseIntelHexText(FirmwareImage& image, const char* text, size_t length) {
-    IntelHexResult result;
-    uint32_t segmentBase = 0;
-    uint32_t highestEnd = 0;
-    uint8_t* const bytes = image.Bytes.data();
-
-    const char* colon = length ? static_cast<const char*>(std::memchr(text, ':', length)) : nullptr;
-    while (colon) {
-        const size_t pos = static_cast<size_t>(colon - text);
-        const size_t left = length - pos;
-        uint32_t count, offset, type;
-        if (left > kDataAt) {
-            count = Pair(colon + kCountAt);
-            offset = Pair(colon + kOffsetAt) * 256u + Pair(colon + kOffsetAt + 2);
-            type = Pair(colon + kTypeAt);
-        } else {
-            count = PairAt(text, length, pos + kCountAt);
-            offset = PairAt(text, length, pos + kOffsetAt) * 256u +
-                     PairAt(text, length, pos + kOffsetAt + 2);
-            type = PairAt(text, length, pos + kTypeAt);
-        }
-
-        if (type == 0x00) {
-            const uint32_t address = segmentBase + offset;
-            const uint32_t end = address + count;
-            if (left >= kDataAt + 2 * count && end <= ImageCapacity) {
-                const char* d = colon + kDataAt;
-                for (uint32_t i = 0; i < count; ++i, d += 2)
-                    bytes[address + i] = Pair(d);
-            } else {
-                // Slow path: a record cut short by the end of the text, or one that runs past
-                // the image (such bytes are never stored, only reported).
-                for (uint32_t i = 0; i < count; ++i) {
-                    if (address + i >= ImageCapacity) {
-                        result.BeyondCapacity = true;
-                        break;
-                    }
-                    bytes[address + i] = PairAt(text, length, pos + kDataAt + 2 * i);
-                }
-            }
-            highestEnd = std::max(highestEnd, std::min(end, ImageCapacity));
-        } else if (type == 0x01) {
-            result.EndFound = true;
-            result.SizeBytes = (highestEnd + ImageRowSize - 1) / ImageRowSize * ImageRowSize;
-            break;
-        } else if (type == 0x02) {
-            // The first two data bytes, whatever the byte count says.
-            segmentBase = (PairAt(text, length, pos + kDataAt) * 256u +
-                           PairAt(text, length, pos + kDataAt + 2)) *
-                          16u;
-        }
-        // Any other record type is ignored. A ':' anywhere, even inside this record, starts
-        // the next one.
-        colon = pos + 1 < length
-                    ? static_cast<const char*>(std::memchr(colon + 1, ':', length - pos - 1))
-                    : nullptr;
-    }
-
+    const IntelHexResult result = HexWalk(image, text, length).Run();
     image.SizeBytes = result.SizeBytes;
     image.RowCount = result.SizeBytes / ImageRowSize;
     image.LastRow = image.RowCount ? image.RowCount - 1 : 0;

@@ -1,0 +1,168 @@
+#pragma once
+// Decoding hexadecimal pairs into bytes, leniently: a character that is not a hex digit counts
+// as 0. With SSE2 (every x86-64) the characters are handled 16 at a time.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace brandwick::hex {
+
+inline constexpr std::array<uint8_t, 256> kDigit = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] = static_cast<uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] = static_cast<uint8_t>(c - 'a' + 10);
+    return t;
+}();
+
+inline uint8_t Pair(const char* p) {
+    return static_cast<uint8_t>((kDigit[static_cast<uint8_t>(p[0])] << 4) |
+                                kDigit[static_cast<uint8_t>(p[1])]);
+}
+
+// The characters after a record's ':' that are decoded in one go: byte count, offset, type and
+// the first 20 data bytes.
+inline constexpr size_t kWindowChars = 48;
+inline constexpr size_t kWindowData = 4;  // the first data byte's place in the window
+inline constexpr uint32_t kWindowDataBytes = kWindowChars / 2 - kWindowData;
+
+#if defined(__SSE2__)
+
+inline __m128i InRange(__m128i c, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+// Digit values of 16 characters; bytes of 0x80 and above compare as negative and give 0.
+inline __m128i DigitValues(__m128i c) {
+    const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));  // 'A'..'F' -> 'a'..'f'
+    const __m128i digit = _mm_and_si128(InRange(c, '0', '9'), _mm_sub_epi8(c, _mm_set1_epi8('0')));
+    const __m128i letter =
+        _mm_and_si128(InRange(folded, 'a', 'f'), _mm_sub_epi8(folded, _mm_set1_epi8('a' - 10)));
+    return _mm_or_si128(digit, letter);
+}
+
+// 16 characters to 8 values in 16-bit lanes: 16 * first + second.
+inline __m128i Pairs(__m128i c) {
+    const __m128i digits = DigitValues(c);
+    const __m128i first = _mm_and_si128(digits, _mm_set1_epi16(0x00FF));
+    return _mm_or_si128(_mm_slli_epi16(first, 4), _mm_srli_epi16(digits, 8));
+}
+
+inline __m128i Load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Bit k set when character k of the 64 at p is a ':'.
+inline uint64_t ColonMask64(const char* p) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i hits = _mm_cmpeq_epi8(Load16(p + 16 * i), _mm_set1_epi8(':'));
+        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << (16 * i);
+    }
+    return mask;
+}
+
+// A decoded window, kept in registers: reading it back through memory right after a vector
+// store would stall the load.
+struct Window {
+    __m128i low;   // pairs 0 to 15
+    __m128i high;  // pairs 16 to 23, then zeros
+};
+
+// Decodes the kWindowChars characters at p.
+inline Window DecodeWindow(const char* p) {
+    return {_mm_packus_epi16(Pairs(Load16(p)), Pairs(Load16(p + 16))),
+            _mm_packus_epi16(Pairs(Load16(p + 32)), _mm_setzero_si128())};
+}
+
+// Byte count, offset high and low, type: pairs 0 to 3, first in the lowest byte.
+inline uint32_t Head(const Window& w) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(w.low));
+}
+
+// Data bytes 0 and 1 of the record, first in the lower byte.
+inline uint32_t FirstDataPair(const Window& w) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(w.low, kWindowData))) & 0xFFFF;
+}
+
+// Stores the record's first count (at most kWindowDataBytes) data bytes at out.
+inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
+    const __m128i first16 =
+        _mm_or_si128(_mm_srli_si128(w.low, kWindowData), _mm_slli_si128(w.high, 16 - kWindowData));
+    if (count == 16) {  // what most tools write
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first16);
+        return;
+    }
+    uint8_t all[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(all), first16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(all + 16), _mm_srli_si128(w.high, kWindowData));
+    std::memcpy(out, all, count);
+}
+
+// Decodes pairs pairs from text into out.
+inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
+    size_t i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i bytes =
+            _mm_packus_epi16(Pairs(Load16(text + 2 * i)), Pairs(Load16(text + 2 * i + 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < pairs; ++i) {
+        out[i] = Pair(text + 2 * i);
+    }
+}
+
+#else
+
+inline uint64_t ColonMask64(const char* p) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) {
+        if (p[k] == ':')
+            mask |= uint64_t{1} << k;
+    }
+    return mask;
+}
+
+struct Window {
+    uint8_t bytes[kWindowChars / 2];
+};
+
+inline Window DecodeWindow(const char* p) {
+    Window w;
+    for (size_t i = 0; i < kWindowChars / 2; ++i) {
+        w.bytes[i] = Pair(p + 2 * i);
+    }
+    return w;
+}
+
+inline uint32_t Head(const Window& w) {
+    return w.bytes[0] | w.bytes[1] << 8 | w.bytes[2] << 16 |
+           static_cast<uint32_t>(w.bytes[3]) << 24;
+}
+
+inline uint32_t FirstDataPair(const Window& w) {
+    return w.bytes[kWindowData] | w.bytes[kWindowData + 1] << 8;
+}
+
+inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
+    std::memcpy(out, w.bytes + kWindowData, count);
+}
+
+inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
+    for (size_t i = 0; i < pairs; ++i) {
+        out[i] = Pair(text + 2 * i);
+    }
+}
+
+#endif
+
+}  // namespace brandwick::hex
