@@ -1,0 +1,373 @@
+// The exchange against the simulated instrument over a pseudo-terminal: the real port, receive
+// thread, Qt hand-over and frame codec; what reached the instrument is read from its log.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "serial/qt_handover.h"
+#include "support/recording_view.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace brandwick::testing {
+namespace {
+
+using S = ExchangeStep;
+
+// The port connection control, reduced to what the poll needs: the simulator's port, with a
+// short reply time-out so that silence is reported quickly.
+class SimPortActions : public PortActions {
+  public:
+    SimPortActions(Exchange*& ex, TComPort& port, WindowView& view)
+        : ex_(ex), port_(port), view_(view) {}
+    int comNumber = 0;
+    uint32_t replyTimeoutMs = 300;
+
+    void ClosePort() override {
+        ex_->State.PollMode = PollKind::PollOff;
+        ex_->State.PortFailed = true;
+        if (port_.Connected()) {
+            port_.SetReceiving(false);
+            port_.Close();
+        }
+        view_.ProcessMessages();
+    }
+    void OpenChosenPort() override {
+        ClosePort();
+        port_.SetComNumber(comNumber);
+        port_.ComProp.BaudRate = br19200;
+        port_.ComProp.ByteSize = bs8;
+        port_.ComProp.Parity = ptNONE;
+        port_.ComProp.Stopbits = sb1BITS;
+        port_.SetTimeReceiveByte(replyTimeoutMs);
+        port_.Open();
+        ex_->State.PortFailed = !port_.Connected();
+    }
+    void ResetWorkPage() override { ex_->ResetExchange(); }
+
+  private:
+    Exchange*& ex_;
+    TComPort& port_;
+    WindowView& view_;
+};
+
+// Sets XDG_CONFIG_HOME before anything reads the port folder.
+struct ConfigHome {
+    explicit ConfigHome(const TempDir& dir) { setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1); }
+};
+
+class ExchangeWithSim : public ::testing::Test {
+  protected:
+    ExchangeWithSim()
+        : home(dir),
+          handover(std::make_shared<QtWindowThreadHandover>()),
+          port(handover),
+          program(std::make_unique<FirmwareImage>()),
+          data(std::make_unique<FirmwareImage>()),
+          ex(codec, port, *program, *data, view),
+          exPtr(&ex),
+          actions(exPtr, port, view) {
+        FillImage(*program, 0xFF);
+        FillImage(*data, 0xFF);
+        codec.SetComPort(&port);
+        ex.SetPortActions(&actions);
+        view.onClickRequestAddress = [this] { ex.RequestAddressClick(); };
+        view.onProcessMessages = [] { QCoreApplication::processEvents(); };
+        // The close reaction runs once control is back in the event loop.
+        view.closeReaction = [this] { ex.ProgressFormClose(); };
+        view.onCloseProgressWindow = [this] {
+            QTimer::singleShot(0, [this] { view.RunPendingClose(); });
+        };
+    }
+    ~ExchangeWithSim() override {
+        actions.ClosePort();
+        codec.SetComPort(nullptr);
+    }
+
+    void StartSim(std::vector<std::string> args) {
+        logPath = dir / "sim.log";
+        flashPath = dir / "flash.bin";
+        args.push_back("--log=" + logPath);
+        args.push_back("--save-flash=" + flashPath);
+        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, args, dir.Path().string())) << sim.firstLine;
+        actions.comNumber = sim.comNumber;
+    }
+
+    // Runs the window thread's events until cond holds; false if it never did (a hang guard,
+    // not a measure of speed).
+    bool WaitFor(const std::function<bool()>& cond, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::vector<std::string> LogLines() const {
+        std::ifstream f(logPath);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(f, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    int CountLines(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : LogLines())
+            n += l == line;
+        return n;
+    }
+    // Write requests seen by the instrument: "RX 01 85 31 <count> <lo> <hi> ...".
+    struct WriteSeen {
+        int count;
+        int row;
+    };
+    std::vector<WriteSeen> Writes() const {
+        std::vector<WriteSeen> out;
+        for (const auto& l : LogLines()) {
+            if (l.rfind("RX 01 85 31 ", 0) != 0)
+                continue;
+            const int count = std::stoi(l.substr(12, 2), nullptr, 16);
+            const int lo = std::stoi(l.substr(15, 2), nullptr, 16);
+            const int hi = std::stoi(l.substr(18, 2), nullptr, 16);
+            out.push_back({count, lo + 256 * hi});
+        }
+        return out;
+    }
+    std::vector<uint8_t> SavedFlash() {
+        sim.Stop();
+        std::ifstream f(flashPath, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }
+
+    void ReachStep(S step) {
+        ex.RequestAddressClick();
+        ASSERT_EQ(ex.State.PollMode, PollKind::PollByAddress);
+        ASSERT_TRUE(WaitFor([&] { return ex.State.Step == step; }))
+            << "stuck at step " << static_cast<int>(ex.State.Step);
+        // One full poll in the steady step, so its reply has been shown.
+        const int seen = CountLines("RX 01 FD");
+        ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= seen + 2; }));
+    }
+
+    // A raw image file of `size` random bytes, opened as the program image.
+    std::vector<uint8_t> LoadImage(size_t size) {
+        std::vector<uint8_t> bytes(size);
+        std::mt19937 rng(static_cast<unsigned>(size));
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng());
+        const std::string path = dir / "image.bin";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        const ImageOpenOutcome outcome = OpenImageFile(*program, path);
+        EXPECT_TRUE(outcome.Loaded) << outcome.ErrorText;
+        return bytes;
+    }
+
+    TempDir dir;
+    ConfigHome home;
+    SimProcess sim;
+    std::string logPath;
+    std::string flashPath;
+    std::shared_ptr<QtWindowThreadHandover> handover;
+    TComPort port;
+    TComVeltrix codec;
+    RecordingView view;
+    std::unique_ptr<FirmwareImage> program;
+    std::unique_ptr<FirmwareImage> data;
+    Exchange ex;
+    Exchange* exPtr;
+    SimPortActions actions;
+};
+
+TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwitchOffered) {
+    StartSim({"--start=app", "--page-size=48", "--app-version=2.5", "--boot-version=1.7"});
+    ReachStep(S::StepWatch);
+    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(view.ColourOf(Control::WeAreIn), Colour::White);
+    EXPECT_EQ(view.CaptionOf(Control::ChangeProgrammSection), "Перейти в приложение");
+    EXPECT_TRUE(view.Enabled(Control::ChangeProgrammSection));
+    EXPECT_EQ(view.CaptionOf(Control::ApplicationSoftVersion), " 2.5");
+    EXPECT_EQ(view.CaptionOf(Control::BootLoaderSoftVersion), " 1.7");
+    EXPECT_EQ(ex.State.DevicePageSize, 48u);
+    for (const char* query : {"RX 01 85 34", "RX 01 85 35", "RX 01 86 54"})
+        EXPECT_EQ(CountLines(query), 1) << query;
+    EXPECT_GE(CountLines("RX 01 70"), 1);
+}
+
+TEST_F(ExchangeWithSim, InstrumentInItsBootloaderStaysOnItsOwnPoll) {
+    StartSim({"--start=boot"});
+    view.SetEnabled(Control::ChangeProgrammSection, false);
+    ReachStep(S::StepWatchBootloader);
+    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(ex.State.LastReply, ReplyKind::ReplyStayInBootloader);
+    EXPECT_FALSE(view.Enabled(Control::ChangeProgrammSection));
+    EXPECT_EQ(CountLines("RX 01 70"), 0);
+    EXPECT_EQ(ex.State.DevicePageSize, 128u);
+}
+
+TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
+    StartSim({"--address=5"});
+    ex.RequestAddressClick();
+    ASSERT_TRUE(WaitFor([&] { return CountLines("RX* 01 FD") >= 3; }));
+    EXPECT_EQ(ex.State.Step, S::StepIdentify);
+    for (Control c :
+         {Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion, Control::WeAreIn}) {
+        EXPECT_EQ(view.CaptionOf(c), " Нет связи!!!") << ControlName(c);
+        EXPECT_EQ(view.ColourOf(c), Colour::Red) << ControlName(c);
+    }
+    for (const auto& l : LogLines())
+        EXPECT_EQ(l, "RX* 01 FD");
+}
+
+TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
+    StartSim({"--no-bootloader"});
+    ex.RequestAddressClick();
+    ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 2; }));
+    EXPECT_EQ(view.CaptionOf(Control::BootLoaderSoftVersion), " Загрузчик отсутствует");
+    EXPECT_EQ(view.ColourOf(Control::BootLoaderSoftVersion), Colour::Red);
+    EXPECT_EQ(ex.State.Step, S::StepEnterBootloader);
+}
+
+TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
+    StartSim({"--serial=1193215", "--start=boot"});
+    actions.OpenChosenPort();
+    ASSERT_FALSE(ex.State.PortFailed);
+    ex.State.SerialNo = 1'193'215;
+    ex.RequestSerialClick();
+    ASSERT_TRUE(WaitFor([&] { return ex.State.Step == S::StepWatchBootloader; }));
+    EXPECT_GE(CountLines("RX 00 FF 34 12 FD"), 1);
+    EXPECT_EQ(CountLines("RX 00 FF 34 12 85 35"), 1);
+    EXPECT_EQ(CountLines("TX 00 FF 34 12 85 35 00 80"), 1);
+    EXPECT_EQ(ex.State.DevicePageSize, 128u);
+}
+
+// Writes of a 1,000-byte raw image and of an 8-row image: every row up to LastRow goes out.
+struct WriteCase {
+    const char* name;
+    int pageSize;
+    size_t imageBytes;
+    int chunkBytes;
+    std::vector<int> percents;  // empty: only checked to end at 100
+};
+
+class WriteWithSim : public ExchangeWithSim, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
+    const WriteCase& c = GetParam();
+    StartSim({"--page-size=" + std::to_string(c.pageSize)});
+    const std::vector<uint8_t> image = LoadImage(c.imageBytes);
+    ReachStep(S::StepWatch);
+    ASSERT_TRUE(view.Enabled(Control::WriteProg));
+    ex.WriteProgClick();
+    ASSERT_TRUE(WaitFor([&] { return !ex.WriteActive; }));
+    EXPECT_TRUE(view.errorBoxes.empty());
+    EXPECT_EQ(ex.State.Step, S::StepWatch);
+
+    const int rows = static_cast<int>(program->LastRow + 1);
+    const int rowsPerChunk = c.chunkBytes / 16;
+    const int chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
+    const std::vector<WriteSeen> writes = Writes();
+    std::string seen;
+    for (const auto& w : writes) seen += std::to_string(w.row) + " ";
+    ASSERT_EQ(static_cast<int>(writes.size()), chunks) << seen;
+    for (int i = 0; i < chunks; ++i) {
+        EXPECT_EQ(writes[i].row, i * rowsPerChunk) << i;
+        EXPECT_EQ(writes[i].count, c.chunkBytes) << i;
+    }
+    ASSERT_FALSE(view.progressValues.empty());
+    std::vector<int> shown(view.progressValues.begin(), view.progressValues.end() - 1);
+    EXPECT_EQ(view.progressValues.back(), 0);  // the close reaction
+    if (!c.percents.empty()) {
+        EXPECT_EQ(shown, c.percents);
+    }
+    EXPECT_EQ(shown.back(), 100);
+
+    const std::vector<uint8_t> flash = SavedFlash();
+    ASSERT_EQ(flash.size(), 1'024'000u);
+    const size_t written = static_cast<size_t>(chunks * c.chunkBytes);
+    for (size_t i = 0; i < flash.size(); ++i) {
+        // The chunks cover the image bytes (0xFF past the file) up to their end.
+        const uint8_t expected = i < written && i < image.size() ? image[i] : 0xFF;
+        if (flash[i] != expected) {
+            ADD_FAILURE() << "flash byte " << i << " is " << int(flash[i]) << ", expected "
+                          << int(expected);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, WriteWithSim,
+                         ::testing::Values(WriteCase{"PageSize0", 0, 1000, 16, {}},
+                                           WriteCase{"PageSize64", 64, 1000, 64, {}},
+                                           WriteCase{"PageSize128", 128, 1000, 64, {}},
+                                           WriteCase{"EightRows", 64, 128, 64, {57, 100}}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             return info.param.name;
+                         });
+
+// Missed replies during a write: the chunk is sent again; the third miss of the write ends it.
+struct MissCase {
+    const char* name;
+    const char* dropWrite;
+    bool completes;
+};
+
+class MissedRepliesWithSim : public ExchangeWithSim,
+                             public ::testing::WithParamInterface<MissCase> {};
+
+TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
+    const MissCase& c = GetParam();
+    StartSim({"--page-size=64", std::string("--drop-write=") + c.dropWrite});
+    LoadImage(1000);
+    ReachStep(S::StepWatch);
+    ex.WriteProgClick();
+    ASSERT_TRUE(WaitFor([&] { return !ex.WriteActive; }));
+
+    const std::vector<WriteSeen> writes = Writes();
+    ASSERT_GE(writes.size(), 3u);
+    // The second request's reply was dropped: the same chunk went out again.
+    EXPECT_EQ(writes[1].row, 4);
+    EXPECT_EQ(writes[2].row, 4);
+    if (c.completes) {
+        EXPECT_TRUE(view.errorBoxes.empty());
+        EXPECT_EQ(ex.State.PollMode, PollKind::PollByAddress);
+        EXPECT_EQ(writes.back().row, 60);
+    } else {
+        ASSERT_EQ(view.errorBoxes.size(), 1u);
+        EXPECT_EQ(view.errorBoxes[0].text, "Связь потеряна");
+        EXPECT_EQ(view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
+        EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
+        EXPECT_EQ(view.CaptionOf(Control::RequestAddress), "Начать опрос по сетевому адресу");
+        EXPECT_EQ(writes.size(), 8u);  // 5 accepted and 3 missed
+        // Nothing more goes out once the poll stopped.
+        const size_t lines = LogLines().size();
+        WaitFor([] { return false; }, 1);
+        EXPECT_EQ(LogLines().size(), lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Misses, MissedRepliesWithSim,
+                         ::testing::Values(MissCase{"TwoMisses", "2,5", true},
+                                           MissCase{"ThreeMisses", "2,5,8", false}),
+                         [](const ::testing::TestParamInfo<MissCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace brandwick::testing
