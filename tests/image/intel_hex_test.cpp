@@ -196,6 +196,26 @@ TEST_F(ParseIntelHexTest, UpperAndLowerCaseGiveTheSameImage) {
     EXPECT_TRUE(std::equal(first.begin(), first.end(), image->Bytes.begin()));
 }
 
+// Records of every length from 0 to 40 bytes, at an odd address, with the end record after
+// them and with the text ending right after their data.
+TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
+    for (uint32_t count = 0; count <= 40; ++count) {
+        SCOPED_TRACE(count);
+        const std::string data = test::Pattern(count, static_cast<uint8_t>(count));
+        const std::string record = HexData(0x0103, data);
+        const std::string cut = record.substr(0, 9 + 2 * count);
+        for (const std::string& text : {record + HexEnd(), cut}) {
+            FillImage(*image, 0xFF);
+            const uint32_t size = ParseIntelHex(*image, text.data(), text.size());
+            EXPECT_EQ(size, text == cut ? 0 : (0x103 + count + 15) / 16 * 16);
+            const auto* at = reinterpret_cast<const char*>(image->Bytes.data());
+            EXPECT_EQ(std::string(at + 0x100, 3), std::string(3, '\xFF'));
+            EXPECT_EQ(std::string(at + 0x103, count), data);
+            EXPECT_EQ(std::string(at + 0x103 + count, 32), std::string(32, '\xFF'));
+        }
+    }
+}
+
 // The text is not expected to end in a terminator: a record at the very end must not read past
 // the given length (ASan reports it if it does).
 TEST_F(ParseIntelHexTest, ReadsNothingBeyondTheGivenLength) {
