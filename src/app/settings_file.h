@@ -29,6 +29,7 @@ class MyProgramConfigurationType {
     std::string ConfigPath;
 
     // The port number in use at exit (set by the port control); defaults to ComPortNumber.
+    // Whatever it reads must outlive the save: clear it, or call Save(), before that goes away.
     std::function<int32_t()> ActivePortNumberSource;
 
     int CreateNewFile();
@@ -46,7 +47,8 @@ class MyProgramConfigurationType {
     bool saved_ = false;
 };
 
-// The program's one instance, built before the application object.
+// The program's one instance, built on first call (start-up calls it before the application
+// object exists) and saved when the program exits.
 MyProgramConfigurationType& ProgramConfiguration();
 
 }  // namespace brandwick

@@ -79,6 +79,12 @@ struct ImageOpenOutcome {
 };
 
 // The open procedure after the dialog: path is the chosen file (UTF-8 / local 8-bit path).
+// LastDirectory moves to the file's folder first. A file that cannot be opened or read (missing,
+// a folder, a read error) empties the image silently. A file is refused, with ErrorText, when
+// its extension is of no known kind, a raw file exceeds ImageCapacity, Intel HEX data lies at
+// ImageCapacity or above, or there is no row to write (no end record, an empty file). Either
+// way the old file is released, the label emptied and writing disabled. A loaded file stays
+// open (read only) until the next open of the same image.
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
 
 }  // namespace brandwick
