@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace brandwick {
@@ -56,6 +57,16 @@ long long ReadFromStart(int fd, char* buffer, size_t size) {
         done += static_cast<size_t>(n);
     }
     return static_cast<long long>(done);
+}
+
+bool GrowTo(std::vector<char>& buffer, size_t size) {
+    try {
+        if (buffer.size() < size)
+            buffer.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 ImageFileKind KindOfExtension(const std::string& extension) {
@@ -144,8 +155,9 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
     } else {
         std::vector<char>& text = HexText();
-        if (text.size() < fileSize)
-            text.resize(fileSize);
+        // A text too large for memory cannot be read: it fails like an unreadable file.
+        if (fileSize > text.max_size() || !GrowTo(text, fileSize))
+            return Release(image, true, "");
         const long long got = ReadFromStart(fd, text.data(), fileSize);
         if (got < 0)
             return Release(image, true, "");
