@@ -1,0 +1,365 @@
+// The operator's work against the simulated instrument: the address edits, the poll, the section
+// switch, opening a firmware file, and the program write with each of its endings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "exchange/exchange.h"
+#include "image/firmware_image.h"
+#include "ports/port_control.h"
+#include "serial/com_port.h"
+#include "window_fixture.h"
+
+namespace brandwick::testing {
+namespace {
+
+std::vector<uint8_t> TestImage(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return bytes;
+}
+
+class PollWindowTest : public WindowTest {
+  protected:
+    void StartWithSim(std::vector<std::string> options = {}) {
+        sim_ = std::make_unique<SimInstrument>(std::move(options));
+        ASSERT_TRUE(sim_->Start());
+        Configure(1, 9600, true, true);
+        StartWindow();
+        ASSERT_TRUE(Form().ComPort1().Connected());
+    }
+    std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
+    std::unique_ptr<SimInstrument> sim_;
+};
+
+// Typing into the network-address edit and pressing Enter.
+TEST_F(PollWindowTest, AddressEditRules) {
+    StartWithSim();
+    QApplication::setActiveWindow(&Form());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    QLineEdit* edit = Form().NetAddress;
+
+    const struct {
+        const char* Typed;
+        int Expected;
+    } cases[] = {
+        {"200", 7}, {"-5", 5}, {"12abc", 12}, {"0", 7}, {"", 7}, {"159", 159}, {"160", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        // Start each case from address 7.
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, "7");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(Form().Logic().State.NetworkAddress, 7);
+
+        edit->setFocus();
+        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
+        edit->clear();
+        QTest::keyClicks(edit, c.Typed);
+        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(Form().Logic().State.NetworkAddress, c.Expected);
+        EXPECT_EQ(edit->text(), QString::number(c.Expected));
+        // Enter takes the value, turns the edit white and moves on to the poll button.
+        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
+        EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
+    }
+
+    // Leaving the edit another way takes the value as well.
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, "42");
+    Form().OpenProgFile->setFocus();
+    EXPECT_EQ(Form().Logic().State.NetworkAddress, 42);
+    EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
+    EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
+}
+
+TEST_F(PollWindowTest, PollStartsAndStops) {
+    StartWithSim();
+    LoadImage(TestImage(256));
+    ASSERT_TRUE(PollIntoBootloader());
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Остановить опрос по сетевому адресу"));
+    EXPECT_TRUE(Form().RequestAddress->font().bold());
+    EXPECT_FALSE(Form().RequestSerial->isEnabled());
+    EXPECT_EQ(Form().BootLoaderSoftVersion->text(), QStringLiteral(" 1.2"));
+    EXPECT_EQ(Form().ApplicationSoftVersion->text(), QStringLiteral(" 1.0"));
+    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    Form().RequestAddress->click();
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Form().RequestAddress->font().bold());
+    EXPECT_EQ(Form().WeAreIn->text(), QString());
+    EXPECT_FALSE(Form().ChangeProgrammSection->isEnabled());
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_FALSE(Form().WriteData->isEnabled());
+    EXPECT_FALSE(Form().RequestSerial->isEnabled());
+    EXPECT_TRUE(Form().ComPort1().Connected());
+}
+
+TEST_F(PollWindowTest, SectionSwitchEachWay) {
+    StartWithSim();
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().ChangeProgrammSection->isEnabled(); }));
+
+    const struct {
+        const char* Button;
+        const char* Then;
+        const char* ButtonThen;
+    } steps[] = {
+        {"Перейти в приложение", " в приложении", "Перейти в загрузчик"},
+        {"Перейти в загрузчик", " в загрузчике", "Перейти в приложение"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.Then);
+        ASSERT_EQ(Form().ChangeProgrammSection->text(), QString::fromUtf8(s.Button));
+        const int beeps = Form().BeepCount();
+        Form().ChangeProgrammSection->click();
+        EXPECT_EQ(Form().BeepCount(), beeps + 1);
+        EXPECT_EQ(Form().WeAreIn->text(), QStringLiteral("??????"));
+        EXPECT_FALSE(Form().WriteProg->isEnabled());
+        ASSERT_TRUE(WaitFor([&] { return Form().WeAreIn->text() == QString::fromUtf8(s.Then); }));
+        ASSERT_TRUE(WaitFor([&] {
+            return Form().ChangeProgrammSection->isEnabled() &&
+                   Form().ChangeProgrammSection->text() == QString::fromUtf8(s.ButtonThen);
+        }));
+    }
+}
+
+TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
+    StartWithSim({"--save-flash=" + FlashPath()});
+    const std::vector<uint8_t> image = TestImage(1000);
+    LoadImage(image);
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    bool shownOverButton = false;
+    const int beeps = Form().BeepCount();
+    RunWrite([&](int) {
+        shownOverButton = Progress().isVisible() && Progress().pos() == Progress().ShowPosition();
+    });
+    EXPECT_TRUE(shownOverButton);
+    EXPECT_EQ(Progress().windowTitle(), QStringLiteral("Запись памяти программ"));
+    // Progress rises to 100%, then the closed window is back at 0%.
+    ASSERT_GE(progressSeen_.size(), 3u);
+    EXPECT_EQ(progressSeen_.back(), 0);
+    EXPECT_EQ(progressSeen_[progressSeen_.size() - 2], 100);
+    for (size_t i = 1; i + 1 < progressSeen_.size(); ++i) {
+        EXPECT_GT(progressSeen_[i], progressSeen_[i - 1]);
+    }
+    EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
+    // One at the start, then one for the end and three as the window closes.
+    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 4);
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_TRUE(errorBoxes_.empty());
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+
+    sim_->Stop();
+    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    ASSERT_EQ(flash.size(), ImageCapacity);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + 1008, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// A page switch stops the poll but leaves the write button as it was: a write started then
+// sends nothing, and Cancel puts the exchange back where it was.
+TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
+    StartWithSim({"--save-flash=" + FlashPath()});
+    LoadImage(TestImage(512));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    Form().MainTab->setCurrentIndex(1);
+    Form().MainTab->setCurrentIndex(0);
+    ASSERT_TRUE(Form().WriteProg->isEnabled());
+
+    QString stageWhileUp;
+    bool upWhileWaiting = false;
+    QTimer::singleShot(0, [&] {
+        upWhileWaiting = Progress().isVisible();
+        stageWhileUp = Progress().ProcessStage->text();
+        Progress().Cancel->click();
+    });
+    const int beeps = Form().BeepCount();
+    RunWrite();
+    EXPECT_TRUE(upWhileWaiting);
+    EXPECT_EQ(stageWhileUp, QStringLiteral("0%"));
+    EXPECT_EQ(Form().Logic().State.Step, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
+    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+
+    sim_->Stop();
+    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    ASSERT_EQ(flash.size(), ImageCapacity);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
+    StartWithSim();
+    LoadImage(TestImage(4000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    int cancelledAt = -1;
+    const int beeps = Form().BeepCount();
+    RunWrite([&](int percent) {
+        if (cancelledAt < 0 && percent > 0) {
+            cancelledAt = percent;
+            QTimer::singleShot(0, [&] { Progress().Cancel->click(); });
+        }
+    });
+    ASSERT_GT(cancelledAt, 0);
+    EXPECT_LT(cancelledAt, 100);
+    EXPECT_NE(progressSeen_.end(), std::find(progressSeen_.begin(), progressSeen_.end(), 0));
+    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    // The poll runs on and offers the write again once the bootloader answers.
+    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    EXPECT_TRUE(errorBoxes_.empty());
+}
+
+TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
+    StartWithSim({"--drop-write=2,3,4"});
+    Form().Ports().ReplyTimeoutMs = 300;
+    LoadImage(TestImage(2000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    const int beeps = Form().BeepCount();
+    RunWrite();
+    ASSERT_EQ(errorBoxes_.size(), 1u);
+    EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
+    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    // The box comes while the progress window is still up; the window goes after it.
+    EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
+    EXPECT_FALSE(Progress().isVisible());
+    // The start, the poll button pressed by program, the end, three as the window closes.
+    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 1 + 1 + 3);
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+}
+
+TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
+    StartWithSim({"--vanish-at-row=16"});
+    LoadImage(TestImage(4000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    bool armedWhileUp = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (Progress().isVisible() && Form().Logic().WatchdogArmed)
+            armedWhileUp = true;
+    });
+    watch.start(20);
+    RunWrite();
+    watch.stop();
+    EXPECT_TRUE(armedWhileUp);
+    EXPECT_TRUE(errorBoxes_.empty());
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_FALSE(Form().ComPort1().Connected());
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+}
+
+// The real message box: critical, without owner, application-modal, with the given texts.
+TEST_F(PollWindowTest, WriteDataAnswersWithAModalErrorBox) {
+    StartWithSim();
+    Form().ErrorBoxHook = nullptr;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* owner = &Form();
+    Qt::WindowModality modality = Qt::NonModal;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        owner = box->parentWidget();
+        modality = box->windowModality();
+        box->accept();
+    });
+    const int beeps = Form().BeepCount();
+    Form().WriteData->setEnabled(true);
+    Form().WriteData->click();
+    EXPECT_EQ(title, QStringLiteral("Извините"));
+    EXPECT_EQ(text, QStringLiteral("Функция не реализована"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(Form().BeepCount() - beeps, 2);
+}
+
+TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
+    Configure(1, 9600, true, true);
+    StartWindow();
+    const std::string good = folder_.Path() + "/good.HEX";
+    ASSERT_TRUE(WriteFile(good, IntelHexText(TestImage(64))));
+    const std::string text = folder_.Path() + "/notes.txt";
+    ASSERT_TRUE(WriteFile(text, "hello"));
+
+    struct Asked {
+        QString Title, Filter, Dir;
+    } asked;
+    QString answer;
+    Form().ChooseFile = [&](const QString& t, const QString& f, const QString& d) {
+        asked = {t, f, d};
+        return answer;
+    };
+
+    // Cancelled: nothing changes but the beep.
+    int beeps = Form().BeepCount();
+    Form().OpenProgFile->click();
+    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+    EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
+    EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
+    EXPECT_EQ(asked.Dir, QString::fromStdString(settings_->ExeDirectory));
+    EXPECT_FALSE(ProgramImage.Loaded());
+
+    answer = QString::fromStdString(good);
+    Form().OpenProgFile->click();
+    EXPECT_TRUE(ProgramImage.Loaded());
+    EXPECT_EQ(Form().ProgFile->text(), answer);
+    EXPECT_TRUE(errorBoxes_.empty());
+
+    // A file of no known kind is refused with a message; the label empties.
+    Form().WriteProg->setEnabled(true);
+    answer = QString::fromStdString(text);
+    Form().OpenProgFile->click();
+    EXPECT_EQ(asked.Dir, QString::fromStdString(folder_.Path()));
+    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_EQ(Form().ProgFile->text(), QString());
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    ASSERT_EQ(errorBoxes_.size(), 1u);
+    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_FALSE(errorBoxes_[0].Text.empty());
+
+    // A missing file: silent.
+    answer = QString::fromStdString(folder_.Path() + "/missing.hex");
+    Form().OpenProgFile->click();
+    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_EQ(errorBoxes_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brandwick::testing

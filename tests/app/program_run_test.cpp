@@ -1,0 +1,94 @@
+// The real program: SIGTERM and SIGINT end the run as closing the window does, so the settings
+// are saved on the way out.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/settings_file.h"
+#include "window_fixture.h"
+
+namespace brandwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the process has a handler for the signal (its caught-signal mask in /proc).
+bool Catches(pid_t pid, int signo) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0)
+            continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signo - 1)) & 1u;
+    }
+    return false;
+}
+
+class ProgramRunTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
+    TempFolder folder;
+    // The program runs from its own folder, where its settings file lives.
+    const std::string exe = folder.ExeFolder() + "/brandwick";
+    fs::copy_file(BRANDWICK_EXE_PATH, exe);
+    {
+        // A speed outside the list makes the program rewrite the whole file at the end, with
+        // the port then in use: none found (0) with automatic detection on.
+        MyProgramConfigurationType settings(exe);
+    }
+    const std::string cfg = folder.ExeFolder() + "/Brandwick_1_4.cfg";
+    {
+        std::fstream file(cfg, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(123);
+        file.write("7         ", 10);
+        file.seekp(224);
+        file.write("12345     ", 10);
+    }
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Catches(pid, GetParam()));
+    ::kill(pid, GetParam());
+
+    int status = -1;
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::vector<uint8_t> file = ReadFile(cfg);
+    ASSERT_EQ(file.size(), 1024u);
+    EXPECT_EQ(std::string(file.begin() + 123, file.begin() + 134), "0          ");
+    EXPECT_EQ(std::string(file.begin() + 224, file.begin() + 238), "9600          ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+}  // namespace
+}  // namespace brandwick::testing

@@ -1,0 +1,257 @@
+// The start with and without automatic detection, page switches, the settings page's handlers,
+// device changes on either page, and the settings saved at the end of the run.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <filesystem>
+
+#include "exchange/exchange.h"
+#include "ports/port_control.h"
+#include "serial/com_port.h"
+#include "window_fixture.h"
+
+namespace brandwick::testing {
+namespace {
+
+struct StartCase {
+    const char* Name;
+    bool SimPresent;
+    bool AutoDetection;
+    int ConfiguredPort;
+    const char* PortText;
+    const char* PortState;
+    Colour PortColour;
+    Colour StateColour;
+    bool Open;
+    int Beeps;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class StartupTest : public WindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
+    const StartCase& c = GetParam();
+    SimInstrument sim;
+    if (c.SimPresent) {
+        ASSERT_TRUE(sim.Start());
+    }
+    Configure(c.ConfiguredPort, 9600, true, c.AutoDetection);
+    StartWindow();
+
+    EXPECT_EQ(Form().Caption(Control::ComPortTest), c.PortText);
+    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), c.PortState);
+    EXPECT_EQ(Form().ColourOf(Control::ComPortTest), c.PortColour);
+    EXPECT_EQ(Form().ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
+    EXPECT_EQ(Form().ComPort1().Connected(), c.Open);
+    EXPECT_EQ(Form().Logic().State.PortFailed, !c.Open);
+    EXPECT_EQ(Form().RequestAddress->isEnabled(), c.Open);
+    EXPECT_EQ(Form().NetAddress->isEnabled(), c.Open);
+    EXPECT_EQ(Form().NetAddress->text(), c.Open ? QStringLiteral("1") : QString());
+    EXPECT_EQ(Form().BeepCount(), c.Beeps);
+
+    // The check boxes show the settings, and the start ran neither box's click reaction.
+    EXPECT_EQ(Form().NastrUSBPortsAutoDetectionCheckBox->isChecked(), c.AutoDetection);
+    EXPECT_TRUE(Form().NastrUsbPortsOnlyCheckBox->isChecked());
+    EXPECT_EQ(settings_->Changed, 0);
+    EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
+    EXPECT_FALSE(Form().Ports().AutoDetectionGuard);
+    EXPECT_EQ(Form().AutoDetectionLabel->isHidden(), !c.AutoDetection);
+    EXPECT_EQ(Form().ComPortNumberBox->isEnabled(), !c.AutoDetection);
+    EXPECT_EQ(Form().NastrUsbPortsOnlyCheckBox->isEnabled(), !c.AutoDetection);
+
+    // The rest of the start state.
+    EXPECT_EQ(Form().MainTab->currentIndex(), 0);
+    EXPECT_FALSE(Form().RequestSerial->isEnabled());
+    EXPECT_FALSE(Form().SerialNumber->isEnabled());
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_FALSE(Form().WriteData->isEnabled());
+    EXPECT_TRUE(Form().OpenProgFile->isEnabled());
+    EXPECT_FALSE(Form().OpenDataFile->isEnabled());
+    EXPECT_TRUE(Form().MainTimer->isActive());
+    EXPECT_EQ(Form().MainTimer->interval(), 100);
+    EXPECT_TRUE(Form().Ports().WindowShown);
+    // The speed list is filled with its first entry selected.
+    EXPECT_EQ(Form().ComPortBaudRateBox->count(), 7);
+    EXPECT_EQ(Form().SelectedIndex(Control::ComPortBaudRateBox), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartupTest,
+    ::testing::Values(StartCase{"AutoFindsTheBridge", true, true, 7, "200", "открыт", Colour::White,
+                                Colour::BtnFace, true, 0},
+                      StartCase{"AutoWithoutBridge", false, true, 7, "", "НЕ НАЙДЕН", Colour::Red,
+                                Colour::Red, false, 0},
+                      StartCase{"FixedPortPresent", true, false, 200, "200", "открыт",
+                                Colour::White, Colour::BtnFace, true, 0},
+                      StartCase{"FixedPortAbsent", false, false, 150, "150", "недоступен!!!",
+                                Colour::White, Colour::Red, false, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class PortsWindowTest : public WindowTest {};
+
+TEST_F(PortsWindowTest, DeviceChangeBeforeTheFirstShowChangesNothing) {
+    Configure(1, 9600, true, true);
+    StartWindow(false);
+    const int beeps = Form().BeepCount();
+    Form().Ports().WMDeviceChange();
+    EXPECT_EQ(Form().BeepCount(), beeps);
+    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+}
+
+TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
+    SimInstrument sim;
+    ASSERT_TRUE(sim.Start());
+    Configure(1, 9600, true, true);
+    StartWindow();
+    ASSERT_TRUE(PollIntoBootloader());
+    EXPECT_TRUE(Form().RequestAddress->font().bold());
+
+    int beeps = Form().BeepCount();
+    Form().MainTab->setCurrentIndex(1);
+    EXPECT_EQ(Form().ActivePageName(), "Настройка");
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_FALSE(Form().ComPort1().Connected());
+    EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Настройка параметров"));
+    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+    // The settings page shows the configured speed and the bridge in the port list.
+    EXPECT_EQ(Form().ComPortBaudRateBox->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("COM200"));
+
+    beeps = Form().BeepCount();
+    Form().MainTab->setCurrentIndex(0);
+    EXPECT_TRUE(Form().ComPort1().Connected());
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Работа с прибором"));
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Form().RequestAddress->font().bold());
+    EXPECT_FALSE(Form().RequestSerial->font().bold());
+    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "открыт");
+    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+}
+
+TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
+    SimInstrument sim;
+    ASSERT_TRUE(sim.Start());
+    Configure(7, 9600, true, true);
+    StartWindow();
+    Form().MainTab->setCurrentIndex(1);
+
+    // Automatic detection off: the port list and the USB-only box come alive.
+    Form().NastrUSBPortsAutoDetectionCheckBox->click();
+    EXPECT_EQ(settings_->UsbPortAutoDetection, 0);
+    EXPECT_EQ(settings_->Changed, 1);
+    EXPECT_TRUE(Form().AutoDetectionLabel->isHidden());
+    EXPECT_TRUE(Form().ComPortNumberBox->isEnabled());
+    EXPECT_TRUE(Form().NastrUsbPortsOnlyCheckBox->isEnabled());
+
+    // A speed chosen from the list.
+    const int speedIndex = Form().ComPortBaudRateBox->findText(QStringLiteral("115200"));
+    ASSERT_GE(speedIndex, 0);
+    Form().ComPortBaudRateBox->setCurrentIndex(speedIndex);
+    emit Form().ComPortBaudRateBox->activated(speedIndex);
+    EXPECT_EQ(settings_->ComPortBaudRate, 115200);
+
+    // A port chosen from the (USB-only) list.
+    ASSERT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("COM200"));
+    Form().ComPortNumberBox->setCurrentIndex(0);
+    emit Form().ComPortNumberBox->activated(0);
+    EXPECT_EQ(settings_->ComPortNumber, 200);
+    EXPECT_EQ(Form().Ports().ActivePortNumber, 200);
+
+    // Typed text that is no entry is ignored.
+    Form().ComPortNumberBox->lineEdit()->setText(QStringLiteral("COM12"));
+    emit Form().ComPortNumberBox->lineEdit()->textEdited(QStringLiteral("COM12"));
+    EXPECT_EQ(settings_->ComPortNumber, 200);
+
+    // A raised guard swallows exactly one click reaction.
+    const int beeps = Form().BeepCount();
+    Form().Ports().UsbPortsOnlyGuard = true;
+    Form().NastrUsbPortsOnlyCheckBox->click();
+    EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
+    EXPECT_EQ(settings_->UsbPortsOnly, 1);
+    EXPECT_EQ(Form().BeepCount(), beeps);
+    Form().NastrUsbPortsOnlyCheckBox->click();
+    EXPECT_EQ(settings_->UsbPortsOnly, 1);  // ticked again by the second click
+    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+
+    // Back on the work page the chosen port is taken and opened at once.
+    Form().MainTab->setCurrentIndex(0);
+    EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
+    EXPECT_TRUE(Form().ComPort1().Connected());
+}
+
+TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
+    auto sim = std::make_unique<SimInstrument>();
+    ASSERT_TRUE(sim->Start());
+    Configure(1, 9600, true, true);
+    StartWindow();
+    ASSERT_TRUE(PollIntoBootloader());
+
+    sim->Stop();  // unplugged: its port leaves the port folder
+    ASSERT_TRUE(
+        WaitFor([&] { return Form().Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().ColourOf(Control::ComPortTest), Colour::Red);
+    EXPECT_FALSE(Form().RequestAddress->isEnabled());
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+
+    sim = std::make_unique<SimInstrument>();
+    ASSERT_TRUE(sim->Start());
+    ASSERT_TRUE(WaitFor([&] {
+        return Form().Caption(Control::ComPortTestUnAvailable) == "открыт" &&
+               Form().ComPort1().Connected();
+    }));
+    EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // the operator starts it again
+    EXPECT_TRUE(Form().RequestAddress->isEnabled());
+    EXPECT_TRUE(PollIntoBootloader());
+}
+
+TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
+    Configure(1, 9600, true, true);
+    StartWindow();
+    Form().MainTab->setCurrentIndex(1);
+    EXPECT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("НЕТ ПОРТОВ"));
+    EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::Red);
+
+    auto sim = std::make_unique<SimInstrument>();
+    ASSERT_TRUE(sim->Start());
+    ASSERT_TRUE(
+        WaitFor([&] { return Form().ComPortNumberBox->itemText(0) == QStringLiteral("COM200"); }));
+    EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::White);
+    EXPECT_FALSE(Form().ComPort1().Connected());  // the settings page never opens the port
+
+    sim->Stop();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Form().ComPortNumberBox->itemText(0) == QStringLiteral("НЕТ ПОРТОВ"); }));
+    EXPECT_FALSE(Form().ComPort1().Connected());
+}
+
+TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {
+    Configure(1, 9600, true, true);
+    StartWindow();
+    Form().MainTab->setCurrentIndex(1);
+    const int speedIndex = Form().ComPortBaudRateBox->findText(QStringLiteral("57600"));
+    Form().ComPortBaudRateBox->setCurrentIndex(speedIndex);
+    emit Form().ComPortBaudRateBox->activated(speedIndex);
+    Form().NastrUSBPortsAutoDetectionCheckBox->click();
+    StopWindow();
+    settings_.reset();  // the end of the run
+
+    const std::vector<uint8_t> file = ReadFile(folder_.ExeFolder() + "/Brandwick_1_4.cfg");
+    ASSERT_EQ(file.size(), 1024u);
+    EXPECT_EQ(std::string(file.begin() + 224, file.begin() + 239), "57600          ");
+    EXPECT_EQ(std::string(file.begin() + 431, file.begin() + 442), "0          ");
+}
+
+}  // namespace
+}  // namespace brandwick::testing

@@ -1,0 +1,212 @@
+#include "window_fixture.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "exchange/exchange.h"
+#include "image/firmware_image.h"
+#include "ports/port_control.h"
+
+namespace brandwick::testing {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brandwick-app-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    path_ = pattern;
+    fs::create_directories(PortFolder());
+    fs::create_directories(ExeFolder());
+    ::setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+SimInstrument::SimInstrument(std::vector<std::string> options) : options_(std::move(options)) {}
+
+SimInstrument::~SimInstrument() {
+    Stop();
+}
+
+bool SimInstrument::Start() {
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> argv;
+        std::string exe = BRANDWICK_SIM_PATH;
+        argv.push_back(exe.data());
+        for (std::string& option : options_)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    pid_ = pid;
+    // The first line, "COM<n> <device>", comes once the port is registered.
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[128];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    comLine_ = line.substr(0, line.find('\n'));
+    return !comLine_.empty();
+}
+
+void SimInstrument::Stop() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string IntelHexText(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char buffer[16];
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        const size_t count = std::min<size_t>(16, bytes.size() - at);
+        unsigned sum = count + (at >> 8) + (at & 0xFF);
+        std::snprintf(buffer, sizeof buffer, ":%02X%04X00", static_cast<unsigned>(count),
+                      static_cast<unsigned>(at));
+        text += buffer;
+        for (size_t i = 0; i < count; ++i) {
+            std::snprintf(buffer, sizeof buffer, "%02X", bytes[at + i]);
+            text += buffer;
+            sum += bytes[at + i];
+        }
+        std::snprintf(buffer, sizeof buffer, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += buffer;
+    }
+    text += ":00000001FF\r\n";
+    return text;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+WindowTest::WindowTest() {
+    settings_ = std::make_unique<MyProgramConfigurationType>(folder_.ExeFolder() + "/brandwick");
+}
+
+WindowTest::~WindowTest() {
+    StopWindow();
+    settings_.reset();
+}
+
+void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection) {
+    settings_->ComPortNumber = port;
+    settings_->ComPortBaudRate = speed;
+    settings_->UsbPortsOnly = usbOnly ? 1 : 0;
+    settings_->UsbPortAutoDetection = autoDetection ? 1 : 0;
+}
+
+void WindowTest::StartWindow(bool show) {
+    form_ = std::make_unique<TMainForm>(*settings_);
+    progress_ = new TMemoryWriteForm(form_.get(), form_->RequestAddress);
+    form_->AttachProgressForm(progress_);
+    form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
+        errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});
+    };
+    QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+                     [this](int value) { progressSeen_.push_back(value); });
+    if (show) {
+        form_->show();
+        WaitFor([this] { return form_->isVisible(); });
+    }
+}
+
+void WindowTest::StopWindow() {
+    form_.reset();
+    progress_ = nullptr;
+}
+
+bool WindowTest::PollIntoBootloader() {
+    form_->RequestAddress->click();
+    return WaitFor([this] { return form_->Caption(Control::WeAreIn) == " в загрузчике"; });
+}
+
+void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
+    const std::string path = folder_.Path() + "/image.hex";
+    ASSERT_TRUE(WriteFile(path, IntelHexText(bytes)));
+    form_->OpenProgramFile(QString::fromStdString(path));
+    ASSERT_TRUE(ProgramImage.Loaded());
+}
+
+void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {
+    QMetaObject::Connection watch;
+    if (duringWrite) {
+        watch = QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+                                 [this, duringWrite](int value) {
+                                     if (progress_->Running())
+                                         duringWrite(value);
+                                 });
+    }
+    // A write that never ends would hang the test: cancel it after a generous deadline.
+    bool hung = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this, &hung] {
+        hung = true;
+        progress_->Cancel->click();
+    });
+    guard.start(60000);
+    form_->WriteProg->click();
+    guard.stop();
+    QObject::disconnect(watch);
+    EXPECT_FALSE(hung) << "the write did not end by itself";
+}
+
+}  // namespace brandwick::testing

@@ -1,0 +1,99 @@
+#pragma once
+// What the window tests share: a private folder (port folder and executable folder inside it),
+// the simulated instrument as a child process, and the real main and progress windows.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/memory_write_form.h"
+#include "app/settings_file.h"
+
+namespace brandwick::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end; XDG_CONFIG_HOME points
+// into it, so the port folder is private to the test.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return path_; }
+    std::string PortFolder() const { return path_ + "/config/brandwick/ports"; }
+    std::string ExeFolder() const { return path_ + "/exe"; }
+
+  private:
+    std::string path_;
+};
+
+// Runs the event loop until `done` holds; false when the deadline passed first (the deadline
+// only guards against a hang, it is no measure of speed).
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The simulated instrument, started with the given options; its port is registered once Start
+// returns.
+class SimInstrument {
+  public:
+    explicit SimInstrument(std::vector<std::string> options = {});
+    ~SimInstrument();
+    bool Start();
+    // SIGTERM, then wait: the simulator removes its port and saves its flash if asked to.
+    void Stop();
+    bool Running() const { return pid_ > 0; }
+    const std::string& ComLine() const { return comLine_; }
+
+  private:
+    std::vector<std::string> options_;
+    pid_t pid_ = -1;
+    std::string comLine_;
+};
+
+// Intel HEX text of the bytes, 16 a record, from address 0, with an end record.
+std::string IntelHexText(const std::vector<uint8_t>& bytes);
+bool WriteFile(const std::string& path, const std::string& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+struct ErrorBox {
+    std::string Text;
+    std::string Caption;
+    bool ProgressWindowUp = false;
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    WindowTest();
+    ~WindowTest() override;
+
+    // Settings as the start will read them.
+    void Configure(int port, int speed, bool usbOnly, bool autoDetection);
+    // Builds the main and progress windows (the start routine runs); shows the main window.
+    void StartWindow(bool show = true);
+    void StopWindow();
+
+    // Starts a poll by address and waits until the instrument is seen in its bootloader.
+    bool PollIntoBootloader();
+    // Loads a program image from a HEX file of the bytes.
+    void LoadImage(const std::vector<uint8_t>& bytes);
+    // Starts the write from the button and returns once its window has closed. `duringWrite`
+    // runs on each change of the progress bar while the window is up.
+    void RunWrite(const std::function<void(int percent)>& duringWrite = {});
+
+    TMainForm& Form() { return *form_; }
+    TMemoryWriteForm& Progress() { return *progress_; }
+
+    TempFolder folder_;
+    std::unique_ptr<MyProgramConfigurationType> settings_;
+    std::unique_ptr<TMainForm> form_;
+    TMemoryWriteForm* progress_ = nullptr;  // owned by the main window
+    std::vector<ErrorBox> errorBoxes_;
+    std::vector<int> progressSeen_;
+};
+
+}  // namespace brandwick::testing
