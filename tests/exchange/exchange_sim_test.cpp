@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -257,6 +258,16 @@ TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
     EXPECT_EQ(ex.State.DevicePageSize, 128u);
 }
 
+TEST_F(ExchangeWithSim, ReplyWithABadCrcOnANoisyLineCountsAsNoReply) {
+    // Requests: 1 poll, 2 query 4, 3 page size (its reply corrupted), 4 query T, then polls.
+    StartSim({"--start=boot", "--noise=30", "--corrupt-crc=3", "--page-size=64"});
+    ReachStep(S::StepWatchBootloader);
+    EXPECT_EQ(CountLines("RX 01 85 35"), 1);  // not asked again
+    EXPECT_EQ(CountLines("BAD 01 85 35 00 40"), 1);
+    EXPECT_EQ(ex.State.DevicePageSize, 0u);
+    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
+}
+
 // Writes of a 1,000-byte raw image and of an 8-row image: every row up to LastRow goes out.
 struct WriteCase {
     const char* name;
@@ -265,6 +276,10 @@ struct WriteCase {
     int chunkBytes;
     std::vector<int> percents;  // empty: only checked to end at 100
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteWithSim : public ExchangeWithSim, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -284,7 +299,8 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
     const int chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
     const std::vector<WriteSeen> writes = Writes();
     std::string seen;
-    for (const auto& w : writes) seen += std::to_string(w.row) + " ";
+    for (const auto& w : writes)
+        seen += std::to_string(w.row) + " ";
     ASSERT_EQ(static_cast<int>(writes.size()), chunks) << seen;
     for (int i = 0; i < chunks; ++i) {
         EXPECT_EQ(writes[i].row, i * rowsPerChunk) << i;
@@ -327,6 +343,10 @@ struct MissCase {
     const char* dropWrite;
     bool completes;
 };
+
+void PrintTo(const MissCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MissedRepliesWithSim : public ExchangeWithSim,
                              public ::testing::WithParamInterface<MissCase> {};
