@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +106,13 @@ int WaitMs(uint32_t ms) {
 }
 
 void RunLoop(const StatePtr& st, const std::shared_ptr<TWindowThreadHandover>& handover) {
+    // Above the window thread's priority where the system allows it; no matter if it does not.
+    const id_t tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, tid, nice - 1);
+    }
     std::unique_lock<std::mutex> io(st->ioMutex);
     // Releases the descriptor lock for the hand-over; false when the loop is to end.
     auto deliver = [&] {

@@ -104,8 +104,11 @@ TEST_F(ReadThreadTest, SilenceGivesOneClearEventOnlyWhenAskedFor) {
         peer.Send({0x5A});
         ASSERT_TRUE(WaitDeliveries(1));
         port->SetPutClearEvents(c.ask);
-        // Many silent waits pass; at most the first after the request gives a clear event.
-        window->RunFor(400ms);
+        if (c.clearEvents > 0) {
+            ASSERT_TRUE(WaitDeliveries(2));
+        }
+        // Many more silent waits pass without another clear event.
+        window->RunFor(300ms);
         ASSERT_EQ(deliveries.size(), 1 + c.clearEvents);
         EXPECT_FALSE(port->PutClearEvents());
         if (c.clearEvents == 1) {
