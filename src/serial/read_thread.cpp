@@ -75,30 +75,29 @@ namespace {
 
 using StatePtr = std::shared_ptr<TReadThread::State>;
 
-// Hands one delivery to the window thread and waits until it has run. Called without ioMutex.
-// False when the thread is to end.
-bool Deliver(const StatePtr& st, TWindowThreadHandover& handover) {
-    if (handover.CanPost()) {
+// Hands one delivery to the window thread and waits until it has run, been dropped by the
+// hand-over, or given up because the thread is stopping. Called without ioMutex.
+void Deliver(const StatePtr& st, TWindowThreadHandover& handover) {
+    if (!handover.CanPost()) {
+        handover.Invoke([st] { st->RunDelivery(); });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(st->waitMutex);
+        st->delivered = false;
+    }
+    const bool posted = handover.Post([st] {
+        st->RunDelivery();
         {
             std::lock_guard<std::mutex> lock(st->waitMutex);
-            st->delivered = false;
+            st->delivered = true;
         }
-        const bool posted = handover.Post([st] {
-            st->RunDelivery();
-            {
-                std::lock_guard<std::mutex> lock(st->waitMutex);
-                st->delivered = true;
-            }
-            st->waitCv.notify_all();
-        });
-        if (!posted) {
-            return false;
-        }
+        st->waitCv.notify_all();
+    });
+    if (posted) {
         std::unique_lock<std::mutex> lock(st->waitMutex);
         st->waitCv.wait(lock, [&] { return st->delivered || st->stopped.load(); });
-        return st->delivered;
     }
-    return handover.Invoke([st] { st->RunDelivery(); });
 }
 
 int WaitMs(uint32_t ms) {
@@ -117,9 +116,11 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<TWindowThreadHandover>& h
     // Releases the descriptor lock for the hand-over; false when the loop is to end.
     auto deliver = [&] {
         io.unlock();
-        const bool ok = handover ? Deliver(st, *handover) : true;
+        if (handover) {
+            Deliver(st, *handover);
+        }
         io.lock();
-        return ok && !st->stopped.load();
+        return !st->stopped.load();
     };
 
     while (!st->stopped.load()) {
