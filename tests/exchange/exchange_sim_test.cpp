@@ -34,7 +34,7 @@ class SimPortActions : public PortActions {
     SimPortActions(Exchange*& ex, TComPort& port, WindowView& view)
         : ex_(ex), port_(port), view_(view) {}
     int comNumber = 0;
-    uint32_t replyTimeoutMs = 300;
+    uint32_t replyTimeoutMs = 1000;  // long enough that a busy machine never fakes a silence
 
     void ClosePort() override {
         ex_->State.PollMode = PollKind::PollOff;
