@@ -411,6 +411,7 @@ TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     bool visibleAfterEsc = false;
     bool visibleAfterClose = false;
     QWidget* focused = nullptr;
+    QRect draggedTo;
     QTimer::singleShot(0, [&] {
         shownAt = Progress().pos();
         focused = Progress().focusWidget();
@@ -419,6 +420,12 @@ TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
         visibleAfterEsc = Progress().isVisible();
         Progress().close();
         visibleAfterClose = Progress().isVisible();
+        // Dragged past the main window's bottom right corner it stops at that corner.
+        const QRect main = Form().frameGeometry();
+        Progress().move(main.right() + 200, main.bottom() + 200);
+        WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
+                std::chrono::seconds(5));
+        draggedTo = Progress().frameGeometry();
         Form().CloseProgressWindow();
     });
     const int before = Form().BeepCount();
@@ -430,6 +437,9 @@ TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     EXPECT_EQ(focused, Progress().Cancel);
     EXPECT_TRUE(visibleAfterEsc);
     EXPECT_TRUE(visibleAfterClose);
+    const QRect main = Form().frameGeometry();
+    EXPECT_EQ(draggedTo.x() + draggedTo.width(), main.x() + main.width());
+    EXPECT_EQ(draggedTo.y() + draggedTo.height(), main.y() + main.height());
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(Form().BeepCount(), before + 3);  // the close reaction
 }
