@@ -135,6 +135,14 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
     EXPECT_EQ(view.beeps, 0);
 }
 
+TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
+    Pty cp210x;
+    tree.AddFolderPort(5, cp210x.SlavePath(), kCp210x);  // listed with the number 2105
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    ExpectOpenOn(5);
+}
+
 TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
     Pty modem;
     tree.AddFolderPort(3, modem.SlavePath(), "USB modem");
