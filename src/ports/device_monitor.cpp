@@ -25,6 +25,8 @@ DeviceMonitor::DeviceMonitor(std::string portFolder, std::function<void()> onCha
                              std::string udevControlPath)
     : portFolder_(std::move(portFolder)), onChange_(std::move(onChange)) {
     StartNetlink(udevControlPath);
+    if (!netlinkError_.empty())
+        qWarning("device changes: only the port folder is watched (%s)", netlinkError_.c_str());
     StartFolderWatch();
 }
 
