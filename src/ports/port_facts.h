@@ -18,7 +18,8 @@ struct PresentPort {
 
 // The ports present, in scan order: first the port folder's COM<n> links (n 1..255, directory
 // order) whose target exists, then the fixed ranges' nodes that exist, skipping numbers the port
-// folder already gave. A ttyS node counts only when sysfs reports a UART behind it.
+// folder already gave. A ttyS node counts only when the serial core's port
+// type, <SysClassTty>/ttyS<k>/type, is not 0 (0: a placeholder without a UART).
 std::vector<PresentPort> PresentComPorts(const ComRoots& roots);
 
 // The port's description for its friendly name, "" when it has none: the port folder's
