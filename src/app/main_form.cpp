@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -89,6 +90,19 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QStrin
     return edit;
 }
 
+// List entries of a fixed height.
+class FixedHeightDelegate : public QStyledItemDelegate {
+  public:
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+  private:
+    int height_;
+};
+
 QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QString& text,
                         const QString& hint) {
     auto* box = new QComboBox(parent);
@@ -99,6 +113,7 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QS
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setEditText(text);
     box->setToolTip(hint);
+    box->setItemDelegate(new FixedHeightDelegate(16, box));
     return box;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -318,6 +319,9 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
             EXPECT_EQ(qobject_cast<QLabel*>(w)->textFormat(), Qt::PlainText);
         }
     }
+    // List entries 16 pixels high.
+    EXPECT_EQ(Form().ComPortBaudRateBox->view()->sizeHintForRow(0), 16);
+    EXPECT_EQ(Form().ComPortNumberBox->view()->sizeHintForRow(0), 16);
     // Centred labels.
     EXPECT_TRUE(Form().ComPortTest->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(Form().AutoDetectionLabel->alignment() & Qt::AlignHCenter);
