@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "exchange/exchange.h"
 #include "image/firmware_image.h"
@@ -359,6 +362,59 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     Form().OpenProgFile->click();
     EXPECT_FALSE(ProgramImage.Loaded());
     EXPECT_EQ(errorBoxes_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brandwick::testing
+
+namespace brandwick::testing {
+namespace {
+
+// The real open dialog: its title, first folder and filter, which takes both letter cases.
+TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
+    Configure(1, 9600, true, true);
+    StartWindow();
+    const std::string dir = folder_.Path() + "/files";
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* Name;
+        bool Offered;
+    } files[] = {{"a.hex", true},  {"b.BIN", true}, {"c.Hex", true},
+                 {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
+    for (const auto& f : files)
+        ASSERT_TRUE(WriteFile(dir + "/" + f.Name, "x"));
+    ProgramImage.LastDirectory = dir;
+
+    QString title, directory;
+    std::vector<std::pair<std::string, bool>> offered;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        directory = dialog->directory().absolutePath();
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        const QModelIndex root = model->index(QString::fromStdString(dir));
+        WaitFor([&] { return model->rowCount(root) >= 5; }, std::chrono::seconds(10));
+        for (const auto& f : files) {
+            bool shown = false;
+            for (int row = 0; row < model->rowCount(root); ++row) {
+                const QModelIndex child = model->index(row, 0, root);
+                if (child.data().toString() == QLatin1String(f.Name))
+                    shown = model->flags(child) & Qt::ItemIsEnabled;
+            }
+            offered.emplace_back(f.Name, shown);
+        }
+        dialog->reject();
+    });
+    Form().OpenProgFile->click();
+    EXPECT_EQ(title, QStringLiteral("Открыть файл прошивки (память программ)"));
+    EXPECT_EQ(directory, QString::fromStdString(dir));
+    ASSERT_EQ(offered.size(), std::size(files));
+    for (size_t i = 0; i < offered.size(); ++i) {
+        EXPECT_EQ(offered[i].second, files[i].Offered) << offered[i].first;
+    }
+    EXPECT_FALSE(ProgramImage.Loaded());
 }
 
 }  // namespace
