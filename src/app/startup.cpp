@@ -47,6 +47,11 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brandwick"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brandwick, версия 1.3"));
+    // The signal watch goes before the application object does.
+    struct WatchEnd {
+        TerminationSignals& Signals;
+        ~WatchEnd() { Signals.StopWatching(); }
+    } watchEnd{termination};
     try {
         TMainForm mainForm(settings);
         TMemoryWriteForm memoryWriteForm(&mainForm, mainForm.RequestAddress);

@@ -50,6 +50,11 @@ TerminationSignals::~TerminationSignals() {
     }
 }
 
+void TerminationSignals::StopWatching() {
+    notifier_.reset();
+    onSignal_ = nullptr;
+}
+
 void TerminationSignals::Watch(std::function<void()> onSignal) {
     if (g_signalSockets[1] < 0)
         return;

@@ -23,6 +23,8 @@ class TerminationSignals {
 
     // Calls `onSignal` on the window thread for every signal taken.
     void Watch(std::function<void()> onSignal);
+    // Stops watching (before the application object goes); signals then wait in the socket.
+    void StopWatching();
 
   private:
     bool installed_ = false;
