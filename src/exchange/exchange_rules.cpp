@@ -17,11 +17,10 @@ uint8_t WriteChunkBytesFor(uint32_t devicePageSize) {
 int WritePercent(uint32_t writeRow, uint32_t lastRow) {
     if (lastRow == 0)
         return 100;
-    const double quotient = static_cast<double>(writeRow) / static_cast<double>(lastRow);
-    const double percent = quotient * 100.0;
-    if (percent >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int>(percent);  // truncates toward zero
+    // Exact integer division: a double quotient times 100 can land just below a whole number
+    // (29 of 100 would show 28).
+    const uint64_t percent = uint64_t{writeRow} * 100 / lastRow;
+    return percent >= 2147483647u ? 2147483647 : static_cast<int>(percent);
 }
 
 uint32_t LeadingNumberAbs(std::string_view text) {

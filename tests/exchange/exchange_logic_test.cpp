@@ -474,8 +474,9 @@ TEST(WritePercent, TruncatesAndHandlesASingleRow) {
         uint32_t row, lastRow;
         int percent;
     };
-    const std::vector<Case> cases = {{1, 3, 33},  {2, 3, 66},  {4, 7, 57}, {8, 7, 114},
-                                     {7, 7, 100}, {1, 0, 100}, {0, 5, 0}};
+    const std::vector<Case> cases = {{1, 3, 33},  {2, 3, 66},    {4, 7, 57},
+                                     {8, 7, 114}, {7, 7, 100},   {1, 0, 100},
+                                     {0, 5, 0},   {29, 100, 29}, {57, 100, 57}};
     for (const auto& c : cases)
         EXPECT_EQ(WritePercent(c.row, c.lastRow), c.percent) << c.row << "/" << c.lastRow;
 }
