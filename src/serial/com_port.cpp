@@ -74,6 +74,12 @@ void TComPort::Open() {
     ::free(real);
     if (!readThread_) {
         readThread_ = std::make_shared<TReadThread>(*this, fd_.Get(), inBufSize_, handover_);
+        if (!readThread_->Running()) {
+            readThread_.reset();
+            CloseTty(fd_);
+            devicePath_.clear();
+            lastOpenError_ = EMFILE;
+        }
     }
 }
 

@@ -200,7 +200,14 @@ TReadThread::TReadThread(TComPort& port, int fd, uint32_t bufSize,
                          std::shared_ptr<TWindowThreadHandover> handover)
     : state_(std::make_shared<State>(port, fd, bufSize == 0 ? 1 : bufSize)),
       handover_(std::move(handover)) {
-    thread_ = std::thread([st = state_, h = handover_] { RunLoop(st, h); });
+    // Without its wake-up the thread could be neither paused nor stopped.
+    if (state_->wake.Valid()) {
+        thread_ = std::thread([st = state_, h = handover_] { RunLoop(st, h); });
+    }
+}
+
+bool TReadThread::Running() const {
+    return thread_.joinable();
 }
 
 TReadThread::~TReadThread() {

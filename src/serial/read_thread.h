@@ -24,6 +24,9 @@ class TReadThread {
     TReadThread(const TReadThread&) = delete;
     TReadThread& operator=(const TReadThread&) = delete;
 
+    // False when the thread could not be started (no descriptor left for its wake-up).
+    bool Running() const;
+
     void SetPaused(bool paused);
     bool Paused() const;
 
