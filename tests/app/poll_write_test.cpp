@@ -149,6 +149,12 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
 
     bool shownOverButton = false;
+    bool writeEnabledAtTheEnd = true;
+    QObject::connect(Progress().ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
+        // The close reaction puts the bar back to 0.
+        if (value == 0)
+            writeEnabledAtTheEnd = Form().WriteProg->isEnabled();
+    });
     const int beeps = Form().BeepCount();
     RunWrite([&](int) {
         shownOverButton = Progress().isVisible() && Progress().pos() == Progress().ShowPosition();
@@ -165,7 +171,9 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
     // One at the start, then one for the end and three as the window closes.
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 4);
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    // Disabled when the write ends; the next bootloader reply offers it again.
+    EXPECT_FALSE(writeEnabledAtTheEnd);
+    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_TRUE(errorBoxes_.empty());
     EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
