@@ -69,9 +69,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const QS
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(place);
-    button->setFont(PixelFont(15));
     button->setAutoDefault(false);
-    PaintTextBlack(button);
     if (!hint.isEmpty())
         button->setToolTip(hint);
     if (handCursor)
@@ -84,8 +82,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QStrin
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(place);
-    edit->setFont(PixelFont(15));
-    PaintTextBlack(edit);
     edit->setToolTip(hint);
     return edit;
 }
@@ -202,6 +198,9 @@ TMainForm::~TMainForm() {
 void TMainForm::BuildWorkPage() {
     WorkPage = new QWidget;
     WorkPage->setObjectName(QStringLiteral("WorkPage"));
+    // Labels, edits and buttons of this page all take the page's font and black text.
+    WorkPage->setFont(PixelFont(15));
+    PaintTextBlack(WorkPage);
     MainTab->addTab(WorkPage, kWorkPageName);
     QWidget* p = WorkPage;
 
@@ -273,20 +272,11 @@ void TMainForm::BuildWorkPage() {
             QLabel* label =
                 MakeLabel(p, name.constData(), {kGridLefts[column], kGridTops[row], 98, 16},
                           QString::fromLatin1(name));
-            label->setFont(PixelFont(15));
-            PaintTextBlack(label);
             PaintBackground(label, Colour::White);
             GridLabels.push_back(label);
         }
     }
 
-    for (QLabel* label : {ComPortTestLabel, ComPortTest, ComPortTestUnAvailable, AutoDetectionLabel,
-                          NetAddressLabel, SerialNumberLabel, BootLoaderSoftVersionLabel,
-                          BootLoaderSoftVersion, ApplicationSoftVersionLabel,
-                          ApplicationSoftVersion, WeAreInLabel, WeAreIn, ProgFile, DataFile}) {
-        label->setFont(PixelFont(15));
-        PaintTextBlack(label);
-    }
     for (QLabel* label : {ComPortTestLabel, AutoDetectionLabel, NetAddressLabel, SerialNumberLabel,
                           BootLoaderSoftVersionLabel, ApplicationSoftVersionLabel, WeAreInLabel}) {
         PaintBackground(label, Colour::Yellow);
