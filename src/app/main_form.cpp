@@ -183,6 +183,10 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
 }
 
 TMainForm::~TMainForm() {
+    // No device change may reopen the port while the window goes, and the page control's
+    // removal of its pages is no page switch.
+    deviceMonitor_.reset();
+    QObject::disconnect(MainTab, nullptr, this, nullptr);
     // FormDestroy.
     MainTimer->stop();
     ports_->ClosePort();
@@ -191,7 +195,6 @@ TMainForm::~TMainForm() {
     // The settings are saved after the window has gone: keep the port number, not the window.
     const int32_t activePort = ports_->ActivePortNumber;
     settings_.ActivePortNumberSource = [activePort] { return activePort; };
-    deviceMonitor_.reset();
     codec_->OnNewPacketRead = nullptr;
 }
 
