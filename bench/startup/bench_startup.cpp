@@ -31,7 +31,8 @@ double StartOnce(const char* exe, const std::string& folder) {
         ::dup2(out[1], STDOUT_FILENO);
         // The probes' own notes (Qt's warnings) are not figures.
         const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        if (quiet >= 0)
+            ::dup2(quiet, STDERR_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         ::execl(exe, exe, folder.c_str(), static_cast<char*>(nullptr));
