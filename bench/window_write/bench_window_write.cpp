@@ -1,0 +1,226 @@
+// Writes a 32 KiB program image through the real main window, its port, receive thread, frame
+// codec and exchange to the simulated instrument (page size 64, no reply delay), as the operator
+// does it: open the file, start the poll, press "Записать программу". Prints the time from the
+// click until the progress window closes, against the protocol's own floor: one 30 ms pause
+// before every request.
+#include <QApplication>
+#include <QEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/memory_write_form.h"
+#include "app/settings_file.h"
+#include "exchange/exchange.h"
+#include "image/firmware_image.h"
+#include "serial/com_port.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+using namespace brandwick;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kImageBytes = 32 * 1024;
+constexpr uint32_t kPageSize = 64;
+
+// Runs the event loop until cond holds; false once the hang guard ran out.
+bool WaitFor(const std::function<bool()>& cond, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    QTimer wake;  // looks at cond (and the clock) at least every 100 ms
+    wake.start(100);
+    while (!cond()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Notes the moment the progress window is hidden, i.e. when it has closed.
+class HideWatch : public QObject {
+  public:
+    Clock::time_point hiddenAt{};
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            hiddenAt = Clock::now();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Program-write requests (85 31) the simulator logged for its own address, and whether any
+// reply was anything but sent.
+struct LogCount {
+    int writes = 0;
+    int requests = 0;
+    bool clean = true;
+};
+
+LogCount CountLog(const std::string& path) {
+    LogCount c;
+    std::ifstream log(path);
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.rfind("RX ", 0) == 0) {
+            ++c.requests;
+            if (line.size() >= 12 && line.compare(6, 6, "85 31 ") == 0)
+                ++c.writes;
+        } else if (line.rfind("TX ", 0) != 0) {
+            c.clean = false;
+        }
+    }
+    return c;
+}
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "bench_window_write: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::TempDir dir;
+    const std::string configHome = dir / "config";
+    std::filesystem::create_directories(configHome + "/brandwick/ports");
+    std::filesystem::create_directories(dir / "exe");
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    // Qt wants a private runtime folder; the temporary folder is one (mode 0700).
+    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 0);
+    QApplication app(argc, argv);
+
+    const std::string flashPath = dir / "flash.bin";
+    const std::string logPath = dir / "sim.log";
+    testing::SimProcess sim;
+    if (!sim.Start(INSTRUMENT_SIM_EXE,
+                   {"--start=boot", "--page-size=" + std::to_string(kPageSize),
+                    "--save-flash=" + flashPath, "--log=" + logPath},
+                   configHome))
+        return Fail("the simulated instrument did not start");
+
+    // A raw image file of 32 KiB.
+    std::vector<uint8_t> image(kImageBytes);
+    for (uint32_t i = 0; i < kImageBytes; ++i)
+        image[i] = static_cast<uint8_t>(i * 31 + i / 251);
+    const std::string imagePath = dir / "image.bin";
+    {
+        std::ofstream file(imagePath, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+    }
+
+    auto settings = std::make_unique<MyProgramConfigurationType>(dir / "exe/brandwick");
+    settings->ComPortNumber = sim.comNumber;
+    settings->ComPortBaudRate = 115200;
+    settings->UsbPortsOnly = 1;
+    settings->UsbPortAutoDetection = 1;
+
+    auto form = std::make_unique<TMainForm>(*settings);
+    auto* progress = new TMemoryWriteForm(form.get(), form->RequestAddress);
+    form->AttachProgressForm(progress);
+    std::vector<std::string> errorBoxes;
+    form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
+        errorBoxes.push_back(text);
+    };
+    form->show();
+    if (!WaitFor([&] { return form->isVisible(); }, 20))
+        return Fail("the main window did not show");
+    if (!form->ComPort1().Connected())
+        return Fail("the window did not open the simulator's port");
+
+    form->ChooseFile = [&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString(imagePath);
+    };
+    form->OpenProgFile->click();
+    if (!ProgramImage.Loaded() || !errorBoxes.empty())
+        return Fail("the image file did not load");
+
+    form->RequestAddress->click();
+    if (!WaitFor(
+            [&] {
+                return form->Logic().State.Step == ExchangeStep::StepWatchBootloader &&
+                       form->WriteProg->isEnabled();
+            },
+            60))
+        return Fail("the instrument never reached its steady poll with the write offered");
+    if (form->Logic().State.DevicePageSize != kPageSize)
+        return Fail("the instrument reported another page size");
+
+    HideWatch hideWatch;
+    progress->installEventFilter(&hideWatch);
+    Clock::time_point fullAt{};
+    int topPercent = 0;
+    QObject::connect(progress->ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 100 && fullAt == Clock::time_point{})
+            fullAt = Clock::now();
+        topPercent = std::max(topPercent, value);
+    });
+    // A write that never ends would hang the benchmark: cancel it after a generous deadline.
+    bool hung = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        hung = true;
+        progress->Cancel->click();
+    });
+    guard.start(600'000);
+
+    const Clock::time_point start = Clock::now();
+    form->WriteProg->click();  // returns once the progress window has closed
+    guard.stop();
+    if (hung || topPercent != 100 || !errorBoxes.empty() || fullAt == Clock::time_point{} ||
+        hideWatch.hiddenAt == Clock::time_point{})
+        return Fail("the write did not complete");
+
+    form->RequestAddress->click();  // stop the poll
+    form.reset();
+    settings.reset();
+    sim.Stop();
+
+    const LogCount log = CountLog(logPath);
+    std::ifstream flashFile(flashPath, std::ios::binary);
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(flashFile),
+                                     std::istreambuf_iterator<char>()};
+    if (flash.size() < kImageBytes || !std::equal(image.begin(), image.end(), flash.begin()))
+        return Fail("the simulator's flash differs from the image");
+
+    const uint32_t writes = kImageBytes / kPageSize;
+    if (log.writes != static_cast<int>(writes) || !log.clean)
+        return Fail("the simulator saw repeated or unanswered write requests");
+
+    auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    const double pause = Exchange::kRequestPauseMs;
+    const double toClosed = ms(start, hideWatch.hiddenAt);
+    const double toFull = ms(start, fullAt);
+    // The reply to the last chunk sends the next poll (after its pause) before control is back
+    // in the progress window's loop, so the closed window has one pause more than the writes.
+    const uint32_t closedRequests = writes + 1;
+    std::printf("write of %u bytes in %u-byte chunks through the main window: %u write requests\n",
+                kImageBytes, kPageSize, writes);
+    std::printf("measured from the WriteProg click until the progress window was hidden\n");
+    std::printf("time        %.1f ms (%u requests: %u writes + the poll sent before the close)\n",
+                toClosed, closedRequests, writes);
+    std::printf("floor       %.1f ms (requests x %d ms)\n", closedRequests * pause,
+                Exchange::kRequestPauseMs);
+    std::printf("ratio       %.4f (goal <= 1.05)\n", toClosed / (closedRequests * pause));
+    std::printf("to 100%%     %.1f ms, floor %.1f ms (%u writes), ratio %.4f\n", toFull,
+                writes * pause, writes, toFull / (writes * pause));
+    return 0;
+}
