@@ -61,11 +61,10 @@ class HideWatch : public QObject {
     }
 };
 
-// Program-write requests (85 31) the simulator logged for its own address, and whether any
-// reply was anything but sent.
+// Program-write requests (85 31) the simulator logged for its own address, and whether the log
+// shows anything but requests to it and the replies it sent.
 struct LogCount {
     int writes = 0;
-    int requests = 0;
     bool clean = true;
 };
 
@@ -75,7 +74,6 @@ LogCount CountLog(const std::string& path) {
     std::string line;
     while (std::getline(log, line)) {
         if (line.rfind("RX ", 0) == 0) {
-            ++c.requests;
             if (line.size() >= 12 && line.compare(6, 6, "85 31 ") == 0)
                 ++c.writes;
         } else if (line.rfind("TX ", 0) != 0) {
@@ -130,10 +128,10 @@ int main(int argc, char** argv) {
     settings->UsbPortsOnly = 1;
     settings->UsbPortAutoDetection = 1;
 
+    std::vector<std::string> errorBoxes;  // outlives the window that fills it
     auto form = std::make_unique<TMainForm>(*settings);
     auto* progress = new TMemoryWriteForm(form.get(), form->RequestAddress);
     form->AttachProgressForm(progress);
-    std::vector<std::string> errorBoxes;
     form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
         errorBoxes.push_back(text);
     };
@@ -161,15 +159,16 @@ int main(int argc, char** argv) {
     if (form->Logic().State.DevicePageSize != kPageSize)
         return Fail("the instrument reported another page size");
 
-    HideWatch hideWatch;
-    progress->installEventFilter(&hideWatch);
     Clock::time_point fullAt{};
     int topPercent = 0;
-    QObject::connect(progress->ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
-        if (value == 100 && fullAt == Clock::time_point{})
-            fullAt = Clock::now();
-        topPercent = std::max(topPercent, value);
-    });
+    HideWatch hideWatch;  // goes before the values it fills, and takes its connection along
+    progress->installEventFilter(&hideWatch);
+    QObject::connect(progress->ProcProgressBar, &QProgressBar::valueChanged, &hideWatch,
+                     [&](int value) {
+                         if (value == 100 && fullAt == Clock::time_point{})
+                             fullAt = Clock::now();
+                         topPercent = std::max(topPercent, value);
+                     });
     // A write that never ends would hang the benchmark: cancel it after a generous deadline.
     bool hung = false;
     QTimer guard;
