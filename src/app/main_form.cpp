@@ -591,8 +591,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::FocusOut: {
+            // An edit disabled by the port control loses its focus too; that is no exit of the
+            // operator's and must not write the stored address back into the emptied edit.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
+            if (enabled && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
                 exchange_->AddressEditExit(kind);
             break;
         }

@@ -5,6 +5,7 @@
 // the exchange and the port control drive the widgets.
 //
 // Thread use: window thread only; received bytes reach it through the port's hand-over.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -168,7 +169,7 @@ class TMainForm : public QWidget, public WindowView {
     std::unique_ptr<Exchange> exchange_;
     std::unique_ptr<PortControl> ports_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
-    TMemoryWriteForm* progressForm_ = nullptr;
+    QPointer<TMemoryWriteForm> progressForm_;  // cleared when the progress window goes
 
     std::map<Control, Colour> colours_;
     int beepCount_ = 0;

@@ -45,8 +45,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     MyProgramConfigurationType& settings =
         options.Settings ? options.Settings() : ProgramConfiguration();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brandwick"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Brandwick, версия 1.3"));
+    // The application's own name; a display name would be appended to every window title.
+    QApplication::setApplicationName(QStringLiteral("Brandwick, версия 1.3"));
     // The signal watch goes before the application object does.
     struct WatchEnd {
         TerminationSignals& Signals;
@@ -65,6 +65,9 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             mainForm.installEventFilter(&watch);
         mainForm.show();
         const int result = QApplication::exec();
+        // The main window outlives the progress window and still processes events while it
+        // closes its port: nothing may reach either through these any more.
+        termination.StopWatching();
         mainForm.removeEventFilter(&watch);
         return result;
     } catch (const std::exception& error) {

@@ -46,7 +46,10 @@ void Exchange::MainTimerTimer() {
     }
     EndOneOff();
     view_.CloseProgressWindow();
-    view_.ClickRequestAddress();  // stops the poll
+    // The third missed reply may have stopped the poll already (its box is still up and the
+    // close reaction pending); a press then would start a new poll instead of stopping it.
+    if (State.PollMode != PollKind::PollOff)
+        view_.ClickRequestAddress();
     if (portActions_)
         portActions_->ClosePort();
 }

@@ -426,6 +426,25 @@ TEST_F(WriteJobTest, WatchdogAbandonsTheWriteOnItsTwentySixthTick) {
     EXPECT_FALSE(ex.WatchdogArmed);
 }
 
+TEST_F(WriteJobTest, WatchdogRunningOutAfterTheThirdMissDoesNotRestartThePoll) {
+    StartWrite(20, 0);
+    ex.WatchdogArmed = true;
+    Timeout();
+    Timeout();
+    Timeout();  // abandoned: poll off, the close reaction still pending behind the box
+    ASSERT_EQ(ex.State.PollMode, PollKind::PollOff);
+    ASSERT_TRUE(ex.WriteActive);
+    int presses = 0;
+    view.onClickRequestAddress = [&] {
+        ++presses;
+        ex.RequestAddressClick();
+    };
+    for (int tick = 0; tick <= 25; ++tick)
+        ex.MainTimerTimer();
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
+}
+
 TEST_F(WriteJobTest, GoodReplyDisarmsTheWatchdog) {
     StartWrite(20, 0);
     ex.WatchdogArmed = true;
