@@ -15,6 +15,21 @@ namespace brandwick {
 
 namespace {
 
+// An error escaping a handler is shown and the program goes on.
+class BrandwickApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            QMessageBox::critical(nullptr, QStringLiteral("Brandwick"),
+                                  QString::fromUtf8(error.what()));
+            return false;
+        }
+    }
+};
+
 // Reports the first paint of the main window once.
 class FirstPaintWatch : public QObject {
   public:
@@ -44,7 +59,7 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     TerminationSignals termination;
     MyProgramConfigurationType& settings =
         options.Settings ? options.Settings() : ProgramConfiguration();
-    QApplication app(argc, argv);
+    BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QStringLiteral("Brandwick, версия 1.3"));
     // The signal watch goes before the application object does.

@@ -11,8 +11,8 @@ namespace brandwick {
 // carried and the frame stays within the codec's limit.
 uint8_t WriteChunkBytesFor(uint32_t devicePageSize);
 
-// Percentage of a write after an accepted chunk: row x 100 / lastRow, truncated toward zero. An image of a single row (lastRow 0) is complete
-// after its first chunk and shows 100.
+// Percentage of a write after an accepted chunk: row x 100 / lastRow, truncated toward zero. An
+// image of a single row (lastRow 0) is complete after its first chunk and shows 100.
 int WritePercent(uint32_t writeRow, uint32_t lastRow);
 
 // The edits' number rule: at most the first 103 characters; leading white space, an optional

@@ -11,12 +11,27 @@ namespace brandwick {
 
 enum class Control : uint8_t {
     // work page
-    ComPortTest, ComPortTestUnAvailable, AutoDetectionLabel, NetAddress, SerialNumber,
-    RequestAddress, RequestSerial, BootLoaderSoftVersion, ApplicationSoftVersion,
-    ChangeProgrammSection, WeAreIn, OpenProgFile, ProgFile, OpenDataFile, DataFile, WriteProg,
+    ComPortTest,
+    ComPortTestUnAvailable,
+    AutoDetectionLabel,
+    NetAddress,
+    SerialNumber,
+    RequestAddress,
+    RequestSerial,
+    BootLoaderSoftVersion,
+    ApplicationSoftVersion,
+    ChangeProgrammSection,
+    WeAreIn,
+    OpenProgFile,
+    ProgFile,
+    OpenDataFile,
+    DataFile,
+    WriteProg,
     WriteData,
     // settings page
-    ComPortNumberBox, ComPortBaudRateBox, NastrUsbPortsOnlyCheckBox,
+    ComPortNumberBox,
+    ComPortBaudRateBox,
+    NastrUsbPortsOnlyCheckBox,
     NastrUSBPortsAutoDetectionCheckBox,
     // page control (its hint)
     MainTab,
@@ -25,7 +40,7 @@ enum class Control : uint8_t {
 enum class Colour : uint8_t { White, Yellow, Red, Lime, BtnFace };
 
 class WindowView {
-public:
+  public:
     virtual ~WindowView() = default;
 
     // Label and button captions, edit and combo-box texts.
