@@ -61,16 +61,6 @@ inline __m128i Load16(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Bit k set when character k of the 64 at p is a ':'.
-inline uint64_t ColonMask64(const char* p) {
-    uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i hits = _mm_cmpeq_epi8(Load16(p + 16 * i), _mm_set1_epi8(':'));
-        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hits))} << (16 * i);
-    }
-    return mask;
-}
-
 // A decoded window, kept in registers: reading it back through memory right after a vector
 // store would stall the load.
 struct Window {
@@ -121,16 +111,57 @@ inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
     }
 }
 
-#else
+// A data record as tools write it: strict hex digits for ":10", the offset, "00", 16 data bytes
+// and the checksum. Only such records take the short way; anything else goes the lenient way.
+inline constexpr size_t kPlainChars = 42;  // characters after the ':', checksum included
 
-inline uint64_t ColonMask64(const char* p) {
-    uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) {
-        if (p[k] == ':')
-            mask |= uint64_t{1} << k;
-    }
-    return mask;
+struct PlainRecord {
+    uint32_t offset;
+    __m128i data;
+};
+
+// Strict digit values of 16 characters; lanes that are no hex digit are cleared in valid.
+inline __m128i StrictDigits(__m128i c, __m128i& valid) {
+    const __m128i isDigit =
+        _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                       _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i isLetter =
+        _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)),
+                                    _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                       _mm_set1_epi8(static_cast<char>(0x80 + 6)));
+    valid = _mm_or_si128(isDigit, isLetter);
+    return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                        _mm_and_si128(isLetter, _mm_set1_epi8(9)));
 }
+
+inline __m128i StrictPairs(__m128i digits) {
+    const __m128i first = _mm_and_si128(digits, _mm_set1_epi16(0x00FF));
+    return _mm_or_si128(_mm_slli_epi16(first, 4), _mm_srli_epi16(digits, 8));
+}
+
+// p: the characters after a ':', at least kWindowChars of them readable. True, with the
+// record's offset and data, when they form a plain 16-byte data record.
+inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
+    __m128i va, vb, vc;
+    const __m128i a = StrictDigits(Load16(p), va);
+    const __m128i b = StrictDigits(Load16(p + 16), vb);
+    const __m128i c = StrictDigits(Load16(p + 32), vc);
+    // Characters 32 to 41 close the record; what follows them may be anything.
+    const int valid = _mm_movemask_epi8(_mm_and_si128(va, vb)) & (_mm_movemask_epi8(vc) | 0xFC00);
+    const __m128i low = _mm_packus_epi16(StrictPairs(a), StrictPairs(b));
+    const __m128i high = _mm_packus_epi16(StrictPairs(c), StrictPairs(c));
+    const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
+    out.data =
+        _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
+    return valid == 0xFFFF && (head & 0xFF0000FF) == 0x10;
+}
+
+inline void Store16(const PlainRecord& r, uint8_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r.data);
+}
+
+#else
 
 struct Window {
     uint8_t bytes[kWindowChars / 2];
@@ -162,6 +193,19 @@ inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
         out[i] = Pair(text + 2 * i);
     }
 }
+
+inline constexpr size_t kPlainChars = 42;
+
+struct PlainRecord {
+    uint32_t offset;
+};
+
+// Without SSE2 every record goes the lenient way.
+inline bool DecodePlainRecord(const char*, PlainRecord&) {
+    return false;
+}
+
+inline void Store16(const PlainRecord&, uint8_t*) {}
 
 #endif
 

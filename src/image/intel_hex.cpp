@@ -19,40 +19,49 @@ inline uint8_t PairAt(const char* text, size_t length, size_t pos) {
 
 constexpr size_t kDataAt = 9;  // first data character, counted from the ':'
 
-// Bit k set when text[from + k] is a ':', for the (at most 64) characters left from there.
-inline uint64_t ColonMask(const char* text, size_t length, size_t from) {
-    if (length - from >= 64)
-        return hex::ColonMask64(text + from);
-    uint64_t mask = 0;
-    for (size_t k = 0; from + k < length; ++k) {
-        if (text[from + k] == ':')
-            mask |= uint64_t{1} << k;
-    }
-    return mask;
-}
-
 // The walk over the text. After each record it goes on at the character after that record's
-// ':', so every ':' in the text starts a record, in order, until the end record; the positions
-// of the ':' are therefore found block by block, apart from the decoding.
+// ':', so every ':' in the text starts a record, in order, until the end record. Plain 16-byte
+// data records, which hold no ':' of their own, lead from one to the next without a search.
 class HexWalk {
   public:
     HexWalk(FirmwareImage& image, const char* text, size_t length)
         : bytes_(image.Bytes.data()), text_(text), length_(length) {}
 
     IntelHexResult Run() {
-        for (size_t block = 0; block < length_; block += 64) {
-            uint64_t colons = ColonMask(text_, length_, block);
-            while (colons) {
-                const size_t pos = block + static_cast<size_t>(__builtin_ctzll(colons));
-                colons &= colons - 1;
-                if (Record(pos))
-                    return result_;
+        size_t pos = NextColon(0);
+        while (pos < length_) {
+            hex::PlainRecord plain;
+            if (length_ - pos - 1 >= kWindowChars &&
+                hex::DecodePlainRecord(text_ + pos + 1, plain) &&
+                segmentBase_ + plain.offset + 16 <= ImageCapacity) {
+                const uint32_t address = segmentBase_ + plain.offset;
+                hex::Store16(plain, bytes_ + address);
+                highestEnd_ = std::max(highestEnd_, address + 16);
+                // The record's own characters hold no ':'; the usual line end leads straight
+                // to the next record.
+                const char* end = text_ + pos + 1 + hex::kPlainChars;
+                if (end[0] == '\r' && end[1] == '\n' && end[2] == ':')
+                    pos += 1 + hex::kPlainChars + 2;
+                else if (end[0] == '\n' && end[1] == ':')
+                    pos += 1 + hex::kPlainChars + 1;
+                else
+                    pos = NextColon(pos + 1 + hex::kPlainChars);
+                continue;
             }
+            if (Record(pos))
+                return result_;
+            pos = NextColon(pos + 1);
         }
         return result_;
     }
 
   private:
+    // Position of the first ':' at or after from; length_ when there is none.
+    size_t NextColon(size_t from) const {
+        const void* hit = from < length_ ? std::memchr(text_ + from, ':', length_ - from) : nullptr;
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_) : length_;
+    }
+
     // Acts on the record whose ':' is at pos; true at the end record.
     bool Record(size_t pos) {
         const size_t after = length_ - pos - 1;  // characters after the ':'

@@ -216,6 +216,40 @@ TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
     }
 }
 
+// Runs of ordinary 16-byte records, one of which carries a character that is no hex digit in
+// its data or checksum: that character reads as 0 and every other byte stays as written.
+TEST_F(ParseIntelHexTest, AStrayCharacterAmongOrdinaryRecords) {
+    for (const std::string lineEnd : {"\r\n", "\n", " ", ""}) {
+        std::string text;
+        for (int i = 0; i < 4; ++i) {
+            const std::string record = HexData(static_cast<uint16_t>(i * 16), test::Pattern(16, i));
+            text += record.substr(0, record.size() - 2) + lineEnd;
+        }
+        text += HexEnd();
+        const size_t record = 43 + lineEnd.size();  // the second record's ':'
+        for (size_t k = 9; k <= 42; ++k) {
+            for (const char stray : {'G', '>', '/', 'g', '@', '\x80'}) {
+                SCOPED_TRACE(testing::Message() << "line end " << lineEnd.size() << ", char " << k
+                                                << " " << int(stray));
+                std::string bent = text;
+                bent[record + k] = stray;
+                FillImage(*image, 0xFF);
+                EXPECT_EQ(ParseIntelHex(*image, bent.data(), bent.size()), 64u);
+                for (uint32_t i = 0; i < 16; ++i) {
+                    const char* pair = bent.data() + record + 9 + 2 * i;
+                    EXPECT_EQ(image->Bytes[16 + i], HexPairToByte(pair[0], pair[1])) << i;
+                }
+                for (uint32_t i : {0u, 32u, 48u}) {
+                    EXPECT_EQ(
+                        std::string(reinterpret_cast<const char*>(image->Bytes.data()) + i, 16),
+                        test::Pattern(16, static_cast<uint8_t>(i / 16)))
+                        << i;
+                }
+            }
+        }
+    }
+}
+
 // The text is not expected to end in a terminator: a record at the very end must not read past
 // the given length (ASan reports it if it does).
 TEST_F(ParseIntelHexTest, ReadsNothingBeyondTheGivenLength) {
