@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace brandwick::hex {
@@ -161,6 +161,103 @@ inline void Store16(const PlainRecord& r, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r.data);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// Functions built for processors with AVX2, which are asked at run time.
+#define BRANDWICK_TARGET_WIDE __attribute__((target("avx2")))
+
+inline bool WideSupported() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+// The constants of the wide decoding, made once per walk and kept in registers (the compiler
+// would otherwise build them anew for every record).
+struct WideConstants {
+    __m256i fold, digitShift, digitLimit, letterShift, letterLimit, lowNibble, nine, weights;
+};
+
+BRANDWICK_TARGET_WIDE inline WideConstants MakeWideConstants() {
+    WideConstants k{_mm256_set1_epi8(0x20),
+                    _mm256_set1_epi8(static_cast<char>(0x80 - '0')),
+                    _mm256_set1_epi8(static_cast<char>(0x80 + 10)),
+                    _mm256_set1_epi8(static_cast<char>(0x80 - 'a')),
+                    _mm256_set1_epi8(static_cast<char>(0x80 + 6)),
+                    _mm256_set1_epi8(0x0F),
+                    _mm256_set1_epi8(9),
+                    _mm256_set1_epi16(0x0110)};  // 16 for a pair's first digit, 1 for its second
+    asm("" : "+x"(k.fold), "+x"(k.digitShift), "+x"(k.digitLimit), "+x"(k.letterShift));
+    asm("" : "+x"(k.letterLimit), "+x"(k.lowNibble), "+x"(k.nine), "+x"(k.weights));
+    return k;
+}
+
+// Strict digit values of 32 characters; lanes that are no hex digit are cleared in valid.
+BRANDWICK_TARGET_WIDE inline __m256i StrictDigits32(__m256i c, const WideConstants& k,
+                                                    __m256i& valid) {
+    const __m256i isDigit = _mm256_cmpgt_epi8(k.digitLimit, _mm256_add_epi8(c, k.digitShift));
+    const __m256i isLetter = _mm256_cmpgt_epi8(
+        k.letterLimit, _mm256_add_epi8(_mm256_or_si256(c, k.fold), k.letterShift));
+    valid = _mm256_or_si256(isDigit, isLetter);
+    return _mm256_add_epi8(_mm256_and_si256(c, k.lowNibble), _mm256_and_si256(isLetter, k.nine));
+}
+
+BRANDWICK_TARGET_WIDE inline __m128i Low(__m256i v) {
+    return _mm256_castsi256_si128(v);
+}
+
+// The same for 16 characters.
+BRANDWICK_TARGET_WIDE inline __m128i StrictDigits16(__m128i c, const WideConstants& k,
+                                                    __m128i& valid) {
+    const __m128i isDigit = _mm_cmpgt_epi8(Low(k.digitLimit), _mm_add_epi8(c, Low(k.digitShift)));
+    const __m128i isLetter = _mm_cmpgt_epi8(
+        Low(k.letterLimit), _mm_add_epi8(_mm_or_si128(c, Low(k.fold)), Low(k.letterShift)));
+    valid = _mm_or_si128(isDigit, isLetter);
+    return _mm_add_epi8(_mm_and_si128(c, Low(k.lowNibble)), _mm_and_si128(isLetter, Low(k.nine)));
+}
+
+// DecodePlainRecord, the first 32 characters in one go.
+BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(const char* p, const WideConstants& k,
+                                                        PlainRecord& out) {
+    __m256i va;
+    __m128i vc;
+    const __m256i a =
+        StrictDigits32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), k, va);
+    const __m128i c = StrictDigits16(Load16(p + 32), k, vc);
+    const bool valid =
+        (static_cast<uint32_t>(_mm256_movemask_epi8(va)) &
+         (static_cast<uint32_t>(_mm_movemask_epi8(vc)) | 0xFFFFFC00u)) == 0xFFFFFFFFu;
+    const __m256i pairs = _mm256_maddubs_epi16(a, k.weights);
+    const __m128i low =
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08));
+    const __m128i tail = _mm_maddubs_epi16(c, Low(k.weights));
+    const __m128i high = _mm_packus_epi16(tail, tail);
+    const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
+    out.data =
+        _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
+    return valid & ((head & 0xFF0000FF) == 0x10);
+}
+
+#else
+
+#define BRANDWICK_TARGET_WIDE
+
+inline bool WideSupported() {
+    return false;
+}
+
+struct WideConstants {};
+
+inline WideConstants MakeWideConstants() {
+    return {};
+}
+
+inline bool DecodePlainRecordWide(const char* p, const WideConstants&, PlainRecord& out) {
+    return DecodePlainRecord(p, out);
+}
+
+#endif
+
 #else
 
 struct Window {
@@ -206,6 +303,22 @@ inline bool DecodePlainRecord(const char*, PlainRecord&) {
 }
 
 inline void Store16(const PlainRecord&, uint8_t*) {}
+
+#define BRANDWICK_TARGET_WIDE
+
+inline bool WideSupported() {
+    return false;
+}
+
+struct WideConstants {};
+
+inline WideConstants MakeWideConstants() {
+    return {};
+}
+
+inline bool DecodePlainRecordWide(const char* p, const WideConstants&, PlainRecord& out) {
+    return DecodePlainRecord(p, out);
+}
 
 #endif
 

@@ -27,43 +27,90 @@ class HexWalk {
     HexWalk(FirmwareImage& image, const char* text, size_t length)
         : bytes_(image.Bytes.data()), text_(text), length_(length) {}
 
-    IntelHexResult Run() {
+    IntelHexResult Run() { return hex::WideSupported() ? RunWide() : RunNarrow(); }
+
+  private:
+    IntelHexResult RunNarrow() {
+        // Locals: the image's bytes may alias the walk's own fields.
+        const char* const text = text_;
+        const size_t length = length_;
+        uint8_t* const bytes = bytes_;
+        uint32_t base = segmentBase_;
+        uint32_t highest = highestEnd_;
         size_t pos = NextColon(0);
-        while (pos < length_) {
+        while (pos < length) {
             hex::PlainRecord plain;
-            if (length_ - pos - 1 >= kWindowChars &&
-                hex::DecodePlainRecord(text_ + pos + 1, plain) &&
-                segmentBase_ + plain.offset + 16 <= ImageCapacity) {
-                const uint32_t address = segmentBase_ + plain.offset;
-                hex::Store16(plain, bytes_ + address);
-                highestEnd_ = std::max(highestEnd_, address + 16);
-                // The record's own characters hold no ':'; the usual line end leads straight
-                // to the next record.
-                const char* end = text_ + pos + 1 + hex::kPlainChars;
-                if (end[0] == '\r' && end[1] == '\n' && end[2] == ':')
-                    pos += 1 + hex::kPlainChars + 2;
-                else if (end[0] == '\n' && end[1] == ':')
-                    pos += 1 + hex::kPlainChars + 1;
-                else
-                    pos = NextColon(pos + 1 + hex::kPlainChars);
+            if (length - pos - 1 >= kWindowChars && hex::DecodePlainRecord(text + pos + 1, plain) &&
+                base + plain.offset + 16 <= ImageCapacity) {
+                const uint32_t address = base + plain.offset;
+                hex::Store16(plain, bytes + address);
+                highest = std::max(highest, address + 16);
+                pos = AfterPlain(pos);
                 continue;
             }
+            segmentBase_ = base;
+            highestEnd_ = highest;
             if (Record(pos))
                 return result_;
+            base = segmentBase_;
+            highest = highestEnd_;
             pos = NextColon(pos + 1);
         }
         return result_;
     }
 
-  private:
+    // RunNarrow with 32 characters at a time.
+    BRANDWICK_TARGET_WIDE IntelHexResult RunWide() {
+        // Locals: the image's bytes may alias the walk's own fields.
+        const char* const text = text_;
+        const size_t length = length_;
+        uint8_t* const bytes = bytes_;
+        uint32_t base = segmentBase_;
+        uint32_t highest = highestEnd_;
+        const hex::WideConstants k = hex::MakeWideConstants();
+        size_t pos = NextColon(0);
+        while (pos < length) {
+            hex::PlainRecord plain;
+            if (length - pos - 1 >= kWindowChars &&
+                hex::DecodePlainRecordWide(text + pos + 1, k, plain) &&
+                base + plain.offset + 16 <= ImageCapacity) {
+                const uint32_t address = base + plain.offset;
+                hex::Store16(plain, bytes + address);
+                highest = std::max(highest, address + 16);
+                pos = AfterPlain(pos);
+                continue;
+            }
+            segmentBase_ = base;
+            highestEnd_ = highest;
+            if (Record(pos))
+                return result_;
+            base = segmentBase_;
+            highest = highestEnd_;
+            pos = NextColon(pos + 1);
+        }
+        return result_;
+    }
+
     // Position of the first ':' at or after from; length_ when there is none.
     size_t NextColon(size_t from) const {
         const void* hit = from < length_ ? std::memchr(text_ + from, ':', length_ - from) : nullptr;
         return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_) : length_;
     }
 
+    // The next ':' after a plain record at pos. The record's own characters hold no ':'; the
+    // usual line end leads straight to the next record.
+    size_t AfterPlain(size_t pos) const {
+        const char* end = text_ + pos + 1 + hex::kPlainChars;
+        if (end[0] == '\r' && end[1] == '\n' && end[2] == ':')
+            return pos + 1 + hex::kPlainChars + 2;
+        if (end[0] == '\n' && end[1] == ':')
+            return pos + 1 + hex::kPlainChars + 1;
+        return NextColon(pos + 1 + hex::kPlainChars);
+    }
+
     // Acts on the record whose ':' is at pos; true at the end record.
-    bool Record(size_t pos) {
+    // Kept out of line: the loops around it keep their constants in registers.
+    [[gnu::noinline]] bool Record(size_t pos) {
         const size_t after = length_ - pos - 1;  // characters after the ':'
         // The window holds the record's fields and first data bytes; near the end of the text
         // the missing characters read as '0'.
