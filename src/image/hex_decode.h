@@ -1,6 +1,8 @@
 #pragma once
 // Decoding hexadecimal pairs into bytes, leniently: a character that is not a hex digit counts
-// as 0. With SSE2 (every x86-64) the characters are handled 16 at a time.
+// as 0. With SSE2 (every x86-64) the characters are handled 16 at a time, and ordinary 16-byte
+// data records are recognised and decoded strictly, 32 characters at a time where the processor
+// has AVX2.
 #include <array>
 #include <cstddef>
 #include <cstdint>
