@@ -1,19 +1,28 @@
-// An empty Qt Widgets program: one window, shown, reporting its first paint and ending.
+// An empty Qt Widgets program: one window, shown, reporting its first paint and ending. It reports
+// the way the loader's probe does: once the first paint event of the window has been handled, from
+// the event loop.
 #include <QApplication>
+#include <QEvent>
 #include <QWidget>
 #include <cstdio>
 
 namespace {
 
-class EmptyWindow : public QWidget {
+class FirstPaintWatch : public QObject {
   protected:
-    void paintEvent(QPaintEvent*) override {
-        if (reported_)
-            return;
-        reported_ = true;
-        std::fputs("shown\n", stdout);
-        std::fflush(stdout);
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !reported_) {
+            reported_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::fputs("shown\n", stdout);
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
     }
 
   private:
@@ -24,7 +33,9 @@ class EmptyWindow : public QWidget {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    EmptyWindow window;
+    QWidget window;
+    FirstPaintWatch watch;
+    window.installEventFilter(&watch);
     window.resize(639, 546);
     window.show();
     return QApplication::exec();
