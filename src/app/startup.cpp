@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <exception>
 
-#include "app/font_warm_up.h"
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
 #include "app/settings_file.h"
@@ -58,8 +57,6 @@ class FirstPaintWatch : public QObject {
 int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
     TerminationSignals termination;
-    // The font configuration loads beside the settings and the application object.
-    FontWarmUp fonts;
     MyProgramConfigurationType& settings =
         options.Settings ? options.Settings() : ProgramConfiguration();
     BrandwickApplication app(argc, argv);
@@ -71,7 +68,6 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         ~WatchEnd() { Signals.StopWatching(); }
     } watchEnd{termination};
     try {
-        fonts.Wait();
         TMainForm mainForm(settings);
         TMemoryWriteForm memoryWriteForm(&mainForm, mainForm.RequestAddress);
         mainForm.AttachProgressForm(&memoryWriteForm);

@@ -1,7 +1,5 @@
 # The main window, the progress window and the start-up, and the program itself.
-find_package(Fontconfig REQUIRED)
 add_library(brandwick_window STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/font_warm_up_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memory_write_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
@@ -11,8 +9,7 @@ add_library(brandwick_window STATIC
 target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brandwick_window PUBLIC
     brandwick_exchange brandwick_ports brandwick_device_monitor brandwick_serial
-    brandwick_serial_qt brandwick_link brandwick_image brandwick_settings Qt6::Widgets
-    PRIVATE Fontconfig::Fontconfig)
+    brandwick_serial_qt brandwick_link brandwick_image brandwick_settings Qt6::Widgets)
 
 add_executable(brandwick ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(brandwick PRIVATE brandwick_window)
