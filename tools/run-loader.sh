@@ -8,6 +8,11 @@ loader="$build/src/app/brandwick"
 sim="$build/tools/instrument-sim/instrument-sim"
 [ -x "$loader" ] || { echo "run-loader: $loader is not built" >&2; exit 1; }
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "run-loader: no display; run it from a desktop session (or: xvfb-run make run)" >&2
+    exit 1
+fi
+
 rundir="$build/run"
 mkdir -p "$rundir"
 cp -f "$loader" "$rundir/brandwick"
