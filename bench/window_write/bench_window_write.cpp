@@ -26,29 +26,18 @@
 #include "exchange/exchange.h"
 #include "image/firmware_image.h"
 #include "serial/com_port.h"
+#include "support/event_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 using namespace brandwick;
+using brandwick::testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr uint32_t kImageBytes = 32 * 1024;
 constexpr uint32_t kPageSize = 64;
-
-// Runs the event loop until cond holds; false once the hang guard ran out.
-bool WaitFor(const std::function<bool()>& cond, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    QTimer wake;  // looks at cond (and the clock) at least every 100 ms
-    wake.start(100);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Notes the moment the progress window is hidden, i.e. when it has closed.
 class HideWatch : public QObject {
@@ -136,7 +125,7 @@ int main(int argc, char** argv) {
         errorBoxes.push_back(text);
     };
     form->show();
-    if (!WaitFor([&] { return form->isVisible(); }, 20))
+    if (!WaitFor([&] { return form->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
     if (!form->ComPort1().Connected())
         return Fail("the window did not open the simulator's port");
@@ -154,7 +143,7 @@ int main(int argc, char** argv) {
                 return form->Logic().State.Step == ExchangeStep::StepWatchBootloader &&
                        form->WriteProg->isEnabled();
             },
-            60))
+            std::chrono::seconds(60)))
         return Fail("the instrument never reached its steady poll with the write offered");
     if (form->Logic().State.DevicePageSize != kPageSize)
         return Fail("the instrument reported another page size");

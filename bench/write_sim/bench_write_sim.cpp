@@ -11,11 +11,13 @@
 
 #include "exchange/exchange.h"
 #include "serial/qt_handover.h"
+#include "support/event_wait.h"
 #include "support/recording_view.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 using namespace brandwick;
+using brandwick::testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,19 +50,6 @@ class BenchPortActions : public PortActions {
     Exchange& ex_;
     TComPort& port_;
 };
-
-template <class Cond>
-bool WaitFor(Cond cond, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    QTimer wake;  // looks at cond (and the clock) at least every 100 ms
-    wake.start(100);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -104,7 +93,8 @@ int main(int argc, char** argv) {
     };
 
     ex.RequestAddressClick();
-    if (!WaitFor([&] { return ex.State.Step == ExchangeStep::StepWatchBootloader; }, 60)) {
+    if (!WaitFor([&] { return ex.State.Step == ExchangeStep::StepWatchBootloader; },
+                 std::chrono::seconds(60))) {
         std::fprintf(stderr, "bench_write_sim: the instrument never reached its steady poll\n");
         return 1;
     }
@@ -113,7 +103,8 @@ int main(int argc, char** argv) {
 
     const Clock::time_point start = Clock::now();
     ex.WriteProgClick();
-    if (!WaitFor([&] { return !ex.WriteActive; }, 600) || !view.errorBoxes.empty()) {
+    if (!WaitFor([&] { return !ex.WriteActive; }, std::chrono::seconds(600)) ||
+        !view.errorBoxes.empty()) {
         std::fprintf(stderr, "bench_write_sim: the write did not complete\n");
         return 1;
     }

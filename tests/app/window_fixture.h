@@ -15,6 +15,7 @@
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
 #include "app/settings_file.h"
+#include "support/event_wait.h"
 
 namespace brandwick::testing {
 
@@ -31,11 +32,6 @@ class TempFolder {
   private:
     std::string path_;
 };
-
-// Runs the event loop until `done` holds; false when the deadline passed first (the deadline
-// only guards against a hang, it is no measure of speed).
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // The simulated instrument, started with the given options; its port is registered once Start
 // returns.

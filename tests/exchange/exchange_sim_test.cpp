@@ -13,11 +13,11 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exchange/exchange.h"
 #include "serial/qt_handover.h"
+#include "support/event_wait.h"
 #include "support/recording_view.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -106,17 +106,9 @@ class ExchangeWithSim : public ::testing::Test {
         actions.comNumber = sim.comNumber;
     }
 
-    // Runs the window thread's events until cond holds; false if it never did (a hang guard,
-    // not a measure of speed).
-    bool WaitFor(const std::function<bool()>& cond, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    bool WaitFor(const std::function<bool()>& cond,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return testing::WaitFor(cond, limit);
     }
 
     std::vector<std::string> LogLines() const {
@@ -377,7 +369,7 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
         EXPECT_EQ(writes.size(), 8u);  // 5 accepted and 3 missed
         // Nothing more goes out once the poll stopped.
         const size_t lines = LogLines().size();
-        WaitFor([] { return false; }, 1);
+        WaitFor([] { return false; }, std::chrono::seconds(1));
         EXPECT_EQ(LogLines().size(), lines);
     }
 }
