@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,11 +22,11 @@ enum class PollMode : uint8_t { Off, ByAddress, BySerial };
 
 // What a version label shows.
 enum class VersionShown : uint8_t {
-    Blank,      // ""
-    Text,       // the version text as the instrument sent it (code page 1251 bytes)
-    NoLink,     // no reply
-    Missing,    // bootloader label: the application has no bootloader to enter
-    Unknown,    // application label after a write: "??????" until the application answers
+    Blank,    // ""
+    Text,     // the version text as the instrument sent it (code page 1251 bytes)
+    NoLink,   // no reply
+    Missing,  // bootloader label: the application has no bootloader to enter
+    Unknown,  // application label after a write: "??????" until the application answers
 };
 struct VersionLabel {
     VersionShown shown = VersionShown::Blank;
@@ -39,7 +41,7 @@ enum class SectionShown : uint8_t { Blank, Asking, Bootloader, Application, NoLi
 enum class SwitchOffer : uint8_t { None, ToApplication, ToBootloader };
 
 enum class ErrorKind : uint8_t {
-    LinkLost,        // the write ended on missed replies or the watchdog
+    LinkLost,        // the write ended on missed replies, the watchdog or a failed port
     DataRefused,     // the write ended on failures of which the last was a refusal
     NotImplemented,  // data-memory write
     FileRefused,     // the image reloaded before a write no longer loads (text: the reason)
@@ -48,7 +50,7 @@ enum class ErrorKind : uint8_t {
 struct WriteProgress {
     bool active = false;  // the progress window is up
     int percent = 0;      // 0..100
-    uint32_t row = 0;         // next row to send
+    uint32_t row = 0;     // next row to send
     uint32_t lastRow = 0;
     uint32_t chunksSent = 0;  // write requests sent, resends included
     uint32_t chunksResent = 0;
@@ -57,8 +59,8 @@ struct WriteProgress {
 
 struct SessionState {
     PollMode poll = PollMode::Off;
-    bool portOpen = false;    // the host reported the port open and not failed since
-    bool startingPoll = false;  // a poll start waits for the port to reopen
+    bool portOpen = false;      // the host reported the port open and not failed or closed since
+    bool startingPoll = false;  // a poll start by address waits for the port to reopen
     uint8_t networkAddress = 1;
     uint32_t serialNumber = 1;
     ExchangeStep step = ExchangeStep::StepStart;
@@ -74,33 +76,76 @@ struct SessionState {
     bool operator==(const SessionState&) const = default;
 };
 
+// The exchange's bookkeeping behind the state; for tests and diagnostics, not for drawing.
+struct SessionInternals {
+    ExchangeStep savedStep = ExchangeStep::StepStart;    // StepStart: none
+    ExchangeStep pendingStep = ExchangeStep::StepStart;  // StepStart: none
+    int addressLength = 1;
+    uint8_t chunkBytes = 0;
+    uint32_t retriesLeft = 0;
+    bool lastFailureRefused = false;
+    bool watchdogArmed = false;
+    int32_t watchdogTicks = 25;
+    bool operator==(const SessionInternals&) const = default;
+};
+
 namespace effect {
-// Send this message (address bytes included, unframed) after the request pause.
+// Send this message (address bytes included, unframed) after the request pause, then let the
+// receiver run.
 struct Send {
     std::vector<uint8_t> message;
     int pauseMs = 30;
+    bool operator==(const Send&) const = default;
 };
-struct Beep {};
-struct OpenProgress {};   // show the progress window ("Запись памяти программ"), focus on it
-struct CloseProgress {};  // the write ended; focus back to the poll button
+struct Beep {
+    bool operator==(const Beep&) const = default;
+};
+// Show the progress window ("Запись памяти программ"), focus on it.
+struct OpenProgress {
+    bool operator==(const OpenProgress&) const = default;
+};
+// The write ended; hide the progress window, focus back to the poll button. The window's close
+// beeps are separate Beep effects.
+struct CloseProgress {
+    bool operator==(const CloseProgress&) const = default;
+};
 struct ShowError {
     ErrorKind kind;
     std::string detail;  // FileRefused: the open procedure's reason (UTF-8)
+    bool operator==(const ShowError&) const = default;
 };
-struct ReopenPort {};  // close and open the chosen port; answer with OnPortOpened/OnPortFailed
-struct ClosePort {};
-struct RefreshPorts {};  // handle the device change as outside a write (after a watchdog end)
+// Close and open the chosen port; answer with OnPortOpened or OnPortFailed.
+struct ReopenPort {
+    bool operator==(const ReopenPort&) const = default;
+};
+// Close the port. No answer is needed: the state already says it is closed.
+struct ClosePort {
+    bool operator==(const ClosePort&) const = default;
+};
+// Handle the device change as outside a write (lists refreshed, the port reopened or shown as
+// missing).
+struct RefreshPorts {
+    bool operator==(const RefreshPorts&) const = default;
+};
 }  // namespace effect
-using Effect = std::variant<effect::Send, effect::Beep, effect::OpenProgress, effect::CloseProgress,
-                            effect::ShowError, effect::ReopenPort, effect::ClosePort,
-                            effect::RefreshPorts>;
+using Effect =
+    std::variant<effect::Send, effect::Beep, effect::OpenProgress, effect::CloseProgress,
+                 effect::ShowError, effect::ReopenPort, effect::ClosePort, effect::RefreshPorts>;
 
 class InstrumentSession {
   public:
-    // The images are read when a write is laid out and to decide what is offered.
+    // Watchdog ticks (100 ms each) after a device change during a write before it is given up.
+    static constexpr int32_t kWatchdogReload = 25;
+    // Missed or refused replies one write tolerates; the third ends it.
+    static constexpr uint32_t kWriteRetries = 3;
+    static constexpr int kRequestPauseMs = 30;
+
+    // The images are read when a write is laid out and to decide what is offered; they must
+    // outlive the session.
     InstrumentSession(const FirmwareImage& programImage, const FirmwareImage& dataImage);
 
     const SessionState& State() const { return state_; }
+    const SessionInternals& Internals() const { return in_; }
     // Effects produced since the last call, in order; the list is emptied.
     std::vector<Effect> TakeEffects();
 
@@ -108,9 +153,15 @@ class InstrumentSession {
     void StartOrStopPollByAddress();  // RequestAddress
     void StartOrStopPollBySerial();   // RequestSerial
     void SwitchSection();             // ChangeProgrammSection
-    void StartProgramWrite();         // WriteProg (the host reloads a changed file first)
-    void StartDataWrite();            // WriteData
-    void CancelWrite();               // the progress window's "Отмена"
+    // WriteProg: does nothing unless the write is offered and the image has rows. The host
+    // reloads a changed file first and calls RefuseProgramWrite instead when it no longer loads.
+    void StartProgramWrite();
+    void RefuseProgramWrite(std::string reason);
+    void StartDataWrite();  // WriteData
+    void CancelWrite();     // the progress window's "Отмена"
+    // An image was opened or failed to open: offers whose image is no longer loaded are
+    // withdrawn (a newly loaded one is offered by the next reply from the bootloader).
+    void OnImagesChanged();
     // Address edits: the text typed; the state's address takes it when valid. Returns the text
     // the edit shows afterwards (the value in force).
     std::string ApplyNetworkAddressText(std::string_view text);
@@ -118,9 +169,11 @@ class InstrumentSession {
 
     // Port (from the port connection control).
     void OnPortOpened();
-    void OnPortFailed();   // could not be opened, or failed while open
-    void OnPortClosed();   // closed by the host (page switch, device change)
-    void OnDeviceChangeDuringWrite();  // arms the reply watchdog
+    void OnPortFailed();  // could not be opened, or failed while open
+    void OnPortClosed();  // closed by the host on its own account (page switch, device change)
+    // A device change while a write runs: arms the reply watchdog. Outside a write it does
+    // nothing; the host handles the change itself.
+    void OnDeviceChangeDuringWrite();
     void ResetWorkPage();  // the port control's work-page reset: exchange state back to start
 
     // Line (from the frame codec): a good message, or the reply time-out.
@@ -131,11 +184,35 @@ class InstrumentSession {
     void OnTick();
 
   private:
+    template <class E, class... Args>
+    void Emit(Args&&... args) {
+        effects_.emplace_back(std::in_place_type<E>, std::forward<Args>(args)...);
+    }
+    void Beeps(int n);
+    void ShowError(ErrorKind kind, std::string detail = {});
+    void ResetExchange();
+    void ClearOffers();
+    void OfferWrites();
+    void StopPoll();
+    void StartPoll(PollMode mode);
+    void SendNextRequest();
+    bool TakesPendingWrite() const;
+    void AppendStepRequest(std::vector<uint8_t>& m);
+    void AppendWriteChunk(std::vector<uint8_t>& m);
+    void HandleReply(std::span<const uint8_t> d);
+    void HandleNoReply();
+    void EndOneOff();
+    void ChunkAccepted();
+    void ChunkFailed(bool refused);
+    void EndWrite();  // the progress window's close and its reaction
+    void EndWriteOnPortLoss();
+
     SessionState state_;
+    SessionInternals in_;
     std::vector<Effect> effects_;
     const FirmwareImage& programImage_;
     const FirmwareImage& dataImage_;
-    // exchange internals: saved / pending step, address length, retries, watchdog, ...
+    bool resendDue_ = false;
 };
 
 }  // namespace brandwick

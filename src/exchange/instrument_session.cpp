@@ -1,0 +1,449 @@
+// The session's operator and port verbs, the request builder and the write job's ends. The
+// reply handler is in session_replies.cpp.
+#include "exchange/instrument_session.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "exchange/exchange_rules.h"
+#include "link/protocol.h"
+
+namespace brandwick {
+
+namespace {
+
+// Next step when nothing is pending: the start sequence, then a steady poll.
+ExchangeStep NextStep(ExchangeStep step, ReplyKind last) {
+    using S = ExchangeStep;
+    using R = ReplyKind;
+    switch (step) {
+        case S::StepStart:
+            return S::StepIdentify;
+        case S::StepIdentify:
+            if (last == R::ReplyBootloaderAnswered)
+                return S::StepQuery4;
+            if (last == R::ReplyApplicationAnswered)
+                return S::StepEnterBootloader;
+            return step;
+        case S::StepEnterBootloader:
+            return last == R::ReplyInBootloader ? S::StepReadBootloader : step;
+        case S::StepReadBootloader:
+            return last == R::ReplyInBootloader ? S::StepQuery4 : step;
+        case S::StepQuery4:
+            return S::StepQueryPageSize;
+        case S::StepQueryPageSize:
+            return S::StepQueryT;
+        case S::StepQueryT:
+            if (last == R::ReplyBootloaderAnswered)
+                return S::StepWatchBootloader;
+            if (last == R::ReplyInBootloader || last == R::ReplyInApplication)
+                return S::StepWatch;
+            return step;
+        default:
+            return step;
+    }
+}
+
+}  // namespace
+
+InstrumentSession::InstrumentSession(const FirmwareImage& programImage,
+                                     const FirmwareImage& dataImage)
+    : programImage_(programImage), dataImage_(dataImage) {}
+
+std::vector<Effect> InstrumentSession::TakeEffects() {
+    std::vector<Effect> out;
+    out.swap(effects_);
+    return out;
+}
+
+void InstrumentSession::Beeps(int n) {
+    for (int i = 0; i < n; ++i)
+        Emit<effect::Beep>();
+}
+
+void InstrumentSession::ShowError(ErrorKind kind, std::string detail) {
+    Emit<effect::ShowError>(effect::ShowError{kind, std::move(detail)});
+}
+
+void InstrumentSession::ResetExchange() {
+    state_.poll = PollMode::Off;
+    in_.addressLength = 1;
+    state_.lastReply = ReplyKind::ReplyNone;
+    state_.step = ExchangeStep::StepStart;
+    in_.savedStep = ExchangeStep::StepStart;
+    in_.pendingStep = ExchangeStep::StepStart;
+    state_.pageSize = 0;
+    state_.bootloader = {};
+    state_.application = {};
+}
+
+void InstrumentSession::ClearOffers() {
+    state_.writeProgramOffered = false;
+    state_.writeDataOffered = false;
+}
+
+void InstrumentSession::OfferWrites() {
+    // Behind a running write's progress window nothing is offered.
+    if (state_.write.active)
+        return;
+    if (programImage_.Loaded())
+        state_.writeProgramOffered = true;
+    if (dataImage_.Loaded())
+        state_.writeDataOffered = true;
+}
+
+// ---- operator -------------------------------------------------------------------------------
+
+void InstrumentSession::StopPoll() {
+    if (state_.write.active) {
+        EndOneOff();
+        EndWrite();
+    }
+    state_.poll = PollMode::Off;
+    state_.switchOffer = SwitchOffer::None;
+    state_.section = SectionShown::Blank;
+    ClearOffers();
+}
+
+void InstrumentSession::StartPoll(PollMode mode) {
+    ResetWorkPage();
+    if (mode == PollMode::ByAddress) {
+        in_.addressLength = 1;
+        state_.section = SectionShown::Asking;
+    } else {
+        in_.addressLength = 4;
+    }
+    state_.poll = mode;
+    SendNextRequest();
+}
+
+void InstrumentSession::StartOrStopPollByAddress() {
+    Beeps(1);
+    if (state_.poll != PollMode::Off) {
+        StopPoll();
+        return;
+    }
+    if (state_.startingPoll) {
+        // A second press while the port reopens gives the start up.
+        state_.startingPoll = false;
+        return;
+    }
+    // The poll begins once the host reports the port open again.
+    state_.startingPoll = true;
+    state_.portOpen = false;
+    ClearOffers();
+    Emit<effect::ReopenPort>();
+}
+
+void InstrumentSession::StartOrStopPollBySerial() {
+    Beeps(1);
+    if (state_.poll != PollMode::Off) {
+        StopPoll();
+        return;
+    }
+    if (state_.startingPoll)
+        return;
+    // The port is not reopened; a closed port just sends nothing.
+    StartPoll(PollMode::BySerial);
+}
+
+void InstrumentSession::SwitchSection() {
+    if (state_.step != ExchangeStep::StepWatch || state_.write.active)
+        return;
+    if (state_.lastReply == ReplyKind::ReplyInBootloader) {
+        in_.pendingStep = ExchangeStep::StepGoToApplication;
+    } else if (state_.lastReply == ReplyKind::ReplyInApplication) {
+        in_.pendingStep = ExchangeStep::StepGoToBootloader;
+    } else {
+        return;
+    }
+    Beeps(1);
+    state_.section = SectionShown::Asking;
+    ClearOffers();
+}
+
+void InstrumentSession::StartProgramWrite() {
+    // An image without rows has nothing to write, and its last row would mean nothing.
+    if (!state_.writeProgramOffered || state_.write.active || programImage_.RowCount == 0)
+        return;
+    Beeps(1);
+    in_.pendingStep = ExchangeStep::StepWriteProgram;
+    in_.savedStep = ExchangeStep::StepStart;
+    in_.retriesLeft = kWriteRetries;
+    in_.lastFailureRefused = false;
+    in_.watchdogArmed = false;
+    in_.watchdogTicks = kWatchdogReload;
+    resendDue_ = false;
+    state_.write = WriteProgress{};
+    state_.write.active = true;
+    state_.write.lastRow = programImage_.LastRow;
+    ClearOffers();
+    Emit<effect::OpenProgress>();
+}
+
+void InstrumentSession::RefuseProgramWrite(std::string reason) {
+    if (!state_.writeProgramOffered || state_.write.active)
+        return;
+    Beeps(1);
+    state_.writeProgramOffered = false;
+    ShowError(ErrorKind::FileRefused, std::move(reason));
+}
+
+void InstrumentSession::StartDataWrite() {
+    Beeps(2);
+    ShowError(ErrorKind::NotImplemented);
+}
+
+void InstrumentSession::CancelWrite() {
+    if (!state_.write.active)
+        return;
+    // The outcome of a write request still outstanding counts for the restored step.
+    EndOneOff();
+    EndWrite();
+}
+
+void InstrumentSession::OnImagesChanged() {
+    if (!programImage_.Loaded())
+        state_.writeProgramOffered = false;
+    if (!dataImage_.Loaded())
+        state_.writeDataOffered = false;
+}
+
+std::string InstrumentSession::ApplyNetworkAddressText(std::string_view text) {
+    const uint32_t v = LeadingNumberAbs(text);
+    if (v >= 1 && v <= protocol::kMaxNetworkAddress)
+        state_.networkAddress = static_cast<uint8_t>(v);
+    return std::to_string(state_.networkAddress);
+}
+
+std::string InstrumentSession::ApplySerialNumberText(std::string_view text) {
+    const uint32_t v = LeadingNumberAbs(text);
+    if (v >= 1 && v <= protocol::kMaxSerialNumber)
+        state_.serialNumber = v;
+    return std::to_string(state_.serialNumber);
+}
+
+// ---- port -----------------------------------------------------------------------------------
+
+void InstrumentSession::OnPortOpened() {
+    state_.portOpen = true;
+    if (state_.startingPoll) {
+        state_.startingPoll = false;
+        StartPoll(PollMode::ByAddress);
+    }
+}
+
+void InstrumentSession::EndWriteOnPortLoss() {
+    if (!state_.write.active)
+        return;
+    EndOneOff();
+    EndWrite();
+    Beeps(1);
+    ShowError(ErrorKind::LinkLost);
+}
+
+void InstrumentSession::OnPortFailed() {
+    state_.portOpen = false;
+    state_.startingPoll = false;
+    EndWriteOnPortLoss();
+    state_.poll = PollMode::Off;
+    state_.switchOffer = SwitchOffer::None;
+    state_.section = SectionShown::Blank;
+    state_.bootloader = {};
+    state_.application = {};
+    ClearOffers();
+}
+
+void InstrumentSession::OnPortClosed() {
+    state_.portOpen = false;
+    EndWriteOnPortLoss();
+    state_.poll = PollMode::Off;
+    state_.switchOffer = SwitchOffer::None;
+    ClearOffers();
+}
+
+void InstrumentSession::OnDeviceChangeDuringWrite() {
+    if (state_.poll == PollMode::Off || !state_.write.active)
+        return;
+    in_.watchdogTicks = kWatchdogReload;
+    in_.watchdogArmed = true;
+}
+
+void InstrumentSession::ResetWorkPage() {
+    if (state_.write.active) {
+        EndOneOff();
+        EndWrite();
+    }
+    ResetExchange();
+    state_.section = SectionShown::Blank;
+    state_.switchOffer = SwitchOffer::None;
+    ClearOffers();
+}
+
+// ---- timer ----------------------------------------------------------------------------------
+
+void InstrumentSession::OnTick() {
+    if (!state_.write.active || !in_.watchdogArmed)
+        return;
+    if (in_.watchdogTicks != 0) {
+        --in_.watchdogTicks;
+        return;
+    }
+    // No good reply since the device change: give the write up, close the port and tell the
+    // operator, then let the host handle the change as it would outside a write.
+    EndOneOff();
+    EndWrite();
+    if (state_.poll != PollMode::Off)
+        StopPoll();
+    state_.portOpen = false;
+    Emit<effect::ClosePort>();
+    ShowError(ErrorKind::LinkLost);
+    Emit<effect::RefreshPorts>();
+}
+
+// ---- request builder ------------------------------------------------------------------------
+
+bool InstrumentSession::TakesPendingWrite() const {
+    // A write goes only to an instrument that reported its bootloader.
+    return (state_.step == ExchangeStep::StepWatch &&
+            state_.lastReply == ReplyKind::ReplyInBootloader) ||
+           state_.step == ExchangeStep::StepWatchBootloader;
+}
+
+void InstrumentSession::SendNextRequest() {
+    if (!state_.portOpen || state_.poll == PollMode::Off)
+        return;
+    if (in_.pendingStep != ExchangeStep::StepStart) {
+        if (in_.savedStep == ExchangeStep::StepStart) {
+            if (in_.pendingStep == ExchangeStep::StepWriteProgram && !TakesPendingWrite()) {
+                // The write waits for the bootloader; the poll goes on meanwhile.
+                state_.step = NextStep(state_.step, state_.lastReply);
+            } else {
+                in_.savedStep = state_.step;
+                state_.step = in_.pendingStep;
+            }
+        }
+    } else {
+        state_.step = NextStep(state_.step, state_.lastReply);
+    }
+
+    effect::Send send;
+    send.pauseMs = kRequestPauseMs;
+    std::vector<uint8_t>& m = send.message;
+    m.reserve(4 + 5 + 64);
+    if (state_.poll == PollMode::ByAddress) {
+        m.push_back(state_.networkAddress);
+    } else {
+        m.push_back(protocol::kSerialAddressMark);
+        m.push_back(static_cast<uint8_t>(state_.serialNumber));
+        m.push_back(static_cast<uint8_t>(state_.serialNumber >> 8));
+        m.push_back(static_cast<uint8_t>(state_.serialNumber >> 16));
+    }
+    AppendStepRequest(m);
+    Emit<effect::Send>(std::move(send));
+}
+
+void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
+    using S = ExchangeStep;
+    namespace p = protocol;
+    switch (state_.step) {
+        case S::StepIdentify:
+        case S::StepReadBootloader:
+        case S::StepWatch:
+        case S::StepWatchBootloader:
+            m.push_back(p::kPoll);
+            break;
+        case S::StepEnterBootloader:
+        case S::StepGoToBootloader:
+            m.push_back(p::kEnterBootloader);
+            break;
+        case S::StepGoToApplication:
+            m.insert(m.end(), {p::kBootloader, p::kStartApplication});
+            break;
+        case S::StepWriteProgram:
+            AppendWriteChunk(m);
+            break;
+        case S::StepQuery4:
+            m.insert(m.end(), {p::kBootloader, p::kReadSignature});
+            break;
+        case S::StepQueryPageSize:
+            m.insert(m.end(), {p::kBootloader, p::kReadPageSize});
+            break;
+        case S::StepQueryT:
+            m.insert(m.end(), {p::kServiceQuery, p::kServiceT});
+            break;
+        case S::StepStart:
+            break;
+    }
+}
+
+void InstrumentSession::AppendWriteChunk(std::vector<uint8_t>& m) {
+    in_.chunkBytes = WriteChunkBytesFor(state_.pageSize);
+    const uint32_t row = state_.write.row;
+    m.insert(m.end(), {protocol::kBootloader, protocol::kWriteChunk, in_.chunkBytes,
+                       static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)});
+    const uint32_t rows = in_.chunkBytes / ImageRowSize;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint64_t at = uint64_t{row} + r;
+        for (uint32_t b = 0; b < ImageRowSize; ++b) {
+            // Rows beyond the image buffer go out as erased flash.
+            m.push_back(at < ImageRowCount ? programImage_.Bytes[at * ImageRowSize + b] : 0xFF);
+        }
+    }
+    ++state_.write.chunksSent;
+    if (resendDue_)
+        ++state_.write.chunksResent;
+    resendDue_ = false;
+}
+
+// ---- write job ------------------------------------------------------------------------------
+
+void InstrumentSession::EndOneOff() {
+    state_.step = in_.savedStep;
+    in_.pendingStep = ExchangeStep::StepStart;
+    in_.savedStep = ExchangeStep::StepStart;
+}
+
+void InstrumentSession::EndWrite() {
+    // The progress window's close reaction: disarmed, idle, 0%, three beeps.
+    in_.watchdogArmed = false;
+    in_.watchdogTicks = kWatchdogReload;
+    state_.write.active = false;
+    state_.write.percent = 0;
+    Emit<effect::CloseProgress>();
+    Beeps(3);
+}
+
+void InstrumentSession::ChunkAccepted() {
+    state_.write.row += in_.chunkBytes / ImageRowSize;
+    state_.write.percent = std::clamp(WritePercent(state_.write.row, state_.write.lastRow), 0, 100);
+    if (state_.write.row <= state_.write.lastRow)
+        return;
+    EndOneOff();
+    EndWrite();
+    Beeps(1);
+    if (state_.switchOffer == SwitchOffer::None) {
+        // An instrument found in its bootloader is now offered its new application.
+        state_.switchOffer = SwitchOffer::ToApplication;
+        state_.application = {VersionShown::Unknown, {}};
+        state_.step = ExchangeStep::StepWatch;
+        state_.lastReply = ReplyKind::ReplyInBootloader;
+    }
+}
+
+void InstrumentSession::ChunkFailed(bool refused) {
+    in_.lastFailureRefused = refused;
+    resendDue_ = true;
+    if (in_.retriesLeft > 0)
+        --in_.retriesLeft;
+    if (in_.retriesLeft > 0)
+        return;  // the next request repeats the chunk
+    EndOneOff();
+    EndWrite();
+    StopPoll();
+    Beeps(1);
+    ShowError(refused ? ErrorKind::DataRefused : ErrorKind::LinkLost);
+}
+
+}  // namespace brandwick

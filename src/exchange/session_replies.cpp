@@ -1,0 +1,189 @@
+// The reply handler: interprets the one event that ends every request for the step whose
+// request was outstanding. Every position is checked against the message's length; a byte
+// the message does not have matches nothing.
+#include <optional>
+
+#include "exchange/exchange_rules.h"
+#include "exchange/instrument_session.h"
+#include "link/protocol.h"
+
+namespace brandwick {
+
+namespace {
+
+std::optional<uint8_t> At(std::span<const uint8_t> d, size_t i) {
+    if (i < d.size())
+        return d[i];
+    return std::nullopt;
+}
+
+// A blank, then the bytes from position `from` up to a zero byte or the message's end.
+VersionLabel VersionFrom(std::span<const uint8_t> d, size_t from) {
+    VersionLabel label{VersionShown::Text, " "};
+    for (size_t i = from; i < d.size(); ++i) {
+        if (d[i] == 0 || static_cast<int>(label.text.size()) >= kMaxVersionChars)
+            break;
+        label.text.push_back(static_cast<char>(d[i]));
+    }
+    return label;
+}
+
+}  // namespace
+
+void InstrumentSession::OnReply(std::span<const uint8_t> message) {
+    // A reply that arrives after the poll was stopped is ignored.
+    if (state_.poll == PollMode::Off)
+        return;
+    in_.watchdogArmed = false;
+    in_.watchdogTicks = kWatchdogReload;
+    HandleReply(message);
+    SendNextRequest();
+}
+
+void InstrumentSession::OnSilence() {
+    if (state_.poll == PollMode::Off)
+        return;
+    HandleNoReply();
+    SendNextRequest();
+}
+
+void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
+    using S = ExchangeStep;
+    using R = ReplyKind;
+    namespace p = protocol;
+    const size_t k = static_cast<size_t>(in_.addressLength);
+    const std::optional<uint8_t> code = At(d, k);
+    const bool fromBootloader = code == p::kBootloader;
+    const bool fromApplication = code == p::kPoll;
+
+    switch (state_.step) {
+        case S::StepIdentify:
+            if (fromBootloader) {
+                state_.lastReply = R::ReplyBootloaderAnswered;
+                state_.bootloader = VersionFrom(d, k + 3);
+            } else if (fromApplication) {
+                state_.lastReply = R::ReplyApplicationAnswered;
+                state_.application = VersionFrom(d, k + 1);
+            } else {
+                state_.bootloader = {VersionShown::NoLink, {}};
+                state_.application = {VersionShown::NoLink, {}};
+            }
+            break;
+
+        case S::StepEnterBootloader:
+            if (fromApplication) {
+                state_.lastReply = R::ReplyNoBootloader;
+                state_.bootloader = {VersionShown::Missing, {}};
+            } else {
+                state_.lastReply = R::ReplyInBootloader;  // any other answer is the bootloader's
+            }
+            break;
+
+        case S::StepReadBootloader:
+            if (fromBootloader) {
+                state_.lastReply = R::ReplyInBootloader;
+                state_.bootloader = VersionFrom(d, k + 3);
+            }
+            break;
+
+        case S::StepWatch:
+            if (fromBootloader) {
+                state_.lastReply = R::ReplyInBootloader;
+                state_.switchOffer = SwitchOffer::ToApplication;
+                if (in_.pendingStep == S::StepStart) {
+                    state_.section = SectionShown::Bootloader;
+                    OfferWrites();
+                }
+            } else if (fromApplication) {
+                state_.lastReply = R::ReplyInApplication;
+                state_.switchOffer = SwitchOffer::ToBootloader;
+                ClearOffers();
+                if (in_.pendingStep == S::StepStart)
+                    state_.section = SectionShown::Application;
+            }
+            break;
+
+        case S::StepWatchBootloader:
+            if (fromBootloader) {
+                state_.lastReply = R::ReplyStayInBootloader;
+                state_.section = SectionShown::Bootloader;
+                OfferWrites();
+            }
+            break;
+
+        case S::StepGoToBootloader:
+        case S::StepGoToApplication:
+            EndOneOff();
+            break;
+
+        case S::StepWriteProgram:
+            // Accepted only on the bootloader's write reply with status 0; anything else (a
+            // refusal, an application that rebooted, an empty frame) is a failed chunk.
+            if (fromBootloader && At(d, k + 1) == p::kWriteChunk && At(d, k + 2) == p::kStatusOk)
+                ChunkAccepted();
+            else
+                ChunkFailed(true);
+            break;
+
+        case S::StepQuery4:
+        case S::StepQueryT:
+            in_.pendingStep = S::StepStart;
+            break;
+
+        case S::StepQueryPageSize: {
+            state_.pageSize = 0;
+            const std::optional<uint8_t> size = At(d, k + 3);
+            if (fromBootloader && At(d, k + 1) == p::kReadPageSize &&
+                At(d, k + 2) == p::kStatusOk && size)
+                state_.pageSize = *size;
+            in_.pendingStep = S::StepStart;
+            break;
+        }
+
+        case S::StepStart:
+            break;
+    }
+}
+
+void InstrumentSession::HandleNoReply() {
+    using S = ExchangeStep;
+    switch (state_.step) {
+        case S::StepIdentify:
+            state_.switchOffer = SwitchOffer::None;
+            state_.section = SectionShown::NoLink;
+            state_.bootloader = {VersionShown::NoLink, {}};
+            state_.application = {VersionShown::NoLink, {}};
+            state_.lastReply = ReplyKind::ReplyNone;
+            break;
+
+        case S::StepEnterBootloader:
+        case S::StepReadBootloader:
+            state_.bootloader = {VersionShown::NoLink, {}};
+            break;
+
+        case S::StepWatch:
+            state_.section = SectionShown::NoLink;
+            state_.switchOffer = SwitchOffer::None;
+            ClearOffers();
+            break;
+
+        case S::StepWatchBootloader:
+            state_.section = SectionShown::NoLink;
+            ClearOffers();
+            break;
+
+        case S::StepGoToBootloader:
+        case S::StepGoToApplication:
+            EndOneOff();
+            break;
+
+        case S::StepWriteProgram:
+            ChunkFailed(false);
+            break;
+
+        default:
+            break;
+    }
+}
+
+}  // namespace brandwick
