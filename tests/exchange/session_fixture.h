@@ -1,0 +1,153 @@
+#pragma once
+// An InstrumentSession with its two images, and helpers that drive it the way the line and
+// the operator do and read back what it asked for.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "exchange/instrument_session.h"
+
+namespace brandwick::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const char* EffectName(const Effect& e) {
+    static constexpr const char* kNames[] = {"Send",          "Beep",        "OpenProgress",
+                                             "CloseProgress", "ShowError",   "ReopenPort",
+                                             "ClosePort",     "RefreshPorts"};
+    return kNames[e.index()];
+}
+
+class SessionTest : public ::testing::Test {
+  protected:
+    SessionTest()
+        : program(std::make_unique<FirmwareImage>()),
+          data(std::make_unique<FirmwareImage>()),
+          s(*program, *data) {
+        FillImage(*program, 0xFF);
+        FillImage(*data, 0xFF);
+    }
+
+    // Marks the program image as loaded with lastRow + 1 rows.
+    void LoadProgram(uint32_t lastRow) {
+        program->FileHandle.Reset(::open("/dev/null", O_RDONLY));
+        program->RowCount = lastRow + 1;
+        program->LastRow = lastRow;
+    }
+
+    // Takes the session's effects into the log; remembers the last request.
+    std::vector<Effect> Flush() {
+        std::vector<Effect> effects = s.TakeEffects();
+        for (const Effect& e : effects) {
+            if (const auto* send = std::get_if<effect::Send>(&e)) {
+                request = send->message;
+                ++sends;
+            }
+            log.push_back(e);
+        }
+        return effects;
+    }
+    // The names of the effects since the last Flush, e.g. {"Beep", "ReopenPort"}.
+    std::vector<std::string> EffectNames() {
+        std::vector<std::string> names;
+        for (const Effect& e : Flush())
+            names.push_back(EffectName(e));
+        return names;
+    }
+    template <class T>
+    int Count() const {
+        int n = 0;
+        for (const Effect& e : log)
+            n += std::holds_alternative<T>(e) ? 1 : 0;
+        return n;
+    }
+    int Beeps() const { return Count<effect::Beep>(); }
+    std::vector<ErrorKind> Errors() const {
+        std::vector<ErrorKind> kinds;
+        for (const Effect& e : log)
+            if (const auto* err = std::get_if<effect::ShowError>(&e))
+                kinds.push_back(err->kind);
+        return kinds;
+    }
+    void ClearLog() {
+        Flush();
+        log.clear();
+        sends = 0;
+    }
+
+    // Starts a poll by address with a port that reopens.
+    void StartPoll() {
+        s.StartOrStopPollByAddress();
+        s.OnPortOpened();
+        Flush();
+        ASSERT_EQ(s.State().poll, PollMode::ByAddress);
+    }
+    void Reply(const Bytes& message) {
+        s.OnReply(message);
+        Flush();
+    }
+    void Silence() {
+        s.OnSilence();
+        Flush();
+    }
+
+    // One exchange of a table: the reply (or silence) to the outstanding request, then the
+    // step and the request that must follow.
+    struct Row {
+        bool silence;
+        Bytes reply;
+        ExchangeStep next;
+        Bytes request;
+    };
+    void RunSequence(const std::vector<Row>& rows) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            if (rows[i].silence) {
+                Silence();
+            } else {
+                Reply(rows[i].reply);
+            }
+            EXPECT_EQ(s.State().step, rows[i].next);
+            EXPECT_EQ(request, rows[i].request);
+        }
+    }
+
+    // An instrument at address 1 found in its application and moved to its bootloader's steady
+    // poll (StepWatch, bootloader reported).
+    void ReachWatchFromApplication(uint8_t pageSize) {
+        StartPoll();
+        Reply({0x01, 0xFD, '1', '.', '0'});                 // identify: application
+        Silence();                                          // 0x70 gets no reply
+        Reply({0x01, 0x85, 0x70, 0x00});                    // repeated 0x70, bootloader answers
+        Reply({0x01, 0x85, 0x00, 0x00, '1', '.', '2'});     // read bootloader version
+        Reply({0x01, 0x85, 0x34, 0x00, 0x1E, 0x97, 0x02});  // query 4
+        Reply({0x01, 0x85, 0x35, 0x00, pageSize});          // page size
+        Reply({0x01, 0x86, 0x54, 0x00});                    // query T -> StepWatch
+        Reply({0x01, 0x85, 0x00, 0x00});                    // bootloader reported
+        ASSERT_EQ(s.State().step, ExchangeStep::StepWatch);
+        ASSERT_EQ(s.State().lastReply, ReplyKind::ReplyInBootloader);
+    }
+    // An instrument at address 1 found in its bootloader, in StepWatchBootloader.
+    void ReachWatchBootloader(uint8_t pageSize) {
+        StartPoll();
+        Reply({0x01, 0x85, 0x00, 0x00, '2', '.', '1'});
+        Reply({0x01, 0x85, 0x34, 0x00});
+        Reply({0x01, 0x85, 0x35, 0x00, pageSize});
+        Reply({0x01, 0x86, 0x54, 0x00});
+        Reply({0x01, 0x85, 0x00, 0x00});
+        ASSERT_EQ(s.State().step, ExchangeStep::StepWatchBootloader);
+    }
+
+    std::unique_ptr<FirmwareImage> program;
+    std::unique_ptr<FirmwareImage> data;
+    InstrumentSession s;
+    std::vector<Effect> log;
+    Bytes request;  // the last request sent
+    int sends = 0;
+};
+
+}  // namespace brandwick::testing

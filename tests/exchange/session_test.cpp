@@ -1,0 +1,867 @@
+// The instrument session's exchange: the operator's and the line's verbs in, the state and the
+// effects out. No line, no clock, no window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange/exchange_rules.h"
+#include "link/protocol.h"
+#include "session_fixture.h"
+
+namespace brandwick::testing {
+namespace {
+
+using S = ExchangeStep;
+using R = ReplyKind;
+using Names = std::vector<std::string>;
+
+// ---- poll start and the requests on the wire ------------------------------------------------
+
+TEST_F(SessionTest, PollByAddressBeginsOnlyOnceThePortHasReopened) {
+    s.StartOrStopPollByAddress();
+    EXPECT_EQ(EffectNames(), (Names{"Beep", "ReopenPort"}));
+    EXPECT_TRUE(s.State().startingPoll);
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+    EXPECT_FALSE(s.State().portOpen);
+
+    s.OnPortOpened();
+    const auto effects = Flush();
+    ASSERT_EQ(effects.size(), 1u);
+    const auto& send = std::get<effect::Send>(effects[0]);
+    EXPECT_EQ(send.message, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(send.pauseMs, 30);
+    EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(s.State().section, SectionShown::Asking);
+    EXPECT_FALSE(s.State().startingPoll);
+}
+
+TEST_F(SessionTest, PollDoesNotStartWhenThePortFailsToReopen) {
+    s.StartOrStopPollByAddress();
+    s.OnPortFailed();
+    EXPECT_EQ(EffectNames(), (Names{"Beep", "ReopenPort"}));
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+    EXPECT_FALSE(s.State().startingPoll);
+    // A later open (the host's own) starts nothing.
+    s.OnPortOpened();
+    EXPECT_TRUE(EffectNames().empty());
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+}
+
+TEST_F(SessionTest, ExactRequestBytes) {
+    struct Case {
+        const char* name;
+        PollMode mode;
+        uint32_t address;
+        Bytes first;
+    };
+    const std::vector<Case> cases = {
+        {"address 1", PollMode::ByAddress, 1, {0x01, 0xFD}},
+        {"address 159", PollMode::ByAddress, 159, {0x9F, 0xFD}},
+        {"serial 1", PollMode::BySerial, 1, {0x00, 0x01, 0x00, 0x00, 0xFD}},
+        {"serial 0x1234FF", PollMode::BySerial, 1'193'215, {0x00, 0xFF, 0x34, 0x12, 0xFD}},
+        {"serial max", PollMode::BySerial, 16'777'215, {0x00, 0xFF, 0xFF, 0xFF, 0xFD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentSession fresh(*program, *data);
+        fresh.OnPortOpened();
+        if (c.mode == PollMode::ByAddress) {
+            fresh.ApplyNetworkAddressText(std::to_string(c.address));
+            fresh.StartOrStopPollByAddress();
+            fresh.OnPortOpened();
+        } else {
+            fresh.ApplySerialNumberText(std::to_string(c.address));
+            fresh.StartOrStopPollBySerial();
+        }
+        const auto effects = fresh.TakeEffects();
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ(std::get<effect::Send>(effects.back()).message, c.first);
+        EXPECT_EQ(fresh.Internals().addressLength, c.mode == PollMode::ByAddress ? 1 : 4);
+    }
+}
+
+TEST_F(SessionTest, SerialPollOnAClosedPortSendsNothing) {
+    s.StartOrStopPollBySerial();
+    EXPECT_EQ(EffectNames(), (Names{"Beep"}));
+    EXPECT_EQ(s.State().poll, PollMode::BySerial);
+    s.StartOrStopPollBySerial();
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+}
+
+// ---- start sequences ------------------------------------------------------------------------
+
+TEST_F(SessionTest, InstrumentInItsApplicationIsMovedIntoItsBootloader) {
+    StartPoll();
+    RunSequence({
+        {false, {0x01, 0xFD, '1', '.', '0'}, S::StepEnterBootloader, {0x01, 0x70}},
+        {true, {}, S::StepEnterBootloader, {0x01, 0x70}},
+        {false, {0x01, 0x85, 0x70, 0x00}, S::StepReadBootloader, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, S::StepQuery4, {0x01, 0x85, 0x34}},
+        {true, {}, S::StepQueryPageSize, {0x01, 0x85, 0x35}},
+        {true, {}, S::StepQueryT, {0x01, 0x86, 0x54}},
+        {true, {}, S::StepWatch, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, S::StepWatch, {0x01, 0xFD}},
+    });
+    const SessionState& st = s.State();
+    EXPECT_EQ(st.application, (VersionLabel{VersionShown::Text, " 1.0"}));
+    EXPECT_EQ(st.bootloader, (VersionLabel{VersionShown::Text, " 1.2"}));
+    EXPECT_EQ(st.section, SectionShown::Bootloader);
+    EXPECT_EQ(st.switchOffer, SwitchOffer::ToApplication);
+    EXPECT_EQ(st.lastReply, R::ReplyInBootloader);
+    EXPECT_FALSE(st.writeProgramOffered);  // no file loaded
+}
+
+TEST_F(SessionTest, InstrumentInItsBootloaderSettlesOnItsOwnSteadyPoll) {
+    StartPoll();
+    RunSequence({
+        {false, {0x01, 0x85, 0x00, 0x00, '2', '.', '1'}, S::StepQuery4, {0x01, 0x85, 0x34}},
+        {false, {0x01, 0x85, 0x34, 0x00, 1, 2, 3}, S::StepQueryPageSize, {0x01, 0x85, 0x35}},
+        {false, {0x01, 0x85, 0x35, 0x00, 0x40}, S::StepQueryT, {0x01, 0x86, 0x54}},
+        {false, {0x01, 0x86, 0x54, 0x00}, S::StepWatchBootloader, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00}, S::StepWatchBootloader, {0x01, 0xFD}},
+    });
+    EXPECT_EQ(s.State().lastReply, R::ReplyStayInBootloader);
+    EXPECT_EQ(s.State().pageSize, 64u);
+    EXPECT_EQ(s.State().bootloader.text, " 2.1");
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+    EXPECT_EQ(s.State().switchOffer, SwitchOffer::None);
+}
+
+TEST_F(SessionTest, TheThreeQueriesGoOutOnceAnsweredOrNot) {
+    for (bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered" : "silent");
+        StartPoll();
+        Reply({0x01, 0x85, 0x00, 0x00});
+        ClearLog();
+        for (int i = 0; i < 3; ++i)
+            answered ? Reply({0x01, 0x85, 0x00, 0x00}) : Silence();
+        EXPECT_EQ(sends, 3);
+        EXPECT_EQ(s.State().step, S::StepWatchBootloader);
+        s.StartOrStopPollByAddress();
+    }
+}
+
+// What the silence (reply time-out) does in each step.
+TEST_F(SessionTest, SilenceInEachStep) {
+    struct Case {
+        const char* name;
+        Bytes reachedBy;  // replies after the poll start, separated by 0xEE
+        S step;
+        S after;
+        VersionShown bootloader;
+        VersionShown application;
+        SectionShown section;
+        Bytes next;
+    };
+    const Bytes app = {0x01, 0xFD, '1'};
+    const Bytes boot = {0x01, 0x85, 0x00, 0x00, '2'};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+            all.push_back(0xEE);
+        }
+        return all;
+    };
+    using V = VersionShown;
+    using C = SectionShown;
+    const std::vector<Case> cases = {
+        {"identify",
+         {},
+         S::StepIdentify,
+         S::StepIdentify,
+         V::NoLink,
+         V::NoLink,
+         C::NoLink,
+         {0x01, 0xFD}},
+        {"enter bootloader",
+         join({app}),
+         S::StepEnterBootloader,
+         S::StepEnterBootloader,
+         V::NoLink,
+         V::Text,
+         C::Asking,
+         {0x01, 0x70}},
+        {"read bootloader",
+         join({app, boot}),
+         S::StepReadBootloader,
+         S::StepQuery4,
+         V::NoLink,
+         V::Text,
+         C::Asking,
+         {0x01, 0x85, 0x34}},
+        {"query 4",
+         join({boot}),
+         S::StepQuery4,
+         S::StepQueryPageSize,
+         V::Text,
+         V::Blank,
+         C::Asking,
+         {0x01, 0x85, 0x35}},
+        {"page size",
+         join({boot, boot}),
+         S::StepQueryPageSize,
+         S::StepQueryT,
+         V::Text,
+         V::Blank,
+         C::Asking,
+         {0x01, 0x86, 0x54}},
+        {"query T",
+         join({boot, boot, boot}),
+         S::StepQueryT,
+         S::StepWatchBootloader,
+         V::Text,
+         V::Blank,
+         C::Asking,
+         {0x01, 0xFD}},
+        {"watch bootloader",
+         join({boot, boot, boot, boot}),
+         S::StepWatchBootloader,
+         S::StepWatchBootloader,
+         V::Text,
+         V::Blank,
+         C::NoLink,
+         {0x01, 0xFD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartPoll();
+        Bytes one;
+        for (uint8_t b : c.reachedBy) {
+            if (b == 0xEE) {
+                Reply(one);
+                one.clear();
+            } else {
+                one.push_back(b);
+            }
+        }
+        ASSERT_EQ(s.State().step, c.step);
+        Silence();
+        EXPECT_EQ(s.State().step, c.after);
+        EXPECT_EQ(s.State().bootloader.shown, c.bootloader);
+        EXPECT_EQ(s.State().application.shown, c.application);
+        EXPECT_EQ(s.State().section, c.section);
+        EXPECT_EQ(request, c.next);
+        s.StartOrStopPollByAddress();
+    }
+}
+
+TEST_F(SessionTest, SilenceInTheSteadyPollWithdrawsTheOffers) {
+    LoadProgram(3);
+    ReachWatchFromApplication(0);
+    ASSERT_TRUE(s.State().writeProgramOffered);
+    Silence();
+    EXPECT_EQ(s.State().section, SectionShown::NoLink);
+    EXPECT_EQ(s.State().switchOffer, SwitchOffer::None);
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0x85, 0x00, 0x00});  // answering again restores them
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+    EXPECT_TRUE(s.State().writeProgramOffered);
+}
+
+TEST_F(SessionTest, ApplicationStillAnsweringTheSwitchMeansNoBootloader) {
+    StartPoll();
+    Reply({0x01, 0xFD, '1'});
+    Reply({0x01, 0xFD, '1'});
+    EXPECT_EQ(s.State().lastReply, R::ReplyNoBootloader);
+    EXPECT_EQ(s.State().bootloader.shown, VersionShown::Missing);
+    EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+}
+
+TEST_F(SessionTest, ReplyAfterThePollWasStoppedChangesNothingAndSendsNothing) {
+    StartPoll();
+    s.StartOrStopPollByAddress();
+    Flush();
+    const SessionState before = s.State();
+    s.OnReply(Bytes{0x01, 0xFD, '9'});
+    s.OnSilence();
+    EXPECT_TRUE(s.TakeEffects().empty());
+    EXPECT_EQ(s.State(), before);
+}
+
+// ---- replies: every position is read within the message ------------------------------------
+
+TEST_F(SessionTest, VersionTexts) {
+    Bytes longApp = {0x01, 0xFD};
+    for (int i = 0; i < 230; ++i)
+        longApp.push_back(static_cast<uint8_t>('a' + i % 26));
+    std::string longShown = " ";
+    for (int i = 0; i < 198; ++i)
+        longShown.push_back(static_cast<char>('a' + i % 26));
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool bootloader;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"application", {0x01, 0xFD, 0x31, 0x2E, 0x30}, false, " 1.0"},
+        {"bootloader, sub-code and status not looked at",
+         {0x01, 0x85, 0x77, 0x66, 0x31, 0x2E, 0x32},
+         true,
+         " 1.2"},
+        {"bootloader ending after its status", {0x01, 0x85, 0x00, 0x00}, true, " "},
+        {"bootloader ending before its status", {0x01, 0x85}, true, " "},
+        {"application without a version", {0x01, 0xFD}, false, " "},
+        {"a zero byte ends the text", {0x01, 0xFD, '3', 0x00, '4'}, false, " 3"},
+        {"code page 1251 bytes kept", {0x01, 0xFD, 0xC2, 0xE5}, false, " \xC2\xE5"},
+        {"cut at 199 characters", longApp, false, longShown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartPoll();
+        Reply(c.reply);
+        const VersionLabel& label = c.bootloader ? s.State().bootloader : s.State().application;
+        EXPECT_EQ(label, (VersionLabel{VersionShown::Text, c.text}));
+        s.StartOrStopPollByAddress();
+    }
+}
+
+// A message too short to hold the code counts as an unknown answer; too short for a query's
+// payload, as a refusal.
+TEST_F(SessionTest, ShortMessagesInEachStep) {
+    StartPoll();
+    Reply({0x01});  // identify: no code
+    EXPECT_EQ(s.State().bootloader.shown, VersionShown::NoLink);
+    EXPECT_EQ(s.State().application.shown, VersionShown::NoLink);
+    EXPECT_EQ(s.State().step, S::StepIdentify);
+    Reply({});  // not even the address
+    EXPECT_EQ(s.State().step, S::StepIdentify);
+    Reply({0x01, 0xFD});
+    Reply({0x01});  // enter bootloader: anything but the application is the bootloader
+    EXPECT_EQ(s.State().lastReply, R::ReplyInBootloader);
+    Reply({0x01, 0x85});  // read bootloader: version blank
+    Reply({0x01, 0x85, 0x34});
+    ASSERT_EQ(s.State().step, S::StepQueryPageSize);
+    Reply({0x01, 0x85, 0x35, 0x00});  // no payload byte
+    EXPECT_EQ(s.State().pageSize, 0u);
+}
+
+TEST_F(SessionTest, PageSizeIsTakenOnlyFromAGoodPageSizeReply) {
+    struct Case {
+        Bytes reply;
+        uint32_t pageSize;
+    };
+    const std::vector<Case> cases = {
+        {{0x01, 0x85, 0x35, 0x00, 0x40}, 64},
+        {{0x01, 0x85, 0x35, 0x00, 0x80}, 128},
+        {{0x01, 0x85, 0x35, 0x01, 0x40}, 0},  // status not 0
+        {{0x01, 0x85, 0x34, 0x00, 0x40}, 0},  // wrong sub-code
+        {{0x01, 0xFD, 0x35, 0x00, 0x40}, 0},  // not the bootloader
+        {{0x01, 0x85, 0x35}, 0},              // ends before the status
+    };
+    for (const auto& c : cases) {
+        StartPoll();
+        Reply({0x01, 0x85, 0x00, 0x00});
+        Reply({0x01, 0x85, 0x34, 0x00});
+        ASSERT_EQ(s.State().step, S::StepQueryPageSize);
+        Reply(c.reply);
+        EXPECT_EQ(s.State().pageSize, c.pageSize);
+        s.StartOrStopPollByAddress();
+    }
+}
+
+// ---- the program write ----------------------------------------------------------------------
+
+class SessionWriteTest : public SessionTest {
+  protected:
+    // A loaded program of lastRow + 1 rows, an instrument in StepWatch with its bootloader
+    // reported, the write started; the request outstanding is still the poll.
+    void StartWrite(uint32_t lastRow, uint8_t pageSize) {
+        for (uint32_t i = 0; i < 4096; ++i)
+            program->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        LoadProgram(lastRow);
+        ReachWatchFromApplication(pageSize);
+        ClearLog();
+        s.StartProgramWrite();
+        EXPECT_EQ(EffectNames(), (Names{"Beep", "OpenProgress"}));
+        EXPECT_TRUE(s.State().write.active);
+        EXPECT_FALSE(s.State().writeProgramOffered);
+        Reply({0x01, 0x85, 0x00, 0x00});  // the poll's reply: the first chunk goes out
+        ASSERT_EQ(s.State().step, S::StepWriteProgram);
+    }
+    void ChunkOk() { Reply({0x01, 0x85, 0x31, 0x00}); }
+    Bytes ChunkFor(uint8_t count, uint32_t row) const {
+        Bytes m = {
+            0x01, 0x85, 0x31, count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = uint64_t{row} * 16 + i;
+            m.push_back(at < ImageCapacity ? program->Bytes[at] : 0xFF);
+        }
+        return m;
+    }
+};
+
+TEST_F(SessionWriteTest, ChunkSizesAndCountsForThePageSizes) {
+    struct Case {
+        uint8_t pageSize;
+        uint32_t lastRow;
+        uint8_t chunk;
+        uint32_t chunks;
+    };
+    const std::vector<Case> cases = {
+        {0, 7, 16, 8},  {64, 7, 64, 2}, {128, 7, 64, 2}, {64, 8, 64, 3},
+        {48, 9, 48, 4}, {0, 0, 16, 1},  {17, 2, 16, 3},  {255, 3, 64, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("page size " + std::to_string(c.pageSize) + ", last row " +
+                     std::to_string(c.lastRow));
+        StartWrite(c.lastRow, c.pageSize);
+        uint32_t chunks = 0;
+        uint32_t row = 0;
+        while (s.State().write.active && chunks < 100) {
+            EXPECT_EQ(request, ChunkFor(c.chunk, row)) << "chunk " << chunks;
+            ChunkOk();
+            ++chunks;
+            row += c.chunk / 16;
+        }
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(s.State().write.chunksSent, c.chunks);
+        s.StartOrStopPollByAddress();
+    }
+}
+
+TEST_F(SessionWriteTest, EightRowsInSixtyFourByteChunksShow57ThenComplete) {
+    StartWrite(7, 64);
+    EXPECT_EQ(request, ChunkFor(64, 0));
+    ChunkOk();
+    EXPECT_EQ(request, ChunkFor(64, 4));
+    EXPECT_EQ(s.State().write.percent, 57);
+    EXPECT_TRUE(s.State().write.active);
+    ClearLog();
+    ChunkOk();
+    // Closed, its three close beeps, the completion beep; the poll goes on.
+    EXPECT_EQ(log.size(), 6u);
+    EXPECT_EQ(Count<effect::CloseProgress>(), 1);
+    EXPECT_EQ(Beeps(), 4);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(s.State().write.percent, 0);
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+    EXPECT_EQ(s.Internals().savedStep, S::StepStart);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_FALSE(s.State().writeProgramOffered);  // until the bootloader answers again
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_TRUE(s.State().writeProgramOffered);
+}
+
+TEST_F(SessionWriteTest, ChunkReachingPastTheImageBufferSendsErasedRows) {
+    program->Bytes[ImageCapacity - 1] = 0x5A;
+    StartWrite(ImageRowCount - 1, 48);
+    for (uint32_t i = 0; i < ImageRowCount / 3; ++i)
+        ChunkOk();
+    ASSERT_TRUE(s.State().write.active);
+    const Bytes last = ChunkFor(48, ImageRowCount - 1);
+    EXPECT_EQ(request, last);
+    EXPECT_EQ(request[6 + 15], 0x5A);
+    EXPECT_EQ(request[6 + 16], 0xFF);
+    ChunkOk();
+    EXPECT_FALSE(s.State().write.active);
+}
+
+TEST_F(SessionTest, InstrumentFoundInItsBootloaderIsOfferedItsNewApplication) {
+    LoadProgram(0);
+    ReachWatchBootloader(0);
+    ASSERT_TRUE(s.State().writeProgramOffered);
+    s.StartProgramWrite();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    ASSERT_EQ(s.State().step, S::StepWriteProgram);
+    Reply({0x01, 0x85, 0x31, 0x00});  // a single row: complete at once
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.State().lastReply, R::ReplyInBootloader);
+    EXPECT_EQ(s.State().switchOffer, SwitchOffer::ToApplication);
+    EXPECT_EQ(s.State().application.shown, VersionShown::Unknown);
+}
+
+TEST_F(SessionWriteTest, MissedReplyResendsTheSameChunk) {
+    StartWrite(20, 0);
+    ChunkOk();
+    const Bytes chunk = request;
+    Silence();
+    EXPECT_EQ(request, chunk);
+    EXPECT_EQ(s.State().write.row, 1u);
+    EXPECT_EQ(s.Internals().retriesLeft, 2u);
+    EXPECT_EQ(s.State().write.chunksSent, 3u);
+    EXPECT_EQ(s.State().write.chunksResent, 1u);
+}
+
+// How the third failure of a write (misses and refusals, accepted chunks between them or not)
+// ends it, and which error the operator sees.
+TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
+    const Bytes miss;  // empty: silence
+    const Bytes refusal = {0x01, 0x85, 0x31, 0x01};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> failures;
+        ErrorKind error;
+    };
+    const std::vector<Case> cases = {
+        {"three misses", {miss, miss, miss}, ErrorKind::LinkLost},
+        {"three refusals", {refusal, refusal, refusal}, ErrorKind::DataRefused},
+        {"last a refusal", {miss, miss, refusal}, ErrorKind::DataRefused},
+        {"last a miss", {refusal, refusal, miss}, ErrorKind::LinkLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWrite(20, 0);
+        for (size_t i = 0; i < c.failures.size(); ++i) {
+            if (i == c.failures.size() - 1) {
+                EXPECT_EQ(s.State().step, S::StepWriteProgram);
+                EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+                EXPECT_TRUE(Errors().empty());
+                ClearLog();
+            }
+            c.failures[i].empty() ? Silence() : Reply(c.failures[i]);
+            if (i == 0)
+                ChunkOk();  // failures are counted over the whole write
+        }
+        EXPECT_EQ(s.State().poll, PollMode::Off);
+        EXPECT_EQ(sends, 0);  // nothing sent after the stop
+        EXPECT_EQ(s.State().step, S::StepWatch);
+        EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+        EXPECT_FALSE(s.State().write.active);
+        EXPECT_EQ(s.State().write.percent, 0);
+        EXPECT_EQ(Count<effect::CloseProgress>(), 1);
+        EXPECT_EQ(Beeps(), 4);
+        EXPECT_EQ(Errors(), (std::vector<ErrorKind>{c.error}));
+        EXPECT_FALSE(s.State().writeProgramOffered);
+        EXPECT_EQ(s.State().section, SectionShown::Blank);
+    }
+}
+
+// Only 85 31 with status 0 at the code's positions accepts a chunk.
+TEST_F(SessionWriteTest, RepliesThatDoNotAcceptAChunk) {
+    const std::vector<Bytes> failed = {
+        {0x01, 0x85, 0x31, 0x01},     // status not 0
+        {0x01, 0xFD, '1', '.', '0'},  // an application that rebooted
+        {0x01},                       // an empty frame
+        {},                           // not even the address
+        {0x01, 0x85, 0x31},           // ends before the status
+        {0x01, 0x85, 0x32, 0x00},     // another command's reply
+        {0x01, 0x86, 0x31, 0x00},     // another code
+    };
+    for (const Bytes& reply : failed) {
+        SCOPED_TRACE(::testing::PrintToString(reply));
+        StartWrite(20, 0);
+        const Bytes chunk = request;
+        Reply(reply);
+        EXPECT_EQ(s.State().write.row, 0u);
+        EXPECT_EQ(s.Internals().retriesLeft, 2u);
+        EXPECT_TRUE(s.Internals().lastFailureRefused);
+        EXPECT_EQ(request, chunk);
+        s.CancelWrite();
+        s.StartOrStopPollByAddress();
+    }
+    StartWrite(20, 0);
+    Reply({0x01, 0x85, 0x31, 0x00, 0x99});  // trailing bytes do not matter
+    EXPECT_EQ(s.State().write.row, 1u);
+}
+
+TEST_F(SessionWriteTest, CancelRestoresTheSavedStepAndKeepsPolling) {
+    StartWrite(20, 0);
+    ChunkOk();
+    ClearLog();
+    s.CancelWrite();
+    EXPECT_EQ(EffectNames(), (Names{"CloseProgress", "Beep", "Beep", "Beep"}));
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(s.State().write.percent, 0);
+    // The reply to the write request still outstanding counts for the restored step.
+    Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+    s.CancelWrite();  // nothing left to cancel
+    EXPECT_TRUE(EffectNames().empty());
+}
+
+TEST_F(SessionTest, CancelBeforeTheFirstChunkStartsThePollOver) {
+    LoadProgram(3);
+    ReachWatchBootloader(0);
+    s.StartProgramWrite();
+    s.CancelWrite();
+    EXPECT_EQ(s.State().step, S::StepStart);
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+}
+
+TEST_F(SessionWriteTest, WatchdogGivesTheWriteUpOnItsTwentySixthTickAndSaysSo) {
+    StartWrite(20, 0);
+    ChunkOk();
+    s.OnDeviceChangeDuringWrite();
+    for (int tick = 1; tick <= 25; ++tick) {
+        s.OnTick();
+        ASSERT_TRUE(s.State().write.active) << "tick " << tick;
+    }
+    EXPECT_EQ(s.Internals().watchdogTicks, 0);
+    ClearLog();
+    s.OnTick();
+    EXPECT_EQ(EffectNames(), (Names{"CloseProgress", "Beep", "Beep", "Beep", "ClosePort", "ShowError",
+                              "RefreshPorts"}));
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+    EXPECT_FALSE(s.State().portOpen);
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_FALSE(s.Internals().watchdogArmed);
+    // The write request's reply, late, finds the poll stopped.
+    Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_TRUE(EffectNames().empty());
+}
+
+TEST_F(SessionWriteTest, GoodReplyDisarmsTheWatchdog) {
+    StartWrite(20, 0);
+    s.OnDeviceChangeDuringWrite();
+    for (int i = 0; i < 20; ++i)
+        s.OnTick();
+    ChunkOk();
+    EXPECT_FALSE(s.Internals().watchdogArmed);
+    EXPECT_EQ(s.Internals().watchdogTicks, 25);
+    for (int i = 0; i < 40; ++i)
+        s.OnTick();
+    EXPECT_TRUE(s.State().write.active);
+}
+
+TEST_F(SessionTest, WatchdogIsArmedOnlyWhileAWriteRuns) {
+    LoadProgram(3);
+    ReachWatchFromApplication(0);
+    s.OnDeviceChangeDuringWrite();
+    EXPECT_FALSE(s.Internals().watchdogArmed);
+    for (int i = 0; i < 40; ++i)
+        s.OnTick();
+    EXPECT_TRUE(EffectNames().empty());
+}
+
+TEST_F(SessionWriteTest, PortLostDuringAWriteEndsItWithLinkLost) {
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "failed" : "closed");
+        StartWrite(20, 0);
+        ClearLog();
+        failed ? s.OnPortFailed() : s.OnPortClosed();
+        Flush();
+        EXPECT_FALSE(s.State().write.active);
+        EXPECT_EQ(s.State().poll, PollMode::Off);
+        EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
+        EXPECT_EQ(Beeps(), 4);
+        s.OnPortOpened();
+    }
+}
+
+TEST_F(SessionTest, WriteOfAnImageWithoutRowsDoesNotStart) {
+    LoadProgram(3);
+    ReachWatchBootloader(0);
+    program->RowCount = 0;
+    s.StartProgramWrite();
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_TRUE(EffectNames().empty());
+}
+
+TEST_F(SessionTest, ReloadRefusedBeforeAWrite) {
+    LoadProgram(3);
+    ReachWatchBootloader(0);
+    s.RefuseProgramWrite("нет файла");
+    const auto effects = Flush();
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(std::get<effect::ShowError>(effects[1]),
+              (effect::ShowError{ErrorKind::FileRefused, "нет файла"}));
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    EXPECT_FALSE(s.State().write.active);
+}
+
+TEST_F(SessionTest, DataWriteIsRefused) {
+    s.StartDataWrite();
+    EXPECT_EQ(EffectNames(), (Names{"Beep", "Beep", "ShowError"}));
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::NotImplemented}));
+}
+
+// ---- a write only on an identified bootloader -----------------------------------------------
+
+TEST_F(SessionTest, WriteIsOfferedOnlyWhileTheBootloaderIsReportedWithAFileLoaded) {
+    ReachWatchFromApplication(0);
+    EXPECT_FALSE(s.State().writeProgramOffered);  // no file
+    s.StartOrStopPollByAddress();
+    LoadProgram(3);
+    data->FileHandle.Reset(::open("/dev/null", O_RDONLY));
+    ReachWatchFromApplication(0);
+    EXPECT_TRUE(s.State().writeProgramOffered);
+    EXPECT_TRUE(s.State().writeDataOffered);
+    s.SwitchSection();  // a switch asked for withdraws it
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    Reply({0x01, 0x85, 0x00, 0x00});  // pending switch: not offered again
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    Reply({0x01, 0x85, 0x12, 0x00});
+    Reply({0x01, 0xFD, '1'});  // the application runs
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    EXPECT_FALSE(s.State().writeDataOffered);
+    s.StartProgramWrite();  // not offered: nothing happens
+    EXPECT_TRUE(EffectNames().empty());
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+}
+
+TEST_F(SessionTest, OfferIsWithdrawnWhenThePollOrThePortChanges) {
+    struct Case {
+        const char* name;
+        void (*verb)(InstrumentSession&);
+    };
+    const std::vector<Case> cases = {
+        {"poll stopped", [](InstrumentSession& x) { x.StartOrStopPollByAddress(); }},
+        {"serial poll toggled", [](InstrumentSession& x) { x.StartOrStopPollBySerial(); }},
+        {"port failed", [](InstrumentSession& x) { x.OnPortFailed(); }},
+        {"port closed", [](InstrumentSession& x) { x.OnPortClosed(); }},
+        {"work page reset", [](InstrumentSession& x) { x.ResetWorkPage(); }},
+        {"image gone", [](InstrumentSession& x) { x.OnImagesChanged(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadProgram(3);
+        s.OnPortOpened();
+        ReachWatchBootloader(0);
+        ASSERT_TRUE(s.State().writeProgramOffered);
+        if (std::string(c.name) == "image gone")
+            program->FileHandle.Reset();
+        c.verb(s);
+        EXPECT_FALSE(s.State().writeProgramOffered);
+        s.StartProgramWrite();
+        EXPECT_FALSE(s.State().write.active);
+        Flush();
+        if (s.State().poll != PollMode::Off)
+            s.StartOrStopPollByAddress();
+        s.OnPortOpened();
+    }
+}
+
+// Pressed while the bootloader is reported, the write still waits if the application answers
+// the poll outstanding: no chunk goes to an application.
+TEST_F(SessionTest, PendingWriteWaitsForTheBootloader) {
+    LoadProgram(3);
+    ReachWatchFromApplication(0);
+    s.StartProgramWrite();
+    Reply({0x01, 0xFD, '1'});  // the application answered
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_TRUE(s.State().write.active);
+    EXPECT_EQ(s.State().write.chunksSent, 0u);
+    Reply({0x01, 0x85, 0x00, 0x00});  // bootloader again: the first chunk
+    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(request.size(), 6u + 16u);
+    EXPECT_EQ(request[1], protocol::kBootloader);
+    EXPECT_EQ(request[2], protocol::kWriteChunk);
+}
+
+TEST_F(SessionTest, WriteFromTheBootloadersOwnSteadyPollIsTaken) {
+    LoadProgram(3);
+    ReachWatchBootloader(64);
+    s.StartProgramWrite();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(request.size(), 6u + 64u);
+    EXPECT_EQ(s.Internals().savedStep, S::StepWatchBootloader);
+}
+
+// ---- section switch and the address ---------------------------------------------------------
+
+TEST_F(SessionTest, SectionSwitchToTheApplicationAndBack) {
+    ReachWatchFromApplication(64);
+    ClearLog();
+    s.SwitchSection();
+    EXPECT_EQ(EffectNames(), (Names{"Beep"}));
+    EXPECT_EQ(s.Internals().pendingStep, S::StepGoToApplication);
+    EXPECT_EQ(s.State().section, SectionShown::Asking);
+    Reply({0x01, 0x85, 0x00, 0x00});  // the poll outstanding: still asking
+    EXPECT_EQ(s.State().section, SectionShown::Asking);
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+    Reply({0x01, 0x85, 0x12, 0x00});
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0xFD, '1', '.', '0'});
+    EXPECT_EQ(s.State().section, SectionShown::Application);
+    EXPECT_EQ(s.State().switchOffer, SwitchOffer::ToBootloader);
+
+    s.SwitchSection();
+    EXPECT_EQ(s.Internals().pendingStep, S::StepGoToBootloader);
+    Reply({0x01, 0xFD, '1', '.', '0'});
+    EXPECT_EQ(s.State().section, SectionShown::Asking);
+    EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+    Silence();  // no reply to 0x70: back to the poll all the same
+    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.Internals().savedStep, S::StepStart);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+    // A second switch after a lost one is sent.
+    s.SwitchSection();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+}
+
+TEST_F(SessionTest, SectionSwitchIsIgnoredOutsideTheSteadyPollAndDuringAWrite) {
+    StartPoll();
+    s.SwitchSection();
+    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+    EXPECT_TRUE(EffectNames().empty());  // no beep either
+    s.StartOrStopPollByAddress();
+    LoadProgram(3);
+    ReachWatchFromApplication(0);
+    s.StartProgramWrite();
+    Flush();
+    s.SwitchSection();
+    EXPECT_EQ(s.Internals().pendingStep, S::StepWriteProgram);
+    EXPECT_TRUE(EffectNames().empty());
+}
+
+TEST_F(SessionTest, AddressEditRules) {
+    struct Case {
+        bool serial;
+        const char* text;
+        uint32_t stored;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {false, "200", 1, "1"},
+        {false, "-5", 5, "5"},
+        {false, "12abc", 12, "12"},
+        {false, "0", 12, "12"},
+        {false, "", 12, "12"},
+        {false, "  159", 159, "159"},
+        {false, "160", 159, "159"},
+        {false, "+1", 1, "1"},
+        {false, "99999999999999999999", 1, "1"},
+        {true, "16777216", 1, "1"},
+        {true, "16777215", 16'777'215, "16777215"},
+        {true, "-42", 42, "42"},
+        {true, "0", 42, "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        const std::string shown =
+            c.serial ? s.ApplySerialNumberText(c.text) : s.ApplyNetworkAddressText(c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(c.serial ? s.State().serialNumber : s.State().networkAddress, c.stored);
+    }
+}
+
+TEST_F(SessionTest, ChangedAddressIsUsedByTheNextRequest) {
+    StartPoll();
+    s.ApplyNetworkAddressText("33");
+    Silence();
+    EXPECT_EQ(request, (Bytes{33, 0xFD}));
+}
+
+TEST_F(SessionTest, SecondPressWhileThePortReopensGivesTheStartUp) {
+    s.StartOrStopPollByAddress();
+    s.StartOrStopPollByAddress();
+    EXPECT_FALSE(s.State().startingPoll);
+    s.OnPortOpened();
+    EXPECT_EQ(s.State().poll, PollMode::Off);
+    EXPECT_EQ(EffectNames(), (Names{"Beep", "ReopenPort", "Beep"}));
+}
+
+}  // namespace
+}  // namespace brandwick::testing
