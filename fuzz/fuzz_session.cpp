@@ -1,0 +1,256 @@
+// libs: brandwick_exchange
+// Arbitrary operator verbs, port events, ticks, replies (any bytes, or shaped like the
+// instrument's) and silences into the instrument session, in every step it can reach. Checks
+// after every verb: a bounded list of effects, at most one request, requests only on an open
+// port with a poll running, write chunks that carry exactly the image's bytes and go only to a
+// reported bootloader, the progress window opened and closed in turn and in step with the
+// state, the percentage within 0..100.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "exchange/exchange_rules.h"
+#include "exchange/instrument_session.h"
+#include "link/frame_codec.h"
+#include "link/protocol.h"
+
+namespace {
+
+using namespace brandwick;
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+struct Images {
+    std::unique_ptr<FirmwareImage> program = std::make_unique<FirmwareImage>();
+    std::unique_ptr<FirmwareImage> data = std::make_unique<FirmwareImage>();
+    Images() {
+        for (uint32_t i = 0; i < ImageCapacity; ++i)
+            program->Bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7);
+        FillImage(*data, 0xFF);
+    }
+};
+
+Images& TheImages() {
+    static Images images;
+    return images;
+}
+
+void SetLoaded(FirmwareImage& image, bool loaded) {
+    if (loaded && !image.Loaded())
+        image.FileHandle.Reset(::open("/dev/null", O_RDONLY));
+    if (!loaded)
+        image.FileHandle.Reset();
+}
+
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool More() const { return pos_ < size_; }
+    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::vector<uint8_t> Bytes(size_t n) {
+        std::vector<uint8_t> out;
+        while (n-- > 0 && pos_ < size_)
+            out.push_back(data_[pos_++]);
+        return out;
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+struct Checker {
+    const InstrumentSession& s;
+    const FirmwareImage& program;
+    bool progressUp = false;
+
+    void AfterVerb(std::vector<Effect> effects) {
+        Check(effects.size() <= 16);
+        const SessionState& st = s.State();
+        int sends = 0;
+        for (const Effect& e : effects) {
+            if (std::holds_alternative<effect::OpenProgress>(e)) {
+                Check(!progressUp);
+                progressUp = true;
+            } else if (std::holds_alternative<effect::CloseProgress>(e)) {
+                Check(progressUp);
+                progressUp = false;
+            } else if (const auto* send = std::get_if<effect::Send>(&e)) {
+                ++sends;
+                CheckRequest(send->message);
+            }
+        }
+        Check(sends <= 1);
+        if (sends == 1)
+            Check(st.poll != PollMode::Off && st.portOpen);
+        Check(progressUp == st.write.active);
+        Check(st.write.percent >= 0 && st.write.percent <= 100);
+        if (st.writeProgramOffered)
+            Check(st.poll != PollMode::Off && !st.write.active && program.Loaded());
+        if (st.step == ExchangeStep::StepWriteProgram) {
+            const ExchangeStep from = s.Internals().savedStep;
+            Check(from == ExchangeStep::StepWatch || from == ExchangeStep::StepWatchBootloader);
+        }
+    }
+
+    void CheckRequest(const std::vector<uint8_t>& m) {
+        std::array<uint8_t, 256> frame;
+        Check(m.size() <= 4 + 5 + 64);
+        Check(EncodeFrame(m.data(), m.size(), frame) > 0);
+        const SessionState& st = s.State();
+        const size_t k = static_cast<size_t>(s.Internals().addressLength);
+        Check(m.size() > k);
+        if (st.step != ExchangeStep::StepWriteProgram) {
+            Check(!(m.size() > k + 1 && m[k] == protocol::kBootloader &&
+                    m[k + 1] == protocol::kWriteChunk));
+            return;
+        }
+        // A chunk: the write runs, and the bytes are the image's rows from the row named.
+        Check(st.write.active);
+        Check(m.size() >= k + 5);
+        Check(m[k] == protocol::kBootloader && m[k + 1] == protocol::kWriteChunk);
+        const uint8_t count = m[k + 2];
+        Check(count == WriteChunkBytesFor(st.pageSize));
+        const uint32_t row = st.write.row;
+        Check(m[k + 3] == static_cast<uint8_t>(row) && m[k + 4] == static_cast<uint8_t>(row >> 8));
+        const size_t dataBytes = count / ImageRowSize * ImageRowSize;
+        Check(m.size() == k + 5 + dataBytes);
+        for (size_t i = 0; i < dataBytes; ++i) {
+            const uint64_t at = uint64_t{row} * ImageRowSize + i;
+            Check(m[k + 5 + i] == (at < ImageCapacity ? program.Bytes[at] : 0xFF));
+        }
+    }
+};
+
+// A reply shaped like the instrument's, so that the fuzzer reaches the later steps quickly.
+std::vector<uint8_t> ShapedReply(const InstrumentSession& s, Input& in) {
+    std::vector<uint8_t> m;
+    if (s.Internals().addressLength == 4) {
+        m = {protocol::kSerialAddressMark, 1, 0, 0};
+    } else {
+        m = {s.State().networkAddress};
+    }
+    static constexpr std::array<std::array<uint8_t, 3>, 8> kBodies = {{
+        {protocol::kBootloader, protocol::kBootloaderPoll, protocol::kStatusOk},
+        {protocol::kPoll, '1', '0'},
+        {protocol::kBootloader, protocol::kWriteChunk, protocol::kStatusOk},
+        {protocol::kBootloader, protocol::kWriteChunk, 1},
+        {protocol::kBootloader, protocol::kReadPageSize, protocol::kStatusOk},
+        {protocol::kBootloader, protocol::kReadSignature, protocol::kStatusOk},
+        {protocol::kServiceQuery, protocol::kServiceT, protocol::kStatusOk},
+        {protocol::kBootloader, protocol::kStartApplication, protocol::kStatusOk},
+    }};
+    const uint8_t pick = in.Byte();
+    const auto& body = kBodies[pick % kBodies.size()];
+    m.insert(m.end(), body.begin(), body.end());
+    const std::vector<uint8_t> tail = in.Bytes(pick >> 5);
+    m.insert(m.end(), tail.begin(), tail.end());
+    return m;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Images& images = TheImages();
+    Input in(data, size);
+    const uint8_t flags = in.Byte();
+    const uint32_t lastRow =
+        flags & 0x80 ? ImageRowCount - 1 - in.Byte() : (uint32_t{in.Byte()} << 8 | in.Byte()) % 300;
+    images.program->LastRow = lastRow;
+    images.program->RowCount = flags & 0x40 ? 0 : lastRow + 1;
+    SetLoaded(*images.program, (flags & 1) != 0);
+    SetLoaded(*images.data, (flags & 2) != 0);
+
+    InstrumentSession s(*images.program, *images.data);
+    Checker checker{s, *images.program};
+    int verbs = 0;
+    while (in.More() && verbs++ < 4000) {
+        const uint8_t op = in.Byte();
+        switch (op % 20) {
+            case 0:
+                s.StartOrStopPollByAddress();
+                break;
+            case 1:
+                s.StartOrStopPollBySerial();
+                break;
+            case 2:
+                s.SwitchSection();
+                break;
+            case 3:
+                s.StartProgramWrite();
+                break;
+            case 4:
+                s.StartDataWrite();
+                break;
+            case 5:
+                s.CancelWrite();
+                break;
+            case 6:
+                s.OnPortOpened();
+                break;
+            case 7:
+                s.OnPortFailed();
+                break;
+            case 8:
+                s.OnPortClosed();
+                break;
+            case 9:
+                s.OnDeviceChangeDuringWrite();
+                break;
+            case 10:
+                s.ResetWorkPage();
+                break;
+            case 11:
+                s.OnSilence();
+                break;
+            case 12:
+                for (int i = op >> 5; i >= 0; --i) {
+                    s.OnTick();
+                    checker.AfterVerb(s.TakeEffects());
+                }
+                break;
+            case 13:
+            case 14: {
+                const std::vector<uint8_t> m = in.Bytes(in.Byte());
+                s.OnReply(m);
+                break;
+            }
+            case 15:
+            case 16:
+            case 17:
+                s.OnReply(ShapedReply(s, in));
+                break;
+            case 18: {
+                const std::vector<uint8_t> t = in.Bytes(in.Byte() % 16);
+                const std::string text(t.begin(), t.end());
+                if (op & 0x20)
+                    s.ApplySerialNumberText(text);
+                else
+                    s.ApplyNetworkAddressText(text);
+                break;
+            }
+            case 19:
+                if (op & 0x20) {
+                    s.RefuseProgramWrite("x");
+                } else {
+                    SetLoaded(*images.program, !images.program->Loaded());
+                    s.OnImagesChanged();
+                }
+                break;
+        }
+        checker.AfterVerb(s.TakeEffects());
+    }
+    return 0;
+}
