@@ -2,6 +2,7 @@
 // dropped when the poll or the port went away during it, the tick, and the codec's events.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ TEST_F(SessionHostTest, EveryRequestWaitsThirtyMillisecondsOnTheClock) {
     EXPECT_EQ(line.sent[0].atMs, 30);
     EXPECT_EQ(line.sent[0].message, (Bytes{0x01, 0xFD}));
     EXPECT_EQ(line.receiverRuns, 1);
+    std::array<uint8_t, 256> frame;
+    const size_t n = EncodeFrame(line.sent[0].message.data(), line.sent[0].message.size(), frame);
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + n), (Bytes{0xFF, 0x01, 0xFD, 0xF7, 0xFF, 0xFF}));
 
     clock.Advance(70);  // the reply comes at 100 ms
     Reply({0x01, 0x85, 0x00, 0x00, '1'});
