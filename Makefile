@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz format clean
+.PHONY: all deps configure build run test bench fuzz package format clean
 
 all: build
 
@@ -16,7 +16,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# Only what it runs: the loader and the simulated instrument.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick instrument-sim
 	@tools/run-loader.sh $(BUILD)
 
 test: build
@@ -24,6 +26,11 @@ test: build
 
 bench: build
 	@tools/run-benchmarks.sh $(BUILD)
+
+# The Debian package: $(BUILD)/brandwick_<version>_<arch>.deb
+package: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim
+	@cd $(BUILD) && cpack -G DEB
 
 fuzz:
 	@BRANDWICK_DEPS_EXTRA=fuzz tools/install-deps.sh
