@@ -1,6 +1,7 @@
 # Front door: `make run` and `make test` do all set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test bench fuzz package format clean
@@ -29,7 +30,7 @@ bench: build
 
 # The Debian package: $(BUILD)/brandwick_<version>_<arch>.deb
 package: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim brandwick_man
 	@cd $(BUILD) && cpack -G DEB
 
 fuzz:
