@@ -24,7 +24,7 @@ stop_sim() {
         kill -TERM "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
     fi
-    [ -n "$sim_out" ] && rm -f "$sim_out"
+    if [ -n "$sim_out" ]; then rm -f "$sim_out"; fi
 }
 trap stop_sim EXIT
 
