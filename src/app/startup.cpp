@@ -56,10 +56,6 @@ class FirstPaintWatch : public QObject {
     std::function<void(TMainForm&)> onShown_;
 };
 
-}  // namespace
-
-namespace {
-
 // Qt's Russian texts, except that the button "OK" reads "ОК" in Cyrillic letters, as the
 // windows' own texts do.
 class QtRussianTranslator : public QTranslator {
