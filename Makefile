@@ -1,9 +1,10 @@
 # Front door: `make run` and `make test` do all set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz format clean
+.PHONY: all deps configure build run test bench fuzz package format clean
 
 all: build
 
@@ -16,7 +17,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# Only what it runs: the loader and the simulated instrument.
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick instrument-sim
 	@tools/run-loader.sh $(BUILD)
 
 test: build
@@ -24,6 +27,11 @@ test: build
 
 bench: build
 	@tools/run-benchmarks.sh $(BUILD)
+
+# The Debian package: $(BUILD)/brandwick_<version>_<arch>.deb
+package: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim brandwick_man
+	@cd $(BUILD) && cpack -G DEB
 
 fuzz:
 	@BRANDWICK_DEPS_EXTRA=fuzz tools/install-deps.sh

@@ -2,9 +2,11 @@
 # Installs the Debian packages the build needs; prints the apt-get line when not root.
 set -eu
 pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libgtest-dev libgmock-dev
-      libbenchmark-dev clang-format)
+      libbenchmark-dev clang-format
+      fonts-paratype qt6-translations-l10n  # the windows' font and Qt's Russian texts
+      dpkg-dev file)                        # make package: dpkg-shlibdeps
 [ "${BRANDWICK_DEPS_EXTRA:-}" = fuzz ] && pkgs+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
-[ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick)
+[ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

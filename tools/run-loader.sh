@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the loader from a build folder ($1). Without a real instrument attached (no ttyUSB or
-# ttyACM device) the simulated instrument is started first and stopped when the loader ends.
-# The loader runs from $BUILD/run/, so its settings file is kept there.
+# ttyACM device) the simulated instrument is started first and stopped when the loader ends,
+# unless one already runs on its port (COM200 in the port folder points at a live terminal).
+# The settings file lives in ${XDG_CONFIG_HOME:-~/.config}/brandwick/, so a new build keeps it.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 loader="$build/src/app/brandwick"
@@ -13,9 +14,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
-rundir="$build/run"
-mkdir -p "$rundir"
-cp -f "$loader" "$rundir/brandwick"
+config="${XDG_CONFIG_HOME:-$HOME/.config}"
+sim_link="$config/brandwick/ports/COM200"
 
 sim_pid=
 sim_out=
@@ -24,14 +24,25 @@ stop_sim() {
         kill -TERM "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
     fi
-    [ -n "$sim_out" ] && rm -f "$sim_out"
+    if [ -n "$sim_out" ]; then rm -f "$sim_out"; fi
 }
 trap stop_sim EXIT
+
+# A simulated instrument's terminal goes when the simulator ends; a link to a live one is in use.
+live_sim() {
+    local target
+    target=$(readlink -f "$sim_link" 2>/dev/null) || return 1
+    [[ "$target" == /dev/pts/* ]] && [ -c "$target" ]
+}
 
 shopt -s nullglob
 real=(/dev/ttyUSB* /dev/ttyACM*)
 shopt -u nullglob
-if [ ${#real[@]} -eq 0 ]; then
+if [ ${#real[@]} -ne 0 ]; then
+    :
+elif live_sim; then
+    echo "Simulated instrument already on COM200 $(readlink "$sim_link")"
+else
     [ -x "$sim" ] || { echo "run-loader: no instrument attached and $sim is not built" >&2; exit 1; }
     sim_out=$(mktemp)
     "$sim" >"$sim_out" &
@@ -47,5 +58,5 @@ if [ ${#real[@]} -eq 0 ]; then
 fi
 
 status=0
-"$rundir/brandwick" || status=$?
+"$loader" || status=$?
 exit $status

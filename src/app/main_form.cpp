@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include "app/settings_file.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "brandwick/version.h"
 #include "exchange/exchange.h"
 #include "image/firmware_image.h"
 #include "link/com_veltrix.h"
@@ -169,7 +171,7 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
 
     // Construction: window size and caption, hidden and disabled controls, then the start.
     resize(650, 800);
-    setWindowTitle(QStringLiteral("Brandwick, версия 1.4"));
+    setWindowTitle(QStringLiteral("Brandwick, версия " BRANDWICK_VERSION));
     MainTimer->stop();
     for (QLabel* label : GridLabels)
         label->hide();
@@ -443,7 +445,8 @@ void TMainForm::InitializeProgram() {
     exchange_->State.SerialNo = 1;
 
     for (FirmwareImage* image : {&ProgramImage, &DataImage}) {
-        image->LastDirectory = settings_.ExeDirectory;
+        // The open dialogs start in the home folder; an opened file moves this to its folder.
+        image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
         image->FileHandle.Reset();
         image->FilePath.clear();
         image->FileExtension.clear();

@@ -105,19 +105,50 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+// The user's settings folder, created with its missing parents; a folder that cannot be made
+// leaves the file's open to fail, which means defaults and nothing saved.
+std::string MadeUserSettingsFolder() {
+    const std::string path = UserSettingsFolder();
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+    if (!path.empty())
+        ::mkdir(path.c_str(), 0700);
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
+std::string UserSettingsFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg != nullptr && *xdg != '\0')
+        return std::string(xdg) + "/brandwick";
+    if (home != nullptr && *home != '\0')
+        return std::string(home) + "/.config/brandwick";
+    return {};
+}
+
 MyProgramConfigurationType::MyProgramConfigurationType()
-    : MyProgramConfigurationType(ExecutablePath()) {}
+    : MyProgramConfigurationType(ExecutablePath(), MadeUserSettingsFolder()) {}
 
 MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath)
-    : ExePath(std::move(exePath)) {
-    const size_t slash = ExePath.rfind('/');
-    ExeDirectory = slash == std::string::npos ? std::string() : ExePath.substr(0, slash);
-    ConfigPath = ExeDirectory + "/" + kConfigName;
-    // Without a known executable there is no folder to keep the file in: defaults only.
-    if (slash != std::string::npos)
-        Load();
+    : MyProgramConfigurationType(exePath, FolderOf(exePath)) {}
+
+MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath,
+                                                       const std::string& settingsFolder)
+    : ExePath(std::move(exePath)), ExeDirectory(FolderOf(ExePath)) {
+    // Without a folder to keep the file in: defaults only.
+    if (settingsFolder.empty())
+        return;
+    ConfigPath = settingsFolder + "/" + kConfigName;
+    Load();
 }
 
 MyProgramConfigurationType::~MyProgramConfigurationType() {

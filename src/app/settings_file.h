@@ -1,6 +1,6 @@
 #pragma once
-// The settings file "Brandwick_1_4.cfg" beside the executable: 1024 bytes of fixed layout in
-// code page 1251, loaded at construction and saved at destruction.
+// The settings file "Brandwick_1_4.cfg" in the user's settings folder: 1024 bytes of fixed layout
+// in code page 1251, loaded at construction and saved at destruction.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,8 +9,13 @@ namespace brandwick {
 
 class MyProgramConfigurationType {
   public:
-    MyProgramConfigurationType();                              // ExePath from /proc/self/exe
-    explicit MyProgramConfigurationType(std::string exePath);  // for tests and tools
+    // ExePath from /proc/self/exe; the file in UserSettingsFolder(), created when missing. An
+    // installed program's folder is not writable, so the file never lives beside it.
+    MyProgramConfigurationType();
+    // The file beside exePath: for tests and tools that keep it in a folder of their own.
+    explicit MyProgramConfigurationType(std::string exePath);
+    // The file in settingsFolder, which is not created (empty: no folder, defaults only).
+    MyProgramConfigurationType(std::string exePath, const std::string& settingsFolder);
     ~MyProgramConfigurationType();
     MyProgramConfigurationType(const MyProgramConfigurationType&) = delete;
     MyProgramConfigurationType& operator=(const MyProgramConfigurationType&) = delete;
@@ -46,6 +51,10 @@ class MyProgramConfigurationType {
     int configFile_ = -1;
     bool saved_ = false;
 };
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick, read at the time of the call; empty when neither
+// variable is set. The port folder "ports" lives inside it as well.
+std::string UserSettingsFolder();
 
 // The program's one instance, built on first call (start-up calls it before the application
 // object exists) and saved when the program exits.

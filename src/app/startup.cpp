@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
+#include <cstring>
 #include <exception>
 
 #include "app/main_form.h"
@@ -52,7 +56,35 @@ class FirstPaintWatch : public QObject {
     std::function<void(TMainForm&)> onShown_;
 };
 
+// Qt's Russian texts, except that the button "OK" reads "ОК" in Cyrillic letters, as the
+// windows' own texts do.
+class QtRussianTranslator : public QTranslator {
+  public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        if (sourceText != nullptr) {
+            if (std::strcmp(sourceText, "OK") == 0)
+                return QStringLiteral("ОК");
+            if (std::strcmp(sourceText, "&OK") == 0)
+                return QStringLiteral("&ОК");
+        }
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+    bool isEmpty() const override { return false; }
+};
+
 }  // namespace
+
+std::unique_ptr<QTranslator> InstallQtRussian() {
+    auto translator = std::make_unique<QtRussianTranslator>();
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator.get())) {
+        return nullptr;
+    }
+    return translator;
+}
 
 int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
@@ -62,6 +94,9 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QStringLiteral("Brandwick, версия 1.3"));
+    // The windows speak Russian whatever the user's locale: so do Qt's own dialogs. Without the
+    // translation package they keep Qt's English texts.
+    const std::unique_ptr<QTranslator> qtRussian = InstallQtRussian();
     // The signal watch goes before the application object does.
     struct WatchEnd {
         TerminationSignals& Signals;

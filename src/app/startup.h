@@ -3,6 +3,9 @@
 // the progress window and the message loop; at the end the window goes before the settings are
 // saved.
 #include <functional>
+#include <memory>
+
+class QTranslator;
 
 namespace brandwick {
 
@@ -17,5 +20,11 @@ struct StartupOptions {
 };
 
 int RunBrandwick(int argc, char** argv, const StartupOptions& options = {});
+
+// Qt's own Russian texts (file dialog, message-box buttons) from qtbase_ru.qm in Qt's
+// translations folder, installed into the running application, with "OK" in Cyrillic letters
+// ("ОК"), which that file leaves in Latin ones; null when the file is missing. The texts stay in
+// force while the returned object lives.
+std::unique_ptr<QTranslator> InstallQtRussian();
 
 }  // namespace brandwick

@@ -9,7 +9,8 @@
 namespace brandwick {
 
 QFont PixelFont(int pixelSize, bool bold) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QString::fromLatin1(kFallbackFontFamily)});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);

@@ -9,8 +9,13 @@ class QWidget;
 
 namespace brandwick {
 
-// The windows' font family at a pixel size; the system sans font stands in where the family is
-// not installed.
+// Where "MS Sans Serif" is not installed: a condensed sans (Debian's fonts-paratype) whose texts
+// fit the layout's controls, which were made for a narrow bitmap sans. The general sans font is
+// far wider ("Автоопределение USB-порта Вельтрикс" runs out of its check box).
+inline constexpr char kFallbackFontFamily[] = "PT Sans Narrow";
+
+// The windows' font family at a pixel size; the fallback family, then the system sans font,
+// stand in where it is not installed.
 QFont PixelFont(int pixelSize, bool bold = false);
 
 QColor ColourValue(Colour colour);

@@ -9,7 +9,9 @@ add_library(brandwick_window STATIC
 target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brandwick_window PUBLIC
     brandwick_exchange brandwick_ports brandwick_device_monitor brandwick_serial
-    brandwick_serial_qt brandwick_link brandwick_image brandwick_settings Qt6::Widgets)
+    brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
+    Qt6::Widgets)
 
 add_executable(brandwick ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(brandwick PRIVATE brandwick_window)
+install(TARGETS brandwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -344,7 +345,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
     EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
     EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
-    EXPECT_EQ(asked.Dir, QString::fromStdString(settings_->ExeDirectory));
+    EXPECT_EQ(asked.Dir, QDir::homePath());
     EXPECT_FALSE(ProgramImage.Loaded());
 
     answer = QString::fromStdString(good);

@@ -35,15 +35,17 @@ class ProgramRunTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     TempFolder folder;
-    // The program runs from its own folder, where its settings file lives.
+    // The program runs from a folder of its own; its settings file lives in the user's settings
+    // folder under XDG_CONFIG_HOME, which the child inherits.
     const std::string exe = folder.ExeFolder() + "/brandwick";
     fs::copy_file(BRANDWICK_EXE_PATH, exe);
+    const std::string settingsFolder = folder.Path() + "/config/brandwick";
     {
         // A speed outside the list makes the program rewrite the whole file at the end, with
         // the port then in use: none found (0) with automatic detection on.
-        MyProgramConfigurationType settings(exe);
+        MyProgramConfigurationType settings(exe, settingsFolder);
     }
-    const std::string cfg = folder.ExeFolder() + "/Brandwick_1_4.cfg";
+    const std::string cfg = settingsFolder + "/Brandwick_1_4.cfg";
     {
         std::fstream file(cfg, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(123);
@@ -83,6 +85,7 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     ASSERT_EQ(file.size(), 1024u);
     EXPECT_EQ(std::string(file.begin() + 123, file.begin() + 134), "0          ");
     EXPECT_EQ(std::string(file.begin() + 224, file.begin() + 238), "9600          ");
+    EXPECT_FALSE(fs::exists(folder.ExeFolder() + "/Brandwick_1_4.cfg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT),

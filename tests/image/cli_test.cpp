@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brandwick/version.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -78,7 +79,6 @@ TEST(BrandwickCli, ImageCommand) {
          1,
          "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
          "cannot write"},
-        {{}, 2, "", "usage"},
         {{"image"}, 2, "", "FILE missing"},
         {{"image", d + "fw.hex", d + "fw.bin"}, 2, "", "only one FILE"},
         {{"image", d + "fw.hex", "--dump"}, 2, "", "--dump needs"},
@@ -96,6 +96,23 @@ TEST(BrandwickCli, ImageCommand) {
             EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
         }
     }
+}
+
+// Asked-for usage and the version are results: standard output, exit 0.
+TEST(BrandwickCli, HelpAndVersion) {
+    test::TempDir dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
+        SCOPED_TRACE(args.empty() ? std::string("(none)") : args.front());
+        const RunResult r = RunCli(dir, args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("brandwick-cli image FILE"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("brandwick-cli --version"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult version = RunCli(dir, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "brandwick-cli " BRANDWICK_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(BrandwickCli, DumpHoldsTheRowsAWriteSends) {

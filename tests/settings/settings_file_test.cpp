@@ -355,5 +355,61 @@ TEST_F(SettingsFileTest, SaveRunsOnce) {
     EXPECT_EQ(ReadFile(configPath), "replaced");
 }
 
+// The program's own instance keeps its file in the user's settings folder, never beside the
+// executable (an installed program's folder is not writable): XDG_CONFIG_HOME, else
+// $HOME/.config, with the missing folders created.
+TEST_F(SettingsFileTest, ProgramsFileLivesInTheUserSettingsFolder) {
+    struct Case {
+        const char* name;
+        const char* xdg;  // nullptr: unset
+        std::string home;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME", "set", dir + "/home", dir + "/xdg/config/brandwick"},
+        {"empty XDG_CONFIG_HOME", "", dir + "/home", dir + "/home/.config/brandwick"},
+        {"HOME only", nullptr, dir + "/home", dir + "/home/.config/brandwick"},
+    };
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptXdg = savedXdg ? savedXdg : "", keptHome = savedHome ? savedHome : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdg == nullptr)
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", *c.xdg ? (dir + "/xdg/config").c_str() : "", 1);
+        setenv("HOME", c.home.c_str(), 1);
+        EXPECT_EQ(UserSettingsFolder(), c.folder);
+        {
+            MyProgramConfigurationType config;
+            EXPECT_EQ(config.ConfigPath, c.folder + "/Brandwick_1_4.cfg");
+            EXPECT_EQ(config.FileUsable, 1);
+            config.ComPortNumber = 7;
+            config.Changed = 1;
+        }
+        EXPECT_EQ(ReadFile(c.folder + "/Brandwick_1_4.cfg"), Layout(7, 9600, 1, 1));
+        {
+            MyProgramConfigurationType again;
+            EXPECT_EQ(again.ComPortNumber, 7);
+        }
+        fs::remove_all(dir + "/xdg");
+        fs::remove_all(dir + "/home");
+    }
+    savedXdg ? setenv("XDG_CONFIG_HOME", keptXdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    savedHome ? setenv("HOME", keptHome.c_str(), 1) : unsetenv("HOME");
+}
+
+TEST_F(SettingsFileTest, NoSettingsFolderLeavesTheDefaults) {
+    MyProgramConfigurationType config(exePath, "");
+    EXPECT_EQ(config.FileUsable, 0);
+    EXPECT_EQ(ValuesOf(config), kDefaults);
+    // A given folder is not made: a file stands where its parent would go.
+    WriteFile(dir + "/blocked", "x");
+    MyProgramConfigurationType blocked(exePath, dir + "/blocked/brandwick");
+    EXPECT_EQ(blocked.FileUsable, 0);
+    EXPECT_EQ(ValuesOf(blocked), kDefaults);
+}
+
 }  // namespace
 }  // namespace brandwick
