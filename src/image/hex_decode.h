@@ -1,8 +1,8 @@
 #pragma once
-// Decoding hexadecimal pairs into bytes, leniently: a character that is not a hex digit counts
-// as 0. With SSE2 (every x86-64) the characters are handled 16 at a time, and ordinary 16-byte
-// data records are recognised and decoded strictly, 32 characters at a time where the processor
-// has AVX2.
+// Decoding hexadecimal pairs into bytes. Pair() is lenient (a character that is not a hex digit
+// counts as 0); callers check the digits first where it matters. With SSE2 (every x86-64) the
+// characters are handled 16 at a time, and ordinary 16-byte data records with a good checksum
+// are recognised and decoded strictly, 32 characters at a time where the processor has AVX2.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,17 @@ inline constexpr std::array<uint8_t, 256> kDigit = [] {
         t[c] = static_cast<uint8_t>(c - 'a' + 10);
     return t;
 }();
+
+inline constexpr std::array<bool, 256> kIsDigit = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return t;
+}();
+
+inline bool IsDigit(char c) {
+    return kIsDigit[static_cast<uint8_t>(c)];
+}
 
 inline uint8_t Pair(const char* p) {
     return static_cast<uint8_t>((kDigit[static_cast<uint8_t>(p[0])] << 4) |
@@ -114,7 +125,8 @@ inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
 }
 
 // A data record as tools write it: strict hex digits for ":10", the offset, "00", 16 data bytes
-// and the checksum. Only such records take the short way; anything else goes the lenient way.
+// and a checksum that makes its 21 bytes sum to 0. Only such records take the short way;
+// anything else goes the careful way.
 inline constexpr size_t kPlainChars = 42;  // characters after the ':', checksum included
 
 struct PlainRecord {
@@ -134,6 +146,15 @@ inline __m128i StrictDigits(__m128i c, __m128i& valid) {
     valid = _mm_or_si128(isDigit, isLetter);
     return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
                         _mm_and_si128(isLetter, _mm_set1_epi8(9)));
+}
+
+// True when the record's bytes sum to 0 mod 256: low holds bytes 0 to 15, high bytes 16 to 20
+// in its first five lanes (the rest is not the record's).
+inline bool SumsToZero(__m128i low, __m128i high) {
+    const __m128i tail = _mm_and_si128(high, _mm_set_epi64x(0, 0xFFFFFFFFFF));
+    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, _mm_setzero_si128()),
+                                       _mm_sad_epu8(tail, _mm_setzero_si128()));
+    return (_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))) & 0xFF) == 0;
 }
 
 inline __m128i StrictPairs(__m128i digits) {
@@ -156,7 +177,7 @@ inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
     out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
     out.data =
         _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
-    return valid == 0xFFFF && (head & 0xFF0000FF) == 0x10;
+    return valid == 0xFFFF && (head & 0xFF0000FF) == 0x10 && SumsToZero(low, high);
 }
 
 inline void Store16(const PlainRecord& r, uint8_t* out) {
@@ -237,7 +258,7 @@ BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(const char* p, const Wid
     out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
     out.data =
         _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
-    return valid & ((head & 0xFF0000FF) == 0x10);
+    return valid & ((head & 0xFF0000FF) == 0x10) & SumsToZero(low, high);
 }
 
 #else
