@@ -150,11 +150,11 @@ inline __m128i StrictDigits(__m128i c, __m128i& valid) {
 
 // True when the record's bytes sum to 0 mod 256: low holds bytes 0 to 15, high bytes 16 to 20
 // in its first five lanes (the rest is not the record's).
-inline bool SumsToZero(__m128i low, __m128i high) {
-    const __m128i tail = _mm_and_si128(high, _mm_set_epi64x(0, 0xFFFFFFFFFF));
-    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, _mm_setzero_si128()),
-                                       _mm_sad_epu8(tail, _mm_setzero_si128()));
-    return (_mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8))) & 0xFF) == 0;
+[[gnu::always_inline]] inline bool SumsToZero(__m128i low, __m128i high) {
+    // Only the sum mod 256 matters: add byte-wise first, then one horizontal sum.
+    const __m128i bytes = _mm_add_epi8(low, _mm_and_si128(high, _mm_set_epi64x(0, 0xFFFFFFFFFF)));
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return ((_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4)) & 0xFF) == 0;
 }
 
 inline __m128i StrictPairs(__m128i digits) {
@@ -164,7 +164,7 @@ inline __m128i StrictPairs(__m128i digits) {
 
 // p: the characters after a ':', at least kWindowChars of them readable. True, with the
 // record's offset and data, when they form a plain 16-byte data record.
-inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
+[[gnu::always_inline]] inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
     __m128i va, vb, vc;
     const __m128i a = StrictDigits(Load16(p), va);
     const __m128i b = StrictDigits(Load16(p + 16), vb);
@@ -239,8 +239,9 @@ BRANDWICK_TARGET_WIDE inline __m128i StrictDigits16(__m128i c, const WideConstan
 }
 
 // DecodePlainRecord, the first 32 characters in one go.
-BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(const char* p, const WideConstants& k,
-                                                        PlainRecord& out) {
+// Inlined: a call per record would cost as much as its decoding.
+[[gnu::always_inline]] BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(
+    const char* p, const WideConstants& k, PlainRecord& out) {
     __m256i va;
     __m128i vc;
     const __m256i a =
