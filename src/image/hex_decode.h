@@ -41,11 +41,10 @@ inline uint8_t Pair(const char* p) {
                                 kDigit[static_cast<uint8_t>(p[1])]);
 }
 
-// The characters after a record's ':' that are decoded in one go: byte count, offset, type and
-// the first 20 data bytes.
+// The characters after a record's ':' that a plain record's decoding reads: the record's 42
+// and 6 more, which it ignores.
 inline constexpr size_t kWindowChars = 48;
-inline constexpr size_t kWindowData = 4;  // the first data byte's place in the window
-inline constexpr uint32_t kWindowDataBytes = kWindowChars / 2 - kWindowData;
+inline constexpr size_t kWindowData = 4;  // the first data byte's place among the decoded bytes
 
 #if defined(__SSE2__)
 
@@ -72,43 +71,6 @@ inline __m128i Pairs(__m128i c) {
 
 inline __m128i Load16(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// A decoded window, kept in registers: reading it back through memory right after a vector
-// store would stall the load.
-struct Window {
-    __m128i low;   // pairs 0 to 15
-    __m128i high;  // pairs 16 to 23, then zeros
-};
-
-// Decodes the kWindowChars characters at p.
-inline Window DecodeWindow(const char* p) {
-    return {_mm_packus_epi16(Pairs(Load16(p)), Pairs(Load16(p + 16))),
-            _mm_packus_epi16(Pairs(Load16(p + 32)), _mm_setzero_si128())};
-}
-
-// Byte count, offset high and low, type: pairs 0 to 3, first in the lowest byte.
-inline uint32_t Head(const Window& w) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(w.low));
-}
-
-// Data bytes 0 and 1 of the record, first in the lower byte.
-inline uint32_t FirstDataPair(const Window& w) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(w.low, kWindowData))) & 0xFFFF;
-}
-
-// Stores the record's first count (at most kWindowDataBytes) data bytes at out.
-inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
-    const __m128i first16 =
-        _mm_or_si128(_mm_srli_si128(w.low, kWindowData), _mm_slli_si128(w.high, 16 - kWindowData));
-    if (count == 16) {  // what most tools write
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first16);
-        return;
-    }
-    uint8_t all[32];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(all), first16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(all + 16), _mm_srli_si128(w.high, kWindowData));
-    std::memcpy(out, all, count);
 }
 
 // Decodes pairs pairs from text into out.
@@ -283,31 +245,6 @@ inline bool DecodePlainRecordWide(const char* p, const WideConstants&, PlainReco
 #endif
 
 #else
-
-struct Window {
-    uint8_t bytes[kWindowChars / 2];
-};
-
-inline Window DecodeWindow(const char* p) {
-    Window w;
-    for (size_t i = 0; i < kWindowChars / 2; ++i) {
-        w.bytes[i] = Pair(p + 2 * i);
-    }
-    return w;
-}
-
-inline uint32_t Head(const Window& w) {
-    return w.bytes[0] | w.bytes[1] << 8 | w.bytes[2] << 16 |
-           static_cast<uint32_t>(w.bytes[3]) << 24;
-}
-
-inline uint32_t FirstDataPair(const Window& w) {
-    return w.bytes[kWindowData] | w.bytes[kWindowData + 1] << 8;
-}
-
-inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
-    std::memcpy(out, w.bytes + kWindowData, count);
-}
 
 inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
     for (size_t i = 0; i < pairs; ++i) {
