@@ -1,7 +1,7 @@
 // libs: brandwick_image
 // Intel HEX parsing of arbitrary text: nothing is read beyond the text or written beyond the
-// image, the sizes keep their relations, and the result matches a plain one-character-at-a-time
-// walk of the same rules.
+// image, the sizes keep their relations, and the result (bytes, size, refusal and its line)
+// matches a plain one-character-at-a-time walk of the same rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,53 +13,92 @@ namespace {
 
 using namespace brandwick;
 
-int Digit(const uint8_t* text, size_t length, size_t pos) {
-    if (pos >= length)
-        return 0;
-    const int c = text[pos];
+bool IsDigit(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+uint32_t Digit(uint8_t c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    return c - 'a' + 10;
 }
 
-uint32_t PairAt(const uint8_t* text, size_t length, size_t pos) {
-    return static_cast<uint32_t>(Digit(text, length, pos) * 16 + Digit(text, length, pos + 1));
+uint32_t PairAt(const uint8_t* text, size_t pos) {
+    return Digit(text[pos]) * 16 + Digit(text[pos + 1]);
+}
+
+IntelHexResult Faulty(IntelHexResult r, HexFault fault, const uint8_t* text, size_t p) {
+    r.SizeBytes = 0;
+    r.EndFound = false;
+    r.Fault = fault;
+    r.FaultLine = 1;
+    for (size_t i = 0; i < p; ++i)
+        r.FaultLine += text[i] == '\n';
+    return r;
 }
 
 // The rules, one character at a time.
 IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
     IntelHexResult r;
-    uint32_t base = 0, highest = 0;
+    uint64_t base = 0;
+    uint32_t highest = 0;
     for (size_t p = 0; p < length; ++p) {
         if (text[p] != ':')
             continue;
-        const uint32_t count = PairAt(text, length, p + 1);
-        const uint32_t offset = PairAt(text, length, p + 3) * 256 + PairAt(text, length, p + 5);
-        const uint32_t type = PairAt(text, length, p + 7);
+        // The record's characters after the ':': all hex digits, as many as its count gives.
+        size_t chars = 2;
+        for (size_t i = 0; i < chars; ++i) {
+            if (p + 1 + i >= length)
+                return Faulty(r, HexFault::CutShort, text, p);
+            const uint8_t c = text[p + 1 + i];
+            if (!IsDigit(c))
+                return Faulty(r, c == '\r' || c == '\n' ? HexFault::CutShort : HexFault::BadDigit,
+                              text, p);
+            if (i == 1)
+                chars = 10 + 2 * PairAt(text, p + 1);
+        }
+        uint32_t sum = 0;
+        for (size_t i = 0; i < chars; i += 2)
+            sum += PairAt(text, p + 1 + i);
+        if (sum % 256 != 0)
+            return Faulty(r, HexFault::Checksum, text, p);
+
+        const uint32_t count = PairAt(text, p + 1);
+        const uint32_t offset = PairAt(text, p + 3) * 256 + PairAt(text, p + 5);
+        const uint32_t type = PairAt(text, p + 7);
         if (type == 0) {
-            const uint32_t address = base + offset;
+            const uint64_t address = base + offset;
+            if (count == 0) {
+                // An empty record still moves the end, or is refused beyond the image.
+                if (address >= ImageCapacity)
+                    r.BeyondCapacity = true;
+                else if (address > highest)
+                    highest = static_cast<uint32_t>(address);
+                continue;
+            }
             for (uint32_t i = 0; i < count; ++i) {
                 if (address + i >= ImageCapacity) {
                     r.BeyondCapacity = true;
                 } else {
-                    bytes[address + i] = static_cast<uint8_t>(PairAt(text, length, p + 9 + 2 * i));
+                    bytes[address + i] = static_cast<uint8_t>(PairAt(text, p + 9 + 2 * i));
                 }
             }
-            uint32_t end = address + count;
-            if (end > ImageCapacity)
-                end = ImageCapacity;
-            if (end > highest)
-                highest = end;
+            const uint64_t end = address + count;
+            const uint32_t stored =
+                end > ImageCapacity ? ImageCapacity : static_cast<uint32_t>(end);
+            if (stored > highest)
+                highest = stored;
         } else if (type == 1) {
             r.EndFound = true;
             r.SizeBytes = (highest + 15) / 16 * 16;
             break;
-        } else if (type == 2) {
-            base = (PairAt(text, length, p + 9) * 256 + PairAt(text, length, p + 11)) * 16;
+        } else if (type == 2 || type == 4) {
+            if (count != 2)
+                return Faulty(r, HexFault::BadLength, text, p);
+            const uint64_t value = PairAt(text, p + 9) * 256 + PairAt(text, p + 11);
+            base = type == 2 ? value * 16 : value * 65536;
         }
     }
     return r;
@@ -83,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(referenceBytes, 0xFF, sizeof referenceBytes);
     const IntelHexResult ref = Reference(referenceBytes, data, size);
     if (ref.SizeBytes != r.SizeBytes || ref.EndFound != r.EndFound ||
-        ref.BeyondCapacity != r.BeyondCapacity) {
+        ref.BeyondCapacity != r.BeyondCapacity || ref.Fault != r.Fault ||
+        ref.FaultLine != r.FaultLine) {
         std::abort();
     }
     if (std::memcmp(referenceBytes, image.Bytes.data(), ImageCapacity) != 0)

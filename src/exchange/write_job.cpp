@@ -17,6 +17,16 @@ void Exchange::PrepareProgramWrite() {
 }
 
 void Exchange::WriteProgClick() {
+    // Another program may have rewritten the file since it was opened: write it as it is now.
+    if (ImageFileChanged(programImage_)) {
+        const ImageOpenOutcome reloaded = ReloadImageFile(programImage_);
+        view_.SetCaption(Control::ProgFile, reloaded.LabelText);
+        if (!reloaded.Loaded) {
+            view_.SetEnabled(Control::WriteProg, false);
+            view_.ShowErrorBox(reloaded.ErrorText, "ВНИМАНИЕ!!!");
+            return;
+        }
+    }
     // An image without rows has nothing to write, and LastRow would mean nothing.
     if (programImage_.RowCount == 0)
         return;

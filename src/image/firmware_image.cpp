@@ -26,6 +26,39 @@ std::vector<char>& HexText() {
 constexpr const char* kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
 constexpr const char* kNoData = "В файле прошивки нет данных для записи";
 constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
+constexpr const char* kCannotOpen = "Не удалось открыть файл прошивки";
+
+// "Ошибка в строке 12 файла прошивки: неверная контрольная сумма".
+std::string HexFaultText(const IntelHexResult& parsed) {
+    const char* what = "";
+    switch (parsed.Fault) {
+        case HexFault::None:
+            break;
+        case HexFault::BadDigit:
+            what = "недопустимый символ в записи";
+            break;
+        case HexFault::CutShort:
+            what = "запись короче своей длины";
+            break;
+        case HexFault::Checksum:
+            what = "неверная контрольная сумма";
+            break;
+        case HexFault::BadLength:
+            what = "неверная длина записи адреса";
+            break;
+    }
+    return "Ошибка в строке " + std::to_string(parsed.FaultLine) + " файла прошивки: " + what;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.Device = static_cast<uint64_t>(st.st_dev);
+    id.Inode = static_cast<uint64_t>(st.st_ino);
+    id.Size = static_cast<uint64_t>(st.st_size);
+    id.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.ModifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
 
 // Opens a regular file for reading; -1 otherwise. A directory or device is no firmware file
 // and counts as a failed open; O_NONBLOCK keeps a FIFO from blocking the open.
@@ -97,6 +130,7 @@ ImageOpenOutcome Release(FirmwareImage& image, bool imageTouched, std::string er
     image.FilePath.clear();
     image.FileExtension.clear();
     image.FileKind = ImageFileKind::None;
+    image.Identity = {};
     if (imageTouched) {
         FillImage(image, 0xFF);
         SetRows(image, 0);
@@ -139,6 +173,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     if (::fstat(fd, &st) != 0)
         return Release(image, true, "");
     const auto fileSize = static_cast<unsigned long long>(st.st_size);
+    image.Identity = IdentityOf(st);
 
     FillImage(image, 0xFF);
     if (image.FileKind == ImageFileKind::Raw) {
@@ -163,6 +198,8 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
             return Release(image, true, "");
         const IntelHexResult parsed =
             ParseIntelHexText(image, text.data(), static_cast<size_t>(got));
+        if (parsed.Fault != HexFault::None)
+            return Release(image, true, HexFaultText(parsed));
         if (parsed.BeyondCapacity)
             return Release(image, true, kTooLarge);
         if (parsed.SizeBytes == 0)
@@ -172,6 +209,23 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     ImageOpenOutcome outcome;
     outcome.Loaded = true;
     outcome.LabelText = image.FilePath;
+    return outcome;
+}
+
+bool ImageFileChanged(const FirmwareImage& image) {
+    if (!image.Loaded())
+        return false;
+    struct stat st {};
+    if (::stat(image.FilePath.c_str(), &st) != 0)
+        return true;
+    return !(IdentityOf(st) == image.Identity);
+}
+
+ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {
+    const std::string path = image.FilePath;
+    ImageOpenOutcome outcome = OpenImageFile(image, path);
+    if (!outcome.Loaded && outcome.ErrorText.empty())
+        outcome.ErrorText = kCannotOpen;
     return outcome;
 }
 

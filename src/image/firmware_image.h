@@ -32,6 +32,18 @@ class FileHandle {
     int fd_ = -1;
 };
 
+// What tells one version of a file from another: which file it is, its size and the time it was
+// last written.
+struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t ModifiedSeconds = 0;
+    int64_t ModifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct FirmwareImage {
     brandwick::FileHandle FileHandle;  // set exactly while a file is loaded
     std::string FilePath;
@@ -42,6 +54,7 @@ struct FirmwareImage {
     uint32_t RowCount = 0;
     std::array<uint8_t, ImageCapacity> Bytes;
     uint32_t LastRow = 0;
+    FileIdentity Identity;  // of the file as it was when it was loaded
 
     bool Loaded() const { return static_cast<bool>(FileHandle); }
 };
@@ -54,14 +67,27 @@ extern FirmwareImage& DataImage;
 void FillImage(FirmwareImage& image, uint8_t fill);
 
 // Parses Intel HEX text into image.Bytes and sets SizeBytes, RowCount, LastRow; returns SizeBytes.
-// Records 00/01/02; others ignored; no checksum check; ':' anywhere starts a record.
-// Data at or beyond ImageCapacity is never stored; ParseIntelHexText reports it.
+// Records 00/01/02/04, others ignored; a 02 or 04 record sets the base of the data records
+// after it, the later one winning. ':' anywhere starts a record, which must be whole, in hex
+// digits, with a good checksum; text between records is ignored, and so is everything after the
+// end record. Data at or beyond ImageCapacity is never stored; ParseIntelHexText reports it.
 uint32_t ParseIntelHex(FirmwareImage& image, const char* text, size_t length);
+
+// Why a record refused the text.
+enum class HexFault : uint8_t {
+    None,
+    BadDigit,   // a character that is no hex digit inside the record
+    CutShort,   // the line or the text ends before the bytes its count gives
+    Checksum,   // its bytes do not sum to 0 mod 256
+    BadLength,  // an address record (02, 04) without exactly two data bytes
+};
 
 struct IntelHexResult {
     uint32_t SizeBytes = 0;       // highest end rounded up to whole rows; 0 without an end record
     bool EndFound = false;        // an end-of-file record was reached
-    bool BeyondCapacity = false;  // some data byte had an address of ImageCapacity or above
+    bool BeyondCapacity = false;  // some data record had an address of ImageCapacity or above
+    HexFault Fault = HexFault::None;  // the walk stopped at a faulty record (SizeBytes is 0)
+    uint32_t FaultLine = 0;           // that record's line, counted from 1
 };
 
 // ParseIntelHex with the details the open procedure needs to refuse a file.
@@ -81,10 +107,20 @@ struct ImageOpenOutcome {
 // The open procedure after the dialog: path is the chosen file (UTF-8 / local 8-bit path).
 // LastDirectory moves to the file's folder first. A file that cannot be opened or read (missing,
 // a folder, a read error) empties the image silently. A file is refused, with ErrorText, when
-// its extension is of no known kind, a raw file exceeds ImageCapacity, Intel HEX data lies at
-// ImageCapacity or above, or there is no row to write (no end record, an empty file). Either
+// its extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX record is
+// faulty (the text names its line), Intel HEX data lies at ImageCapacity or above, or there is
+// no row to write (no end record, an empty file). The file's identity is taken before it is
+// read, so a change made while it is read shows as a change later. Either
 // way the old file is released, the label emptied and writing disabled. A loaded file stays
 // open (read only) until the next open of the same image.
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
+
+// True when the file at image.FilePath is no longer the one loaded: gone, replaced by another
+// file, or its size or modification time differs. False for an image without a file.
+bool ImageFileChanged(const FirmwareImage& image);
+
+// Loads image.FilePath again through OpenImageFile. A file that no longer opens is refused with
+// an ErrorText too, since the operator asked for it and must learn why nothing happens.
+ImageOpenOutcome ReloadImageFile(FirmwareImage& image);
 
 }  // namespace brandwick

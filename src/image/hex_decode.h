@@ -1,8 +1,8 @@
 #pragma once
-// Decoding hexadecimal pairs into bytes, leniently: a character that is not a hex digit counts
-// as 0. With SSE2 (every x86-64) the characters are handled 16 at a time, and ordinary 16-byte
-// data records are recognised and decoded strictly, 32 characters at a time where the processor
-// has AVX2.
+// Decoding hexadecimal pairs into bytes. Pair() is lenient (a character that is not a hex digit
+// counts as 0); callers check the digits first where it matters. With SSE2 (every x86-64) the
+// characters are handled 16 at a time, and ordinary 16-byte data records with a good checksum
+// are recognised and decoded strictly, 32 characters at a time where the processor has AVX2.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,16 +25,26 @@ inline constexpr std::array<uint8_t, 256> kDigit = [] {
     return t;
 }();
 
+inline constexpr std::array<bool, 256> kIsDigit = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return t;
+}();
+
+inline bool IsDigit(char c) {
+    return kIsDigit[static_cast<uint8_t>(c)];
+}
+
 inline uint8_t Pair(const char* p) {
     return static_cast<uint8_t>((kDigit[static_cast<uint8_t>(p[0])] << 4) |
                                 kDigit[static_cast<uint8_t>(p[1])]);
 }
 
-// The characters after a record's ':' that are decoded in one go: byte count, offset, type and
-// the first 20 data bytes.
+// The characters after a record's ':' that a plain record's decoding reads: the record's 42
+// and 6 more, which it ignores.
 inline constexpr size_t kWindowChars = 48;
-inline constexpr size_t kWindowData = 4;  // the first data byte's place in the window
-inline constexpr uint32_t kWindowDataBytes = kWindowChars / 2 - kWindowData;
+inline constexpr size_t kWindowData = 4;  // the first data byte's place among the decoded bytes
 
 #if defined(__SSE2__)
 
@@ -63,43 +73,6 @@ inline __m128i Load16(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// A decoded window, kept in registers: reading it back through memory right after a vector
-// store would stall the load.
-struct Window {
-    __m128i low;   // pairs 0 to 15
-    __m128i high;  // pairs 16 to 23, then zeros
-};
-
-// Decodes the kWindowChars characters at p.
-inline Window DecodeWindow(const char* p) {
-    return {_mm_packus_epi16(Pairs(Load16(p)), Pairs(Load16(p + 16))),
-            _mm_packus_epi16(Pairs(Load16(p + 32)), _mm_setzero_si128())};
-}
-
-// Byte count, offset high and low, type: pairs 0 to 3, first in the lowest byte.
-inline uint32_t Head(const Window& w) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(w.low));
-}
-
-// Data bytes 0 and 1 of the record, first in the lower byte.
-inline uint32_t FirstDataPair(const Window& w) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(w.low, kWindowData))) & 0xFFFF;
-}
-
-// Stores the record's first count (at most kWindowDataBytes) data bytes at out.
-inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
-    const __m128i first16 =
-        _mm_or_si128(_mm_srli_si128(w.low, kWindowData), _mm_slli_si128(w.high, 16 - kWindowData));
-    if (count == 16) {  // what most tools write
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first16);
-        return;
-    }
-    uint8_t all[32];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(all), first16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(all + 16), _mm_srli_si128(w.high, kWindowData));
-    std::memcpy(out, all, count);
-}
-
 // Decodes pairs pairs from text into out.
 inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
     size_t i = 0;
@@ -114,7 +87,8 @@ inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
 }
 
 // A data record as tools write it: strict hex digits for ":10", the offset, "00", 16 data bytes
-// and the checksum. Only such records take the short way; anything else goes the lenient way.
+// and a checksum that makes its 21 bytes sum to 0. Only such records take the short way;
+// anything else goes the careful way.
 inline constexpr size_t kPlainChars = 42;  // characters after the ':', checksum included
 
 struct PlainRecord {
@@ -136,6 +110,15 @@ inline __m128i StrictDigits(__m128i c, __m128i& valid) {
                         _mm_and_si128(isLetter, _mm_set1_epi8(9)));
 }
 
+// True when the record's bytes sum to 0 mod 256: low holds bytes 0 to 15, high bytes 16 to 20
+// in its first five lanes (the rest is not the record's).
+[[gnu::always_inline]] inline bool SumsToZero(__m128i low, __m128i high) {
+    // Only the sum mod 256 matters: add byte-wise first, then one horizontal sum.
+    const __m128i bytes = _mm_add_epi8(low, _mm_and_si128(high, _mm_set_epi64x(0, 0xFFFFFFFFFF)));
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return ((_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4)) & 0xFF) == 0;
+}
+
 inline __m128i StrictPairs(__m128i digits) {
     const __m128i first = _mm_and_si128(digits, _mm_set1_epi16(0x00FF));
     return _mm_or_si128(_mm_slli_epi16(first, 4), _mm_srli_epi16(digits, 8));
@@ -143,7 +126,7 @@ inline __m128i StrictPairs(__m128i digits) {
 
 // p: the characters after a ':', at least kWindowChars of them readable. True, with the
 // record's offset and data, when they form a plain 16-byte data record.
-inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
+[[gnu::always_inline]] inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
     __m128i va, vb, vc;
     const __m128i a = StrictDigits(Load16(p), va);
     const __m128i b = StrictDigits(Load16(p + 16), vb);
@@ -156,7 +139,7 @@ inline bool DecodePlainRecord(const char* p, PlainRecord& out) {
     out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
     out.data =
         _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
-    return valid == 0xFFFF && (head & 0xFF0000FF) == 0x10;
+    return valid == 0xFFFF && (head & 0xFF0000FF) == 0x10 && SumsToZero(low, high);
 }
 
 inline void Store16(const PlainRecord& r, uint8_t* out) {
@@ -218,8 +201,9 @@ BRANDWICK_TARGET_WIDE inline __m128i StrictDigits16(__m128i c, const WideConstan
 }
 
 // DecodePlainRecord, the first 32 characters in one go.
-BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(const char* p, const WideConstants& k,
-                                                        PlainRecord& out) {
+// Inlined: a call per record would cost as much as its decoding.
+[[gnu::always_inline]] BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(
+    const char* p, const WideConstants& k, PlainRecord& out) {
     __m256i va;
     __m128i vc;
     const __m256i a =
@@ -237,7 +221,7 @@ BRANDWICK_TARGET_WIDE inline bool DecodePlainRecordWide(const char* p, const Wid
     out.offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
     out.data =
         _mm_or_si128(_mm_srli_si128(low, kWindowData), _mm_slli_si128(high, 16 - kWindowData));
-    return valid & ((head & 0xFF0000FF) == 0x10);
+    return valid & ((head & 0xFF0000FF) == 0x10) & SumsToZero(low, high);
 }
 
 #else
@@ -261,31 +245,6 @@ inline bool DecodePlainRecordWide(const char* p, const WideConstants&, PlainReco
 #endif
 
 #else
-
-struct Window {
-    uint8_t bytes[kWindowChars / 2];
-};
-
-inline Window DecodeWindow(const char* p) {
-    Window w;
-    for (size_t i = 0; i < kWindowChars / 2; ++i) {
-        w.bytes[i] = Pair(p + 2 * i);
-    }
-    return w;
-}
-
-inline uint32_t Head(const Window& w) {
-    return w.bytes[0] | w.bytes[1] << 8 | w.bytes[2] << 16 |
-           static_cast<uint32_t>(w.bytes[3]) << 24;
-}
-
-inline uint32_t FirstDataPair(const Window& w) {
-    return w.bytes[kWindowData] | w.bytes[kWindowData + 1] << 8;
-}
-
-inline void StoreData(const Window& w, uint32_t count, uint8_t* out) {
-    std::memcpy(out, w.bytes + kWindowData, count);
-}
 
 inline void DecodePairs(const char* text, size_t pairs, uint8_t* out) {
     for (size_t i = 0; i < pairs; ++i) {

@@ -8,20 +8,16 @@ namespace brandwick {
 namespace {
 
 using hex::kWindowChars;
-using hex::kWindowDataBytes;
 
-// A record cut short by the end of the text reads its missing characters as '0'.
-inline uint8_t PairAt(const char* text, size_t length, size_t pos) {
-    const char hi = pos < length ? text[pos] : '0';
-    const char lo = pos + 1 < length ? text[pos + 1] : '0';
-    return HexPairToByte(hi, lo);
-}
+// The characters of a record after its ':': byte count, offset, type (8), then the data and the
+// checksum.
+constexpr size_t kHeadChars = 8;
 
-constexpr size_t kDataAt = 9;  // first data character, counted from the ':'
-
-// The walk over the text. After each record it goes on at the character after that record's
-// ':', so every ':' in the text starts a record, in order, until the end record. Plain 16-byte
-// data records, which hold no ':' of their own, lead from one to the next without a search.
+// The walk over the text. Every ':' starts a record, which must be whole: hex digits only, as
+// many data bytes as its count says and a checksum that makes its bytes sum to 0. Text between
+// records is passed over, and the walk stops at the end record or at the first faulty record.
+// Plain 16-byte data records, which hold no ':' of their own, lead from one to the next without
+// a search.
 class HexWalk {
   public:
     HexWalk(FirmwareImage& image, const char* text, size_t length)
@@ -35,7 +31,7 @@ class HexWalk {
         const char* const text = text_;
         const size_t length = length_;
         uint8_t* const bytes = bytes_;
-        uint32_t base = segmentBase_;
+        uint32_t base = base_;
         uint32_t highest = highestEnd_;
         size_t pos = NextColon(0);
         while (pos < length) {
@@ -48,11 +44,11 @@ class HexWalk {
                 pos = AfterPlain(pos);
                 continue;
             }
-            segmentBase_ = base;
+            base_ = base;
             highestEnd_ = highest;
             if (Record(pos))
                 return result_;
-            base = segmentBase_;
+            base = base_;
             highest = highestEnd_;
             pos = NextColon(pos + 1);
         }
@@ -65,7 +61,7 @@ class HexWalk {
         const char* const text = text_;
         const size_t length = length_;
         uint8_t* const bytes = bytes_;
-        uint32_t base = segmentBase_;
+        uint32_t base = base_;
         uint32_t highest = highestEnd_;
         const hex::WideConstants k = hex::MakeWideConstants();
         size_t pos = NextColon(0);
@@ -80,11 +76,11 @@ class HexWalk {
                 pos = AfterPlain(pos);
                 continue;
             }
-            segmentBase_ = base;
+            base_ = base;
             highestEnd_ = highest;
             if (Record(pos))
                 return result_;
-            base = segmentBase_;
+            base = base_;
             highest = highestEnd_;
             pos = NextColon(pos + 1);
         }
@@ -108,65 +104,81 @@ class HexWalk {
         return NextColon(pos + 1 + hex::kPlainChars);
     }
 
-    // Acts on the record whose ':' is at pos; true at the end record.
-    // Kept out of line: the loops around it keep their constants in registers.
-    [[gnu::noinline]] bool Record(size_t pos) {
-        const size_t after = length_ - pos - 1;  // characters after the ':'
-        // The window holds the record's fields and first data bytes; near the end of the text
-        // the missing characters read as '0'.
-        hex::Window w;
-        if (after >= kWindowChars) {
-            w = hex::DecodeWindow(text_ + pos + 1);
-        } else {
-            char padded[kWindowChars];
-            std::memset(padded, '0', sizeof padded);
-            std::memcpy(padded, text_ + pos + 1, after);
-            w = hex::DecodeWindow(padded);
-        }
-        const uint32_t head = hex::Head(w);
-        const uint32_t count = head & 0xFF;
-        const uint32_t offset = (head >> 8 & 0xFF) * 256u + (head >> 16 & 0xFF);
-        const uint32_t type = head >> 24;
+    // Ends the walk at the faulty record whose ':' is at pos.
+    bool Fault(HexFault fault, size_t pos) {
+        result_.Fault = fault;
+        result_.FaultLine = 1 + static_cast<uint32_t>(std::count(text_, text_ + pos, '\n'));
+        return true;
+    }
 
+    // Acts on the record whose ':' is at pos; true when the walk ends there (the end record or
+    // a faulty record). Kept out of line: the loops around it keep their constants in registers.
+    [[gnu::noinline]] bool Record(size_t pos) {
+        const char* const rec = text_ + pos + 1;
+        const size_t after = length_ - pos - 1;  // characters after the ':'
+        // The byte count first: it tells how long the record is.
+        size_t chars = 2;
+        for (size_t i = 0; i < chars; ++i) {
+            if (i >= after)
+                return Fault(HexFault::CutShort, pos);
+            if (!hex::IsDigit(rec[i])) {
+                const bool lineEnd = rec[i] == '\r' || rec[i] == '\n';
+                return Fault(lineEnd ? HexFault::CutShort : HexFault::BadDigit, pos);
+            }
+            if (i == 1)
+                chars = kHeadChars + 2 * (hex::Pair(rec) + 1u);
+        }
+        const uint32_t count = hex::Pair(rec);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < chars; i += 2)
+            sum += hex::Pair(rec + i);
+        if (sum & 0xFF)
+            return Fault(HexFault::Checksum, pos);
+
+        const uint32_t offset = hex::Pair(rec + 2) * 256u + hex::Pair(rec + 4);
+        const uint32_t type = hex::Pair(rec + 6);
         if (type == 0x00) {
-            Data(w, pos, segmentBase_ + offset, count, after);
+            Data(rec + kHeadChars, base_ + offset, count);
         } else if (type == 0x01) {
             result_.EndFound = true;
             result_.SizeBytes = (highestEnd_ + ImageRowSize - 1) / ImageRowSize * ImageRowSize;
             return true;
-        } else if (type == 0x02) {
-            // The first two data bytes, whatever the byte count says.
-            const uint32_t pair = hex::FirstDataPair(w);
-            segmentBase_ = ((pair & 0xFF) * 256u + (pair >> 8)) * 16u;
+        } else if (type == 0x02 || type == 0x04) {
+            // Extended segment or linear address: whichever came last sets the base. A base at
+            // or beyond the image is kept at its end, where every address is beyond it too.
+            if (count != 2)
+                return Fault(HexFault::BadLength, pos);
+            const uint32_t value = hex::Pair(rec + kHeadChars) * 256u + hex::Pair(rec + 10);
+            base_ = std::min(type == 0x02 ? value << 4 : value << 16, ImageCapacity);
         }
         // Any other record type is ignored.
         return false;
     }
 
-    void Data(const hex::Window& w, size_t pos, uint32_t address, uint32_t count, size_t after) {
-        const uint32_t end = address + count;
-        if (end <= ImageCapacity && count <= kWindowDataBytes) {
-            hex::StoreData(w, count, bytes_ + address);
-        } else if (end <= ImageCapacity && after >= kDataAt - 1 + 2 * count) {
-            hex::DecodePairs(text_ + pos + kDataAt, count, bytes_ + address);
-        } else {
-            // A long record cut short by the end of the text, or one that runs past the image
-            // (such bytes are never stored, only reported).
-            for (uint32_t i = 0; i < count; ++i) {
-                if (address + i >= ImageCapacity) {
-                    result_.BeyondCapacity = true;
-                    break;
-                }
-                bytes_[address + i] = PairAt(text_, length_, pos + kDataAt + 2 * i);
-            }
+    // Stores a data record's bytes; those at or beyond the image are only reported.
+    void Data(const char* data, uint32_t address, uint32_t count) {
+        if (count == 0) {
+            if (address >= ImageCapacity)
+                result_.BeyondCapacity = true;
+            else
+                highestEnd_ = std::max(highestEnd_, address);
+            return;
         }
+        const uint32_t end = address + count;  // base and offset are small: no overflow
+        const uint32_t inside = end <= ImageCapacity      ? count
+                                : address < ImageCapacity ? ImageCapacity - address
+                                                          : 0;
+        if (inside < count)
+            result_.BeyondCapacity = true;
+        if (inside > 0)
+            hex::DecodePairs(data, inside, bytes_ + address);
         highestEnd_ = std::max(highestEnd_, std::min(end, ImageCapacity));
     }
 
     uint8_t* const bytes_;
     const char* const text_;
     const size_t length_;
-    uint32_t segmentBase_ = 0;
+    uint32_t base_ = 0;
     uint32_t highestEnd_ = 0;
     IntelHexResult result_;
 };
@@ -179,7 +191,11 @@ uint8_t HexPairToByte(char hi, char lo) {
 }
 
 IntelHexResult ParseIntelHexText(FirmwareImage& image, const char* text, size_t length) {
-    const IntelHexResult result = HexWalk(image, text, length).Run();
+    IntelHexResult result = HexWalk(image, text, length).Run();
+    if (result.Fault != HexFault::None) {
+        result.SizeBytes = 0;
+        result.EndFound = false;
+    }
     image.SizeBytes = result.SizeBytes;
     image.RowCount = result.SizeBytes / ImageRowSize;
     image.LastRow = image.RowCount ? image.RowCount - 1 : 0;

@@ -3,6 +3,7 @@
 // nothing, so the request is read from RequestBuffer) and port actions that only record.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "exchange/exchange.h"
 #include "link/frame_codec.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 
 namespace brandwick::testing {
 
@@ -75,6 +77,15 @@ class ExchangeTest : public ::testing::Test {
         view.closeReaction = [this] { ex.ProgressFormClose(); };
     }
 
+    // Loads a real file of rows blank rows as the program image: a write takes the file as it
+    // stands on disk.
+    void HoldProgramFile(uint32_t rows) {
+        const std::string path = files / "program.bin";
+        std::ofstream(path, std::ios::binary) << std::string(rows * 16, '\xFF');
+        ASSERT_TRUE(OpenImageFile(*program, path).Loaded);
+        ASSERT_EQ(program->RowCount, rows);
+    }
+
     // Starts a poll by address with a port that opens.
     void StartPoll() {
         ex.RequestAddressClick();
@@ -129,6 +140,7 @@ class ExchangeTest : public ::testing::Test {
 
     TComVeltrix codec;
     TComPort port;
+    TempDir files;
     RecordingView view;
     std::unique_ptr<FirmwareImage> program;
     std::unique_ptr<FirmwareImage> data;

@@ -270,9 +270,7 @@ class WriteJobTest : public ExchangeTest {
     // A loaded program of lastRow + 1 rows, an instrument polled in StepWatch, the write
     // started (the progress window "up").
     void StartWrite(uint32_t lastRow, uint8_t pageSize) {
-        program->FileHandle.Reset(::dup(0));
-        program->RowCount = lastRow + 1;
-        program->LastRow = lastRow;
+        HoldProgramFile(lastRow + 1);
         ReachWatchFromApplication(pageSize);
         view.ClearLogs();
         ex.WriteProgClick();
@@ -309,9 +307,7 @@ TEST_F(WriteJobTest, EightRowsInSixtyFourByteChunksShow57Then100AndComplete) {
 }
 
 TEST_F(WriteJobTest, InstrumentFoundInItsBootloaderIsOfferedItsNewApplication) {
-    program->FileHandle.Reset(::dup(0));
-    program->RowCount = 1;
-    program->LastRow = 0;
+    HoldProgramFile(1);
     StartPoll();
     view.SetEnabled(Control::ChangeProgrammSection, false);
     Reply({0x01, 0x85, 0x00, 0x00});

@@ -1,5 +1,6 @@
-// A real toolchain's output: avr-objcopy's Intel HEX of a program larger than 64 KiB loads to the
-// same bytes as its raw image.
+// Real tools' output: avr-objcopy's Intel HEX of a program larger than 64 KiB loads to the same
+// bytes as its raw image, and srec_cat's HEX of a program with its extended linear address
+// records (04) to the same bytes as avr-objcopy's with segment records (02).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,34 @@ TEST(AvrObjcopyOutput, HexAndRawImagesAgree) {
     EXPECT_EQ(ProgramImage.RowCount, rows);
     EXPECT_EQ(std::string(fromHex.begin(), fromHex.begin() + static_cast<long>(raw.size())), raw);
     EXPECT_TRUE(fromHex == fromBin);
+    ProgramImage.FileHandle.Reset();
+}
+
+TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
+    const std::string segmentPath = kFixtures + "/avr_linear02.hex";
+    const std::string linearPath = kFixtures + "/avr_linear04.hex";
+    const std::string segmentText = test::ReadFile(segmentPath);
+    const std::string linearText = test::ReadFile(linearPath);
+    // Each file addresses the far data its own way only.
+    ASSERT_NE(segmentText.find(":02000002"), std::string::npos);
+    ASSERT_EQ(segmentText.find(":02000004"), std::string::npos);
+    ASSERT_NE(linearText.find(":020000040003"), std::string::npos);
+    ASSERT_EQ(linearText.find(":02000002"), std::string::npos);
+
+    const std::vector<uint8_t> fromSegments = LoadedBytes(segmentPath);
+    EXPECT_EQ(ProgramImage.SizeBytes, 197'616u);
+    const std::vector<uint8_t> fromLinear = LoadedBytes(linearPath);
+    EXPECT_EQ(ProgramImage.SizeBytes, 197'616u);
+    EXPECT_EQ(ProgramImage.RowCount, 197'616u / 16);
+    EXPECT_TRUE(fromLinear == fromSegments);
+
+    // The table at 0x30000, by the generator's pattern, and the reset vector's jump at 0.
+    for (uint32_t i = 0; i < 1008; ++i) {
+        ASSERT_EQ(fromLinear[0x30000 + i], ((i * 11 + (i >> 4) * 3 + 0x25) & 0xFF)) << i;
+    }
+    EXPECT_EQ(fromLinear[0], 0x0C);
+    EXPECT_EQ(fromLinear[1], 0x94);
+    EXPECT_EQ(fromLinear[0x2FFFF], 0xFF);
     ProgramImage.FileHandle.Reset();
 }
 

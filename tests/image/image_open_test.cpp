@@ -1,8 +1,10 @@
 // The open procedure on real files: kinds, the raw tail, refusals, releasing the old file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@ namespace {
 
 using test::HexData;
 using test::HexEnd;
+using test::HexLinear;
+using test::HexRecord;
 using test::HexSegment;
 using test::OpenDescriptorsOf;
 using test::Pattern;
+using test::TempDir;
 using test::WriteFile;
 
 const std::string kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
@@ -152,6 +157,24 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
          kTooLarge},
         {"hex record running past the image", "edge.hex",
          HexSegment(0xF000) + HexData(0x9FF8, Pattern(16)) + HexEnd(), kTooLarge},
+        {"hex data at 1,024,000 by a linear address", "linear.hex",
+         HexData(0, Pattern(16)) + HexLinear(0x000F) + HexData(0xA000, "\x01") + HexEnd(),
+         kTooLarge},
+        {"hex empty record at 1,024,000", "emptyfar.hex",
+         HexData(0, Pattern(16)) + HexLinear(0x000F) + HexData(0xA000, "") + HexEnd(), kTooLarge},
+        {"hex with a wrong checksum on line 12", "sum.hex",
+         "; firmware\r\n" + HexData(0, Pattern(16)) + std::string(9, '\n') +
+             ":1000100000000000000000000000000000000000E1\n" + HexEnd(),
+         "Ошибка в строке 12 файла прошивки: неверная контрольная сумма"},
+        {"hex with a character that is no digit", "digit.hex",
+         HexData(0, Pattern(16)) + ":01001000x0EF\n" + HexEnd(),
+         "Ошибка в строке 2 файла прошивки: недопустимый символ в записи"},
+        {"hex record shorter than its count", "short.hex",
+         HexData(0, Pattern(16)) + HexEnd().substr(0, 9) + "\n",
+         "Ошибка в строке 2 файла прошивки: запись короче своей длины"},
+        {"hex address record of three bytes", "length.hex",
+         HexRecord(0x04, 0, "\x00\x01\x02") + HexData(0, Pattern(16)) + HexEnd(),
+         "Ошибка в строке 1 файла прошивки: неверная длина записи адреса"},
         {"hex without an end record", "noend.hex", HexData(0, Pattern(16)), kNoData},
         {"hex with only an end record", "endonly.hex", HexEnd(), kNoData},
         {"empty hex", "empty.hex", "", kNoData},
@@ -222,6 +245,94 @@ TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
         EXPECT_EQ(ImageText(0, 20), Pattern(20));
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
     }
+}
+
+// Moves the file's modification time by a whole second, so that a rewrite within the file
+// system's time granularity still counts as a rewrite.
+void AgeBySecond(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec -= 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {
+    const std::string firstText = HexData(0, Pattern(20)) + HexEnd();
+    const std::string sameSize = HexData(0, Pattern(20, 9)) + HexEnd();
+    const std::string longer = HexData(0, Pattern(40, 9)) + HexEnd();
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // of the loaded file at path
+        bool changed;
+        std::string reloadedBytes;  // what a reload then loads; "" when it is refused
+        std::string error;
+    };
+    const TempDir& d = dir;
+    const std::vector<Case> cases = {
+        {"left alone", [](const std::string&) {}, false, Pattern(20), ""},
+        {"read by another program", [](const std::string& p) { test::ReadFile(p); }, false,
+         Pattern(20), ""},
+        {"rewritten in place, same size",
+         [&](const std::string& p) {
+             AgeBySecond(p);
+             WriteFile(p, sameSize);
+         },
+         true, Pattern(20, 9), ""},
+        {"rewritten longer", [&](const std::string& p) { WriteFile(p, longer); }, true,
+         Pattern(40, 9), ""},
+        {"only touched", [](const std::string& p) { AgeBySecond(p); }, true, Pattern(20), ""},
+        {"replaced by another file",
+         [&](const std::string& p) {
+             const std::string other = d.File("other.tmp");
+             WriteFile(other, sameSize);
+             struct stat st {};
+             stat(p.c_str(), &st);
+             timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, other.c_str(), times, 0);  // the same size and time
+             ASSERT_EQ(rename(other.c_str(), p.c_str()), 0);
+         },
+         true, Pattern(20, 9), ""},
+        {"removed", [](const std::string& p) { unlink(p.c_str()); }, true, "",
+         "Не удалось открыть файл прошивки"},
+        {"rewritten with a bad checksum",
+         [&](const std::string& p) {
+             AgeBySecond(p);
+             WriteFile(p, HexData(0, Pattern(20)) + ":00000001FE\r\n");
+         },
+         true, "", "Ошибка в строке 2 файла прошивки: неверная контрольная сумма"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("changing.hex");
+        WriteFile(path, firstText);
+        ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
+        c.change(path);
+        EXPECT_EQ(ImageFileChanged(ProgramImage), c.changed);
+
+        const ImageOpenOutcome o = ReloadImageFile(ProgramImage);
+        EXPECT_EQ(o.ErrorText, c.error);
+        if (c.reloadedBytes.empty()) {
+            ExpectEmpty(o);
+            EXPECT_FALSE(ImageFileChanged(ProgramImage));  // nothing loaded, nothing to compare
+            continue;
+        }
+        EXPECT_TRUE(o.Loaded);
+        EXPECT_EQ(o.LabelText, path);
+        EXPECT_EQ(ProgramImage.SizeBytes, (c.reloadedBytes.size() + 15) / 16 * 16);
+        EXPECT_EQ(ImageText(0, c.reloadedBytes.size()), c.reloadedBytes);
+        EXPECT_FALSE(ImageFileChanged(ProgramImage));
+        EXPECT_EQ(OpenDescriptorsOf(path), 1);
+    }
+}
+
+TEST_F(OpenImageTest, AnImageWithoutAFileNeverCountsAsChanged) {
+    EXPECT_FALSE(ImageFileChanged(ProgramImage));
+    const std::string good = LoadGoodFile();
+    const ImageOpenOutcome o = OpenImageFile(ProgramImage, dir.File("missing.hex"));
+    ASSERT_FALSE(o.Loaded);
+    WriteFile(good, HexData(0, Pattern(48)) + HexEnd());
+    EXPECT_FALSE(ImageFileChanged(ProgramImage));
 }
 
 }  // namespace

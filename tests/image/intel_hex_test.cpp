@@ -1,4 +1,4 @@
-// Intel HEX parsing: lenient digits, record types, sizes, and the image's bounds.
+// Intel HEX parsing: record types, faulty records and their lines, sizes, and the image's bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@ namespace {
 
 using test::HexData;
 using test::HexEnd;
+using test::HexLinear;
 using test::HexRecord;
 using test::HexSegment;
 
@@ -40,6 +41,8 @@ struct ParseCase {
     uint32_t sizeBytes;
     std::vector<std::pair<uint32_t, std::string>> expected;  // address, bytes there
     bool beyondCapacity = false;
+    HexFault fault = HexFault::None;
+    uint32_t faultLine = 0;
 };
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -66,31 +69,83 @@ std::vector<ParseCase> ParseCases() {
          HexData(0, Bytes({0xAA})) + HexSegment(0x1000) + HexData(0, Bytes({1, 2})) + HexEnd(),
          65552,
          {{0, Bytes({0xAA})}, {1, std::string(65535, '\xFF')}, {65536, Bytes({1, 2})}}},
-        {"segment read from its first two data bytes whatever the count says",
-         ":00000002"
-         "1000"
-         "EE\r\n" +
-             HexData(0, Bytes({9})) + HexEnd(),
-         65552,
-         {{65536, Bytes({9})}}},
-        {"segment cut short by the end record's colon", ":020000020:00000001FF", 0, {}},
-        {"extended linear address changes nothing",
-         HexRecord(0x04, 0, Bytes({0x00, 0x01})) + HexData(0x10, Bytes({7})) + HexEnd(),
-         32,
-         {{0x10, Bytes({7})}}},
+        {"a segment record needs exactly two data bytes",
+         HexData(0, Bytes({9})) + HexRecord(0x02, 0, "") + HexEnd(),
+         0,
+         {},
+         false,
+         HexFault::BadLength,
+         2},
+        {"a linear address record needs exactly two data bytes",
+         HexRecord(0x04, 0, Bytes({0, 1, 0})) + HexEnd(),
+         0,
+         {},
+         false,
+         HexFault::BadLength,
+         1},
+        {"segment cut short by the end record's colon",
+         ":020000020:00000001FF",
+         0,
+         {},
+         false,
+         HexFault::BadDigit,
+         1},
+        {"extended linear address 0x0001 moves data to 65536",
+         HexData(0, Bytes({0xAA})) + HexLinear(0x0001) + HexData(0x10, Bytes({7})) + HexEnd(),
+         65552 + 16,
+         {{0, Bytes({0xAA})}, {0x10, Bytes({0xFF})}, {0x10010, Bytes({7})}}},
+        {"a segment record after a linear one wins",
+         HexLinear(0x0001) + HexSegment(0x2000) + HexData(0, Bytes({1})) + HexEnd(),
+         0x20010,
+         {{0x20000, Bytes({1})}, {0x10000, Bytes({0xFF})}}},
+        {"a linear record after a segment one wins",
+         HexSegment(0x2000) + HexLinear(0x0000) + HexData(0x30, Bytes({1})) + HexEnd(),
+         0x40,
+         {{0x30, Bytes({1})}, {0x20030, Bytes({0xFF})}}},
+        {"linear address 0x000F: the last byte of the image",
+         HexLinear(0x000F) + HexData(0x9FFF, Bytes({0x5A})) + HexEnd(),
+         ImageCapacity,
+         {{ImageCapacity - 1, Bytes({0x5A})}}},
+        {"linear address 0x000F: data at 1,024,000 is not stored",
+         HexLinear(0x000F) + HexData(0xA000, Bytes({1, 2})) + HexEnd(),
+         ImageCapacity,
+         {},
+         true},
+        {"the highest linear address and offset stay harmless",
+         HexLinear(0xFFFF) + HexData(0xFFFF, std::string(255, '\x42')) + HexEnd(),
+         ImageCapacity,
+         {},
+         true},
+        {"an empty record at 1,024,000 is beyond the image",
+         HexData(0, Bytes({1})) + HexSegment(0xF000) + HexData(0xA000, "") + HexEnd(),
+         16,
+         {{0, Bytes({1})}},
+         true},
+        {"an empty record far beyond the image",
+         HexData(0, Bytes({1})) + HexLinear(0xFFFF) + HexData(0xFFFF, "") + HexEnd(),
+         16,
+         {{0, Bytes({1})}},
+         true},
+        {"an empty record just inside the image",
+         HexSegment(0xF000) + HexData(0x9FFF, "") + HexEnd(),
+         ImageCapacity,
+         {}},
         {"types 03 and 05 are ignored",
          HexRecord(0x03, 0, Bytes({1, 2, 3, 4})) + HexRecord(0x05, 0, Bytes({1, 2, 3, 4})) +
              HexData(0, Bytes({5})) + HexEnd(),
          16,
          {{0, Bytes({5})}}},
         {"lower-case digits",
-         ":03000000aabbcc00\n:00000001ff\n",
+         ":03000000aabbcccc\n:00000001ff\n",
          16,
          {{0, Bytes({0xAA, 0xBB, 0xCC})}}},
-        {"a letter G reads as a 0 digit",
-         ":030000001G2GG300\n:00000001FF\n",
-         16,
-         {{0, Bytes({0x10, 0x20, 0x03})}}},
+        {"a letter G in the data is refused",
+         ":0100000011EE\n:030000001G2GG3C7\n:00000001FF\n",
+         0,
+         {{0, Bytes({0x11})}},
+         false,
+         HexFault::BadDigit,
+         2},
         {"text after the end record is ignored",
          HexData(0, Bytes({1})) + HexEnd() + HexData(0, Bytes({2})) + HexData(0x100, k16) +
              HexEnd(),
@@ -104,26 +159,84 @@ std::vector<ParseCase> ParseCases() {
          "comment\r\n\r\n  :0100000011EE trailing words\n\n\t:0100010022DC\r\n-- :00000001FF",
          16,
          {{0, Bytes({0x11, 0x22})}}},
-        {"checksum and count are not verified",
+        {"a wrong checksum is refused",
+         ":0100000011EF\n:00000001FF\n",
+         0,
+         {{0, Bytes({0xFF})}},
+         false,
+         HexFault::Checksum,
+         1},
+        {"a count smaller than the data gives a wrong checksum",
          ":01000000112200\n:00000001FF\n",
-         16,
-         {{0, Bytes({0x11, 0xFF})}}},
+         0,
+         {},
+         false,
+         HexFault::Checksum,
+         1},
+        {"a count larger than the data cuts the record short",
+         ":0300000011EC\r\n:00000001FF\n",
+         0,
+         {},
+         false,
+         HexFault::CutShort,
+         1},
+        {"the end record's checksum counts too",
+         HexData(0, Bytes({1})) + ":00000001FE\n",
+         0,
+         {},
+         false,
+         HexFault::Checksum,
+         2},
+        {"a faulty record of an ignored type is refused too",
+         HexData(0, Bytes({1})) + ":0400000301020304F0\n" + HexEnd(),
+         0,
+         {},
+         false,
+         HexFault::Checksum,
+         2},
         {"later records overwrite earlier ones",
          HexData(0, Bytes({1, 2, 3})) + HexData(1, Bytes({9})) + HexEnd(),
          16,
          {{0, Bytes({1, 9, 3})}}},
-        {"a colon inside a record starts the next one",
+        {"a colon inside a record is refused",
          ":0400000011:0100050077\n" + HexEnd(),
-         16,
-         {{0, Bytes({0x11, 0x00, 0x10, 0x00})}, {5, Bytes({0x77})}}},
+         0,
+         {},
+         false,
+         HexFault::BadDigit,
+         1},
+        {"a colon in text between records starts a record",
+         "; built: today\n" + HexData(0, Bytes({1})) + HexEnd(),
+         0,
+         {},
+         false,
+         HexFault::BadDigit,
+         1},
         {"no end record gives size 0", HexData(0, k16), 0, {{0, k16}}},
         {"empty text", "", 0, {}},
         {"end record alone", HexEnd(), 0, {}},
-        {"a record cut short by the end of the text reads zeros",
+        {"a record cut short by the end of the text",
          ":0300000001",
          0,
-         {{0, Bytes({0x01, 0x00, 0x00})}}},
-        {"a lone colon at the end", ":", 0, {}},
+         {{0, Bytes({0xFF})}},
+         false,
+         HexFault::CutShort,
+         1},
+        {"a lone colon at the end",
+         HexData(0, Bytes({1})) + "\n:",
+         0,
+         {},
+         false,
+         HexFault::CutShort,
+         3},
+        {"lines are counted at LF, with or without CR",
+         "header\n\r\n" + HexData(0, Bytes({1})) + ":01000100" + "22DC\n" + ":0100020033CB\n" +
+             HexEnd(),
+         0,
+         {},
+         false,
+         HexFault::Checksum,
+         5},
         {"zero-length data record still moves the end", HexData(0x20, "") + HexEnd(), 32, {}},
         {"last byte of the image",
          HexSegment(0xF000) + HexData(0x9FFF, Bytes({0x5A})) + HexEnd(),
@@ -160,6 +273,11 @@ TEST_F(ParseIntelHexTest, Cases) {
         const IntelHexResult r = ParseIntelHexText(*image, c.text.data(), c.text.size());
         EXPECT_EQ(r.SizeBytes, c.sizeBytes);
         EXPECT_EQ(r.BeyondCapacity, c.beyondCapacity);
+        EXPECT_EQ(static_cast<int>(r.Fault), static_cast<int>(c.fault));
+        EXPECT_EQ(r.FaultLine, c.faultLine);
+        if (c.fault != HexFault::None) {
+            EXPECT_FALSE(r.EndFound);
+        }
         EXPECT_EQ(image->SizeBytes, c.sizeBytes);
         EXPECT_EQ(image->RowCount, c.sizeBytes / 16);
         if (image->RowCount > 0) {
@@ -197,7 +315,7 @@ TEST_F(ParseIntelHexTest, UpperAndLowerCaseGiveTheSameImage) {
 }
 
 // Records of every length from 0 to 40 bytes, at an odd address, with the end record after
-// them and with the text ending right after their data.
+// them, and with the text ending right after their data (no checksum: refused, nothing stored).
 TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
     for (uint32_t count = 0; count <= 40; ++count) {
         SCOPED_TRACE(count);
@@ -206,45 +324,60 @@ TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
         const std::string cut = record.substr(0, 9 + 2 * count);
         for (const std::string& text : {record + HexEnd(), cut}) {
             FillImage(*image, 0xFF);
-            const uint32_t size = ParseIntelHex(*image, text.data(), text.size());
-            EXPECT_EQ(size, text == cut ? 0 : (0x103 + count + 15) / 16 * 16);
+            const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
+            const bool whole = text != cut;
+            EXPECT_EQ(r.SizeBytes, whole ? (0x103 + count + 15) / 16 * 16 : 0);
+            EXPECT_EQ(static_cast<int>(r.Fault),
+                      static_cast<int>(whole ? HexFault::None : HexFault::CutShort));
             const auto* at = reinterpret_cast<const char*>(image->Bytes.data());
             EXPECT_EQ(std::string(at + 0x100, 3), std::string(3, '\xFF'));
-            EXPECT_EQ(std::string(at + 0x103, count), data);
+            EXPECT_EQ(std::string(at + 0x103, count), whole ? data : std::string(count, '\xFF'));
             EXPECT_EQ(std::string(at + 0x103 + count, 32), std::string(32, '\xFF'));
         }
     }
 }
 
-// Runs of ordinary 16-byte records, one of which carries a character that is no hex digit in
-// its data or checksum: that character reads as 0 and every other byte stays as written.
-TEST_F(ParseIntelHexTest, AStrayCharacterAmongOrdinaryRecords) {
-    for (const std::string lineEnd : {"\r\n", "\n", " ", ""}) {
+// Runs of ordinary 16-byte records (the fast way), one of which is bent: a character that is no
+// hex digit, or another hex digit that breaks its checksum. The file is refused at that record's
+// line, and the records before it are stored as written.
+TEST_F(ParseIntelHexTest, ABentCharacterAmongOrdinaryRecords) {
+    struct LineEnd {
+        std::string text;
+        uint32_t secondLine;
+    };
+    for (const LineEnd& lineEnd :
+         {LineEnd{"\r\n", 2}, LineEnd{"\n", 2}, LineEnd{" ", 1}, LineEnd{"", 1}}) {
         std::string text;
         for (int i = 0; i < 4; ++i) {
             const std::string record = HexData(static_cast<uint16_t>(i * 16), test::Pattern(16, i));
-            text += record.substr(0, record.size() - 2) + lineEnd;
+            text += record.substr(0, record.size() - 2) + lineEnd.text;
         }
         text += HexEnd();
-        const size_t record = 43 + lineEnd.size();  // the second record's ':'
-        for (size_t k = 9; k <= 42; ++k) {
-            for (const char stray : {'G', '>', '/', 'g', '@', '\x80'}) {
-                SCOPED_TRACE(testing::Message() << "line end " << lineEnd.size() << ", char " << k
-                                                << " " << int(stray));
-                std::string bent = text;
-                bent[record + k] = stray;
+        const size_t record = 43 + lineEnd.text.size();  // the second record's ':'
+        for (size_t k = 1; k <= 42; ++k) {
+            for (const char bent : {'G', '>', '/', 'g', '@', '\x80', '\0', '3', 'c'}) {
+                std::string changed = text;
+                // The same digit in another case is no change.
+                if (std::tolower(static_cast<unsigned char>(changed[record + k])) ==
+                    std::tolower(static_cast<unsigned char>(bent)))
+                    continue;
+                changed[record + k] = bent;
+                const bool digit = std::isxdigit(static_cast<unsigned char>(bent)) != 0;
+                // A new byte count makes the record longer or shorter than its characters.
+                if (digit && k <= 2)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "line end " << lineEnd.text.size() << ", char "
+                                                << k << " " << int(bent));
                 FillImage(*image, 0xFF);
-                EXPECT_EQ(ParseIntelHex(*image, bent.data(), bent.size()), 64u);
-                for (uint32_t i = 0; i < 16; ++i) {
-                    const char* pair = bent.data() + record + 9 + 2 * i;
-                    EXPECT_EQ(image->Bytes[16 + i], HexPairToByte(pair[0], pair[1])) << i;
-                }
-                for (uint32_t i : {0u, 32u, 48u}) {
-                    EXPECT_EQ(
-                        std::string(reinterpret_cast<const char*>(image->Bytes.data()) + i, 16),
-                        test::Pattern(16, static_cast<uint8_t>(i / 16)))
-                        << i;
-                }
+                const IntelHexResult r = ParseIntelHexText(*image, changed.data(), changed.size());
+                EXPECT_EQ(r.SizeBytes, 0u);
+                EXPECT_EQ(static_cast<int>(r.Fault),
+                          static_cast<int>(digit ? HexFault::Checksum : HexFault::BadDigit));
+                EXPECT_EQ(r.FaultLine, lineEnd.secondLine);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Bytes.data()), 16),
+                          test::Pattern(16, 0));
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Bytes.data()) + 16, 48),
+                          std::string(48, '\xFF'));
             }
         }
     }

@@ -92,6 +92,10 @@ inline std::string HexSegment(uint16_t paragraph) {
         0x02, 0,
         std::string{static_cast<char>(paragraph >> 8), static_cast<char>(paragraph & 0xFF)});
 }
+inline std::string HexLinear(uint16_t upper) {
+    return HexRecord(0x04, 0,
+                     std::string{static_cast<char>(upper >> 8), static_cast<char>(upper & 0xFF)});
+}
 inline std::string HexEnd() {
     return HexRecord(0x01, 0, "");
 }
