@@ -37,7 +37,6 @@ int main(void)
                 reply[n++] = VERSION[i];
             frame_send(reply, n);
         } else if (msg[k] == OP_ENTER_BOOT) {
-            UCSR0B = 0;
             GPIOR0 = BOOT_KEY;
             asm volatile("jmp %0" ::"i"(BOOT_START));
         }

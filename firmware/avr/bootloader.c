@@ -97,7 +97,6 @@ static void start_app(void)
     uart_drain();
     TCCR1B = 0; /* leave the hardware as reset left it */
     TCNT1 = 0;
-    UCSR0B = 0;
     RAMPZ = 0;
     asm volatile("jmp 0");
 }

@@ -14,17 +14,19 @@
 
 uint8_t msg[MSG_MAX];
 uint8_t msg_len;
+static uint8_t tx_sent; /* a byte went out since reset: TXC0 will come */
 
 void uart_init(void)
 {
-    UBRR0H = UBRRH_VALUE;
-    UBRR0L = UBRRL_VALUE;
 #if USE_2X
     UCSR0A = _BV(U2X0);
 #else
     UCSR0A = 0;
 #endif
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8N1 */
+    /* Writing UBRR0L updates the baud generator: the mode bits go first. */
+    UBRR0H = UBRRH_VALUE;
+    UBRR0L = UBRRL_VALUE;
     UCSR0B = _BV(RXEN0) | _BV(TXEN0);
 }
 
@@ -42,11 +44,12 @@ static void uart_put(uint8_t b)
         ;
     UCSR0A |= _BV(TXC0); /* writing 1 clears it: TXC0 then tells "all sent" */
     UDR0 = b;
+    tx_sent = 1;
 }
 
 void uart_drain(void)
 {
-    while (!(UCSR0A & _BV(TXC0)))
+    while (tx_sent && !(UCSR0A & _BV(TXC0)))
         ;
 }
 
