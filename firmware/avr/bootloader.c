@@ -19,7 +19,8 @@
  *
  * Chunks are collected in a RAM copy of one 256-byte flash page, which is
  * erased and programmed when it is complete, when a byte for another page
- * comes, and before the application starts. Bytes of the page that no chunk
+ * comes, at any request other than a write (the loader polls once its write
+ * is done) and before the application starts. Bytes of the page that no chunk
  * touches keep their old value. The boot section itself is never written.
  */
 #include <avr/boot.h>
@@ -130,6 +131,8 @@ int main(void)
         uint8_t op = msg[k];
         uint8_t sub = msg_len > k + 1 ? msg[k + 1] : 0;
         uint8_t go_app = 0;
+        if (!(op == OP_BOOT && sub == SUB_WRITE))
+            page_flush(); /* the write is over: nothing stays in RAM only */
 
         if (op == OP_POLL) {
             reply[n++] = OP_BOOT;
@@ -178,7 +181,7 @@ int main(void)
         }
         frame_send(reply, n);
         /* Without an application there is nothing to start: stay here. */
-        if (go_app && (page_flush(), app_present()))
+        if (go_app && app_present())
             start_app();
     }
 }

@@ -359,9 +359,9 @@ int main(int argc, char** argv) {
             origin += (now - chip) - kMaxLag;
         }
         const auto ahead = chip > now ? chip - now : Clock::duration::zero();
-        const timespec wait{0, static_cast<long>(
-                                   std::chrono::duration_cast<std::chrono::nanoseconds>(ahead)
-                                       .count())};
+        const timespec wait{
+            0,
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count())};
         pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
         // While nobody holds the terminal the master reports a hang-up at once: leave it out.
         const int n = ppoll(fds, hungUp ? 1 : 2, &wait, nullptr);
