@@ -64,7 +64,7 @@ constexpr uint32_t kBootStart = 0x3E000;
 constexpr avr_cycle_count_t kSliceCycles = 4'000;
 // When the host falls behind by more than this, the lag is forgiven rather than run off in a
 // burst, which would hand the chip bytes faster than the line does.
-constexpr std::chrono::milliseconds kMaxLag{20};
+constexpr std::chrono::milliseconds kMaxLag{5};
 
 volatile sig_atomic_t gStop = 0;
 int gSignalPipe[2] = {-1, -1};
@@ -150,13 +150,24 @@ struct UartBridge {
     static void OnOutput(avr_irq_t*, uint32_t value, void* param) {
         static_cast<UartBridge*>(param)->out.push_back(static_cast<uint8_t>(value));
     }
-    static void OnXon(avr_irq_t*, uint32_t, void* param) {
-        static_cast<UartBridge*>(param)->full = false;
+    static void OnXon(avr_irq_t*, uint32_t value, void* param) {
+        if (value)
+            static_cast<UartBridge*>(param)->full = false;
     }
-    static void OnXoff(avr_irq_t*, uint32_t, void* param) {
-        static_cast<UartBridge*>(param)->full = true;
+    static void OnXoff(avr_irq_t*, uint32_t value, void* param) {
+        static_cast<UartBridge*>(param)->full = value != 0;
     }
 };
+
+// The line's time for one byte (start, 8 data, stop) at the speed UART0's registers set now.
+// simavr's UART keeps a byte time of its own (counting a parity bit that 8N1 has not); the board
+// shortens that to next to nothing and paces both directions by this one instead.
+avr_cycle_count_t ByteCycles(const avr_t* avr) {
+    constexpr unsigned kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5, kU2x0 = 1;
+    const unsigned ubrr = avr->data[kUbrr0l] | (avr->data[kUbrr0h] & 0x0F) << 8;
+    const unsigned clocksPerBit = (avr->data[kUcsr0a] & (1u << kU2x0)) ? 8 : 16;
+    return avr_cycle_count_t{10} * clocksPerBit * (ubrr + 1);
+}
 
 void NoSleep(avr_t*, avr_cycle_count_t) {}  // the pacing below keeps time, also while asleep
 
@@ -254,6 +265,16 @@ int main(int argc, char** argv) {
     uint32_t flags = 0;  // no console echo of the UART, no sleeping in its status polls
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
     uart.input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_uart_t* uart0 = nullptr;
+    for (avr_io_t* io = avr->io_port; io; io = io->next) {
+        if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
+            uart0 = reinterpret_cast<avr_uart_t*>(io);
+    }
+    if (!uart0 || !uart.input) {
+        std::fprintf(stderr, "avr-board: libsimavr's ATmega2560 has no UART0\n");
+        return 1;
+    }
+    constexpr avr_cycle_count_t kUartInternalCycles = 16;  // 1 us: the line model paces
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             UartBridge::OnOutput, &uart);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
@@ -323,19 +344,29 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int rc = 0;
-    std::deque<uint8_t> in;  // bytes from the terminal not yet taken by the UART
+    std::deque<uint8_t> in;  // bytes from the terminal not yet on the line to the chip
+    // Bytes from the chip, with the cycle at which their stop bit has left the line.
+    std::deque<std::pair<avr_cycle_count_t, uint8_t>> toHost;
+    avr_cycle_count_t rxFree = avr->cycle;  // the line to the chip is idle from this cycle
+    avr_cycle_count_t txFree = avr->cycle;  // the line from the chip likewise
     bool hungUp = false;
     Clock::time_point origin = Clock::now();
     avr_cycle_count_t originCycle = avr->cycle;
     uint8_t buf[4096];
+    std::vector<uint8_t> ready;
 
     while (!gStop) {
-        while (!uart.full && !in.empty()) {
-            avr_raise_irq(uart.input, in.front());
-            in.pop_front();
-        }
         const avr_cycle_count_t sliceEnd = avr->cycle + kSliceCycles;
         while (avr->cycle < sliceEnd) {
+            // A byte reaches the UART when its stop bit has come in at the line's speed.
+            if (!in.empty() && !uart.full && avr->cycle >= rxFree + ByteCycles(avr)) {
+                // Held back longer than a byte (FIFO full): the next one starts afresh.
+                rxFree = avr->cycle >= rxFree + 2 * ByteCycles(avr) ? avr->cycle
+                                                                    : rxFree + ByteCycles(avr);
+                avr_raise_irq(uart.input, in.front());
+                in.pop_front();
+            }
+            uart0->cycles_per_byte = kUartInternalCycles;  // the firmware may set a speed anytime
             const int state = avr_run(avr);
             if (state == cpu_Crashed || state == cpu_Done) {
                 std::fprintf(stderr, "avr-board: the chip stopped (%s) at 0x%05X\n",
@@ -344,12 +375,23 @@ int main(int argc, char** argv) {
                 rc = 3;
                 break;
             }
+            for (uint8_t b : uart.out) {
+                txFree = std::max(txFree, avr->cycle) + ByteCycles(avr);
+                toHost.emplace_back(txFree, b);
+            }
+            uart.out.clear();
         }
         if (rc != 0)
             break;
-        if (!uart.out.empty()) {
-            WriteAll(master, uart.out);
-            uart.out.clear();
+        if (in.empty() && rxFree < avr->cycle)
+            rxFree = avr->cycle;  // idle line: a byte coming now needs a byte time to cross
+        while (!toHost.empty() && toHost.front().first <= avr->cycle) {
+            ready.push_back(toHost.front().second);
+            toHost.pop_front();
+        }
+        if (!ready.empty()) {
+            WriteAll(master, ready);
+            ready.clear();
         }
 
         // Pace: wait for the wall clock while the chip is ahead, watching the terminal.
