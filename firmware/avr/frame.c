@@ -12,7 +12,7 @@
 #define BAUD_TOL 3
 #include <util/setbaud.h>
 
-uint8_t msg[MSG_MAX];
+uint8_t msg[MSG_MAX + 1];
 uint8_t msg_len;
 static uint8_t tx_sent; /* a byte went out since reset: TXC0 will come */
 
@@ -77,13 +77,14 @@ static uint8_t rx_state = WAIT_START;
 static uint16_t rx_raw;/* raw bytes of this frame, for the length limit */
 static uint8_t rx_len; /* unstuffed bytes: message and CRC */
 static uint8_t rx_ff;
-static uint8_t rx_buf[MSG_MAX + 1];
+static uint8_t rx_crc; /* run as the bytes come, so the frame is checked at once */
 
 static void rx_store(uint8_t b)
 {
-    if (rx_len < sizeof rx_buf)
-        rx_buf[rx_len] = b;
+    if (rx_len < sizeof msg)
+        msg[rx_len] = b;
     rx_len++; /* counts on: a frame too long for us fails below */
+    rx_crc = crc_step(rx_crc, b);
 }
 
 uint8_t frame_feed(uint8_t b)
@@ -95,6 +96,7 @@ uint8_t frame_feed(uint8_t b)
             rx_raw = 1;
             rx_len = 0;
             rx_ff = 0;
+            rx_crc = 0;
         }
         return 0;
     case AFTER_START:
@@ -116,16 +118,9 @@ uint8_t frame_feed(uint8_t b)
         rx_ff = 0;
         if (b == 0xFF) { /* FF FF: end of frame; wait for a new start */
             rx_state = WAIT_START;
-            if (rx_len < 2 || rx_len > sizeof rx_buf)
+            if (rx_len < 2 || rx_len > sizeof msg || rx_crc != 0)
                 return 0;
-            uint8_t reg = 0;
-            for (uint8_t i = 0; i < rx_len; i++)
-                reg = crc_step(reg, rx_buf[i]);
-            if (reg != 0)
-                return 0;
-            msg_len = rx_len - 1;
-            for (uint8_t i = 0; i < msg_len; i++)
-                msg[i] = rx_buf[i];
+            msg_len = rx_len - 1; /* the CRC stays behind the message */
             return 1;
         }
         rx_store(0xFF); /* FF FE is a data FF; FF x keeps both */

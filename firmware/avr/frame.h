@@ -32,8 +32,9 @@
 #define FRAME_MAX_RAW 255 /* raw bytes of one frame, start byte included */
 #define MSG_MAX 250       /* message bytes we keep; longer ones are dropped */
 
-/* A received message: address bytes, opcode, data (CRC already removed). */
-extern uint8_t msg[MSG_MAX];
+/* A received message: address bytes, opcode, data; its CRC follows at
+ * msg[msg_len]. Received straight into here: handle it before feeding on. */
+extern uint8_t msg[MSG_MAX + 1];
 extern uint8_t msg_len;
 
 void uart_init(void);

@@ -60,11 +60,11 @@ Exit codes: 0 stopped by a signal; 1 the board could not start or the flash coul
 
 constexpr uint32_t kFrequency = 16'000'000;
 constexpr uint32_t kBootStart = 0x3E000;
-// Cycles per slice between looks at the terminal: 0.25 ms, about three bytes at 115200 bit/s.
-constexpr avr_cycle_count_t kSliceCycles = 4'000;
+// Cycles per slice between looks at the terminal: 125 us, under two bytes at 115200 bit/s.
+constexpr avr_cycle_count_t kSliceCycles = 2'000;
 // When the host falls behind by more than this, the lag is forgiven rather than run off in a
 // burst, which would hand the chip bytes faster than the line does.
-constexpr std::chrono::milliseconds kMaxLag{5};
+constexpr std::chrono::milliseconds kMaxLag{1};
 
 volatile sig_atomic_t gStop = 0;
 int gSignalPipe[2] = {-1, -1};
