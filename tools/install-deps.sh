@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs; prints the apt-get line when not root.
 set -eu
 pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libgtest-dev libgmock-dev
-      libbenchmark-dev clang-format)
+      libbenchmark-dev clang-format
+      gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1)
 [ "${BRANDWICK_DEPS_EXTRA:-}" = fuzz ] && pkgs+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 [ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick)
 missing=()

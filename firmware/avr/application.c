@@ -18,8 +18,7 @@
 
 static uint8_t reply[4 + 1 + sizeof(VERSION)];
 
-int main(void)
-{
+int main(void) {
     uart_init();
     for (;;) {
         uint8_t b;

@@ -56,8 +56,7 @@ static uint8_t page[SPM_PAGESIZE];
 static uint32_t page_addr = NO_PAGE; /* flash address of page[] */
 static uint8_t page_dirty;
 
-static void page_flush(void)
-{
+static void page_flush(void) {
     if (!page_dirty)
         return;
     boot_page_erase(page_addr);
@@ -70,8 +69,7 @@ static void page_flush(void)
     page_dirty = 0;
 }
 
-static void flash_store(uint32_t addr, uint8_t b)
-{
+static void flash_store(uint32_t addr, uint8_t b) {
     if (addr >= BOOT_START)
         return;
     uint32_t base = addr & ~(uint32_t)(SPM_PAGESIZE - 1);
@@ -87,13 +85,11 @@ static void flash_store(uint32_t addr, uint8_t b)
         page_flush();
 }
 
-static uint8_t app_present(void)
-{
+static uint8_t app_present(void) {
     return pgm_read_word_far(0) != 0xFFFF;
 }
 
-static void start_app(void)
-{
+static void start_app(void) {
     page_flush();
     uart_drain();
     TCCR1B = 0; /* leave the hardware as reset left it */
@@ -105,8 +101,7 @@ static void start_app(void)
 /* Reply buffer: address (up to 4), code, sub-code, status, payload. */
 static uint8_t reply[4 + 3 + sizeof(VERSION)];
 
-int main(void)
-{
+int main(void) {
     uint8_t stay = (GPIOR0 == BOOT_KEY);
     GPIOR0 = 0;
     uart_init();

@@ -16,8 +16,7 @@ uint8_t msg[MSG_MAX + 1];
 uint8_t msg_len;
 static uint8_t tx_sent; /* a byte went out since reset: TXC0 will come */
 
-void uart_init(void)
-{
+void uart_init(void) {
 #if USE_2X
     UCSR0A = _BV(U2X0);
 #else
@@ -30,16 +29,14 @@ void uart_init(void)
     UCSR0B = _BV(RXEN0) | _BV(TXEN0);
 }
 
-uint8_t uart_poll(uint8_t *b)
-{
+uint8_t uart_poll(uint8_t* b) {
     if (!(UCSR0A & _BV(RXC0)))
         return 0;
     *b = UDR0;
     return 1;
 }
 
-static void uart_put(uint8_t b)
-{
+static void uart_put(uint8_t b) {
     while (!(UCSR0A & _BV(UDRE0)))
         ;
     UCSR0A |= _BV(TXC0); /* writing 1 clears it: TXC0 then tells "all sent" */
@@ -47,8 +44,7 @@ static void uart_put(uint8_t b)
     tx_sent = 1;
 }
 
-void uart_drain(void)
-{
+void uart_drain(void) {
     while (tx_sent && !(UCSR0A & _BV(TXC0)))
         ;
 }
@@ -59,8 +55,7 @@ void uart_drain(void)
  * Sender: run it over the message and one 00 byte, the register is the CRC.
  * Receiver: run it over the message and the received CRC, it must end at 0.
  */
-static uint8_t crc_step(uint8_t reg, uint8_t b)
-{
+static uint8_t crc_step(uint8_t reg, uint8_t b) {
     for (uint8_t i = 0; i < 8; i++) {
         uint8_t top = reg & 0x80;
         reg = (uint8_t)((reg << 1) | (b >> 7));
@@ -74,40 +69,38 @@ static uint8_t crc_step(uint8_t reg, uint8_t b)
 /* Receiver. Stuffing is removed on the fly; `ff` says the last byte was FF. */
 enum { WAIT_START, AFTER_START, COLLECT };
 static uint8_t rx_state = WAIT_START;
-static uint16_t rx_raw;/* raw bytes of this frame, for the length limit */
-static uint8_t rx_len; /* unstuffed bytes: message and CRC */
+static uint16_t rx_raw; /* raw bytes of this frame, for the length limit */
+static uint8_t rx_len;  /* unstuffed bytes: message and CRC */
 static uint8_t rx_ff;
 static uint8_t rx_crc; /* run as the bytes come, so the frame is checked at once */
 
-static void rx_store(uint8_t b)
-{
+static void rx_store(uint8_t b) {
     if (rx_len < sizeof msg)
         msg[rx_len] = b;
     rx_len++; /* counts on: a frame too long for us fails below */
     rx_crc = crc_step(rx_crc, b);
 }
 
-uint8_t frame_feed(uint8_t b)
-{
+uint8_t frame_feed(uint8_t b) {
     switch (rx_state) {
-    case WAIT_START:
-        if (b == 0xFF) {
-            rx_state = AFTER_START;
-            rx_raw = 1;
-            rx_len = 0;
-            rx_ff = 0;
-            rx_crc = 0;
-        }
-        return 0;
-    case AFTER_START:
-        if (b == 0xFF) /* runs of FF after the start byte are idle line */
+        case WAIT_START:
+            if (b == 0xFF) {
+                rx_state = AFTER_START;
+                rx_raw = 1;
+                rx_len = 0;
+                rx_ff = 0;
+                rx_crc = 0;
+            }
             return 0;
-        rx_store(b); /* kept as it is, even FE */
-        rx_raw++;
-        rx_state = COLLECT;
-        return 0;
-    default:
-        break;
+        case AFTER_START:
+            if (b == 0xFF) /* runs of FF after the start byte are idle line */
+                return 0;
+            rx_store(b); /* kept as it is, even FE */
+            rx_raw++;
+            rx_state = COLLECT;
+            return 0;
+        default:
+            break;
     }
 
     if (++rx_raw > FRAME_MAX_RAW) { /* no end marker in time: drop it */
@@ -134,8 +127,7 @@ uint8_t frame_feed(uint8_t b)
     return 0;
 }
 
-uint8_t frame_for_us(void)
-{
+uint8_t frame_for_us(void) {
     if (msg_len < 2)
         return 0;
     if (msg[0] == NET_ADDRESS)
@@ -146,15 +138,13 @@ uint8_t frame_for_us(void)
     return 0;
 }
 
-static void put_stuffed(uint8_t b)
-{
+static void put_stuffed(uint8_t b) {
     uart_put(b);
     if (b == 0xFF)
         uart_put(0xFE);
 }
 
-void frame_send(const uint8_t *m, uint8_t len)
-{
+void frame_send(const uint8_t* m, uint8_t len) {
     uint8_t crc = 0;
     uart_put(0xFF);
     for (uint8_t i = 0; i < len; i++) {

@@ -39,7 +39,7 @@ extern uint8_t msg_len;
 
 void uart_init(void);
 /* Non-blocking: 1 and the byte in *b when one was received. */
-uint8_t uart_poll(uint8_t *b);
+uint8_t uart_poll(uint8_t* b);
 
 /* Waits until the last byte sent has left the shift register. */
 void uart_drain(void);
@@ -51,6 +51,6 @@ uint8_t frame_feed(uint8_t b);
 uint8_t frame_for_us(void);
 
 /* Sends msg[0..len-1] as one frame. */
-void frame_send(const uint8_t *m, uint8_t len);
+void frame_send(const uint8_t* m, uint8_t len);
 
 #endif
