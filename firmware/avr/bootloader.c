@@ -18,9 +18,11 @@
  * (BOOT_KEY in GPIOR0) it stays.
  *
  * Chunks are collected in a RAM copy of one 256-byte flash page, which is
- * erased and programmed when it is complete, when a byte for another page
- * comes, at any request other than a write (the loader polls once its write
- * is done) and before the application starts. Bytes of the page that no chunk
+ * erased and programmed when a byte for another page comes, at any request
+ * other than a write (the loader polls once its write is done), before the
+ * application starts, and when it is complete. A complete page is programmed
+ * just after the reply: its 9 ms or so of erase and write then fall into the
+ * loader's pause before the next request instead of into the reply. Bytes of the page that no chunk
  * touches keep their old value. The boot section itself is never written.
  */
 #include <avr/boot.h>
@@ -55,6 +57,7 @@
 static uint8_t page[SPM_PAGESIZE];
 static uint32_t page_addr = NO_PAGE; /* flash address of page[] */
 static uint8_t page_dirty;
+static uint8_t page_full; /* its last byte came: program it after the reply */
 
 static void page_flush(void) {
     if (!page_dirty)
@@ -67,6 +70,7 @@ static void page_flush(void) {
     boot_spm_busy_wait();
     boot_rww_enable(); /* make the application section readable again */
     page_dirty = 0;
+    page_full = 0;
 }
 
 static void flash_store(uint32_t addr, uint8_t b) {
@@ -82,7 +86,7 @@ static void flash_store(uint32_t addr, uint8_t b) {
     page[addr & (SPM_PAGESIZE - 1)] = b;
     page_dirty = 1;
     if ((addr & (SPM_PAGESIZE - 1)) == SPM_PAGESIZE - 1)
-        page_flush();
+        page_full = 1;
 }
 
 static uint8_t app_present(void) {
@@ -175,6 +179,8 @@ int main(void) {
             continue;
         }
         frame_send(reply, n);
+        if (page_full)
+            page_flush();
         /* Without an application there is nothing to start: stay here. */
         if (go_app && app_present())
             start_app();
