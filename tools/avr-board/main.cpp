@@ -160,8 +160,9 @@ struct UartBridge {
 };
 
 // The line's time for one byte (start, 8 data, stop) at the speed UART0's registers set now.
-// simavr's UART keeps a byte time of its own (counting a parity bit that 8N1 has not); the board
-// shortens that to next to nothing and paces both directions by this one instead.
+// simavr's UART keeps a byte time of its own, which does not follow the line (bursts reached the
+// firmware faster than 9600 bit/s allow); the board shortens that to next to nothing and paces
+// both directions by this one instead.
 avr_cycle_count_t ByteCycles(const avr_t* avr) {
     constexpr unsigned kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5, kU2x0 = 1;
     const unsigned ubrr = avr->data[kUbrr0l] | (avr->data[kUbrr0h] & 0x0F) << 8;
