@@ -66,6 +66,9 @@ constexpr avr_cycle_count_t kSliceCycles = 2'000;
 // burst, which would hand the chip bytes faster than the line does.
 constexpr std::chrono::milliseconds kMaxLag{1};
 
+// The chip lives as long as the process: libsimavr has no call that frees all of it.
+avr_t* volatile gChip = nullptr;
+
 volatile sig_atomic_t gStop = 0;
 int gSignalPipe[2] = {-1, -1};
 
@@ -125,7 +128,8 @@ bool LoadHex(avr_t* avr, const std::string& path) {
         }
         std::memcpy(avr->flash + c.baseaddr, c.data, c.size);
     }
-    free_ihex_chunks(chunks);
+    free_ihex_chunks(chunks);  // frees the chunks' data, not the array
+    std::free(chunks);
     return ok;
 }
 
@@ -250,6 +254,7 @@ int main(int argc, char** argv) {
         return bad("options", "--boot=FILE is required");
 
     avr_t* avr = avr_make_mcu_by_name("atmega2560");
+    gChip = avr;
     if (!avr || avr_init(avr) != 0) {
         std::fprintf(stderr, "avr-board: libsimavr has no ATmega2560\n");
         return 1;
