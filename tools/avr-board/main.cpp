@@ -54,6 +54,9 @@ bytes cross the UART at the speed the firmware set.
   --save-all           save the whole flash, boot section included
   --help               show this text and exit
 
+On exit it says on standard error how long a busy host held the chip back, when that came to
+10 ms or more: timings taken against the board may be slower than the line by up to that much.
+
 Exit codes: 0 stopped by a signal; 1 the board could not start or the flash could not be saved;
 2 bad options; 3 the chip stopped (crashed or left the flash).
 )";
@@ -357,6 +360,7 @@ int main(int argc, char** argv) {
     avr_cycle_count_t txFree = avr->cycle;  // the line from the chip likewise
     bool hungUp = false;
     Clock::time_point origin = Clock::now();
+    Clock::duration heldBack{};  // wall time the chip lost because the host was busy
     avr_cycle_count_t originCycle = avr->cycle;
     uint8_t buf[4096];
     std::vector<uint8_t> ready;
@@ -405,6 +409,7 @@ int main(int argc, char** argv) {
         const auto chip = origin + nsOf(avr->cycle - originCycle);
         if (now - chip > kMaxLag) {
             origin += (now - chip) - kMaxLag;
+            heldBack += (now - chip) - kMaxLag;
         }
         const auto ahead = chip > now ? chip - now : Clock::duration::zero();
         const timespec wait{
@@ -429,6 +434,11 @@ int main(int argc, char** argv) {
 
     close(master);
     reg.Remove();
+    // Timings taken against the board may be slower than the line by up to this much.
+    const auto lostMs = std::chrono::duration_cast<std::chrono::milliseconds>(heldBack).count();
+    if (lostMs >= 10)
+        std::fprintf(stderr, "avr-board: the host held the chip back by %lld ms in all\n",
+                     static_cast<long long>(lostMs));
     if (!savePath.empty() && !SaveFlash(avr, savePath, saveAll))
         rc = 1;
     avr_terminate(avr);
