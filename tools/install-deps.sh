@@ -4,7 +4,8 @@ set -eu
 pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libgtest-dev libgmock-dev
       libbenchmark-dev clang-format
       fonts-paratype qt6-translations-l10n  # the windows' font and Qt's Russian texts
-      dpkg-dev file)                        # make package: dpkg-shlibdeps
+      dpkg-dev file                         # make package: dpkg-shlibdeps
+      gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1)  # the emulated board
 [ "${BRANDWICK_DEPS_EXTRA:-}" = fuzz ] && pkgs+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 [ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick xdotool)
 missing=()

@@ -1,0 +1,446 @@
+// avr-board: an ATmega2560 at 16 MHz on libsimavr with its UART0 on a pseudo-terminal, registered
+// as COM<n> in the port folder, so the loader writes a real bootloader running on an emulated
+// chip. The emulation is paced to the wall clock: the chip's UART takes and sends bytes at the
+// speed its firmware set, and its time-outs are real.
+//
+// Thread use: single-threaded; the simulator runs in slices between looks at the terminal.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_hex.h>
+#include <sim_io.h>
+#include <sim_irq.h>
+}
+
+#include "serial/com_device_map.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: avr-board --boot=FILE [OPTION]...
+Emulates an ATmega2560 at 16 MHz (libsimavr) that starts at its boot section (0x3E000, as with
+BOOTRST programmed). Its UART0 is a pseudo-terminal registered as COM<n> in the port folder
+${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports/ (a symbolic link COM<n> and a one-line
+COM<n>.description), removed again on exit, SIGTERM or SIGINT. Once the chip runs it prints one
+line "COM<n> <device path>" on standard output. The emulation keeps pace with the wall clock, so
+bytes cross the UART at the speed the firmware set.
+
+  --boot=FILE          bootloader, Intel HEX (required)
+  --app=FILE           application, Intel HEX, loaded into the flash as well
+  --com=N              COM number to register, 1..255 (default 201)
+  --description=TEXT   text of COM<n>.description
+                       (default "VELTRIX USB to UART Bridge Controller")
+  --save-flash=FILE    on exit, write the flash to FILE: the application section
+                       (0 .. 0x3DFFF, 253,952 bytes) or, with --save-all, the whole 256 KiB
+  --save-all           save the whole flash, boot section included
+  --help               show this text and exit
+
+On exit it says on standard error how long a busy host held the chip back, when that came to
+10 ms or more: timings taken against the board may be slower than the line by up to that much.
+
+Exit codes: 0 stopped by a signal; 1 the board could not start or the flash could not be saved;
+2 bad options; 3 the chip stopped (crashed or left the flash).
+)";
+
+constexpr uint32_t kFrequency = 16'000'000;
+constexpr uint32_t kBootStart = 0x3E000;
+// Cycles per slice between looks at the terminal: 125 us, under two bytes at 115200 bit/s.
+constexpr avr_cycle_count_t kSliceCycles = 2'000;
+// When the host falls behind by more than this, the lag is forgiven rather than run off in a
+// burst, which would hand the chip bytes faster than the line does.
+constexpr std::chrono::milliseconds kMaxLag{1};
+
+// The chip lives as long as the process: libsimavr has no call that frees all of it.
+avr_t* volatile gChip = nullptr;
+
+volatile sig_atomic_t gStop = 0;
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    gStop = 1;
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &b, 1);
+}
+
+bool ParseUnsigned(const char* text, unsigned long max, unsigned long& out) {
+    if (!text || !*text || text[0] == '-')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+// The port-folder entries of this run; removed only while they still point at our terminal.
+struct Registration {
+    std::filesystem::path link;
+    std::filesystem::path description;
+    std::string target;
+
+    ~Registration() { Remove(); }
+    void Remove() {
+        if (link.empty())
+            return;
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link, ec) &&
+            std::filesystem::read_symlink(link, ec).string() == target) {
+            std::filesystem::remove(link, ec);
+            std::filesystem::remove(description, ec);
+        }
+        link.clear();
+    }
+};
+
+bool LoadHex(avr_t* avr, const std::string& path) {
+    ihex_chunk_p chunks = nullptr;
+    const int count = read_ihex_chunks(path.c_str(), &chunks);
+    if (count <= 0) {
+        std::fprintf(stderr, "avr-board: cannot read the Intel HEX file %s\n", path.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        const ihex_chunk_t& c = chunks[i];
+        if (uint64_t{c.baseaddr} + c.size > uint64_t{avr->flashend} + 1) {
+            std::fprintf(stderr, "avr-board: %s: data at 0x%X..0x%X lies outside the flash\n",
+                         path.c_str(), c.baseaddr, c.baseaddr + c.size - 1);
+            ok = false;
+            break;
+        }
+        std::memcpy(avr->flash + c.baseaddr, c.data, c.size);
+    }
+    free_ihex_chunks(chunks);  // frees the chunks' data, not the array
+    std::free(chunks);
+    return ok;
+}
+
+bool SaveFlash(const avr_t* avr, const std::string& path, bool all) {
+    const size_t size = all ? avr->flashend + 1 : kBootStart;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(avr->flash), static_cast<std::streamsize>(size));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "avr-board: cannot write the flash to %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The UART's side of the bridge: bytes the chip sent, and whether its receive FIFO is full.
+struct UartBridge {
+    std::vector<uint8_t> out;
+    bool full = false;
+    avr_irq_t* input = nullptr;
+
+    static void OnOutput(avr_irq_t*, uint32_t value, void* param) {
+        static_cast<UartBridge*>(param)->out.push_back(static_cast<uint8_t>(value));
+    }
+    static void OnXon(avr_irq_t*, uint32_t value, void* param) {
+        if (value)
+            static_cast<UartBridge*>(param)->full = false;
+    }
+    static void OnXoff(avr_irq_t*, uint32_t value, void* param) {
+        static_cast<UartBridge*>(param)->full = value != 0;
+    }
+};
+
+// The line's time for one byte (start, 8 data, stop) at the speed UART0's registers set now.
+// simavr's UART keeps a byte time of its own, which does not follow the line (bursts reached the
+// firmware faster than 9600 bit/s allow); the board shortens that to next to nothing and paces
+// both directions by this one instead.
+avr_cycle_count_t ByteCycles(const avr_t* avr) {
+    constexpr unsigned kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5, kU2x0 = 1;
+    const unsigned ubrr = avr->data[kUbrr0l] | (avr->data[kUbrr0h] & 0x0F) << 8;
+    const unsigned clocksPerBit = (avr->data[kUcsr0a] & (1u << kU2x0)) ? 8 : 16;
+    return avr_cycle_count_t{10} * clocksPerBit * (ubrr + 1);
+}
+
+void NoSleep(avr_t*, avr_cycle_count_t) {}  // the pacing below keeps time, also while asleep
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;  // nobody holds the terminal: what the chip sends is lost, as on a line
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string bootPath;
+    std::string appPath;
+    std::string savePath;
+    bool saveAll = false;
+    unsigned long comNumber = 201;
+    std::string description = "VELTRIX USB to UART Bridge Controller";
+
+    enum { kBoot = 1000, kApp, kCom, kDescription, kSaveFlash, kSaveAll, kHelpOpt };
+    static const option longOptions[] = {
+        {"boot", required_argument, nullptr, kBoot},
+        {"app", required_argument, nullptr, kApp},
+        {"com", required_argument, nullptr, kCom},
+        {"description", required_argument, nullptr, kDescription},
+        {"save-flash", required_argument, nullptr, kSaveFlash},
+        {"save-all", no_argument, nullptr, kSaveAll},
+        {"help", no_argument, nullptr, kHelpOpt},
+        {nullptr, 0, nullptr, 0},
+    };
+    auto bad = [](const char* what, const char* value) {
+        std::fprintf(stderr, "avr-board: bad %s: %s (see --help)\n", what, value ? value : "");
+        return 2;
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case kBoot:
+                bootPath = optarg;
+                break;
+            case kApp:
+                appPath = optarg;
+                break;
+            case kCom:
+                if (!ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
+                    return bad("COM number", optarg);
+                break;
+            case kDescription:
+                description = optarg;
+                break;
+            case kSaveFlash:
+                savePath = optarg;
+                break;
+            case kSaveAll:
+                saveAll = true;
+                break;
+            case kHelpOpt:
+                std::fputs(kHelp, stdout);
+                return 0;
+            default:
+                return 2;
+        }
+    }
+    if (optind < argc)
+        return bad("argument", argv[optind]);
+    if (bootPath.empty())
+        return bad("options", "--boot=FILE is required");
+
+    avr_t* avr = avr_make_mcu_by_name("atmega2560");
+    gChip = avr;
+    if (!avr || avr_init(avr) != 0) {
+        std::fprintf(stderr, "avr-board: libsimavr has no ATmega2560\n");
+        return 1;
+    }
+    avr->frequency = kFrequency;
+    avr->sleep = NoSleep;
+    if (!LoadHex(avr, bootPath) || (!appPath.empty() && !LoadHex(avr, appPath)))
+        return 1;
+    avr->codeend = avr->flashend;
+    avr->reset_pc = kBootStart;  // BOOTRST: reset starts the bootloader
+    avr->pc = kBootStart;
+
+    UartBridge uart;
+    uint32_t flags = 0;  // no console echo of the UART, no sleeping in its status polls
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    uart.input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_uart_t* uart0 = nullptr;
+    for (avr_io_t* io = avr->io_port; io; io = io->next) {
+        if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
+            uart0 = reinterpret_cast<avr_uart_t*>(io);
+    }
+    if (!uart0 || !uart.input) {
+        std::fprintf(stderr, "avr-board: libsimavr's ATmega2560 has no UART0\n");
+        return 1;
+    }
+    constexpr avr_cycle_count_t kUartInternalCycles = 16;  // 1 us: the line model paces
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
+                            UartBridge::OnOutput, &uart);
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
+                            UartBridge::OnXon, &uart);
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
+                            UartBridge::OnXoff, &uart);
+
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "avr-board: openpty failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // Raw line; the slave is not kept open, so the loader can take it exclusively.
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Registration reg;
+    {
+        const std::filesystem::path folder = brandwick::ComRoots::Default().PortFolder;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        reg.link = folder / ("COM" + std::to_string(comNumber));
+        reg.description = folder / ("COM" + std::to_string(comNumber) + ".description");
+        reg.target = slaveName;
+        if (std::filesystem::is_symlink(reg.link, ec) || std::filesystem::exists(reg.link, ec)) {
+            std::fprintf(stderr, "avr-board: replacing the existing %s\n", reg.link.c_str());
+            std::filesystem::remove(reg.link, ec);
+        }
+        std::filesystem::create_symlink(reg.target, reg.link, ec);
+        if (ec) {
+            std::fprintf(stderr, "avr-board: cannot create %s: %s\n", reg.link.c_str(),
+                         ec.message().c_str());
+            reg.link.clear();
+            return 1;
+        }
+        std::ofstream d(reg.description, std::ios::trunc);
+        d << description << '\n';
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto nsOf = [](avr_cycle_count_t cycles) {
+        return std::chrono::nanoseconds(cycles * 1000 / (kFrequency / 1'000'000));
+    };
+    // Let the firmware set up its UART before anyone can talk to it.
+    const avr_cycle_count_t setupEnd = avr->cycle + kFrequency / 1000;
+    while (avr->cycle < setupEnd && avr->state != cpu_Crashed && avr->state != cpu_Done)
+        avr_run(avr);
+
+    std::printf("COM%lu %s\n", comNumber, slaveName);
+    std::fflush(stdout);
+
+    int rc = 0;
+    std::deque<uint8_t> in;  // bytes from the terminal not yet on the line to the chip
+    // Bytes from the chip, with the cycle at which their stop bit has left the line.
+    std::deque<std::pair<avr_cycle_count_t, uint8_t>> toHost;
+    avr_cycle_count_t rxFree = avr->cycle;  // the line to the chip is idle from this cycle
+    avr_cycle_count_t txFree = avr->cycle;  // the line from the chip likewise
+    bool hungUp = false;
+    Clock::time_point origin = Clock::now();
+    Clock::duration heldBack{};  // wall time the chip lost because the host was busy
+    avr_cycle_count_t originCycle = avr->cycle;
+    uint8_t buf[4096];
+    std::vector<uint8_t> ready;
+
+    while (!gStop) {
+        const avr_cycle_count_t sliceEnd = avr->cycle + kSliceCycles;
+        while (avr->cycle < sliceEnd) {
+            // A byte reaches the UART when its stop bit has come in at the line's speed.
+            if (!in.empty() && !uart.full && avr->cycle >= rxFree + ByteCycles(avr)) {
+                // Held back longer than a byte (FIFO full): the next one starts afresh.
+                rxFree = avr->cycle >= rxFree + 2 * ByteCycles(avr) ? avr->cycle
+                                                                    : rxFree + ByteCycles(avr);
+                avr_raise_irq(uart.input, in.front());
+                in.pop_front();
+            }
+            uart0->cycles_per_byte = kUartInternalCycles;  // the firmware may set a speed anytime
+            const int state = avr_run(avr);
+            if (state == cpu_Crashed || state == cpu_Done) {
+                std::fprintf(stderr, "avr-board: the chip stopped (%s) at 0x%05X\n",
+                             state == cpu_Crashed ? "crashed" : "done",
+                             static_cast<unsigned>(avr->pc));
+                rc = 3;
+                break;
+            }
+            for (uint8_t b : uart.out) {
+                txFree = std::max(txFree, avr->cycle) + ByteCycles(avr);
+                toHost.emplace_back(txFree, b);
+            }
+            uart.out.clear();
+        }
+        if (rc != 0)
+            break;
+        if (in.empty() && rxFree < avr->cycle)
+            rxFree = avr->cycle;  // idle line: a byte coming now needs a byte time to cross
+        while (!toHost.empty() && toHost.front().first <= avr->cycle) {
+            ready.push_back(toHost.front().second);
+            toHost.pop_front();
+        }
+        if (!ready.empty()) {
+            WriteAll(master, ready);
+            ready.clear();
+        }
+
+        // Pace: wait for the wall clock while the chip is ahead, watching the terminal.
+        const auto now = Clock::now();
+        const auto chip = origin + nsOf(avr->cycle - originCycle);
+        if (now - chip > kMaxLag) {
+            origin += (now - chip) - kMaxLag;
+            heldBack += (now - chip) - kMaxLag;
+        }
+        const auto ahead = chip > now ? chip - now : Clock::duration::zero();
+        const timespec wait{
+            0,
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count())};
+        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        // While nobody holds the terminal the master reports a hang-up at once: leave it out.
+        const int n = ppoll(fds, hungUp ? 1 : 2, &wait, nullptr);
+        hungUp = false;
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0 || gStop)
+            continue;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0)
+                in.insert(in.end(), buf, buf + got);
+            else if (got < 0 && errno == EIO)
+                hungUp = true;
+        }
+    }
+
+    close(master);
+    reg.Remove();
+    // Timings taken against the board may be slower than the line by up to this much.
+    const auto lostMs = std::chrono::duration_cast<std::chrono::milliseconds>(heldBack).count();
+    if (lostMs >= 10)
+        std::fprintf(stderr, "avr-board: the host held the chip back by %lld ms in all\n",
+                     static_cast<long long>(lostMs));
+    if (!savePath.empty() && !SaveFlash(avr, savePath, saveAll))
+        rc = 1;
+    avr_terminate(avr);
+    return rc;
+}
