@@ -68,6 +68,7 @@ bool QtWindowThreadHandover::Post(std::function<void()> call) {
             return false;
         }
         calls_.push_back(std::move(call));
+        ++queuedTotal_;
     }
     // Woken for every call, so that a call queued while another one runs (and processes events)
     // is taken by that nested event processing.
@@ -100,6 +101,13 @@ bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
 void QtWindowThreadHandover::RunQueued() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+    // Only the calls queued before this pass: later ones wait for the next pass of the event
+    // loop, so that events already waiting there (a dialog's close, say) run first.
+    uint64_t end = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end = queuedTotal_;
+    }
     for (;;) {
         std::function<void()> call;
         {
@@ -107,11 +115,18 @@ void QtWindowThreadHandover::RunQueued() {
             if (calls_.empty()) {
                 return;
             }
+            if (takenTotal_ == end) {
+                break;
+            }
             call = std::move(calls_.front());
             calls_.pop_front();
+            ++takenTotal_;
         }
         call();
     }
+    // Calls are left for the next pass; a nested pass may have taken their wake-up already.
+    const uint64_t one = 1;
+    n = ::write(wake_.Get(), &one, sizeof one);
 }
 
 }  // namespace brandwick
