@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <optional>
 
 namespace brandwick {
 
@@ -103,19 +104,18 @@ void QtWindowThreadHandover::RunQueued() {
     [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
     // Only the calls queued before this pass: later ones wait for the next pass of the event
     // loop, so that events already waiting there (a dialog's close, say) run first.
-    uint64_t end = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        end = queuedTotal_;
-    }
+    std::optional<uint64_t> end;
     for (;;) {
         std::function<void()> call;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!end) {
+                end = queuedTotal_;
+            }
             if (calls_.empty()) {
                 return;
             }
-            if (takenTotal_ == end) {
+            if (takenTotal_ == *end) {
                 break;
             }
             call = std::move(calls_.front());
