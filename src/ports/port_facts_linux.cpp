@@ -71,11 +71,13 @@ std::vector<PresentPort> PresentComPorts(const ComRoots& roots) {
             const auto n = FolderEntryNumber(it->path().filename().string());
             if (!n)
                 continue;
-            std::error_code linkEc;
-            if (!it->is_symlink(linkEc) || !Exists(it->path()))
-                continue;  // a link left behind by a device that is gone
+            // The same test as the open's, so that a link left behind by a device that is gone
+            // is no port for either.
+            std::string link = PortFolderLink(*n, roots);
+            if (link.empty())
+                continue;
             if (claimed.insert(*n).second)
-                ports.push_back({*n, it->path().string(), true});
+                ports.push_back({*n, std::move(link), true});
         }
     }
 

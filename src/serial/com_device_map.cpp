@@ -70,13 +70,26 @@ std::optional<int> FixedRangeComNumber(const std::string& deviceName) {
     return std::nullopt;
 }
 
+std::string PortFolderLink(int n, const ComRoots& roots) {
+    if (n < 1 || n > kMaxLinkedCom || roots.PortFolder.empty()) {
+        return {};
+    }
+    const std::string link = roots.PortFolder + "/COM" + std::to_string(n);
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return {};
+    }
+    // A link whose device is gone (unplugged, or a simulator killed without tidying up) is no port.
+    if (::stat(link.c_str(), &st) != 0) {
+        return {};
+    }
+    return link;
+}
+
 std::string ComDevicePath(int n, const ComRoots& roots) {
-    if (n >= 1 && n <= kMaxLinkedCom && !roots.PortFolder.empty()) {
-        const std::string link = roots.PortFolder + "/COM" + std::to_string(n);
-        struct stat st {};
-        if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return link;
-        }
+    std::string link = PortFolderLink(n, roots);
+    if (!link.empty()) {
+        return link;
     }
     const std::string name = FixedRangeDeviceName(n);
     return name.empty() ? std::string() : roots.DevDir + "/" + name;

@@ -3,7 +3,8 @@
 //   COM1..32  -> /dev/ttyS0..31     (listed only when a real UART is there)
 //   COM33..64 -> /dev/ttyUSB0..31
 //   COM65..96 -> /dev/ttyACM0..31
-//   port folder: symlink COM<n> (n = 1..255) -> any serial device, optional COM<n>.description
+//   port folder: symlink COM<n> (n = 1..255) -> any serial device, optional COM<n>.description;
+//   a link whose target is gone does not count
 #include <optional>
 #include <string>
 
@@ -18,8 +19,12 @@ struct ComRoots {
     static ComRoots Default();
 };
 
-// Device node for COM n: the port-folder link when there is one, else the fixed range's node.
-// Empty when n maps to nothing (outside all ranges and no link).
+// The port folder's link COM<n> when it is a link whose target exists, else empty. A dangling
+// link is no port: neither listed nor opened.
+std::string PortFolderLink(int n, const ComRoots& roots);
+
+// Device node for COM n: the port-folder link when there is a live one, else the fixed range's
+// node. Empty when n maps to nothing (outside all ranges and no live link).
 std::string ComDevicePath(int n, const ComRoots& roots = ComRoots::Default());
 
 // Fixed-range device name for n ("ttyUSB3"), or empty.

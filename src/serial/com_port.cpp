@@ -59,24 +59,32 @@ void TComPort::Open() {
         lastOpenError_ = ENOENT;  // the number names no device
         return;
     }
+    // The node itself rather than a link in the port folder: it is what other programs lock and
+    // what the operator is shown.
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string node = real != nullptr ? real : path;
+    ::free(real);
+    lastOpenError_ = lock_.Take(LockFolder, node);
+    if (lastOpenError_ != 0) {
+        return;
+    }
     int error = 0;
     fd_ = OpenTty(path, error);
     lastOpenError_ = error;
     if (!fd_.Valid()) {
+        lock_.Release();
         return;
     }
     ApplyLineSettings(fd_.Get(), ComProp);
     lineErrors_ = {};
     TakeLineErrors(fd_.Get(), lineErrors_);
-    // Show the node itself rather than a link in the port folder.
-    char* real = ::realpath(path.c_str(), nullptr);
-    devicePath_ = real != nullptr ? real : path;
-    ::free(real);
+    devicePath_ = node;
     if (!readThread_) {
         readThread_ = std::make_shared<TReadThread>(*this, fd_.Get(), inBufSize_, handover_);
         if (!readThread_->Running()) {
             readThread_.reset();
             CloseTty(fd_);
+            lock_.Release();
             devicePath_.clear();
             lastOpenError_ = EMFILE;
         }
@@ -93,6 +101,7 @@ void TComPort::Close() {
         readThread_.reset();
     }
     CloseTty(fd_);
+    lock_.Release();
     devicePath_.clear();
 }
 

@@ -14,6 +14,7 @@
 
 #include "serial/line_errors.h"
 #include "serial/unique_fd.h"
+#include "serial/uucp_lock.h"
 #include "serial/window_handover.h"
 
 namespace brandwick {
@@ -66,6 +67,10 @@ class TComPort {
 
     TComProp ComProp;  // applied at the next Open
 
+    // Folder of the UUCP lock files shared with other serial programs; empty: no locking.
+    // Applied at the next Open.
+    std::string LockFolder = DefaultLockFolder();
+
     uint32_t InBufSize() const { return inBufSize_; }
     void SetInBufSize(uint32_t size);  // ignored while connected or when 0
 
@@ -98,6 +103,7 @@ class TComPort {
     std::atomic<uint32_t> timeReceiveByte_{30};
     std::string devicePath_;
     int lastOpenError_ = 0;
+    UucpLock lock_;
     UniqueFd fd_;
     LineErrorCounters lineErrors_;
     std::shared_ptr<TReadThread> readThread_;

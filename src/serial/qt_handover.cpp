@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <optional>
 
 namespace brandwick {
 
@@ -68,6 +69,7 @@ bool QtWindowThreadHandover::Post(std::function<void()> call) {
             return false;
         }
         calls_.push_back(std::move(call));
+        ++queuedTotal_;
     }
     // Woken for every call, so that a call queued while another one runs (and processes events)
     // is taken by that nested event processing.
@@ -100,18 +102,31 @@ bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
 void QtWindowThreadHandover::RunQueued() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+    // Only the calls queued before this pass: later ones wait for the next pass of the event
+    // loop, so that events already waiting there (a dialog's close, say) run first.
+    std::optional<uint64_t> end;
     for (;;) {
         std::function<void()> call;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!end) {
+                end = queuedTotal_;
+            }
             if (calls_.empty()) {
                 return;
             }
+            if (takenTotal_ == *end) {
+                break;
+            }
             call = std::move(calls_.front());
             calls_.pop_front();
+            ++takenTotal_;
         }
         call();
     }
+    // Calls are left for the next pass; a nested pass may have taken their wake-up already.
+    const uint64_t one = 1;
+    n = ::write(wake_.Get(), &one, sizeof one);
 }
 
 }  // namespace brandwick

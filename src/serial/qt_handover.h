@@ -1,10 +1,12 @@
 #pragma once
 // Hand-over of calls to a Qt GUI thread: calls are queued and run by that thread's event loop
-// (also inside processEvents and modal dialogs), one after another in the order queued.
+// (also inside processEvents and modal dialogs), one after another in the order queued. A pass
+// of the event loop runs the calls queued when it began; calls queued meanwhile wait for the next.
 //
 // Thread use: construct and destroy on the GUI thread, once the application object exists;
 // Invoke and Post on any thread (Invoke on the GUI thread itself runs the call at once).
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,6 +40,10 @@ class QtWindowThreadHandover : public TWindowThreadHandover {
     // every hand-off of data goes through this mutex.
     std::mutex mutex_;
     std::deque<std::function<void()>> calls_;
+    // Calls ever queued and ever taken off the queue; a pass runs calls up to the queued count
+    // seen when it began.
+    uint64_t queuedTotal_ = 0;
+    uint64_t takenTotal_ = 0;
     bool shutDown_ = false;
     UniqueFd wake_;
     QSocketNotifier* notifier_ = nullptr;

@@ -20,6 +20,7 @@
 #include "ports/port_list.h"
 #include "ports/port_text.h"
 #include "serial/com_port.h"
+#include "serial/uucp_lock.h"
 #include "support/recording_view.h"
 
 namespace brandwick {
@@ -160,7 +161,7 @@ TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
 TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    tree.AddFolderPort(5, tree.Root() / "unplugged");  // link whose device is gone
+    tree.AddFolderPort(120, tree.Root() / "unplugged");  // link whose device is gone: no port
     struct Case {
         int32_t port;
         bool opens;
@@ -168,7 +169,7 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
     };
     const std::vector<Case> cases = {
         {7, true, ""},
-        {5, false, "отсутствует"},
+        {120, false, "COM120 не связан ни с одним устройством"},
         {150, false, "COM150 не связан ни с одним устройством"},
     };
     for (const auto& c : cases) {
@@ -211,6 +212,22 @@ TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
     StartUp();
     EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
     EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find("dialout"), std::string::npos);
+}
+
+TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
+    Pty pty;
+    tree.AddFolderPort(8, pty.SlavePath());
+    const testing::fs::path lockFolder = tree.Root() / "lock";
+    testing::fs::create_directories(lockFolder);
+    testing::WriteText(lockFolder / LockFileName(pty.SlavePath()), "         1\n");  // init: alive
+    port.LockFolder = lockFolder.string();
+    config.ComPortNumber = 8;
+    StartUp();
+    ExpectWorkPageBlocked();
+    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
+    EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find("занят другой программой"),
+              std::string::npos)
+        << view.ToolTipOf(Control::ComPortTestUnAvailable);
 }
 
 TEST(PortOpenFailureText, NamesTheCause) {

@@ -5,6 +5,7 @@
 
 #include "fake_tree.h"
 #include "ports/port_discovery.h"
+#include "ports/port_facts.h"
 #include "ports/port_list.h"
 
 namespace brandwick {
@@ -82,6 +83,20 @@ TEST_F(DiscoveryTest, PortFolderTakesPrecedenceAndSkipsWhatIsNoPort) {
     ScanBoth();
     EXPECT_EQ(Entries(com), (std::vector<Entry>{{33, "COM33"}}));
     EXPECT_EQ(usb.Count, 0) << "the folder's description decides, not the device it hides";
+}
+
+// A link left behind by a device that is gone must not hide the fixed range's device: the list
+// and the open name the same node for every listed number.
+TEST_F(DiscoveryTest, DanglingLinkGivesWayToTheFixedRangeForListAndOpen) {
+    tree.AddUart(0, 4);                                    // COM1 by the fixed range
+    tree.AddFolderPort(1, tree.Dev() / "simulator-gone");  // dangling COM1
+    tree.AddFolderPort(2, tree.Dev() / "also-gone");       // dangling, nothing behind COM2
+    ScanBoth();
+    EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}}));
+    const ComRoots roots = tree.Roots();
+    for (const PresentPort& port : PresentComPorts(roots))
+        EXPECT_EQ(ComDevicePath(port.ComNumber, roots), port.Node) << port.ComNumber;
+    EXPECT_EQ(ComDevicePath(1, roots), (tree.Dev() / "ttyS0").string());
 }
 
 TEST_F(DiscoveryTest, RecognisedBridgesMakerFirstThenCp210x) {

@@ -38,19 +38,24 @@ TEST(ComDeviceMap, NamesOutsideTheRangesHaveNoNumber) {
     }
 }
 
-TEST(ComDeviceMap, PortFolderLinksTakePrecedence) {
+TEST(ComDeviceMap, LivePortFolderLinksTakePrecedence) {
     TempConfigHome home;
     ComRoots roots;
     roots.DevDir = "/devroot";
     roots.PortFolder = home.PortFolder();
     const std::string folder = home.PortFolder();
-    std::filesystem::create_symlink("/dev/pts/7", folder + "/COM5");
-    std::filesystem::create_symlink("/dev/rfcomm0", folder + "/COM200");
-    std::filesystem::create_symlink("/nowhere", folder + "/COM40");  // dangling still counts
+    const std::string device = home.Root() + "/pts7";  // stands for a device node
+    std::ofstream(device) << "";
+    std::filesystem::create_symlink(device, folder + "/COM5");
+    std::filesystem::create_symlink(device, folder + "/COM200");
+    // Dangling links (the device is gone) are no port: the fixed range's node stands, if any.
+    std::filesystem::create_symlink(home.Root() + "/gone", folder + "/COM40");
+    std::filesystem::create_symlink(home.Root() + "/gone", folder + "/COM150");
+    std::filesystem::create_symlink(folder + "/COM41", folder + "/COM41");  // a loop
     std::ofstream(folder + "/COM6") << "not a link\n";
     std::ofstream(folder + "/COM5.description") << "Some bridge\n";
-    std::filesystem::create_symlink("/dev/pts/8", folder + "/COM256");
-    std::filesystem::create_symlink("/dev/pts/9", folder + "/COM0");
+    std::filesystem::create_symlink(device, folder + "/COM256");
+    std::filesystem::create_symlink(device, folder + "/COM0");
 
     struct Case {
         int com;
@@ -59,16 +64,20 @@ TEST(ComDeviceMap, PortFolderLinksTakePrecedence) {
     const Case cases[] = {
         {5, folder + "/COM5"},
         {200, folder + "/COM200"},
-        {40, folder + "/COM40"},
+        {40, "/devroot/ttyUSB7"},
+        {41, "/devroot/ttyUSB8"},
+        {150, ""},
         {6, "/devroot/ttyS5"},
         {7, "/devroot/ttyS6"},
         {256, ""},
         {0, ""},
-        {150, ""},
+        {151, ""},
         {70, "/devroot/ttyACM5"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ComDevicePath(c.com, roots), c.path) << c.com;
+        const bool live = c.path.rfind(folder, 0) == 0;
+        EXPECT_EQ(PortFolderLink(c.com, roots), live ? c.path : "") << c.com;
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QThread>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/com_port.h"
 #include "serial_test_support.h"
@@ -45,6 +48,43 @@ TEST(QtHandover, InvokeRunsTheCallOnTheGuiThreadAndWaitsForIt) {
     bool ran = false;
     EXPECT_TRUE(handover->Invoke([&] { ran = true; }));
     EXPECT_TRUE(ran);
+}
+
+// A call queued while a pass runs (from the receive thread, or from a call of the pass) waits for
+// the next pass of the event loop; what was posted to the event loop in between runs first.
+TEST(QtHandover, CallsQueuedDuringAPassWaitForTheNextPass) {
+    auto handover = std::make_shared<QtWindowThreadHandover>();
+    QObject context;
+    std::vector<std::string> order;
+    ASSERT_TRUE(handover->Post([&] {
+        order.push_back("first");
+        QMetaObject::invokeMethod(
+            &context, [&] { order.push_back("event"); }, Qt::QueuedConnection);
+        std::thread receiver([&] { handover->Post([&] { order.push_back("from thread"); }); });
+        receiver.join();
+        handover->Post([&] { order.push_back("from pass"); });
+    }));
+    ASSERT_TRUE(handover->Post([&] { order.push_back("second"); }));
+    ASSERT_TRUE(ProcessUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"first", "second", "event", "from thread", "from pass"}));
+}
+
+// A call that processes events takes the calls queued meanwhile in that nested pass; the order
+// stays the order queued.
+TEST(QtHandover, NestedPassKeepsTheQueuedOrder) {
+    auto handover = std::make_shared<QtWindowThreadHandover>();
+    std::vector<int> order;
+    ASSERT_TRUE(handover->Post([&] {
+        order.push_back(1);
+        std::thread receiver([&] { handover->Post([&] { order.push_back(3); }); });
+        receiver.join();
+        ProcessUntil([&] { return order.size() == 3; }, 2000);
+        handover->Post([&] { order.push_back(4); });
+    }));
+    ASSERT_TRUE(handover->Post([&] { order.push_back(2); }));
+    ASSERT_TRUE(ProcessUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(QtHandover, CallsLeftQueuedAtDestructionNeverRun) {

@@ -1,0 +1,214 @@
+#include "serial/uucp_lock.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "serial/com_port.h"
+#include "serial_test_support.h"
+
+namespace brandwick {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::string PidLine(pid_t pid) {
+    char text[32];
+    ::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::optional<std::string> ReadAll(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A process that lives until this object goes.
+class LiveProcess {
+  public:
+    LiveProcess() : pid_(::fork()) {
+        if (pid_ == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+    }
+    ~LiveProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+// The PID of a process that has ended and been reaped.
+pid_t DeadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A port on a real pseudo-terminal with its lock folder in the temporary home.
+class UucpLockTest : public ::testing::Test {
+  protected:
+    TempConfigHome home;
+    std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
+    PtyPeer peer{home, 7};
+    TComPort port{window};
+    fs::path folder = fs::path(home.Root()) / "lock";
+    fs::path lockFile = folder / LockFileName(peer.SlavePath());
+
+    void SetUp() override {
+        fs::create_directories(folder);
+        port.LockFolder = folder.string();
+        port.SetComNumber(7);
+    }
+    void PlantLock(const std::string& content) { std::ofstream(lockFile) << content; }
+};
+
+TEST(UucpLockName, PlainFileNamesForDeviceNodes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/dev/ttyUSB0", "LCK..ttyUSB0"},
+        {"/dev/ttyS3", "LCK..ttyS3"},
+        {"/dev/pts/3", "LCK..pts_3"},
+        {"/tmp/sim/ttyV0", "LCK..ttyV0"},
+    };
+    for (const auto& [device, name] : cases) {
+        EXPECT_EQ(LockFileName(device), name) << device;
+    }
+}
+
+TEST_F(UucpLockTest, OursHoldsOurPidWhileOpenAndGoesAtClose) {
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(ReadAll(lockFile), PidLine(::getpid()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the lock";
+    port.Close();
+    EXPECT_FALSE(fs::exists(lockFile));
+
+    // Also when the component goes while open.
+    {
+        TComPort other(window);
+        other.LockFolder = folder.string();
+        other.SetComNumber(7);
+        other.Open();
+        ASSERT_TRUE(other.Connected());
+        EXPECT_TRUE(fs::exists(lockFile));
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+}
+
+TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
+    LiveProcess holder;
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"another program", PidLine(holder.Pid())},
+        {"without padding", std::to_string(holder.Pid()) + "\n"},
+        // Not ours to signal unless we run as root: alive all the same.
+        {"another user's process", PidLine(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlantLock(c.content);
+        port.Open();
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(port.LastOpenError(), EBUSY);
+        EXPECT_EQ(ReadAll(lockFile), c.content) << "the holder's lock stays";
+    }
+    // Another component of this very program holding the port.
+    fs::remove(lockFile);
+    TComPort first(window);
+    first.LockFolder = folder.string();
+    first.SetComNumber(7);
+    first.Open();
+    ASSERT_TRUE(first.Connected());
+    port.Open();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.LastOpenError(), EBUSY);
+}
+
+TEST_F(UucpLockTest, StaleLockIsRemovedAndWeOpen) {
+    const std::string cases[] = {
+        PidLine(DeadPid()),
+        "",
+        "not a pid\n",
+        "         0\n",
+        "        -5\n",
+        "12345678901234567890\n",
+        "  4194305 and more\n",
+        // Our PID, but not a lock this process took: left by an earlier process with our PID.
+        PidLine(::getpid()),
+    };
+    for (const auto& content : cases) {
+        SCOPED_TRACE(content);
+        PlantLock(content);
+        port.Open();
+        ASSERT_TRUE(port.Connected());
+        EXPECT_EQ(ReadAll(lockFile), PidLine(::getpid()));
+        port.Close();
+        EXPECT_FALSE(fs::exists(lockFile));
+    }
+}
+
+TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {
+    const fs::path aFile = folder / "plain-file";
+    std::ofstream(aFile) << "x";
+    const fs::path readOnly = folder / "read-only";
+    fs::create_directories(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+    std::vector<fs::path> folders = {folder / "missing", aFile, "/proc"};
+    if (::geteuid() != 0) {
+        folders.push_back(readOnly);  // root writes there all the same
+    }
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.string());
+        port.LockFolder = f.string();
+        port.Open();
+        EXPECT_TRUE(port.Connected());
+        EXPECT_FALSE(fs::exists(f / LockFileName(peer.SlavePath())));
+        port.Close();
+    }
+    ::chmod(readOnly.c_str(), 0755);
+
+    port.LockFolder.clear();  // no locking asked for
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(UucpLockTest, FailedOpenLeavesNoLock) {
+    const fs::path notADevice = fs::path(home.Root()) / "not-a-device";
+    fs::create_directories(notADevice);  // there, but no terminal opens on it
+    fs::create_symlink(notADevice, fs::path(home.PortFolder()) / "COM8");
+    port.SetComNumber(8);
+    port.Open();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_NE(port.LastOpenError(), 0);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+}  // namespace
+}  // namespace brandwick
