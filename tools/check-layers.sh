@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fails when a library under src/ includes a header of a library it must not depend on.
+# The allowed edges are the dependency graph the README draws.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+declare -A allowed=(
+    [text]=""
+    [serial]="text"
+    [link]="serial text"
+    [image]="text"
+    [settings]="text"
+    [exchange]="link image text"
+    [ports]="serial text"
+    [app]="*"
+)
+status=0
+for dir in src/*/; do
+    lib=$(basename "$dir")
+    if [ -z "${allowed[$lib]+set}" ]; then
+        echo "check-layers: src/$lib is not in the dependency graph" >&2
+        status=1
+        continue
+    fi
+    [ "${allowed[$lib]}" = "*" ] && continue
+    while IFS=: read -r file _ header; do
+        used=${header%%/*}
+        [ "$used" = "$lib" ] && continue
+        case " ${allowed[$lib]} " in *" $used "*) continue ;; esac
+        echo "check-layers: $file includes $header: $lib must not depend on $used" >&2
+        status=1
+    done < <(grep -rnoE '#include "[a-z_]+/[^"]+' "$dir" | sed -E 's/#include "//')
+done
+[ $status -eq 0 ] && echo "check-layers: every include follows the dependency graph"
+exit $status
