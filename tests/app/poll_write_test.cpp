@@ -265,7 +265,15 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     }
     Form().WriteProg->setEnabled(true);
     int beeps = Form().BeepCount();
+    bool windowCameUp = false;
+    QTimer::singleShot(0, [&] {
+        windowCameUp = Progress().isVisible();
+        if (windowCameUp)
+            Progress().Cancel->click();
+    });
     Form().WriteProg->click();  // no poll: nothing happens
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(windowCameUp);
     EXPECT_FALSE(Form().Logic().WriteActive);
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
