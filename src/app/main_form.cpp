@@ -155,7 +155,16 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     MainTimer = new QTimer(this);
     MainTimer->setObjectName(QStringLiteral("MainTimer"));
     MainTimer->setInterval(100);
-    connect(MainTimer, &QTimer::timeout, this, [this] { exchange_->MainTimerTimer(); });
+    connect(MainTimer, &QTimer::timeout, this, [this] {
+        if (!exchange_->MainTimerTimer())
+            return;
+        // The write is given up: the device change that armed the watchdog is now handled as
+        // one outside a write, so the work page shows the port as it is.
+        ports_->RefreshPortLists();
+        ports_->ClosePort();
+        ports_->ResetWorkPage();
+        ports_->OpenChosenPort();
+    });
 
     MainTab = new QTabWidget(this);
     MainTab->setObjectName(QStringLiteral("MainTab"));
@@ -361,6 +370,9 @@ void TMainForm::ConnectHandlers() {
     connect(WriteData, &QPushButton::clicked, this, [this] { exchange_->WriteDataClick(); });
     NetAddress->installEventFilter(this);
     SerialNumber->installEventFilter(this);
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton* button : WorkPage->findChildren<QPushButton*>())
+        button->installEventFilter(this);
 
     connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
             [this] { ports_->NastrUsbPortsOnlyCheckBoxClick(); });
@@ -496,6 +508,9 @@ void TMainForm::MainTabChange(int newIndex) {
         ports_->OpenChosenPort();
     } else if (newIndex == 1) {
         ports_->ClosePort();
+        // No poll, no identified bootloader: nothing to write to.
+        WriteProg->setEnabled(false);
+        WriteData->setEnabled(false);
         MainTab->setToolTip(kSettingsPageHint);
         ports_->RefreshPortLists();
         SelectConfiguredSpeed(*this, settings_);
@@ -580,6 +595,18 @@ void TMainForm::WMMoving() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        if (event->type() != QEvent::KeyPress)
+            return QWidget::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            key->modifiers() & ~Qt::KeypadModifier)
+            return QWidget::eventFilter(watched, event);
+        // A held key presses once: a repeat would start and stop the poll in turn.
+        if (!key->isAutoRepeat() && button->isEnabled())
+            button->click();
+        return true;
+    }
     const bool net = watched == NetAddress;
     if (!net && watched != SerialNumber)
         return QWidget::eventFilter(watched, event);
@@ -724,8 +751,15 @@ Colour TMainForm::ColourOf(Control c) const {
 }
 
 void TMainForm::SetEnabled(Control c, bool on) {
-    if (QWidget* w = Widget(c))
-        w->setEnabled(on);
+    QWidget* w = Widget(c);
+    if (!w)
+        return;
+    // A control disabled while it holds the focus would pass it down the tab chain, which wraps
+    // round into the address edit and selects its text; the poll button takes it instead.
+    if (!on && w != RequestAddress && w->window()->focusWidget() == w &&
+        RequestAddress->isEnabled())
+        RequestAddress->setFocus(Qt::OtherFocusReason);
+    w->setEnabled(on);
 }
 
 bool TMainForm::Enabled(Control c) const {
@@ -852,8 +886,17 @@ bool TMainForm::ProgressWindowVisible() const {
 }
 
 void TMainForm::RunProgressWindow(const std::string& caption) {
-    if (progressForm_)
-        progressForm_->RunModal(FromUtf8(caption));
+    if (!progressForm_)
+        return;
+    // The focus stays out of the address edit while the write runs and comes back to the poll
+    // button afterwards.
+    if (RequestAddress->isEnabled())
+        RequestAddress->setFocus(Qt::OtherFocusReason);
+    progressForm_->RunModal(FromUtf8(caption));
+    if (RequestAddress->isEnabled() && isVisible()) {
+        activateWindow();
+        RequestAddress->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TMainForm::CloseProgressWindow() {

@@ -30,6 +30,18 @@ void Exchange::ResetExchange() {
     State.DevicePageSize = 0;
     State.BootloaderVersionText = " ";
     State.ApplicationVersionText = " ";
+    // Nothing is identified any more, so there is nothing to write to.
+    view_.SetEnabled(Control::WriteProg, false);
+    view_.SetEnabled(Control::WriteData, false);
+}
+
+// A write goes only to a bootloader the steady poll has identified.
+bool Exchange::WriteMayStart() const {
+    if (State.PortFailed || State.PollMode == PollKind::PollOff)
+        return false;
+    if (State.Step == ExchangeStep::StepWatchBootloader)
+        return true;
+    return State.Step == ExchangeStep::StepWatch && State.LastReply == ReplyKind::ReplyInBootloader;
 }
 
 void Exchange::AppendAddress() {
@@ -93,7 +105,10 @@ void Exchange::SendNextRequest() {
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRequestPauseMs));
 
-    if (State.PendingStep != ExchangeStep::StepStart) {
+    // A pending write waits (the steady poll goes on) until the bootloader is reported.
+    const bool writeWaits = State.PendingStep == ExchangeStep::StepWriteProgram &&
+                            State.SavedStep == ExchangeStep::StepStart && !WriteMayStart();
+    if (State.PendingStep != ExchangeStep::StepStart && !writeWaits) {
         // A one-off request waits; it replaces the current step unless one is already running.
         if (State.SavedStep == ExchangeStep::StepStart) {
             State.SavedStep = State.Step;

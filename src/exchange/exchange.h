@@ -69,7 +69,9 @@ class Exchange {
     void WriteDataClick();
     void PrepareProgramWrite();
     void ShowWriteProgress(int percent);
-    void MainTimerTimer();
+    // One watchdog tick; true when it has just given the write up (the caller then handles the
+    // device change that armed it as one outside a write).
+    bool MainTimerTimer();
     void CancelClick();
     void ProgressFormClose();  // the progress window's close reaction
 
@@ -81,7 +83,8 @@ class Exchange {
     void AppendWriteChunk();
     void ShowVersion(Control label, std::string& text, const Packet& D, int from, int N);
     void ChunkAccepted();
-    void ChunkFailed();
+    void ChunkFailed(bool refused);  // refused: a good reply that was no acknowledgement
+    bool WriteMayStart() const;
     void StopPollDisplay();
     void EndOneOff();
 

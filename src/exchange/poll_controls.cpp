@@ -44,6 +44,9 @@ void Exchange::StopPollDisplay() {
 void Exchange::RequestAddressClick() {
     view_.Beep();
     if (State.PollMode == PollKind::PollOff) {
+        // Even a reopen that fails leaves nothing identified to write to.
+        view_.SetEnabled(Control::WriteProg, false);
+        view_.SetEnabled(Control::WriteData, false);
         if (portActions_) {
             portActions_->ClosePort();
             portActions_->OpenChosenPort();

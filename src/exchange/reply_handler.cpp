@@ -140,7 +140,12 @@ void Exchange::HandleReply(const Packet& D, int N) {
             break;
 
         case S::StepWriteProgram:
-            ChunkAccepted();
+            // Only the bootloader's own acknowledgement with status 0 means the chunk is stored;
+            // anything else (a refusal, an application's reply, an empty frame) is a failure.
+            if (N >= kk + 3 && code == 0x85 && D[k + 1] == 0x31 && D[k + 2] == 0)
+                ChunkAccepted();
+            else
+                ChunkFailed(true);
             break;
 
         case S::StepQuery4:
@@ -228,7 +233,7 @@ void Exchange::HandleNoReply() {
             break;
 
         case S::StepWriteProgram:
-            ChunkFailed();
+            ChunkFailed(false);
             break;
 
         default:
@@ -236,7 +241,7 @@ void Exchange::HandleNoReply() {
     }
 }
 
-void Exchange::ChunkFailed() {
+void Exchange::ChunkFailed(bool refused) {
     if (State.WriteRetriesLeft > 0)
         --State.WriteRetriesLeft;
     if (State.WriteRetriesLeft > 0)
@@ -245,7 +250,8 @@ void Exchange::ChunkFailed() {
     view_.CloseProgressWindow();
     view_.ClickRequestAddress();  // stops the poll
     view_.Beep();
-    view_.ShowErrorBox("Связь потеряна", "ВНИМАНИЕ!!!");
+    // The operator must know whether the line or the instrument failed.
+    view_.ShowErrorBox(refused ? "Прибор не принял данные" : "Связь потеряна", "ВНИМАНИЕ!!!");
 }
 
 }  // namespace brandwick

@@ -30,6 +30,8 @@ void Exchange::WriteProgClick() {
     // An image without rows has nothing to write, and LastRow would mean nothing.
     if (programImage_.RowCount == 0)
         return;
+    if (!WriteMayStart())
+        return;
     view_.Beep();
     PrepareProgramWrite();
     view_.SetEnabled(Control::WriteProg, false);
@@ -47,21 +49,30 @@ void Exchange::ShowWriteProgress(int percent) {
     view_.SetWriteProgress(std::clamp(percent, 0, 100));
 }
 
-void Exchange::MainTimerTimer() {
+bool Exchange::MainTimerTimer() {
     if (!WriteActive || !WatchdogArmed)
-        return;
+        return false;
     if (WatchdogTicks != 0) {
         --WatchdogTicks;
-        return;
+        return false;
     }
+    // Given up once; the close reaction that clears WriteActive is still pending.
+    WatchdogArmed = false;
     EndOneOff();
     view_.CloseProgressWindow();
     // The third missed reply may have stopped the poll already (its box is still up and the
-    // close reaction pending); a press then would start a new poll instead of stopping it.
-    if (State.PollMode != PollKind::PollOff)
+    // close reaction pending); a press then would start a new poll instead of stopping it, and
+    // the write's end has been reported.
+    const bool endsTheWrite = State.PollMode != PollKind::PollOff;
+    if (endsTheWrite)
         view_.ClickRequestAddress();
     if (portActions_)
         portActions_->ClosePort();
+    if (endsTheWrite) {
+        view_.Beep();
+        view_.ShowErrorBox("Связь потеряна", "ВНИМАНИЕ!!!");
+    }
+    return true;
 }
 
 void Exchange::CancelClick() {

@@ -90,6 +90,35 @@ TEST_F(PollWindowTest, AddressEditRules) {
     EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
 }
 
+// Enter on a focused button presses it: the address, Enter (to the poll button), Enter (the poll
+// starts); Enter again stops it.
+TEST_F(PollWindowTest, AddressThenEnterTwiceStartsThePoll) {
+    StartWithSim();
+    QApplication::setActiveWindow(&Form());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    QLineEdit* edit = Form().NetAddress;
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, "1");
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), Form().RequestAddress);
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // Enter in the edit only moves on
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Остановить опрос по сетевому адресу"));
+    EXPECT_TRUE(WaitFor([&] { return Form().WeAreIn->text() == QStringLiteral(" в загрузчике"); }));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    // A disabled button takes no Enter.
+    Form().OpenProgFile->setEnabled(false);
+    Form().OpenProgFile->setFocus();
+    const int beeps = Form().BeepCount();
+    QTest::keyClick(Form().OpenProgFile, Qt::Key_Return);
+    EXPECT_EQ(Form().BeepCount(), beeps);
+}
+
 TEST_F(PollWindowTest, PollStartsAndStops) {
     StartWithSim();
     LoadImage(TestImage(256));
@@ -187,16 +216,72 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
         std::all_of(flash.begin() + 1008, flash.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
-// A page switch stops the poll but leaves the write button as it was: a write started then
-// sends nothing, and Cancel puts the exchange back where it was.
+// Starting a write from the keyboard: the focus goes to the progress window, never into the
+// address edit, and comes back to the poll button afterwards.
+TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
+    StartWithSim();
+    QApplication::setActiveWindow(&Form());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    LoadImage(TestImage(1000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    const QString address = Form().NetAddress->text();
+
+    Form().WriteProg->setFocus();
+    bool seen = false;
+    bool focusInProgress = true;
+    bool editUntouched = true;
+    QObject::connect(Progress().ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 0 || !Progress().isVisible())
+            return;
+        seen = true;
+        QWidget* focus = QApplication::focusWidget();
+        focusInProgress = focusInProgress && focus && focus->window() == &Progress();
+        editUntouched = editUntouched && !Form().NetAddress->hasSelectedText() &&
+                        Form().ColourOf(Control::NetAddress) != Colour::Lime;
+    });
+    QTest::keyClick(Form().WriteProg, Qt::Key_Space);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(focusInProgress);
+    EXPECT_TRUE(editUntouched);
+    EXPECT_NE(Form().ColourOf(Control::NetAddress), Colour::Lime);
+    EXPECT_EQ(Form().NetAddress->text(), address);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Form().RequestAddress; }));
+    EXPECT_FALSE(Form().NetAddress->hasSelectedText());
+    EXPECT_TRUE(errorBoxes_.empty());
+}
+
+// A page switch stops the poll and takes the write button away; pressed anyway, it does
+// nothing. Cancel before the first chunk puts the exchange back to its start.
 TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
-    StartWithSim({"--save-flash=" + FlashPath()});
+    // Slow replies, so the cancel surely comes before the reply that would send the first chunk.
+    StartWithSim({"--save-flash=" + FlashPath(), "--reply-delay=300"});
     LoadImage(TestImage(512));
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
-    Form().MainTab->setCurrentIndex(1);
-    Form().MainTab->setCurrentIndex(0);
-    ASSERT_TRUE(Form().WriteProg->isEnabled());
+    for (int page : {1, 0}) {
+        Form().MainTab->setCurrentIndex(page);
+        EXPECT_FALSE(Form().WriteProg->isEnabled()) << "page " << page;
+        EXPECT_FALSE(Form().WriteData->isEnabled()) << "page " << page;
+    }
+    Form().WriteProg->setEnabled(true);
+    int beeps = Form().BeepCount();
+    bool windowCameUp = false;
+    QTimer::singleShot(0, [&] {
+        windowCameUp = Progress().isVisible();
+        if (windowCameUp)
+            Progress().Cancel->click();
+    });
+    Form().WriteProg->click();  // no poll: nothing happens
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(windowCameUp);
+    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().BeepCount(), beeps);
+
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
 
     QString stageWhileUp;
     bool upWhileWaiting = false;
@@ -205,7 +290,7 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
         stageWhileUp = Progress().ProcessStage->text();
         Progress().Cancel->click();
     });
-    const int beeps = Form().BeepCount();
+    beeps = Form().BeepCount();
     RunWrite();
     EXPECT_TRUE(upWhileWaiting);
     EXPECT_EQ(stageWhileUp, QStringLiteral("0%"));
@@ -214,6 +299,7 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     EXPECT_FALSE(Form().Logic().WriteActive);
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
     EXPECT_FALSE(Form().WriteProg->isEnabled());
+    Form().RequestAddress->click();
 
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
@@ -269,6 +355,26 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     EXPECT_FALSE(Form().WriteProg->isEnabled());
 }
 
+TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
+    StartWithSim({"--refuse-write=2,3,4", "--save-flash=" + FlashPath()});
+    LoadImage(TestImage(2000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+
+    RunWrite();
+    ASSERT_EQ(errorBoxes_.size(), 1u);
+    EXPECT_EQ(errorBoxes_[0].Text, "Прибор не принял данные");
+    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_FALSE(Progress().isVisible());
+    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    // Only the first chunk (64 bytes) was stored; no refusal counted as written.
+    EXPECT_EQ(Form().Logic().State.WriteRow, 4u);
+    sim_->Stop();
+    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    ASSERT_EQ(flash.size(), ImageCapacity);
+    EXPECT_TRUE(std::all_of(flash.begin() + 64, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
 TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     StartWithSim({"--vanish-at-row=16"});
     LoadImage(TestImage(4000));
@@ -285,12 +391,21 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     RunWrite();
     watch.stop();
     EXPECT_TRUE(armedWhileUp);
-    EXPECT_TRUE(errorBoxes_.empty());
+    ASSERT_EQ(errorBoxes_.size(), 1u);
+    EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
+    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_FALSE(Form().Logic().WriteActive);
     EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
     EXPECT_FALSE(Form().ComPort1().Connected());
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    // The device change is then handled: the bridge is gone, so no port is found, and the
+    // work page no longer shows the old port as open or the old versions.
+    EXPECT_EQ(Form().ComPortTestUnAvailable->text(), QStringLiteral("НЕ НАЙДЕН"));
+    EXPECT_EQ(Form().BootLoaderSoftVersion->text(), QString());
+    EXPECT_EQ(Form().ApplicationSoftVersion->text(), QString());
+    EXPECT_FALSE(Form().RequestAddress->isEnabled());
+    EXPECT_FALSE(Form().WriteProg->isEnabled());
 }
 
 // The real message box: critical, without owner, application-modal, with the given texts.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,7 @@ TEST_F(ExchangeTest, WriteRequestCarriesCountRowAndWholeRowsOfTheImage) {
         SCOPED_TRACE("page size " + std::to_string(c.pageSize));
         ex.State = ExchangeState{};
         ex.State.PollMode = PollKind::PollByAddress;
+        ex.State.Step = S::StepWatchBootloader;  // a write is taken only from the steady poll
         ex.State.DevicePageSize = c.pageSize;
         ex.State.PendingStep = S::StepWriteProgram;
         ex.State.WriteRow = c.row;
@@ -249,6 +251,7 @@ TEST_F(ExchangeTest, WriteRequestCarriesCountRowAndWholeRowsOfTheImage) {
 TEST_F(ExchangeTest, ChunkReachingPastTheImageBufferSendsErasedRows) {
     program->Bytes[ImageCapacity - 1] = 0x5A;
     ex.State.PollMode = PollKind::PollByAddress;
+    ex.State.Step = S::StepWatchBootloader;
     ex.State.DevicePageSize = 64;
     ex.State.PendingStep = S::StepWriteProgram;
     ex.State.WriteRow = ImageRowCount - 1;  // last row of the buffer, then three beyond it
@@ -362,6 +365,81 @@ TEST_F(WriteJobTest, ThirdMissedReplyAbandonsTheWriteAndStopsThePoll) {
     EXPECT_FALSE(view.Enabled(Control::WriteProg));
 }
 
+// Only 85 31 with status 0 at the reply code's place accepts a chunk; every other good reply is
+// a failed chunk that is sent again.
+TEST_F(WriteJobTest, OnlyTheBootloadersAcknowledgementAcceptsAChunk) {
+    StartWrite(20, 0);
+    ChunkOk();
+    ASSERT_EQ(ex.State.WriteRow, 1u);
+    const Bytes chunk = Request();
+    const struct {
+        const char* Name;
+        Bytes Reply;
+    } failed[] = {
+        {"non-zero status", {0x01, 0x85, 0x31, 0x01}},
+        {"application's poll reply", {0x01, 0xFD, '1', '.', '0'}},
+        {"another sub-code", {0x01, 0x85, 0x12, 0x00}},
+        {"another code", {0x01, 0x86, 0x31, 0x00}},
+        {"ends before the status", {0x01, 0x85, 0x31}},
+        {"address only", {0x01}},
+        {"empty frame", {}},
+    };
+    for (const auto& c : failed) {
+        SCOPED_TRACE(c.Name);
+        ex.State.WriteRetriesLeft = 3;
+        Reply(c.Reply);
+        EXPECT_EQ(ex.State.WriteRow, 1u);
+        EXPECT_EQ(ex.State.WriteRetriesLeft, 2u);
+        EXPECT_EQ(ex.State.Step, S::StepWriteProgram);
+        EXPECT_EQ(Request(), chunk);
+    }
+    // A longer acknowledgement is still one.
+    Reply({0x01, 0x85, 0x31, 0x00, 0x55});
+    EXPECT_EQ(ex.State.WriteRow, 2u);
+    EXPECT_TRUE(view.errorBoxes.empty());
+}
+
+// The third failure ends the write; the box says what the last failure was.
+TEST_F(ExchangeTest, WriteEndingOnFailuresNamesTheLastOne) {
+    const Bytes refusal = {0x01, 0x85, 0x31, 0x02};
+    const struct {
+        const char* Name;
+        std::vector<bool> Refused;  // per failure: refusal, else time-out
+        const char* Text;
+    } cases[] = {
+        {"three refusals", {true, true, true}, "Прибор не принял данные"},
+        {"time-outs, then a refusal", {false, false, true}, "Прибор не принял данные"},
+        {"refusals, then a time-out", {true, true, false}, "Связь потеряна"},
+    };
+    program->FileHandle.Reset(::dup(0));
+    program->RowCount = 21;
+    program->LastRow = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ex.State.PollMode = PollKind::PollOff;
+        ReachWatchFromApplication(0);
+        Reply({0x01, 0x85, 0x00, 0x00});
+        ex.WriteProgClick();
+        Reply({0x01, 0x85, 0x00, 0x00});
+        ASSERT_EQ(ex.State.Step, S::StepWriteProgram);
+        view.RunPendingClose();
+        view.errorBoxes.clear();
+        for (bool refused : c.Refused) {
+            ASSERT_TRUE(view.errorBoxes.empty());
+            if (refused)
+                Reply(refusal);
+            else
+                Timeout();
+        }
+        ASSERT_EQ(view.errorBoxes.size(), 1u);
+        EXPECT_EQ(view.errorBoxes[0].text, c.Text);
+        EXPECT_EQ(view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
+        EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
+        EXPECT_EQ(ex.State.PendingStep, S::StepStart);
+        view.RunPendingClose();
+    }
+}
+
 TEST_F(WriteJobTest, CancelRestoresTheSavedStepAndKeepsPolling) {
     StartWrite(20, 0);
     ChunkOk();
@@ -380,14 +458,102 @@ TEST_F(WriteJobTest, CancelRestoresTheSavedStepAndKeepsPolling) {
 TEST_F(ExchangeTest, CancelBeforeTheFirstChunkStartsThePollOver) {
     program->RowCount = 4;
     program->LastRow = 3;
-    StartPoll();
-    Reply({0x01, 0x85, 0x00, 0x00});  // StepQuery4 outstanding
+    ReachWatchFromApplication(0);
+    Reply({0x01, 0x85, 0x00, 0x00});  // the bootloader reported in the steady poll
     ex.WriteProgClick();
+    ASSERT_TRUE(ex.WriteActive);
     ex.CancelClick();
     EXPECT_EQ(ex.State.Step, S::StepStart);
-    Reply({0x01, 0x85, 0x34, 0x00});
+    Reply({0x01, 0x85, 0x00, 0x00});
     EXPECT_EQ(ex.State.Step, S::StepIdentify);
     EXPECT_EQ(Request(), (Bytes{0x01, 0xFD}));
+}
+
+// A write starts only on a bootloader the steady poll has identified; a press at any other
+// moment does nothing at all.
+TEST_F(ExchangeTest, WriteStartsOnlyOnAnIdentifiedBootloader) {
+    program->RowCount = 4;
+    program->LastRow = 3;
+    struct Case {
+        const char* Name;
+        std::function<void()> Reach;
+    };
+    const Case refused[] = {
+        {"no poll", [] {}},
+        {"identifying", [&] { StartPoll(); }},
+        {"querying",
+         [&] {
+             StartPoll();
+             Reply({0x01, 0x85, 0x00, 0x00});
+         }},
+        {"application in the steady poll",
+         [&] {
+             ReachWatchFromApplication(0);
+             Reply({0x01, 0xFD, '1', '.', '0'});
+         }},
+        {"port gone",
+         [&] {
+             ReachWatchFromApplication(0);
+             Reply({0x01, 0x85, 0x00, 0x00});
+             ex.State.PortFailed = true;
+         }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.Name);
+        ex.State.PollMode = PollKind::PollOff;
+        ex.ResetExchange();
+        c.Reach();
+        view.ClearLogs();
+        const ExchangeStep step = ex.State.Step;
+        ex.WriteProgClick();
+        EXPECT_FALSE(ex.WriteActive);
+        EXPECT_EQ(ex.State.PendingStep, S::StepStart);
+        EXPECT_EQ(ex.State.Step, step);
+        EXPECT_TRUE(view.progressCaptions.empty());
+        EXPECT_EQ(view.beeps, 0);
+    }
+}
+
+// A write pressed while the bootloader was reported waits if the next poll reply comes from the
+// application: the builder polls on and sends no chunk until the bootloader answers again.
+TEST_F(ExchangeTest, PendingWriteIsTakenOnlyWhileTheBootloaderIsReported) {
+    program->FileHandle.Reset(::dup(0));
+    program->RowCount = 4;
+    program->LastRow = 3;
+    ReachWatchFromApplication(0);
+    Reply({0x01, 0x85, 0x00, 0x00});
+    ex.WriteProgClick();
+    ASSERT_EQ(ex.State.PendingStep, S::StepWriteProgram);
+    Reply({0x01, 0xFD, '1', '.', '0'});
+    EXPECT_EQ(ex.State.Step, S::StepWatch);
+    EXPECT_EQ(Request(), (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(ex.State.Step, S::StepWriteProgram);
+    EXPECT_EQ(Request()[1], 0x85);
+    EXPECT_EQ(Request()[2], 0x31);
+}
+
+TEST_F(ExchangeTest, WriteButtonsGoWhenThePollStartsOrTheWorkPageIsReset) {
+    const struct {
+        const char* Name;
+        bool OpenSucceeds;
+        bool ViaReset;
+    } cases[] = {{"poll start", true, false},
+                 {"poll start, port fails", false, false},
+                 {"work page reset", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ex.State.PollMode = PollKind::PollOff;
+        actions.openSucceeds = c.OpenSucceeds;
+        view.SetEnabled(Control::WriteProg, true);
+        view.SetEnabled(Control::WriteData, true);
+        if (c.ViaReset)
+            ex.ResetExchange();
+        else
+            ex.RequestAddressClick();
+        EXPECT_FALSE(view.Enabled(Control::WriteProg));
+        EXPECT_FALSE(view.Enabled(Control::WriteData));
+    }
 }
 
 TEST_F(ExchangeTest, WriteOfAnImageWithoutRowsDoesNotStart) {
@@ -409,12 +575,20 @@ TEST_F(WriteJobTest, WatchdogAbandonsTheWriteOnItsTwentySixthTick) {
         ASSERT_EQ(ex.State.PollMode, PollKind::PollByAddress) << "tick " << tick;
     }
     EXPECT_EQ(ex.WatchdogTicks, 0);
-    ex.MainTimerTimer();
+    EXPECT_TRUE(view.errorBoxes.empty());
+    EXPECT_TRUE(ex.MainTimerTimer());  // given up: the caller handles the device change now
     EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
     EXPECT_EQ(ex.State.Step, S::StepWatch);
     EXPECT_EQ(ex.State.PendingStep, S::StepStart);
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"ClosePort"}));
-    EXPECT_TRUE(view.errorBoxes.empty());
+    ASSERT_EQ(view.errorBoxes.size(), 1u);
+    EXPECT_EQ(view.errorBoxes[0].text, "Связь потеряна");
+    EXPECT_EQ(view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
+    // Ticks until the close reaction runs give nothing up again.
+    for (int tick = 0; tick < 30; ++tick)
+        EXPECT_FALSE(ex.MainTimerTimer());
+    EXPECT_EQ(view.errorBoxes.size(), 1u);
+    EXPECT_EQ(actions.calls.size(), 1u);
     view.beeps = 0;
     view.RunPendingClose();
     EXPECT_EQ(view.beeps, 3);
@@ -439,6 +613,7 @@ TEST_F(WriteJobTest, WatchdogRunningOutAfterTheThirdMissDoesNotRestartThePoll) {
         ex.MainTimerTimer();
     EXPECT_EQ(presses, 0);
     EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(view.errorBoxes.size(), 1u);  // the end was reported once, by the third miss
 }
 
 TEST_F(WriteJobTest, GoodReplyDisarmsTheWatchdog) {

@@ -144,6 +144,34 @@ TEST(SimReplies, Faults) {
     EXPECT_TRUE(model.Receive(poll.data(), poll.size()).empty());
 }
 
+TEST(SimReplies, RefusedWritesStoreNothingAndAnswerWithTheirStatus) {
+    InstrumentOptions opt;
+    opt.StartSection = Section::Bootloader;
+    opt.RefuseWrites = {2, 3};
+    opt.RefuseStatus = 0x07;
+    InstrumentModel model(opt);
+    auto write = [](uint8_t row, uint8_t fill) {
+        Bytes req = {0x01, 0x85, 0x31, 0x10, row, 0x00};
+        req.insert(req.end(), 16, fill);
+        return req;
+    };
+    const struct {
+        uint8_t Row, Fill;
+        Bytes Reply;
+        uint8_t Stored;  // first byte of the row afterwards
+    } cases[] = {
+        {0, 0x11, {0x01, 0x85, 0x31, 0x00}, 0x11},
+        {1, 0x22, {0x01, 0x85, 0x31, 0x07}, 0xFF},  // second write request: refused
+        {1, 0x22, {0x01, 0x85, 0x31, 0x07}, 0xFF},  // third: refused again
+        {1, 0x22, {0x01, 0x85, 0x31, 0x00}, 0x22},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToHex(model.Answer(write(c.Row, c.Fill))), ToHex(c.Reply));
+        EXPECT_EQ(model.Flash()[c.Row * 16u], c.Stored);
+    }
+    EXPECT_EQ(model.WriteRequests(), 4u);
+}
+
 TEST(SimReplies, LineNoiseNeverHoldsAStartByte) {
     InstrumentOptions opt;
     opt.NoiseBytes = 40;
@@ -286,7 +314,8 @@ TEST(SimHelp, ExplainsEveryOption) {
     for (const char* option :
          {"--address", "--serial", "--start", "--app-version", "--boot-version", "--page-size",
           "--no-bootloader", "--save-flash", "--com", "--description", "--reply-delay",
-          "--drop=", "--drop-write", "--corrupt-crc", "--noise", "--vanish-at-row", "--log"})
+          "--drop=", "--drop-write", "--refuse-write", "--refuse-status", "--corrupt-crc",
+          "--noise", "--vanish-at-row", "--log"})
         EXPECT_NE(all.str().find(option), std::string::npos) << option;
 }
 

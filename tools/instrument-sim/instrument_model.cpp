@@ -136,6 +136,10 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
                 vanished_ = true;
                 return {};
             }
+            if (options_.RefuseWrites.count(writeRequests_) != 0) {
+                add({0x85, 0x31, options_.RefuseStatus});
+                return reply;
+            }
             const size_t carried = m.size() - (k + 5);
             const size_t n = count < carried ? count : carried;
             const size_t at = static_cast<size_t>(row) * 16;

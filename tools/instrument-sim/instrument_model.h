@@ -36,6 +36,10 @@ struct InstrumentOptions {
     std::set<uint32_t> DropReplies;
     std::set<uint32_t> DropWriteReplies;
     std::set<uint32_t> CorruptReplies;
+    // Program-write requests (counted as DropWriteReplies) the bootloader refuses: it stores
+    // nothing and answers 85 31 with status RefuseStatus.
+    std::set<uint32_t> RefuseWrites;
+    uint8_t RefuseStatus = 0x01;
     uint32_t NoiseBytes = 0;   // random bytes (never 0xFF) sent before every reply
     int64_t VanishAtRow = -1;  // a write request for this row or a later one: the port goes
 };
@@ -56,7 +60,8 @@ class InstrumentModel {
     // Feeds bytes received from the line; returns the bytes to send back (may be empty).
     std::vector<uint8_t> Receive(const uint8_t* data, size_t count);
 
-    // The reply message to one request message, or empty for silence; applies no faults.
+    // The reply message to one request message, or empty for silence; applies no line faults
+    // (a refused write is the instrument's own answer).
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& request);
 
     Section CurrentSection() const { return section_; }

@@ -61,6 +61,9 @@ Timing and faults (LIST is a comma-separated list of 1-based numbers, e.g. 3,5):
                        carries the instrument's address); the request itself is carried out
   --drop-write=LIST    drop the replies to these program-write requests (85 31), counted
                        among the write requests only; the data is still stored
+  --refuse-write=LIST  refuse these program-write requests (85 31), counted among the write
+                       requests only: store nothing and answer 85 31 with a non-zero status
+  --refuse-status=N    the status byte of a refusal, 1..255 (default 1)
   --corrupt-crc=LIST   send the replies to these requests with a wrong CRC
   --noise=N            send N random bytes (never 0xFF) of line noise before every reply
   --vanish-at-row=R    at the first write request for row R or later: store nothing, close
@@ -186,6 +189,8 @@ int main(int argc, char** argv) {
         kDrop,
         kDropWrite,
         kCorrupt,
+        kRefuseWrite,
+        kRefuseStatus,
         kNoise,
         kVanish,
         kLog,
@@ -206,6 +211,8 @@ int main(int argc, char** argv) {
         {"drop", required_argument, nullptr, kDrop},
         {"drop-write", required_argument, nullptr, kDropWrite},
         {"corrupt-crc", required_argument, nullptr, kCorrupt},
+        {"refuse-write", required_argument, nullptr, kRefuseWrite},
+        {"refuse-status", required_argument, nullptr, kRefuseStatus},
         {"noise", required_argument, nullptr, kNoise},
         {"vanish-at-row", required_argument, nullptr, kVanish},
         {"log", required_argument, nullptr, kLog},
@@ -279,6 +286,15 @@ int main(int argc, char** argv) {
             case kCorrupt:
                 if (!brandwick::sim::ParseNumberList(optarg, opt.CorruptReplies))
                     return bad("list", optarg);
+                break;
+            case kRefuseWrite:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.RefuseWrites))
+                    return bad("list", optarg);
+                break;
+            case kRefuseStatus:
+                if (!ParseUnsigned(optarg, 255, v) || v < 1)
+                    return bad("status", optarg);
+                opt.RefuseStatus = static_cast<uint8_t>(v);
                 break;
             case kNoise:
                 if (!ParseUnsigned(optarg, 100'000, v))
