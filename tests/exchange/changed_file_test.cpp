@@ -132,8 +132,9 @@ class ChangedFileWrite : public ::testing::Test {
         ex.RequestAddressClick();
         ASSERT_TRUE(WaitFor([&] { return ex.State.Step == ExchangeStep::StepWatch; },
                             std::chrono::seconds(60)));
-        ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= 2; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(view.Enabled(Control::WriteProg));
+        // The steady poll's first bootloader reply offers the write.
+        ASSERT_TRUE(
+            WaitFor([&] { return view.Enabled(Control::WriteProg); }, std::chrono::seconds(60)));
     }
 
     int CountLines(const std::string& prefix) const {

@@ -411,9 +411,7 @@ TEST_F(ExchangeTest, WriteEndingOnFailuresNamesTheLastOne) {
         {"time-outs, then a refusal", {false, false, true}, "Прибор не принял данные"},
         {"refusals, then a time-out", {true, true, false}, "Связь потеряна"},
     };
-    program->FileHandle.Reset(::dup(0));
-    program->RowCount = 21;
-    program->LastRow = 20;
+    HoldProgramFile(21);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ex.State.PollMode = PollKind::PollOff;
@@ -517,9 +515,7 @@ TEST_F(ExchangeTest, WriteStartsOnlyOnAnIdentifiedBootloader) {
 // A write pressed while the bootloader was reported waits if the next poll reply comes from the
 // application: the builder polls on and sends no chunk until the bootloader answers again.
 TEST_F(ExchangeTest, PendingWriteIsTakenOnlyWhileTheBootloaderIsReported) {
-    program->FileHandle.Reset(::dup(0));
-    program->RowCount = 4;
-    program->LastRow = 3;
+    HoldProgramFile(4);
     ReachWatchFromApplication(0);
     Reply({0x01, 0x85, 0x00, 0x00});
     ex.WriteProgClick();
