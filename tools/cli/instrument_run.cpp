@@ -261,7 +261,7 @@ struct InstrumentRun::Impl final : SessionClient {
             outcome.section = "application";
     }
 
-    void ShowProgress(const SessionState& state) {
+    void ShowProgress(const SessionState& state, bool completed = false) {
         outcome.write.chunks = state.write.chunksSent;
         outcome.write.resent = state.write.chunksResent;
         outcome.write.row = state.write.row;
@@ -272,7 +272,7 @@ struct InstrumentRun::Impl final : SessionClient {
             Progress p;
             p.total = uint64_t{state.write.lastRow + 1} * ImageRowSize;
             p.bytes = std::min<uint64_t>(uint64_t{state.write.row} * ImageRowSize, p.total);
-            p.percent = state.write.percent;
+            p.percent = completed ? 100 : state.write.percent;
             p.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
             owner->onProgress(p);
         }
@@ -287,7 +287,8 @@ struct InstrumentRun::Impl final : SessionClient {
         if (!outcome.write.completed)
             return;
         outcome.write.bytes = programImage.SizeBytes;
-        ShowProgress(state);
+        lastRowShown = UINT32_MAX;
+        ShowProgress(state, true);
         Event("write_done");
     }
 
