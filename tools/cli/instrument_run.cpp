@@ -99,6 +99,10 @@ struct InstrumentRun::Impl final : SessionClient {
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
     std::vector<uint8_t> wire;  // bytes received since the last codec event (trace)
+    // An instrument found in its bootloader is offered no switch by the session; the command
+    // line then stops the poll and asks for the application itself: 1 the start request is
+    // out, 2 the poll that proves the application runs.
+    int directStep = 0;
 
     int64_t Now() const { return scheduler.NowMs(); }
 
@@ -178,6 +182,10 @@ struct InstrumentRun::Impl final : SessionClient {
                 trace->Silence(Now(), wire, settings.timeoutMs);
         }
         wire.clear();
+        if (directStep != 0) {
+            OnDirectReply(message, found);
+            return;
+        }
         const ExchangeStep step = session.State().step;
         const size_t k = settings.bySerial ? 4 : 1;
         if (found) {
@@ -369,7 +377,76 @@ struct InstrumentRun::Impl final : SessionClient {
         }
     }
 
+    std::vector<uint8_t> Address() const {
+        if (!settings.bySerial)
+            return {static_cast<uint8_t>(settings.address)};
+        return {protocol::kSerialAddressMark, static_cast<uint8_t>(settings.address),
+                static_cast<uint8_t>(settings.address >> 8),
+                static_cast<uint8_t>(settings.address >> 16)};
+    }
+
+    void SendDirect(std::vector<uint8_t> request) {
+        scheduler.After(InstrumentSession::kRequestPauseMs, [this, request] {
+            if (finished)
+                return;
+            line.Send(request);
+            line.LetReceiverRun();
+        });
+    }
+
+    void StartApplicationDirectly() {
+        if (directStep != 0)
+            return;
+        directStep = 1;
+        Later([this] {
+            // Stopping the poll drops its next request, still in its pause.
+            host.Run([this](InstrumentSession& s) {
+                if (settings.bySerial)
+                    s.StartOrStopPollBySerial();
+                else
+                    s.StartOrStopPollByAddress();
+            });
+            std::vector<uint8_t> request = Address();
+            request.insert(request.end(), {protocol::kBootloader, protocol::kStartApplication});
+            SendDirect(request);
+        });
+    }
+
+    void OnDirectReply(std::span<const uint8_t> m, bool found) {
+        namespace p = protocol;
+        const size_t k = settings.bySerial ? 4 : 1;
+        if (directStep == 1) {
+            if (found && m.size() >= k + 3 && m[k] == p::kBootloader &&
+                m[k + 1] == p::kStartApplication && m[k + 2] == p::kStatusOk) {
+                directStep = 2;
+                std::vector<uint8_t> request = Address();
+                request.push_back(p::kPoll);
+                SendDirect(request);
+                return;
+            }
+            Finish(4, "Прибор " + Who() + " не перешёл в приложение");
+            return;
+        }
+        if (found && m.size() > k && m[k] == p::kPoll) {
+            std::string text;
+            for (size_t i = k + 1; i < m.size() && m[i] != 0; ++i)
+                text.push_back(static_cast<char>(m[i]));
+            outcome.applicationVersion = Cp1251ToUtf8(text);
+            outcome.section = "application";
+            outcome.applicationStarted = true;
+            if (settings.job == Job::Write)
+                Event("application_started");
+            Finish(0);
+            return;
+        }
+        Finish(4, "Прибор " + Who() + ": приложение не отвечает");
+    }
+
     void AskSwitch(const SessionState& state) {
+        if (state.step == ExchangeStep::StepWatchBootloader) {
+            StartApplicationDirectly();
+            return;
+        }
         if (switchAsked && state.switchOffer == SwitchOffer::None)
             return;
         switchAsked = true;
