@@ -103,6 +103,7 @@ struct InstrumentRun::Impl final : SessionClient {
     // line then stops the poll and asks for the application itself: 1 the start request is
     // out, 2 the poll that proves the application runs.
     int directStep = 0;
+    std::string watchedVersion;  // the application's version from the steady poll
 
     int64_t Now() const { return scheduler.NowMs(); }
 
@@ -200,7 +201,7 @@ struct InstrumentRun::Impl final : SessionClient {
                 std::string text;
                 for (size_t i = k + 1; i < message.size() && message[i] != 0; ++i)
                     text.push_back(static_cast<char>(message[i]));
-                outcome.applicationVersion = Cp1251ToUtf8(text);
+                watchedVersion = Cp1251ToUtf8(text);
             }
         } else if (Repeats(step) && ++silences >= kSilencesGivenUp) {
             host.OnPacket(value, colByte, found);
@@ -258,7 +259,11 @@ struct InstrumentRun::Impl final : SessionClient {
     void Take(const SessionState& state) {
         if (state.bootloader.shown == VersionShown::Text)
             outcome.bootloaderVersion = VersionText(state.bootloader);
-        if (state.application.shown == VersionShown::Text)
+        // The application that answers the steady poll now (after a write, the new one) wins
+        // over the version read at the start.
+        if (!watchedVersion.empty())
+            outcome.applicationVersion = watchedVersion;
+        else if (state.application.shown == VersionShown::Text)
             outcome.applicationVersion = VersionText(state.application);
         outcome.bootloaderMissing = state.bootloader.shown == VersionShown::Missing;
         if (state.pageSize != 0)
