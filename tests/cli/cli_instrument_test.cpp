@@ -97,6 +97,23 @@ TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+// By serial number, on a port named by its device path, and an application without bootloader.
+TEST_F(CliTest, PollBySerialNumberOnADevicePath) {
+    StartSim({"--serial=4660", "--no-bootloader", "--app-version=9.1"});
+    const CliResult r =
+        Cli({"poll", "--serial", "4660", "--port", sim.devicePath, "--timeout-ms", kFastTimeout});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "serial: 4660\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, sim.devicePath)) << r.out;
+    EXPECT_TRUE(Has(r.out, "section: application\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "bootloader: missing\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "application: 9.1\n")) << r.out;
+    // Nobody answers serial number 4661.
+    const CliResult none =
+        Cli({"poll", "--serial", "4661", "--port", sim.devicePath, "--timeout-ms", kFastTimeout});
+    EXPECT_EQ(none.exitCode, 4) << none.err;
+}
+
 TEST_F(CliTest, WriteStoresTheImageAndStartsTheApplication) {
     const std::string flash = dir / "flash.bin";
     StartSim({"--start=boot", "--page-size=64", "--app-version=3.4", "--save-flash=" + flash});
@@ -154,6 +171,11 @@ TEST_F(CliTest, ExitCodes) {
          {"write", image},
          5,
          "Связь потеряна"},
+        {"no bootloader to write to",
+         {"--no-bootloader"},
+         {"write", image},
+         4,
+         "загрузчик отсутствует"},
         {"refused file", {}, {"write", dir / "fw.txt"}, 1, "Неизвестный тип файла прошивки"},
         {"missing file", {}, {"write", dir / "none.hex"}, 1, "Не удалось открыть файл"},
         {"usage: address", {}, {"poll", "--address", "160"}, 2, "--address"},

@@ -210,6 +210,17 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         }
         host.OnPacket(value, colByte, found);
+        // The session asks an application without a bootloader again and again, each answer
+        // the same as the last (so no update comes): count them here.
+        if (!finished && found && session.State().lastReply == ReplyKind::ReplyNoBootloader &&
+            ++noBootloaderAnswers >= kNoBootloaderAnswers) {
+            outcome.section = "application";
+            outcome.bootloaderMissing = true;
+            if (settings.job == Job::Poll)
+                Finish(0);
+            else
+                Finish(4, "Прибор " + Who() + ": загрузчик отсутствует");
+        }
     }
 
     std::string Who() const {
@@ -328,15 +339,6 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         const bool watching = state.step == ExchangeStep::StepWatch ||
                               state.step == ExchangeStep::StepWatchBootloader;
-        if (state.lastReply == ReplyKind::ReplyNoBootloader &&
-            ++noBootloaderAnswers >= kNoBootloaderAnswers) {
-            outcome.section = "application";
-            if (settings.job == Job::Poll)
-                Finish(0);
-            else
-                Finish(4, "Прибор " + Who() + ": загрузчик отсутствует");
-            return;
-        }
         const bool inBootloader = state.section == SectionShown::Bootloader;
         const bool inApplication = state.section == SectionShown::Application;
         if (!watching || !(inBootloader || inApplication) || state.write.active)

@@ -55,7 +55,7 @@ Exit codes:
   1    the firmware file was refused (or could not be read)
   2    wrong arguments
   3    the port cannot be opened (the reason is given)
-  4    no reply from the instrument
+  4    no reply from the instrument (or no bootloader to enter)
   5    the link was lost during a write
   6    the instrument refused data
   130  interrupted (Ctrl-C)
