@@ -84,6 +84,22 @@ TEST_F(CliTest, PortsListsTheSimulatedBridgeAsTheAutomaticChoice) {
     EXPECT_TRUE(Has(j.out, "\"auto_choice\":\"COM42\"")) << j.out;
 }
 
+// A port another program holds: the list says so, and a poll ends with exit 3 and the reason.
+TEST_F(CliTest, PortHeldByAnotherProgram) {
+    StartSim({"--com=43"});
+    const std::string folder = DefaultLockFolder();
+    if (folder.empty() || access(folder.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no writable lock folder";
+    UucpLock held;  // this test process stands for the other program
+    ASSERT_EQ(held.Take(folder, sim.devicePath), 0);
+    ASSERT_TRUE(held.Held());
+    const CliResult list = Cli({"ports"});
+    EXPECT_TRUE(Has(list.out, "Порт " + sim.devicePath + " занят другой программой")) << list.out;
+    const CliResult r = Cli({"poll", "--port", Port(), "--timeout-ms", kFastTimeout});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_TRUE(Has(r.err, "занят другой программой")) << r.err;
+}
+
 TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
     StartSim({"--app-version=Прил 2", "--boot-version=1.2", "--page-size=64"});
     // No --port: automatic detection picks the simulated bridge.
