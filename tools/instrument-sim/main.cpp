@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case kSerial:
-                if (!ParseUnsigned(optarg, 16'777'215, v) || v < 1)
+                if (!ParseUnsigned(optarg, brandwick::protocol::kMaxSerialNumber, v) || v < 1)
                     return bad("serial", optarg);
                 opt.SerialNo = static_cast<uint32_t>(v);
                 break;
