@@ -213,7 +213,7 @@ double Rate(uint64_t bytes, double seconds) {
 // Prints events and results in the chosen form.
 class Reporter {
   public:
-    Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
+    explicit Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
 
     void Event(JsonLine line) {
         if (!o_.json)

@@ -380,6 +380,8 @@ struct InstrumentRun::Impl final : SessionClient {
                 }
                 if (!writeAsked && inBootloader && state.writeProgramOffered)
                     StartWrite();
+                else if (!writeAsked && inApplication)
+                    AskSwitch(state);  // an application that came back: into the bootloader
                 return;
         }
     }
