@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -208,12 +209,12 @@ TEST(SimNumberList, Parsing) {
 class SimExecutable : public ::testing::Test {
   protected:
     // Reads the reply to one request from the terminal; gives up after a long silence.
-    Bytes Ask(int fd, const Bytes& frame, size_t expected) {
+    Bytes Ask(int fd, const Bytes& frame, size_t expected, int waitMs = 10000) {
         EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
         Bytes got;
         while (got.size() < expected) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
+            if (poll(&p, 1, waitMs) <= 0)
                 break;
             uint8_t buf[256];
             const ssize_t n = read(fd, buf, sizeof buf);
@@ -301,6 +302,50 @@ TEST_F(SimExecutable, VanishesAtTheGivenRow) {
     EXPECT_EQ(sim.Wait(), 0);  // it exits by itself
     EXPECT_FALSE(std::filesystem::is_symlink(link));
     close(fd);
+}
+
+// A bus: every instrument sees every frame and answers only its own; each keeps its own section
+// and flash, saved to a file per address.
+TEST_F(SimExecutable, PlaysSeveralInstrumentsOnOneLine) {
+    const std::string flash = dir / "bus.bin";
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                          {"--address=2,3", "--save-flash=" + flash, "--app-version=A"},
+                          dir.Path().string()));
+    const int fd = OpenRaw((dir.Path() / "brandwick" / "ports" / "COM200").string());
+    ASSERT_GE(fd, 0);
+    auto frame = [](const Bytes& message) {
+        std::array<uint8_t, 256> out{};
+        const size_t n = EncodeFrame(message.data(), message.size(), out);
+        return Bytes(out.begin(), out.begin() + static_cast<long>(n));
+    };
+    // Instrument 3 goes into its bootloader; instrument 2 stays in its application.
+    EXPECT_EQ(ToHex(Ask(fd, frame({0x03, 0x70}), 1, 300)), "");
+    EXPECT_EQ(ToHex(Ask(fd, frame({0x02, 0xFD}), 7)), ToHex(frame({0x02, 0xFD, 'A'})));
+    EXPECT_EQ(ToHex(Ask(fd, frame({0x03, 0xFD}), 11)),
+              ToHex(frame({0x03, 0x85, 0x00, 0x00, '1', '.', '2'})));
+    EXPECT_EQ(ToHex(Ask(fd, frame({0x01, 0xFD}), 1, 300)), "");  // nobody at 1
+    Bytes write = {0x03, 0x85, 0x31, 0x10, 0x01, 0x00};
+    write.insert(write.end(), 16, 0x5A);
+    EXPECT_EQ(ToHex(Ask(fd, frame(write), 8)), ToHex(frame({0x03, 0x85, 0x31, 0x00})));
+    close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
+    std::ifstream two(flash + ".2", std::ios::binary), three(flash + ".3", std::ios::binary);
+    std::vector<char> a(1'024'000), b(1'024'000);
+    ASSERT_TRUE(two.read(a.data(), static_cast<std::streamsize>(a.size())));
+    ASSERT_TRUE(three.read(b.data(), static_cast<std::streamsize>(b.size())));
+    EXPECT_EQ(static_cast<uint8_t>(a[16]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(b[16]), 0x5A);
+    EXPECT_EQ(static_cast<uint8_t>(b[15]), 0xFF);
+    EXPECT_FALSE(std::filesystem::exists(flash));
+}
+
+TEST(SimOptions, RepeatedOrOutOfRangeAddressesAreRefused) {
+    for (const char* list : {"1,1", "0", "160", "1,,2", "1,"}) {
+        const std::string cmd =
+            std::string(INSTRUMENT_SIM_EXE) + " --address=" + list + " > /dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << list;
+    }
 }
 
 TEST(SimHelp, ExplainsEveryOption) {

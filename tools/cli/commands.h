@@ -7,8 +7,13 @@
 namespace brandwick::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // the file was refused or could not be read or written
-inline constexpr int kExitUsage = 2;   // wrong arguments
+inline constexpr int kExitFailed = 1;    // the firmware file was refused (or unreadable)
+inline constexpr int kExitUsage = 2;     // wrong arguments
+inline constexpr int kExitPort = 3;      // the port cannot be opened
+inline constexpr int kExitNoReply = 4;   // no reply from the instrument
+inline constexpr int kExitLinkLost = 5;  // the link was lost during a write
+inline constexpr int kExitRefused = 6;   // the instrument refused data
+inline constexpr int kExitInterrupted = 130;
 
 using Arguments = std::vector<std::string>;
 
@@ -21,5 +26,11 @@ struct Command {
 // Loads FILE into the program image as the window's open button does and prints what a write
 // would send; --dump writes those rows to OUT.
 int RunImageCommand(const Arguments& args);
+
+// The instrument commands.
+int RunPortsCommand(const Arguments& args);
+int RunPollCommand(const Arguments& args);
+int RunWriteCommand(const Arguments& args);
+int RunSwitchCommand(const Arguments& args);
 
 }  // namespace brandwick::cli

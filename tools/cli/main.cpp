@@ -11,18 +11,62 @@ namespace {
 
 // New commands go here.
 constexpr Command kCommands[] = {
+    {"ports", "[--json]", RunPortsCommand},
+    {"poll", "[OPTIONS]", RunPollCommand},
+    {"write", "FILE [--start-app] [OPTIONS]", RunWriteCommand},
+    {"switch", "app|boot [OPTIONS]", RunSwitchCommand},
     {"image", "FILE [--dump OUT]", RunImageCommand},
 };
+
+constexpr const char* kHelp = R"(
+  ports   every serial port found: COM number, device, description, whether it is a
+          recognised bridge, the one automatic detection picks, and why a port cannot
+          be opened where that is known
+  poll    runs the start sequence once and prints section, bootloader and application
+          versions, page size and device signature. Identifying the instrument stops a
+          running application: the start sequence enters the bootloader
+  write   loads FILE (Intel HEX .hex or raw .bin) as the window opens it, polls until
+          the bootloader runs, writes, and prints a summary: bytes, chunks, resent
+          chunks, time, bytes/s. --start-app then starts the application and waits for
+          its version reply, the proof that the new application runs
+  switch  moves the instrument into its application (app) or its bootloader (boot)
+  image   loads FILE and prints what a write would send
+
+OPTIONS of poll, write and switch:
+  --port COM<n>|/dev/PATH  the port (default: the one automatic detection picks)
+  --address N              network address 1..159 (default 1); a list such as
+                           1,3,7-9 goes through the instruments one after another and
+                           ends with a table (write: the same file to each)
+  --serial N               serial number 1..16777215 instead of an address
+  --baud N                 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default 9600)
+  --timeout-ms N           reply time-out in ms (default 8000); an instrument that
+                           leaves two requests in a row unanswered counts as silent
+  --json                   one JSON object per line on standard output: events, then
+                           the result
+  --trace FILE|-           the traffic trace, one line per event (- : standard error):
+                           ms since start, > sent / < received / * port, the frame
+                           bytes as on the wire, the message, what it means
+
+Results go to standard output, messages to standard error. Ctrl-C stops cleanly: a
+write is cancelled, the port closed and its lock removed.
+
+Exit codes:
+  0    done
+  1    the firmware file was refused (or could not be read)
+  2    wrong arguments
+  3    the port cannot be opened (the reason is given)
+  4    no reply from the instrument (or no bootloader to enter)
+  5    the link was lost during a write
+  6    the instrument refused data
+  130  interrupted (Ctrl-C)
+)";
 
 void PrintUsage(std::FILE* out) {
     std::fputs("usage:\n", out);
     for (const Command& c : kCommands)
         std::fprintf(out, "  brandwick-cli %s %s\n", c.name, c.usage);
     std::fputs("  brandwick-cli --version\n  brandwick-cli --help\n", out);
-    std::fputs(
-        "exit codes: 0 done, 1 the file was refused or could not be read or written,\n"
-        "2 wrong arguments\n",
-        out);
+    std::fputs(kHelp, out);
 }
 
 }  // namespace

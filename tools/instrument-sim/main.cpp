@@ -16,10 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "instrument_model.h"
+#include "link/protocol.h"
 #include "serial/com_device_map.h"
 #include "text/cp1251.h"
 
@@ -40,15 +44,19 @@ It answers only frames with a good CRC that carry its own address: its network a
 carry the same address bytes.
 
 Instrument:
-  --address=N          network address, 1..159 (default 1)
-  --serial=N           serial number, 1..16777215 (default 1)
+  --address=LIST       network address, 1..159 (default 1); a comma-separated list
+                       (e.g. 1,2,3) plays one instrument per address on the same line,
+                       each with its own section and flash
+  --serial=N           serial number, 1..16777215 (default 1); on a bus the instrument
+                       at the k-th address of the list (k from 0) has serial number N+k
   --start=app|boot     section running at start: application or bootloader (default app)
   --app-version=TEXT   application version text (default "1.0"; sent in code page 1251)
   --boot-version=TEXT  bootloader version text (default "1.2"; sent in code page 1251)
   --page-size=N        page size reported to the query 85 35, 0..255 (default 128)
   --no-bootloader      missing bootloader: the application answers 0x70 as a poll
   --save-flash=FILE    write the 1,024,000-byte flash (0xFF where never written) to FILE
-                       on exit
+                       on exit; on a bus each instrument's flash goes to FILE.<address>
+                       (e.g. flash.bin.2)
 
 Port:
   --com=N              COM number to register, 1..255 (default 200)
@@ -146,6 +154,11 @@ bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return true;
 }
 
+// Whether the line holds more than one instrument.
+bool OnBus(const std::set<uint32_t>& addresses) {
+    return addresses.size() > 1;
+}
+
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -168,6 +181,8 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
     InstrumentOptions opt;
+    std::set<uint32_t> addressSet;
+    std::vector<uint8_t> addresses;
     unsigned long comNumber = 200;
     std::string description = "VELTRIX USB to UART Bridge Controller";
     std::string saveFlash;
@@ -228,13 +243,27 @@ int main(int argc, char** argv) {
     unsigned long v = 0;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (c) {
-            case kAddress:
-                if (!ParseUnsigned(optarg, 159, v) || v < 1)
-                    return bad("address", optarg);
-                opt.NetworkAddress = static_cast<uint8_t>(v);
+            case kAddress: {
+                // In the order given; every number once, each within 1..159.
+                addresses.clear();
+                std::string text = optarg;
+                size_t at = 0;
+                while (true) {
+                    const size_t comma = text.find(',', at);
+                    const std::string item = text.substr(
+                        at, comma == std::string::npos ? std::string::npos : comma - at);
+                    if (!ParseUnsigned(item.c_str(), brandwick::protocol::kMaxNetworkAddress, v) ||
+                        v < 1 || !addressSet.insert(static_cast<uint32_t>(v)).second)
+                        return bad("address", optarg);
+                    addresses.push_back(static_cast<uint8_t>(v));
+                    if (comma == std::string::npos)
+                        break;
+                    at = comma + 1;
+                }
                 break;
+            }
             case kSerial:
-                if (!ParseUnsigned(optarg, 16'777'215, v) || v < 1)
+                if (!ParseUnsigned(optarg, brandwick::protocol::kMaxSerialNumber, v) || v < 1)
                     return bad("serial", optarg);
                 opt.SerialNo = static_cast<uint32_t>(v);
                 break;
@@ -381,9 +410,23 @@ int main(int argc, char** argv) {
     std::printf("COM%lu %s\n", comNumber, slaveName);
     std::fflush(stdout);
 
-    InstrumentModel model(opt);
-    if (log) {
-        model.OnExchange = [log](const brandwick::sim::Exchanged& ex) {
+    if (addresses.empty())
+        addresses.push_back(opt.NetworkAddress);
+    // One model per address on the same line; each sees every byte and answers its own frames.
+    std::vector<std::unique_ptr<InstrumentModel>> models;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        InstrumentOptions one = opt;
+        one.NetworkAddress = addresses[i];
+        one.SerialNo = opt.SerialNo + static_cast<uint32_t>(i);
+        models.push_back(std::make_unique<InstrumentModel>(one));
+    }
+    // Requests for none of the instruments are logged once, by the first.
+    for (size_t i = 0; i < models.size() && log; ++i) {
+        models[i]->OnExchange = [log, first = i == 0,
+                                 &addressSet](const brandwick::sim::Exchanged& ex) {
+            if (!ex.ForUs && (!first || (!ex.Request.empty() && OnBus(addressSet) &&
+                                         addressSet.count(ex.Request[0]) != 0)))
+                return;
             std::fprintf(log, "%s %s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str());
             if (!ex.Reply.empty()) {
                 const char* tag = ex.Dropped ? "DROP" : ex.Corrupted ? "BAD" : "TX";
@@ -392,10 +435,16 @@ int main(int argc, char** argv) {
             std::fflush(log);
         };
     }
+    auto vanished = [&models] {
+        for (const auto& m : models)
+            if (m->Vanished())
+                return true;
+        return false;
+    };
 
     bool hungUp = false;
     uint8_t buf[4096];
-    while (!gStop && !model.Vanished()) {
+    while (!gStop && !vanished()) {
         pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
         // While no one holds the terminal open the master reports a hang-up at once: look
         // again every 10 ms instead of spinning.
@@ -413,7 +462,11 @@ int main(int argc, char** argv) {
         if (fds[1].revents & POLLIN) {
             const ssize_t got = read(master, buf, sizeof buf);
             if (got > 0) {
-                std::vector<uint8_t> reply = model.Receive(buf, static_cast<size_t>(got));
+                std::vector<uint8_t> reply;
+                for (const auto& m : models) {
+                    const std::vector<uint8_t> r = m->Receive(buf, static_cast<size_t>(got));
+                    reply.insert(reply.end(), r.begin(), r.end());
+                }
                 if (!reply.empty()) {
                     if (replyDelayMs)
                         std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
@@ -434,8 +487,12 @@ int main(int argc, char** argv) {
     close(master);
     reg.Remove();
     int rc = 0;
-    if (!saveFlash.empty() && !SaveFlash(saveFlash, model.Flash()))
-        rc = 1;
+    for (size_t i = 0; i < models.size() && !saveFlash.empty(); ++i) {
+        const std::string file =
+            models.size() == 1 ? saveFlash : saveFlash + "." + std::to_string(addresses[i]);
+        if (!SaveFlash(file, models[i]->Flash()))
+            rc = 1;
+    }
     if (log)
         std::fclose(log);
     return rc;

@@ -1,0 +1,84 @@
+#pragma once
+// Runs brandwick-cli for a test with its own XDG_CONFIG_HOME; standard output and error go to
+// files in the test's folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brandwick::testing {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class CliProcess {
+  public:
+    // Starts brandwick-cli with args; XDG_CONFIG_HOME=home; output into home/stdout, home/stderr.
+    void Start(const std::string& home, std::vector<std::string> args) {
+        out_ = home + "/stdout";
+        err_ = home + "/stderr";
+        args.insert(args.begin(), BRANDWICK_CLI);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    CliResult Wait() {
+        CliResult r;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+            r.exitCode = WEXITSTATUS(status);
+        pid_ = -1;
+        r.out = ReadText(out_);
+        r.err = ReadText(err_);
+        return r;
+    }
+    std::string ErrSoFar() const { return ReadText(err_); }
+    void Signal(int signo) {
+        if (pid_ > 0)
+            kill(pid_, signo);
+    }
+    ~CliProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string out_, err_;
+};
+
+inline CliResult RunCli(const std::string& home, std::vector<std::string> args) {
+    CliProcess p;
+    p.Start(home, std::move(args));
+    return p.Wait();
+}
+
+}  // namespace brandwick::testing

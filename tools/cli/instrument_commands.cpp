@@ -1,0 +1,583 @@
+// ports, poll, write, switch: options, the run over one or several addresses, and what is
+// printed (human text or JSON lines).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/qt_scheduler.h"
+#include "app/traffic_trace.h"
+#include "commands.h"
+#include "image/firmware_image.h"
+#include "instrument_run.h"
+#include "json_line.h"
+#include "link/protocol.h"
+#include "port_choice.h"
+#include "serial/qt_handover.h"
+
+namespace brandwick::cli {
+
+namespace {
+
+struct Options {
+    std::string command;
+    std::string port;  // as given; "" for automatic detection
+    std::vector<uint32_t> addresses{1};
+    bool bySerial = false;
+    uint32_t baud = 9600;
+    int timeoutMs = 8000;
+    bool json = false;
+    std::string trace;  // "" none, "-" standard error
+    bool startApplication = false;
+    std::string file;    // write
+    std::string target;  // switch: app|boot
+};
+
+int Usage(const std::string& command, const std::string& problem) {
+    std::fprintf(stderr, "brandwick-cli %s: %s (brandwick-cli --help)\n", command.c_str(),
+                 problem.c_str());
+    return kExitUsage;
+}
+
+std::optional<uint32_t> Number(const std::string& text, uint32_t lo, uint32_t hi) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v < lo || v > hi)
+        return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+// "1,3,7-9" -> 1 3 7 8 9, in the order given.
+bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
+    out.clear();
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = text.find(',', at);
+        const std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            const auto n = Number(item, 1, protocol::kMaxNetworkAddress);
+            if (!n)
+                return false;
+            out.push_back(*n);
+        } else {
+            const auto a = Number(item.substr(0, dash), 1, protocol::kMaxNetworkAddress);
+            const auto b = Number(item.substr(dash + 1), 1, protocol::kMaxNetworkAddress);
+            if (!a || !b || *a > *b)
+                return false;
+            for (uint32_t n = *a; n <= *b; ++n)
+                out.push_back(n);
+        }
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
+// Parses the options; returns an exit code when the arguments are wrong.
+std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool takesTarget) {
+    bool haveAddress = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) -> bool {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--start-app" && takesFile) {
+            o.startApplication = true;
+        } else if (a == "--port") {
+            if (!value(o.port))
+                return Usage(o.command, "--port needs COM<n> or a device path");
+        } else if (a == "--address") {
+            if (!value(v) || !ParseAddressList(v, o.addresses))
+                return Usage(o.command, "--address needs N (1..159) or a list such as 1,3,7-9");
+            haveAddress = true;
+        } else if (a == "--serial") {
+            std::optional<uint32_t> n;
+            if (!value(v) || !(n = Number(v, 1, protocol::kMaxSerialNumber)))
+                return Usage(o.command, "--serial needs N (1..16777215)");
+            o.bySerial = true;
+            o.addresses = {*n};
+        } else if (a == "--baud") {
+            std::optional<uint32_t> n;
+            if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
+                return Usage(o.command, "--baud needs one of " + ListedSpeedsText());
+            o.baud = *n;
+        } else if (a == "--timeout-ms") {
+            std::optional<uint32_t> n;
+            if (!value(v) || !(n = Number(v, 1, 600'000)))
+                return Usage(o.command, "--timeout-ms needs N (1..600000)");
+            o.timeoutMs = static_cast<int>(*n);
+        } else if (a == "--trace") {
+            if (!value(o.trace) || o.trace.empty())
+                return Usage(o.command, "--trace needs a file name or -");
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage(o.command, "unknown option " + a);
+        } else if (takesFile && o.file.empty()) {
+            o.file = a;
+        } else if (takesTarget && o.target.empty()) {
+            o.target = a;
+        } else {
+            return Usage(o.command, "unexpected argument " + a);
+        }
+    }
+    if (haveAddress && o.bySerial)
+        return Usage(o.command, "--address and --serial exclude each other");
+    if (takesFile && o.file.empty())
+        return Usage(o.command, "FILE missing");
+    if (takesTarget && o.target != "app" && o.target != "boot")
+        return Usage(o.command, "app or boot expected");
+    return std::nullopt;
+}
+
+// SIGINT and SIGTERM through a socket pair read on the main thread.
+int gSignalSockets[2] = {-1, -1};
+void OnSignal(int signo) {
+    const int saved = errno;
+    const char b = static_cast<char>(signo);
+    [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &b, 1);
+    errno = saved;
+}
+
+class SignalWatch {
+  public:
+    explicit SignalWatch(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalSockets) !=
+            0)
+            return;
+        notifier_ = std::make_unique<QSocketNotifier>(gSignalSockets[1], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char bytes[16];
+            while (::read(gSignalSockets[1], bytes, sizeof bytes) > 0) {
+            }
+            interrupted = true;
+            if (onSignal_)
+                onSignal_();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+    ~SignalWatch() {
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+        notifier_.reset();
+        for (int& fd : gSignalSockets) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    bool interrupted = false;
+
+  private:
+    std::function<void()> onSignal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+std::string Seconds(double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f s", s);
+    return b;
+}
+
+double Rate(uint64_t bytes, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+}
+
+// Prints events and results in the chosen form.
+class Reporter {
+  public:
+    explicit Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
+
+    void Event(JsonLine line) {
+        if (!o_.json)
+            return;
+        std::printf("%s\n", Merge(JsonLine().Add("type", "event"), line).c_str());
+        std::fflush(stdout);
+    }
+
+    void Progress(uint32_t address, const cli::Progress& p) {
+        const double rate = Rate(p.bytes, p.seconds);
+        const double left = rate > 0 ? static_cast<double>(p.total - p.bytes) / rate : 0.0;
+        if (!o_.json && tty_) {
+            std::fprintf(stderr,
+                         "\r\033[Kзапись: %3d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с",
+                         p.percent, static_cast<unsigned long long>(p.bytes),
+                         static_cast<unsigned long long>(p.total), rate, left);
+            liveLine_ = true;
+            return;
+        }
+        // Plain events at most every 5 %.
+        if (p.percent < lastPercent_ + 5 && p.percent != 100)
+            return;
+        if (p.percent == lastPercent_)
+            return;
+        lastPercent_ = p.percent;
+        if (o_.json) {
+            Event(JsonLine()
+                      .Add("event", "progress")
+                      .Add(o_.bySerial ? "serial" : "address", address)
+                      .Add("percent", p.percent)
+                      .Add("bytes", static_cast<int64_t>(p.bytes))
+                      .Add("total", static_cast<int64_t>(p.total))
+                      .Add("bytes_per_s", rate)
+                      .Add("seconds_left", left));
+        } else {
+            std::fprintf(stderr, "запись: %d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с\n",
+                         p.percent, static_cast<unsigned long long>(p.bytes),
+                         static_cast<unsigned long long>(p.total), rate, left);
+        }
+    }
+
+    void EndLiveLine() {
+        if (liveLine_)
+            std::fputc('\n', stderr);
+        liveLine_ = false;
+        lastPercent_ = -5;
+    }
+
+    void Message(const std::string& text) {
+        EndLiveLine();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    static std::string Merge(JsonLine head, const JsonLine& tail) {
+        std::string h = head.Text();
+        const std::string t = tail.Text();
+        if (t.size() <= 2)
+            return h;
+        h.pop_back();
+        return h + "," + t.substr(1);
+    }
+
+  private:
+    const Options& o_;
+    bool tty_;
+    bool liveLine_ = false;
+    int lastPercent_ = -5;
+};
+
+struct Done {
+    uint32_t address;
+    RunOutcome outcome;
+};
+
+JsonLine InstrumentJson(const Options& o, const Done& d, int32_t com) {
+    const RunOutcome& r = d.outcome;
+    JsonLine j;
+    j.Add(o.bySerial ? "serial" : "address", d.address)
+        .Add("port", "COM" + std::to_string(com))
+        .Add("exit_code", r.exitCode)
+        .Add("result", r.exitCode == 0 ? "ok" : "failed");
+    if (!r.message.empty())
+        j.Add("message", r.message);
+    if (!r.section.empty())
+        j.Add("section", r.section);
+    else
+        j.AddNull("section");
+    j.Add("bootloader_version", r.bootloaderVersion)
+        .Add("application_version", r.applicationVersion)
+        .Add("bootloader_missing", r.bootloaderMissing)
+        .Add("page_size", r.pageSize)
+        .Add("signature", r.signature)
+        .Add("seconds", r.seconds);
+    if (o.command == "write") {
+        const WriteFigures& w = r.write;
+        j.Add("write_completed", w.completed)
+            .Add("bytes", w.bytes)
+            .Add("chunks", w.chunks)
+            .Add("resent", w.resent)
+            .Add("write_seconds", w.seconds)
+            .Add("bytes_per_s", Rate(w.bytes, w.seconds));
+        if (!w.completed && w.started)
+            j.Add("stopped_at_row", w.row);
+        if (o.startApplication)
+            j.Add("application_started", r.applicationStarted);
+    }
+    return j;
+}
+
+void PrintOne(const Options& o, const Done& d, int32_t com, const std::string& device) {
+    const RunOutcome& r = d.outcome;
+    std::printf("%s: %u\n", o.bySerial ? "serial" : "address", d.address);
+    std::printf("port: COM%d %s\n", com, device.c_str());
+    if (o.command == "write" && r.write.completed) {
+        std::printf("written: %u bytes, %u chunks, %u resent, %s, %.0f bytes/s\n", r.write.bytes,
+                    r.write.chunks, r.write.resent, Seconds(r.write.seconds).c_str(),
+                    Rate(r.write.bytes, r.write.seconds));
+    }
+    std::printf("section: %s\n", r.section.empty() ? "unknown" : r.section.c_str());
+    std::printf("bootloader: %s\n", r.bootloaderMissing ? "missing" : r.bootloaderVersion.c_str());
+    std::printf("application: %s%s\n", r.applicationVersion.c_str(),
+                r.applicationStarted ? " (running)" : "");
+    if (r.pageSize != 0)
+        std::printf("page_size: %u\n", r.pageSize);
+    if (!r.signature.empty())
+        std::printf("signature: %s\n", r.signature.c_str());
+}
+
+void PrintTable(const Options& o, const std::vector<Done>& all) {
+    std::printf("%-8s %-7s %-12s %-12s %s\n", o.bySerial ? "serial" : "address", "result",
+                "bootloader", "application", "time");
+    for (const Done& d : all) {
+        const RunOutcome& r = d.outcome;
+        const std::string result = r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
+        std::printf("%-8u %-7s %-12s %-12s %s\n", d.address, result.c_str(),
+                    r.bootloaderVersion.empty() ? "-" : r.bootloaderVersion.c_str(),
+                    r.applicationVersion.empty() ? "-" : r.applicationVersion.c_str(),
+                    Seconds(r.seconds).c_str());
+    }
+}
+
+int RunInstrumentCommand(const std::string& command, const Arguments& args) {
+    Options o;
+    o.command = command;
+    if (auto bad = Parse(args, o, command == "write", command == "switch"))
+        return *bad;
+    Job job = Job::Poll;
+    if (command == "write")
+        job = Job::Write;
+    else if (command == "switch")
+        job = o.target == "app" ? Job::SwitchToApplication : Job::SwitchToBootloader;
+
+    Reporter report(o);
+
+    // The file first: a refused file never opens the port.
+    if (job == Job::Write) {
+        const ImageOpenOutcome opened = OpenImageFile(ProgramImage, o.file);
+        if (!opened.Loaded) {
+            const std::string why = !opened.ErrorText.empty()
+                                        ? opened.ErrorText
+                                        : "Не удалось открыть файл прошивки " + o.file;
+            report.Message(why);
+            if (o.json)
+                std::printf("%s\n", JsonLine()
+                                        .Add("type", "result")
+                                        .Add("command", command)
+                                        .Add("exit_code", kExitFailed)
+                                        .Add("message", why)
+                                        .Text()
+                                        .c_str());
+            return kExitFailed;
+        }
+    }
+
+    int argc = 1;
+    char name[] = "brandwick-cli";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+
+    int32_t com = 0;
+    if (o.port.empty()) {
+        com = AutoDetectedPort();
+        if (com == 0) {
+            std::string found;
+            for (const PortFacts& p : ListPorts())
+                found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
+            report.Message(
+                "Порт не найден: автоматическое определение не нашло моста; " +
+                (found.empty() ? std::string("порты не найдены") : "найдены порты: " + found) +
+                " (укажите --port)");
+            return kExitPort;
+        }
+    } else {
+        std::string error;
+        com = PortFromArgument(o.port, scratch.path().toStdString(), error);
+        if (com == 0) {
+            report.Message(error);
+            return kExitPort;
+        }
+    }
+    const std::string device = DevicePathOf(com);
+
+    std::FILE* traceFile = nullptr;
+    std::unique_ptr<TrafficTrace> trace;
+    if (!o.trace.empty()) {
+        traceFile = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
+        if (traceFile == nullptr) {
+            report.Message("Не удалось открыть файл трассировки " + o.trace);
+            return kExitUsage;
+        }
+        trace = std::make_unique<TrafficTrace>([traceFile](const std::string& line) {
+            std::fprintf(traceFile, "%s\n", line.c_str());
+            std::fflush(traceFile);
+        });
+    }
+
+    QtScheduler scheduler;
+    auto handover = std::make_shared<QtWindowThreadHandover>();
+    InstrumentRun* current = nullptr;
+    SignalWatch signalWatch([&current] {
+        if (current)
+            current->Interrupt();
+    });
+
+    std::vector<Done> all;
+    int exitCode = kExitOk;
+    for (const uint32_t address : o.addresses) {
+        RunSettings s;
+        s.comNumber = com;
+        s.baud = o.baud;
+        s.timeoutMs = o.timeoutMs;
+        s.bySerial = o.bySerial;
+        s.address = address;
+        s.job = job;
+        s.startApplication = o.startApplication;
+        InstrumentRun run(s, ProgramImage, DataImage, scheduler, handover, trace.get());
+        run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
+        run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {
+            JsonLine j;
+            j.Add("event", event).Add(o.bySerial ? "serial" : "address", address);
+            if (event == "port_opened")
+                j.Add("port", "COM" + std::to_string(com)).Add("device", device);
+            if (event == "write_done")
+                j.Add("bytes", sofar.write.bytes)
+                    .Add("chunks", sofar.write.chunks)
+                    .Add("resent", sofar.write.resent)
+                    .Add("seconds", sofar.write.seconds);
+            if (event == "identified")
+                j.Add("section", sofar.section)
+                    .Add("bootloader_version", sofar.bootloaderVersion)
+                    .Add("application_version", sofar.applicationVersion);
+            report.Event(j);
+        };
+        current = &run;
+        Done d{address, run.Run()};
+        current = nullptr;
+        report.EndLiveLine();
+        if (d.outcome.exitCode != kExitOk) {
+            report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
+                                                   : std::string()) +
+                           d.outcome.message);
+            if (exitCode == kExitOk)
+                exitCode = d.outcome.exitCode;
+        }
+        all.push_back(std::move(d));
+        if (signalWatch.interrupted || all.back().outcome.exitCode == kExitPort) {
+            exitCode = all.back().outcome.exitCode;
+            break;
+        }
+    }
+
+    if (o.json) {
+        std::vector<JsonLine> items;
+        for (const Done& d : all)
+            items.push_back(InstrumentJson(o, d, com));
+        std::printf("%s\n", JsonLine()
+                                .Add("type", "result")
+                                .Add("command", command)
+                                .Add("exit_code", exitCode)
+                                .Add("port", "COM" + std::to_string(com))
+                                .Add("device", device)
+                                .AddArray("instruments", items)
+                                .Text()
+                                .c_str());
+    } else if (o.addresses.size() > 1) {
+        PrintTable(o, all);
+    } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll")) {
+        PrintOne(o, all[0], com, device);
+    }
+    std::fflush(stdout);
+    if (traceFile != nullptr && traceFile != stderr)
+        std::fclose(traceFile);
+    return exitCode;
+}
+
+}  // namespace
+
+int RunPortsCommand(const Arguments& args) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json")
+            json = true;
+        else
+            return Usage("ports", "unknown argument " + a);
+    }
+    const std::vector<PortFacts> ports = ListPorts();
+    if (json) {
+        for (const PortFacts& p : ports) {
+            JsonLine j;
+            j.Add("type", "port")
+                .Add("com", p.comNumber)
+                .Add("name", "COM" + std::to_string(p.comNumber))
+                .Add("device", p.device)
+                .Add("description", p.description)
+                .Add("recognised_bridge", p.recognisedBridge)
+                .Add("auto_choice", p.autoChoice);
+            if (p.problem.empty())
+                j.AddNull("problem");
+            else
+                j.Add("problem", p.problem);
+            std::printf("%s\n", j.Text().c_str());
+        }
+        int32_t chosen = 0;
+        for (const PortFacts& p : ports)
+            if (p.autoChoice)
+                chosen = p.comNumber;
+        JsonLine r;
+        r.Add("type", "result")
+            .Add("command", "ports")
+            .Add("exit_code", 0)
+            .Add("ports", static_cast<int>(ports.size()));
+        if (chosen != 0)
+            r.Add("auto_choice", "COM" + std::to_string(chosen));
+        else
+            r.AddNull("auto_choice");
+        std::printf("%s\n", r.Text().c_str());
+        return kExitOk;
+    }
+    if (ports.empty()) {
+        std::fprintf(stderr, "Порты не найдены\n");
+        return kExitOk;
+    }
+    std::printf("%-7s %-20s %-6s %-5s %s\n", "port", "device", "bridge", "auto", "description");
+    for (const PortFacts& p : ports) {
+        std::printf("%-7s %-20s %-6s %-5s %s\n", ("COM" + std::to_string(p.comNumber)).c_str(),
+                    p.device.c_str(), p.recognisedBridge ? "yes" : "no", p.autoChoice ? "*" : "",
+                    p.description.c_str());
+        if (!p.problem.empty())
+            std::printf("        %s\n", p.problem.c_str());
+    }
+    return kExitOk;
+}
+
+int RunPollCommand(const Arguments& args) {
+    return RunInstrumentCommand("poll", args);
+}
+
+int RunWriteCommand(const Arguments& args) {
+    return RunInstrumentCommand("write", args);
+}
+
+int RunSwitchCommand(const Arguments& args) {
+    return RunInstrumentCommand("switch", args);
+}
+
+}  // namespace brandwick::cli

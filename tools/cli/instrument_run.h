@@ -1,0 +1,90 @@
+#pragma once
+// One instrument's job on the shared session core: open the port, run the start sequence, then
+// poll, write or switch, and end with an exit code. The window runs the same session; here the
+// session's effects become port actions, progress and an outcome.
+//
+// Thread use: the main thread, inside the Qt event loop it runs itself.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace brandwick {
+class QtScheduler;
+class TWindowThreadHandover;
+class TrafficTrace;
+struct FirmwareImage;
+}  // namespace brandwick
+
+namespace brandwick::cli {
+
+enum class Job : uint8_t { Poll, Write, SwitchToApplication, SwitchToBootloader };
+
+struct RunSettings {
+    int32_t comNumber = 0;
+    uint32_t baud = 9600;
+    int timeoutMs = 8000;
+    bool bySerial = false;
+    uint32_t address = 1;  // network address, or the serial number with bySerial
+    Job job = Job::Poll;
+    bool startApplication = false;  // write: then switch to the application and wait for it
+};
+
+struct WriteFigures {
+    bool started = false;
+    bool completed = false;
+    uint32_t bytes = 0;   // of the image
+    uint32_t chunks = 0;  // write requests sent, resends included
+    uint32_t resent = 0;
+    uint32_t row = 0;  // next row to send when the write ended
+    uint32_t lastRow = 0;
+    double seconds = 0;
+};
+
+struct RunOutcome {
+    int exitCode = 0;
+    std::string message;            // what failed, for standard error (Russian); "" when done
+    std::string section;            // "bootloader", "application" or "" (unknown)
+    std::string bootloaderVersion;  // UTF-8; "" when not read
+    std::string applicationVersion;
+    bool bootloaderMissing = false;
+    uint32_t pageSize = 0;
+    std::string signature;  // "1E 97 02"; "" when not read
+    WriteFigures write;
+    bool applicationStarted = false;  // --start-app: the application answered after the switch
+    double seconds = 0;               // the whole job
+};
+
+struct Progress {
+    int percent = 0;
+    uint64_t bytes = 0;
+    uint64_t total = 0;
+    double seconds = 0;
+};
+
+class InstrumentRun {
+  public:
+    InstrumentRun(const RunSettings& settings, FirmwareImage& program, FirmwareImage& data,
+                  QtScheduler& scheduler, std::shared_ptr<TWindowThreadHandover> handover,
+                  TrafficTrace* trace);
+    ~InstrumentRun();
+    InstrumentRun(const InstrumentRun&) = delete;
+    InstrumentRun& operator=(const InstrumentRun&) = delete;
+
+    // Called on every change of the write's position.
+    std::function<void(const Progress&)> onProgress;
+    // Called for the milestones: "port_opened", "identified", "write_started", "write_done",
+    // "application_started".
+    std::function<void(const std::string& event, const RunOutcome& sofar)> onEvent;
+
+    // Runs until the job ends or Interrupt is called.
+    RunOutcome Run();
+    // Stops the job (Ctrl-C): a write is cancelled, the port closed; the outcome says where.
+    void Interrupt();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brandwick::cli

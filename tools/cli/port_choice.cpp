@@ -1,0 +1,176 @@
+#include "port_choice.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "ports/port_discovery.h"
+#include "ports/port_facts.h"
+#include "ports/port_list.h"
+#include "ports/port_text.h"
+#include "serial/com_device_map.h"
+#include "serial/uucp_lock.h"
+
+namespace brandwick::cli {
+
+std::string NoPermissionText(const std::string& shown);
+
+namespace {
+
+// The window's speed list.
+constexpr std::array<int64_t, 7> kSpeeds = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string out = real != nullptr ? real : path;
+    ::free(real);
+    return out;
+}
+
+// Whether a live process other than us holds the device's UUCP lock.
+bool LockedByOther(const std::string& node) {
+    const std::string folder = DefaultLockFolder();
+    if (folder.empty())
+        return false;
+    std::ifstream f(folder + "/" + LockFileName(node));
+    long pid = 0;
+    if (!(f >> pid) || pid <= 0 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string ProblemOf(const std::string& node) {
+    if (node.empty() || !std::filesystem::exists(node))
+        return "Порт " + node + " отсутствует";
+    if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return NoPermissionText(node);
+    if (LockedByOther(node))
+        return "Порт " + node + " занят другой программой";
+    return "";
+}
+
+}  // namespace
+
+std::vector<PortFacts> ListPorts() {
+    const ComRoots roots = ComRoots::Default();
+    const int32_t chosen = AutoDetectedPort();
+    std::vector<PortFacts> out;
+    for (const PresentPort& p : PresentComPorts(roots)) {
+        PortFacts f;
+        f.comNumber = p.ComNumber;
+        f.device = RealPath(p.Node);
+        f.description = PortDescription(p, roots);
+        f.recognisedBridge =
+            !f.description.empty() &&
+            IsRecognisedBridge(f.description + " (COM" + std::to_string(p.ComNumber) + ")");
+        f.autoChoice = f.comNumber == chosen;
+        f.problem = ProblemOf(f.device);
+        out.push_back(std::move(f));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const PortFacts& a, const PortFacts& b) {
+        return a.comNumber < b.comNumber;
+    });
+    return out;
+}
+
+int32_t AutoDetectedPort() {
+    PortList usb;
+    if (!ScanUsbPorts(ComRoots::Default(), nullptr, usb) || usb.Count == 0)
+        return 0;
+    return AbsNumberFromText(usb.Entries[0].Name);
+}
+
+int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
+                         std::string& error) {
+    if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
+        const std::optional<int32_t> n = TryStrToInt(text.substr(3));
+        if (n && *n >= 1 && *n <= 255 &&
+            text.substr(3).find_first_not_of("0123456789") == std::string::npos)
+            return *n;
+        error = "Неверное имя порта: " + text + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
+        return 0;
+    }
+    if (text.empty() || text[0] != '/') {
+        error = "Неверное имя порта: " + text + " (нужно COM<n> или путь /dev/...)";
+        return 0;
+    }
+    const std::string node = RealPath(text);
+    // A number the port folder or the fixed ranges already give this device.
+    for (const PresentPort& p : PresentComPorts(ComRoots::Default())) {
+        if (RealPath(p.Node) == node)
+            return p.ComNumber;
+    }
+    if (!std::filesystem::exists(node)) {
+        error = "Порт " + text + " отсутствует";
+        return 0;
+    }
+    // Any other device: a private port folder of this run only.
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::path(scratchFolder) / "brandwick" / "ports";
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_symlink(node, folder / "COM1", ec);
+    if (ec) {
+        error = "Не удалось открыть порт " + text + ": " + ec.message();
+        return 0;
+    }
+    ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
+    return 1;
+}
+
+std::string DevicePathOf(int32_t comNumber) {
+    const std::string path = ComDevicePath(comNumber);
+    return path.empty() ? path : RealPath(path);
+}
+
+bool IsListedSpeed(int64_t bitsPerSecond) {
+    for (int64_t s : kSpeeds)
+        if (s == bitsPerSecond)
+            return true;
+    return false;
+}
+
+std::string ListedSpeedsText() {
+    std::string out;
+    for (int64_t s : kSpeeds)
+        out += (out.empty() ? "" : ", ") + std::to_string(s);
+    return out;
+}
+
+std::string NoPermissionText(const std::string& shown) {
+    return "Нет прав на порт " + shown +
+           ": пользователь не в группе dialout; добавьте себя в группу: "
+           "sudo usermod -aG dialout $USER, затем войдите в систему заново";
+}
+
+std::string PortOpenFailureReason(int error, int32_t comNumber) {
+    const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
+    const std::string shown =
+        devicePath.empty() && comNumber > 0 ? "COM" + std::to_string(comNumber) : devicePath;
+    if (comNumber > 0 && devicePath.empty())
+        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return NoPermissionText(shown);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "Порт " + shown + " отсутствует";
+        case EBUSY:
+            return "Порт " + shown + " занят другой программой";
+        default:
+            return "Не удалось открыть порт " + shown + ": ошибка " + std::to_string(error) + " (" +
+                   std::strerror(error) + ")";
+    }
+}
+
+}  // namespace brandwick::cli

@@ -1,0 +1,45 @@
+#pragma once
+// What brandwick-cli needs to know about the ports: the list as the window's settings page sees
+// it, the port automatic detection would choose, a port named on the command line, the line
+// speeds, and why a port cannot be opened. The only file of the command line that reaches into
+// the port discovery.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brandwick::cli {
+
+struct PortFacts {
+    int32_t comNumber = 0;
+    std::string device;       // the device node (a port-folder link resolved)
+    std::string description;  // "" when the port has none
+    bool recognisedBridge = false;
+    bool autoChoice = false;  // the port automatic detection picks
+    std::string problem;      // why it cannot be opened, where known; "" otherwise
+};
+
+// Every port found, in COM number order.
+std::vector<PortFacts> ListPorts();
+
+// The port automatic detection would choose (the first recognised bridge), 0 when none.
+int32_t AutoDetectedPort();
+
+// A port as the operator names it: "COM<n>" or a device path. For a path that has no COM
+// number of its own, a private port folder is set up for this process (XDG_CONFIG_HOME is
+// pointed at `scratchFolder`) and a number in it is returned. 0 with `error` set when the text
+// names no port.
+int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
+                         std::string& error);
+
+// The device node COM n opens; "" when it names none.
+std::string DevicePathOf(int32_t comNumber);
+
+// Whether the window's speed list holds this speed; the speed list as text for messages.
+bool IsListedSpeed(int64_t bitsPerSecond);
+std::string ListedSpeedsText();
+
+// Why the port could not be opened (errno of the open), in the window's words, with what to
+// do where there is something to do.
+std::string PortOpenFailureReason(int error, int32_t comNumber);
+
+}  // namespace brandwick::cli
