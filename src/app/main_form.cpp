@@ -23,12 +23,17 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/codec_line.h"
 #include "app/memory_write_form.h"
+#include "app/qt_scheduler.h"
 #include "app/settings_file.h"
+#include "app/texts.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "app/work_page_presenter.h"
 #include "brandwick/version.h"
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
 #include "image/firmware_image.h"
 #include "link/com_veltrix.h"
 #include "ports/device_monitor.h"
@@ -144,27 +149,12 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     comPort_->SetTimeReceiveByte(30);
     codec_ = std::make_unique<TComVeltrix>();
     codec_->SetComPort(comPort_.get());
-    exchange_ = std::make_unique<Exchange>(*codec_, *comPort_, ProgramImage, DataImage, *this);
-    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool findMail) {
-        exchange_->ComVeltrix1NewPacketRead(value, colByte, findMail);
-    };
-    ports_ = std::make_unique<PortControl>(*comPort_, *exchange_, *this, settings_);
-    exchange_->SetPortActions(ports_.get());
+    scheduler_ = std::make_unique<QtScheduler>();
+    session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
+    line_ = std::make_unique<CodecLine>(*codec_, *comPort_);
+    presenter_ = std::make_unique<WorkPagePresenter>(*this, *this);
+    ports_ = std::make_unique<PortControl>(*comPort_, *presenter_, *this, settings_);
     settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
-
-    MainTimer = new QTimer(this);
-    MainTimer->setObjectName(QStringLiteral("MainTimer"));
-    MainTimer->setInterval(100);
-    connect(MainTimer, &QTimer::timeout, this, [this] {
-        if (!exchange_->MainTimerTimer())
-            return;
-        // The write is given up: the device change that armed the watchdog is now handled as
-        // one outside a write, so the work page shows the port as it is.
-        ports_->RefreshPortLists();
-        ports_->ClosePort();
-        ports_->ResetWorkPage();
-        ports_->OpenChosenPort();
-    });
 
     MainTab = new QTabWidget(this);
     MainTab->setObjectName(QStringLiteral("MainTab"));
@@ -178,10 +168,16 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     BuildSettingsPage();
     ConnectHandlers();
 
+    // The session's host starts its 100 ms tick (the reply watchdog) at once.
+    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
+    presenter_->Attach(*host_, *ports_);
+    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+        host_->OnPacket(value, colByte, found);
+    };
+
     // Construction: window size and caption, hidden and disabled controls, then the start.
     resize(650, 800);
     setWindowTitle(QStringLiteral("Brandwick, версия " BRANDWICK_VERSION));
-    MainTimer->stop();
     for (QLabel* label : GridLabels)
         label->hide();
     RequestSerial->setEnabled(false);
@@ -198,8 +194,8 @@ TMainForm::~TMainForm() {
     // removal of its pages is no page switch.
     deviceMonitor_.reset();
     QObject::disconnect(MainTab, nullptr, this, nullptr);
-    // FormDestroy.
-    MainTimer->stop();
+    // FormDestroy: the port closes without a word to the operator.
+    presenter_->Detach();
     ports_->ClosePort();
     ProgramImage.FileHandle.Reset();
     DataImage.FileHandle.Reset();
@@ -207,6 +203,7 @@ TMainForm::~TMainForm() {
     const int32_t activePort = ports_->ActivePortNumber;
     settings_.ActivePortNumberSource = [activePort] { return activePort; };
     codec_->OnNewPacketRead = nullptr;
+    host_.reset();
 }
 
 void TMainForm::BuildWorkPage() {
@@ -359,15 +356,17 @@ void TMainForm::ConnectHandlers() {
     });
     connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
     connect(RequestAddress, &QPushButton::clicked, this,
-            [this] { exchange_->RequestAddressClick(); });
+            [this] { presenter_->RequestAddressPressed(); });
     connect(RequestSerial, &QPushButton::clicked, this,
-            [this] { exchange_->RequestSerialClick(); });
+            [this] { presenter_->RequestSerialPressed(); });
     connect(ChangeProgrammSection, &QPushButton::clicked, this,
-            [this] { exchange_->ChangeProgrammSectionClick(); });
+            [this] { presenter_->ChangeSectionPressed(); });
     connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
     connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
-    connect(WriteProg, &QPushButton::clicked, this, [this] { exchange_->WriteProgClick(); });
-    connect(WriteData, &QPushButton::clicked, this, [this] { exchange_->WriteDataClick(); });
+    connect(WriteProg, &QPushButton::clicked, this, [this] {
+        presenter_->WriteProgramPressed([this] { return ReloadChangedProgramFile(); });
+    });
+    connect(WriteData, &QPushButton::clicked, this, [this] { presenter_->WriteDataPressed(); });
     NetAddress->installEventFilter(this);
     SerialNumber->installEventFilter(this);
     // Enter on a focused button presses it, as Space does.
@@ -391,21 +390,12 @@ void TMainForm::ConnectHandlers() {
 
 void TMainForm::AttachProgressForm(TMemoryWriteForm* form) {
     progressForm_ = form;
-    form->OnCancelClick = [this] { exchange_->CancelClick(); };
-    form->OnFormClose = [this] { exchange_->ProgressFormClose(); };
-    exchange_->ShowWriteProgress(0);
+    form->OnCancelClick = [this] { presenter_->CancelPressed(); };
+    form->ShowProgress(0);
 }
 
 void TMainForm::InitializeProgram() {
     ports_->WindowShown = false;
-    exchange_->WatchdogArmed = false;
-    exchange_->WatchdogTicks = 25;
-    exchange_->WriteActive = false;
-
-    MainTimer->setInterval(100);
-    MainTimer->start();
-
-    exchange_->EnterKeyHandled = false;
     ports_->UsbPortsOnlyGuard = false;
     ports_->AutoDetectionGuard = false;
 
@@ -452,9 +442,6 @@ void TMainForm::InitializeProgram() {
         }
     }
     MainTab->setToolTip(kWorkPageHint);
-
-    exchange_->State.NetworkAddress = 1;
-    exchange_->State.SerialNo = 1;
 
     for (FirmwareImage* image : {&ProgramImage, &DataImage}) {
         // The open dialogs start in the home folder; an opened file moves this to its folder.
@@ -546,6 +533,7 @@ void TMainForm::OpenImage(bool program) {
     SetCaption(label, outcome.LabelText);
     if (outcome.DisableWriteButton)
         SetEnabled(write, false);
+    presenter_->ImagesChanged();
     if (!outcome.ErrorText.empty())
         ShowErrorBox(outcome.ErrorText, "ВНИМАНИЕ!!!");
 }
@@ -610,14 +598,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     const bool net = watched == NetAddress;
     if (!net && watched != SerialNumber)
         return QWidget::eventFilter(watched, event);
-    const Exchange::AddressKind kind =
-        net ? Exchange::AddressKind::NetworkAddress : Exchange::AddressKind::SerialNumber;
+    const auto kind = net ? WorkPagePresenter::AddressEdit::NetworkAddress
+                          : WorkPagePresenter::AddressEdit::SerialNumber;
     switch (event->type()) {
         case QEvent::FocusIn: {
             // Only focus moving between controls of this window counts, not window activation.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                exchange_->AddressEditEnter(kind);
+                presenter_->EditEntered(kind);
             break;
         }
         case QEvent::FocusOut: {
@@ -626,7 +614,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
             if (enabled && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                exchange_->AddressEditExit(kind);
+                presenter_->EditLeft(kind);
             break;
         }
         case QEvent::KeyPress: {
@@ -643,12 +631,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
                 ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
             if (ch != 0)
-                exchange_->AddressEditKeyPress(kind, ch);
+                presenter_->EditKeyPressed(kind, ch);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:
             if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
-                exchange_->AddressEditKeyUp(kind);
+                presenter_->EditKeyReleased(kind);
             break;
         default:
             break;
@@ -872,11 +860,7 @@ void TMainForm::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void TMainForm::ClickRequestAddress() {
-    exchange_->RequestAddressClick();
-}
-
-void TMainForm::SetWriteProgress(int percent) {
+void TMainForm::ShowProgress(int percent) {
     if (progressForm_)
         progressForm_->ShowProgress(percent);
 }
@@ -885,23 +869,39 @@ bool TMainForm::ProgressWindowVisible() const {
     return progressForm_ && progressForm_->isVisible();
 }
 
-void TMainForm::RunProgressWindow(const std::string& caption) {
+void TMainForm::OpenProgress(const std::string& caption) {
     if (!progressForm_)
         return;
-    // The focus stays out of the address edit while the write runs and comes back to the poll
-    // button afterwards.
+    // The focus stays out of the address edit while the write runs.
     if (RequestAddress->isEnabled())
         RequestAddress->setFocus(Qt::OtherFocusReason);
-    progressForm_->RunModal(FromUtf8(caption));
+    progressForm_->Open(FromUtf8(caption));
+}
+
+void TMainForm::CloseProgress() {
+    if (!progressForm_ || !progressForm_->isVisible())
+        return;
+    progressForm_->hide();
+    // The focus comes back to the poll button.
     if (RequestAddress->isEnabled() && isVisible()) {
         activateWindow();
         RequestAddress->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void TMainForm::CloseProgressWindow() {
-    if (progressForm_)
-        progressForm_->RequestClose();
+std::string TMainForm::ReloadChangedProgramFile() {
+    if (!ImageFileChanged(ProgramImage))
+        return {};
+    const ImageOpenOutcome reloaded = ReloadImageFile(ProgramImage);
+    SetCaption(Control::ProgFile, reloaded.LabelText);
+    if (reloaded.Loaded)
+        return {};
+    presenter_->ImagesChanged();
+    return reloaded.ErrorText.empty() ? std::string(texts::kAttention) : reloaded.ErrorText;
+}
+
+int TMainForm::BeepCount() const {
+    return beepCount_;
 }
 
 }  // namespace brandwick

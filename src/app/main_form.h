@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/work_page_presenter.h"
 #include "exchange/window_view.h"
 
 class QCheckBox;
@@ -27,8 +28,11 @@ class QTimer;
 
 namespace brandwick {
 
+class CodecLine;
 class DeviceMonitor;
-class Exchange;
+class InstrumentSession;
+class QtScheduler;
+class SessionHost;
 class MyProgramConfigurationType;
 class PortControl;
 class QtWindowThreadHandover;
@@ -36,7 +40,7 @@ class TComPort;
 class TComVeltrix;
 class TMemoryWriteForm;
 
-class TMainForm : public QWidget, public WindowView {
+class TMainForm : public QWidget, public WindowView, public ProgressView {
     Q_OBJECT
   public:
     // Builds the layout and runs the start routine; the settings object must outlive the window.
@@ -50,9 +54,10 @@ class TMainForm : public QWidget, public WindowView {
     // Components.
     TComPort& ComPort1() { return *comPort_; }
     TComVeltrix& ComVeltrix1() { return *codec_; }
-    Exchange& Logic() { return *exchange_; }
     PortControl& Ports() { return *ports_; }
-    QTimer* MainTimer = nullptr;
+    const InstrumentSession& Session() const { return *session_; }
+    SessionHost& Host() { return *host_; }
+    WorkPagePresenter& Presenter() { return *presenter_; }
 
     // Work page.
     QTabWidget* MainTab = nullptr;
@@ -113,7 +118,7 @@ class TMainForm : public QWidget, public WindowView {
         std::function<QString(const QString& title, const QString& filter, const QString& dir)>;
     FileChooser ChooseFile;
     std::function<void(const std::string& text, const std::string& caption)> ErrorBoxHook;
-    int BeepCount() const { return beepCount_; }
+    int BeepCount() const;
 
     // Texts and filters of the open dialog.
     static const QString ProgFileDialogTitle;
@@ -143,11 +148,16 @@ class TMainForm : public QWidget, public WindowView {
     void Beep() override;
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
     void ProcessMessages() override;
-    void ClickRequestAddress() override;
-    void SetWriteProgress(int percent) override;
+    void ClickRequestAddress() override { presenter_->RequestAddressPressed(); }
+    void SetWriteProgress(int percent) override { ShowProgress(percent); }
     bool ProgressWindowVisible() const override;
-    void RunProgressWindow(const std::string& caption) override;
-    void CloseProgressWindow() override;
+    void RunProgressWindow(const std::string& caption) override { OpenProgress(caption); }
+    void CloseProgressWindow() override { CloseProgress(); }
+
+    // ProgressView.
+    void OpenProgress(const std::string& caption) override;
+    void CloseProgress() override;
+    void ShowProgress(int percent) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -160,14 +170,20 @@ class TMainForm : public QWidget, public WindowView {
     void ConnectHandlers();
     void WMMoving();
     void OpenImage(bool program);
+    // Reloads the program file when it changed on disk; answers the refusal (empty: none).
+    std::string ReloadChangedProgramFile();
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
     MyProgramConfigurationType& settings_;
     std::shared_ptr<QtWindowThreadHandover> handover_;
     std::unique_ptr<TComPort> comPort_;
     std::unique_ptr<TComVeltrix> codec_;
-    std::unique_ptr<Exchange> exchange_;
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<InstrumentSession> session_;
+    std::unique_ptr<CodecLine> line_;
+    std::unique_ptr<WorkPagePresenter> presenter_;
     std::unique_ptr<PortControl> ports_;
+    std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     QPointer<TMemoryWriteForm> progressForm_;  // cleared when the progress window goes
 

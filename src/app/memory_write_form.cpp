@@ -1,7 +1,6 @@
 #include "app/memory_write_form.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -69,32 +68,15 @@ void TMemoryWriteForm::ShowProgress(int percent) {
     ProcessStage->setText(QString::number(value) + QLatin1Char('%'));
 }
 
-void TMemoryWriteForm::RunModal(const QString& caption) {
-    if (loop_)
-        return;  // already up: a second start has nothing to show
+void TMemoryWriteForm::Open(const QString& caption) {
     setWindowTitle(caption);
-    closeRequested_ = false;
-    QEventLoop loop;
-    loop_ = &loop;
+    // Modal to the whole program, without an event loop of its own: the write runs on the
+    // window's loop and closes the window through the session.
+    setWindowModality(Qt::ApplicationModal);
     show();
+    raise();
+    activateWindow();
     Cancel->setFocus();
-    // A close asked for while showing (nested events) ends the display at once.
-    if (!closeRequested_)
-        loop.exec(QEventLoop::DialogExec);
-    loop_ = nullptr;
-    closeRequested_ = false;
-    hide();
-    if (OnFormClose)
-        OnFormClose();
-}
-
-void TMemoryWriteForm::RequestClose() {
-    if (!loop_)
-        return;
-    closeRequested_ = true;
-    // Only this window's loop is told to end; a nested loop (a message box) runs on until it is
-    // dismissed, and this loop returns after it.
-    loop_->exit(0);
 }
 
 QPoint TMemoryWriteForm::ShowPosition() const {

@@ -18,7 +18,6 @@ namespace {
 constexpr auto kAfterCloseWait = std::chrono::milliseconds(50);
 constexpr auto kAfterOpenWait = std::chrono::milliseconds(50);
 constexpr auto kDeviceChangeWait = std::chrono::milliseconds(20);
-constexpr int32_t kWatchdogReload = 25;
 
 constexpr const char* kPortNumberHint = "Номер COM порта";
 constexpr const char* kOtherSectionCaption = "Перейти в другую секцию программы";
@@ -69,18 +68,35 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
     }
 }
 
-PortControl::PortControl(TComPort& port, Exchange& exchange, WindowView& view,
+PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
                          MyProgramConfigurationType& config, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
-      exchange_(exchange),
+      session_(session),
       view_(view),
       config_(config) {}
 
 void PortControl::OpenChosenPort() {
     ClosePort();
+    if (OpenPort()) {
+        session_.PortOpened();
+    } else {
+        session_.PortFailed();
+    }
+}
 
+void PortControl::ReopenForPoll() {
+    ClosePort();
+    if (!OpenPort()) {
+        session_.PortFailed();
+        return;
+    }
+    ShowWorkPageReset();
+    session_.PortOpened();
+}
+
+bool PortControl::OpenPort() {
     bool noPort = false;
     if (config_.UsbPortAutoDetection == 0) {
         ActivePortNumber = config_.ComPortNumber;
@@ -107,27 +123,24 @@ void PortControl::OpenChosenPort() {
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
 
     if (ActivePortNumber == 0) {
-        exchange_.State.PortFailed = true;
         ShowPortUnavailable();
-        return;
+        return false;
     }
 
     port_.Open();
     Pause(kAfterOpenWait);
 
     if (port_.Connected()) {
-        exchange_.State.PortFailed = false;
         ShowPortOpened();
-    } else {
-        exchange_.State.PortFailed = true;
-        view_.Beep();
-        ShowPortUnavailable();
+        return true;
     }
+    view_.Beep();
+    ShowPortUnavailable();
+    return false;
 }
 
 void PortControl::ClosePort() {
-    exchange_.State.PollMode = PollKind::PollOff;
-    exchange_.State.PortFailed = true;
+    session_.PortClosed();
     if (port_.Connected()) {
         port_.SetReceiving(false);
         port_.Close();
@@ -160,9 +173,9 @@ void PortControl::ShowPortOpened() {
                      std::string(kPortNumberHint) + ": " + port_.DevicePath());
     view_.ProcessMessages();
 
-    view_.SetCaption(Control::NetAddress, std::to_string(exchange_.State.NetworkAddress));
+    view_.SetCaption(Control::NetAddress, session_.NetworkAddressText());
     view_.SetEnabled(Control::NetAddress, true);
-    view_.SetCaption(Control::SerialNumber, std::to_string(exchange_.State.SerialNo));
+    view_.SetCaption(Control::SerialNumber, session_.SerialNumberText());
     view_.SetEnabled(Control::RequestAddress, true);
     view_.SetEnabled(Control::ChangeProgrammSection, false);
     view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
@@ -201,6 +214,11 @@ void PortControl::ShowPortUnavailable() {
 }
 
 void PortControl::ResetWorkPage() {
+    ShowWorkPageReset();
+    session_.WorkPageReset();
+}
+
+void PortControl::ShowWorkPageReset() {
     view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
     view_.SetToolTip(Control::ComPortTestUnAvailable, "");
@@ -221,7 +239,6 @@ void PortControl::ResetWorkPage() {
         view_.SetCaption(c, "");
         view_.SetColour(c, Colour::White);
     }
-    exchange_.ResetExchange();
 }
 
 void PortControl::WMDeviceChange() {
@@ -238,14 +255,13 @@ void PortControl::WMDeviceChange() {
     if (page != WorkPageName)
         return;
 
-    if (exchange_.State.PollMode != PollKind::PollOff) {
-        if (view_.ProgressWindowVisible()) {
+    if (session_.PollRunning()) {
+        if (session_.WriteRunning()) {
             // A write is running: leave the port alone and let the reply watchdog decide.
-            exchange_.WatchdogTicks = kWatchdogReload;
-            exchange_.WatchdogArmed = true;
+            session_.DeviceChangeDuringWrite();
             return;
         }
-        view_.ClickRequestAddress();
+        session_.StopPoll();
     }
     ClosePort();
     RefreshPortLists();

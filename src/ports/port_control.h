@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/settings_file.h"
-#include "exchange/exchange.h"
 #include "exchange/window_view.h"
 #include "serial/com_device_map.h"
 #include "serial/com_port.h"
@@ -24,9 +23,28 @@ TBaudRate BaudRateFor(int32_t bitsPerSecond);
 // Why a port could not be opened, for the tool tip of the port state label (errno of the open).
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
 
-class PortControl : public PortActions {
+// What the port control tells the instrument session (through its host) and the little it asks.
+class PortSessionLink {
   public:
-    PortControl(TComPort& port, Exchange& exchange, WindowView& view,
+    virtual ~PortSessionLink() = default;
+    virtual void PortOpened() = 0;
+    virtual void PortFailed() = 0;  // could not be opened
+    virtual void PortClosed() = 0;
+    virtual void WorkPageReset() = 0;
+    virtual bool PollRunning() const = 0;
+    virtual bool WriteRunning() const = 0;
+    // A device change while a write runs: the session's reply watchdog decides.
+    virtual void DeviceChangeDuringWrite() = 0;
+    // Stops a running poll as its button does.
+    virtual void StopPoll() = 0;
+    // The address values in force, as the edits show them.
+    virtual std::string NetworkAddressText() const = 0;
+    virtual std::string SerialNumberText() const = 0;
+};
+
+class PortControl {
+  public:
+    PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
                 MyProgramConfigurationType& config, ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
@@ -43,9 +61,12 @@ class PortControl : public PortActions {
     // Where the scans look (sysfs, /dev, the port folder).
     ComRoots Roots;
 
-    void OpenChosenPort() override;
-    void ClosePort() override;
-    void ResetWorkPage() override;
+    // Opens the chosen port and tells the session whether it opened.
+    void OpenChosenPort();
+    void ClosePort();
+    void ResetWorkPage();
+    // The poll button's reopen: close, open, show the work page reset, then tell the session.
+    void ReopenForPoll();
     void TakePortFromList();
     void ShowPortOpened();
     void ShowPortUnavailable();
@@ -63,7 +84,11 @@ class PortControl : public PortActions {
 
   private:
     TComPort& port_;
-    Exchange& exchange_;
+    // Opens the chosen port and shows the outcome; true when it is open.
+    bool OpenPort();
+    void ShowWorkPageReset();
+
+    PortSessionLink& session_;
     WindowView& view_;
     MyProgramConfigurationType& config_;
     bool refreshing_ = false;

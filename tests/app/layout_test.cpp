@@ -407,45 +407,39 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
     EXPECT_EQ(p.ProcProgressBar->value(), 0);
 }
 
-// The progress window comes up over the poll button, cannot be closed by the operator (no close
-// box, Esc, a close request), and its close reaction runs once it goes.
+// The progress window comes up over the poll button without a loop of its own, and cannot be
+// closed by the operator (no close box, Esc, a close request). Its close reaction's three beeps
+// are the session's (session_test).
 TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     StartWindow();
-    QPoint shownAt;
-    bool visibleAfterEsc = false;
-    bool visibleAfterClose = false;
-    QWidget* focused = nullptr;
-    QRect draggedTo;
-    QTimer::singleShot(0, [&] {
-        shownAt = Progress().pos();
-        focused = Progress().focusWidget();
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&Progress(), &esc);
-        visibleAfterEsc = Progress().isVisible();
-        Progress().close();
-        visibleAfterClose = Progress().isVisible();
-        // Dragged past the main window's bottom right corner it stops at that corner.
-        const QRect main = Form().frameGeometry();
-        Progress().move(main.right() + 200, main.bottom() + 200);
-        WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
-                std::chrono::seconds(5));
-        draggedTo = Progress().frameGeometry();
-        Form().CloseProgressWindow();
-    });
-    const int before = Form().BeepCount();
-    Form().RunProgressWindow("Запись памяти программ");
+    Form().OpenProgress("Запись памяти программ");
+    ASSERT_TRUE(WaitFor([&] { return Progress().isVisible(); }));
     EXPECT_EQ(Progress().windowTitle(), QStringLiteral("Запись памяти программ"));
+    EXPECT_TRUE(Progress().isModal());
+    const QPoint shownAt = Progress().pos();
+    QWidget* focused = Progress().focusWidget();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&Progress(), &esc);
+    const bool visibleAfterEsc = Progress().isVisible();
+    Progress().close();
+    const bool visibleAfterClose = Progress().isVisible();
+    // Dragged past the main window's bottom right corner it stops at that corner.
+    const QRect main = Form().frameGeometry();
+    Progress().move(main.right() + 200, main.bottom() + 200);
+    WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
+            std::chrono::seconds(5));
+    const QRect draggedTo = Progress().frameGeometry();
+    Form().CloseProgress();
+
     const QPoint origin = Form().mapToGlobal(QPoint(0, 0));
     // Centred on RequestAddress (2 + 629/2 - 350/2), at its top (78).
     EXPECT_EQ(shownAt, origin + QPoint(141, 78));
     EXPECT_EQ(focused, Progress().Cancel);
     EXPECT_TRUE(visibleAfterEsc);
     EXPECT_TRUE(visibleAfterClose);
-    const QRect main = Form().frameGeometry();
     EXPECT_EQ(draggedTo.x() + draggedTo.width(), main.x() + main.width());
     EXPECT_EQ(draggedTo.y() + draggedTo.height(), main.y() + main.height());
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().BeepCount(), before + 3);  // the close reaction
 }
 
 }  // namespace

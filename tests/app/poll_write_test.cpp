@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
 #include "serial/com_port.h"
@@ -65,7 +65,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
         edit->clear();
         QTest::keyClicks(edit, "7");
         QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_EQ(Form().Logic().State.NetworkAddress, 7);
+        ASSERT_EQ(Form().Session().State().networkAddress, 7);
 
         edit->setFocus();
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
@@ -73,7 +73,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
         QTest::keyClicks(edit, c.Typed);
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(Form().Logic().State.NetworkAddress, c.Expected);
+        EXPECT_EQ(Form().Session().State().networkAddress, c.Expected);
         EXPECT_EQ(edit->text(), QString::number(c.Expected));
         // Enter takes the value, turns the edit white and moves on to the poll button.
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
@@ -85,7 +85,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
     edit->clear();
     QTest::keyClicks(edit, "42");
     Form().OpenProgFile->setFocus();
-    EXPECT_EQ(Form().Logic().State.NetworkAddress, 42);
+    EXPECT_EQ(Form().Session().State().networkAddress, 42);
     EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
     EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
 }
@@ -102,15 +102,15 @@ TEST_F(PollWindowTest, AddressThenEnterTwiceStartsThePoll) {
     QTest::keyClicks(edit, "1");
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_EQ(QApplication::focusWidget(), Form().RequestAddress);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // Enter in the edit only moves on
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // Enter in the edit only moves on
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Остановить опрос по сетевому адресу"));
     EXPECT_TRUE(WaitFor([&] { return Form().WeAreIn->text() == QStringLiteral(" в загрузчике"); }));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     // A disabled button takes no Enter.
     Form().OpenProgFile->setEnabled(false);
     Form().OpenProgFile->setFocus();
@@ -131,7 +131,7 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
 
     Form().RequestAddress->click();
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Form().RequestAddress->font().bold());
     EXPECT_EQ(Form().WeAreIn->text(), QString());
@@ -206,7 +206,7 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_TRUE(errorBoxes_.empty());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
 
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
@@ -241,7 +241,8 @@ TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
                         Form().ColourOf(Control::NetAddress) != Colour::Lime;
     });
     QTest::keyClick(Form().WriteProg, Qt::Key_Space);
-    ASSERT_TRUE(seen);
+    // The progress window has no loop of its own: the write runs on after the key.
+    ASSERT_TRUE(WaitFor([&] { return seen && !Progress().isVisible(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(focusInProgress);
     EXPECT_TRUE(editUntouched);
     EXPECT_NE(Form().ColourOf(Control::NetAddress), Colour::Lime);
@@ -275,9 +276,9 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     Form().WriteProg->click();  // no poll: nothing happens
     QCoreApplication::processEvents();
     EXPECT_FALSE(windowCameUp);
-    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_FALSE(Form().Session().State().write.active);
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().Session().Internals().pendingStep, ExchangeStep::StepStart);
     EXPECT_EQ(Form().BeepCount(), beeps);
 
     ASSERT_TRUE(PollIntoBootloader());
@@ -294,9 +295,9 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     RunWrite();
     EXPECT_TRUE(upWhileWaiting);
     EXPECT_EQ(stageWhileUp, QStringLiteral("0%"));
-    EXPECT_EQ(Form().Logic().State.Step, ExchangeStep::StepStart);
-    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
-    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_EQ(Form().Session().State().step, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().Session().Internals().pendingStep, ExchangeStep::StepStart);
+    EXPECT_FALSE(Form().Session().State().write.active);
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
     EXPECT_FALSE(Form().WriteProg->isEnabled());
     Form().RequestAddress->click();
@@ -327,7 +328,7 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
     // The poll runs on and offers the write again once the bootloader answers.
     EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
     EXPECT_TRUE(errorBoxes_.empty());
@@ -350,7 +351,7 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     EXPECT_FALSE(Progress().isVisible());
     // The start, the poll button pressed by program, the end, three as the window closes.
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 1 + 1 + 3);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Form().WriteProg->isEnabled());
 }
@@ -366,9 +367,9 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
     EXPECT_EQ(errorBoxes_[0].Text, "Прибор не принял данные");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     // Only the first chunk (64 bytes) was stored; no refusal counted as written.
-    EXPECT_EQ(Form().Logic().State.WriteRow, 4u);
+    EXPECT_EQ(Form().Session().State().write.row, 4u);
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
@@ -384,7 +385,7 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     bool armedWhileUp = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (Progress().isVisible() && Form().Logic().WatchdogArmed)
+        if (Progress().isVisible() && Form().Session().Internals().watchdogArmed)
             armedWhileUp = true;
     });
     watch.start(20);
@@ -395,8 +396,8 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_FALSE(Form().Logic().WriteActive);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_FALSE(Form().Session().State().write.active);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_FALSE(Form().ComPort1().Connected());
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
 #include "ports/port_control.h"
 #include "serial/com_port.h"
 #include "window_fixture.h"
@@ -52,7 +53,7 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_EQ(Form().ColourOf(Control::ComPortTest), c.PortColour);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
     EXPECT_EQ(Form().ComPort1().Connected(), c.Open);
-    EXPECT_EQ(Form().Logic().State.PortFailed, !c.Open);
+    EXPECT_EQ(Form().Session().State().portOpen, c.Open);
     EXPECT_EQ(Form().RequestAddress->isEnabled(), c.Open);
     EXPECT_EQ(Form().NetAddress->isEnabled(), c.Open);
     EXPECT_EQ(Form().NetAddress->text(), c.Open ? QStringLiteral("1") : QString());
@@ -76,8 +77,8 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_FALSE(Form().WriteData->isEnabled());
     EXPECT_TRUE(Form().OpenProgFile->isEnabled());
     EXPECT_FALSE(Form().OpenDataFile->isEnabled());
-    EXPECT_TRUE(Form().MainTimer->isActive());
-    EXPECT_EQ(Form().MainTimer->interval(), 100);
+    // The 100 ms watchdog tick is the session host's (session_host_test).
+    EXPECT_EQ(SessionHost::kTickMs, 100);
     EXPECT_TRUE(Form().Ports().WindowShown);
     // The speed list is filled with its first entry selected.
     EXPECT_EQ(Form().ComPortBaudRateBox->count(), 7);
@@ -118,7 +119,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     int beeps = Form().BeepCount();
     Form().MainTab->setCurrentIndex(1);
     EXPECT_EQ(Form().ActivePageName(), "Настройка");
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_FALSE(Form().ComPort1().Connected());
     EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Настройка параметров"));
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
@@ -129,7 +130,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     beeps = Form().BeepCount();
     Form().MainTab->setCurrentIndex(0);
     EXPECT_TRUE(Form().ComPort1().Connected());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Работа с прибором"));
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Form().RequestAddress->font().bold());
@@ -199,7 +200,7 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     sim->Stop();  // unplugged: its port leaves the port folder
     ASSERT_TRUE(
         WaitFor([&] { return Form().Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTest), Colour::Red);
     EXPECT_FALSE(Form().RequestAddress->isEnabled());
     EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
@@ -211,7 +212,7 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
                Form().ComPort1().Connected();
     }));
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // the operator starts it again
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // the operator starts it again
     EXPECT_TRUE(Form().RequestAddress->isEnabled());
     EXPECT_TRUE(PollIntoBootloader());
 }

@@ -178,23 +178,19 @@ void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {
     if (duringWrite) {
         watch = QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
                                  [this, duringWrite](int value) {
-                                     if (progress_->Running())
+                                     if (progress_->isVisible())
                                          duringWrite(value);
                                  });
     }
-    // A write that never ends would hang the test: cancel it after a generous deadline.
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [this, &hung] {
-        hung = true;
-        progress_->Cancel->click();
-    });
-    guard.start(60000);
     form_->WriteProg->click();
-    guard.stop();
+    // The progress window shows without a loop of its own: wait until it has gone. A write that
+    // never ends would hang the test: cancel it after a generous deadline.
+    const bool ended =
+        WaitFor([this] { return !progress_->isVisible(); }, std::chrono::milliseconds(60000));
+    if (!ended)
+        progress_->Cancel->click();
     QObject::disconnect(watch);
-    EXPECT_FALSE(hung) << "the write did not end by itself";
+    EXPECT_TRUE(ended) << "the write did not end by itself";
 }
 
 }  // namespace brandwick::testing

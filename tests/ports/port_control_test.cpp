@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/settings_file.h"
-#include "exchange/exchange.h"
 #include "fake_tree.h"
 #include "image/firmware_image.h"
 #include "link/com_veltrix.h"
@@ -40,6 +39,37 @@ class DroppingHandover : public TWindowThreadHandover {
     bool Invoke(std::function<void()>) override { return false; }
 };
 
+// The session as the port control sees it: what it was told, and a poll or write to report.
+class FakeSession final : public PortSessionLink {
+  public:
+    void PortOpened() override { portFailed = false; }
+    void PortFailed() override { portFailed = true; }
+    void PortClosed() override {
+        portFailed = true;
+        polling = false;
+    }
+    void WorkPageReset() override {
+        ++resets;
+        polling = false;
+    }
+    bool PollRunning() const override { return polling; }
+    bool WriteRunning() const override { return writing; }
+    void DeviceChangeDuringWrite() override { ++watchdogArms; }
+    void StopPoll() override {
+        ++stopPolls;
+        polling = false;  // what the button does to a poll
+    }
+    std::string NetworkAddressText() const override { return "1"; }
+    std::string SerialNumberText() const override { return "1"; }
+
+    bool portFailed = false;
+    bool polling = false;
+    bool writing = false;
+    int resets = 0;
+    int watchdogArms = 0;
+    int stopPolls = 0;
+};
+
 // The port control wired as the window wires it, over a fake device tree whose port folder is
 // the one the serial port opens from (XDG_CONFIG_HOME points into the tree).
 class PortControlTest : public ::testing::Test {
@@ -53,19 +83,13 @@ class PortControlTest : public ::testing::Test {
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
         codec.SetComPort(&port);
-        exchange = std::make_unique<Exchange>(codec, port, ProgramImage, DataImage, view);
-        control = std::make_unique<PortControl>(port, *exchange, view, config, tree.Roots());
+        control = std::make_unique<PortControl>(port, session, view, config, tree.Roots());
         control->WindowShown = true;
-        view.onClickRequestAddress = [this] {
-            ++requestAddressClicks;
-            exchange->State.PollMode = PollKind::PollOff;  // what the button does to a poll
-        };
         ComPortList.Clear();
         UsbPortList.Clear();
     }
     ~PortControlTest() override {
         control.reset();
-        exchange.reset();
         port.Close();
         ComPortList.Clear();
         UsbPortList.Clear();
@@ -86,7 +110,7 @@ class PortControlTest : public ::testing::Test {
         EXPECT_TRUE(port.Connected());
         EXPECT_EQ(port.ComNumber(), n);
         EXPECT_EQ(control->ActivePortNumber, n);
-        EXPECT_FALSE(exchange->State.PortFailed);
+        EXPECT_FALSE(session.portFailed);
         EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(n));
         EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
         EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "открыт");
@@ -97,7 +121,7 @@ class PortControlTest : public ::testing::Test {
     }
     void ExpectWorkPageBlocked() {
         EXPECT_FALSE(port.Connected());
-        EXPECT_TRUE(exchange->State.PortFailed);
+        EXPECT_TRUE(session.portFailed);
         EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::Red);
         EXPECT_FALSE(view.Enabled(Control::RequestAddress));
         EXPECT_FALSE(view.Enabled(Control::RequestSerial));
@@ -113,9 +137,8 @@ class PortControlTest : public ::testing::Test {
     RecordingView view;
     TComPort port{std::make_shared<DroppingHandover>()};
     TComVeltrix codec;
-    std::unique_ptr<Exchange> exchange;
+    FakeSession session;
     std::unique_ptr<PortControl> control;
-    int requestAddressClicks = 0;
 
   private:
     std::optional<std::string> oldConfigHome_;
@@ -281,12 +304,12 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     config.ComPortNumber = 7;
     StartUp();
     ASSERT_TRUE(port.Connected());
-    exchange->State.PollMode = PollKind::PollByAddress;
+    session.polling = true;
     const int processed = view.processMessagesCalls;
     control->ClosePort();
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
-    EXPECT_TRUE(exchange->State.PortFailed);
+    EXPECT_FALSE(session.polling);
+    EXPECT_TRUE(session.portFailed);
     EXPECT_GT(view.processMessagesCalls, processed);
 }
 
@@ -488,7 +511,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     ExpectWorkPageBlocked();
     EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
     EXPECT_EQ(view.beeps, 2);
-    EXPECT_EQ(requestAddressClicks, 0);
+    EXPECT_EQ(session.stopPolls, 0);
 }
 
 TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
@@ -496,13 +519,12 @@ TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     config.UsbPortAutoDetection = 1;
     StartUp();
-    exchange->State.PollMode = PollKind::PollByAddress;
-    exchange->State.PortFailed = false;
+    session.polling = true;
     control->WMDeviceChange();
-    EXPECT_EQ(requestAddressClicks, 1);
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(session.stopPolls, 1);
+    EXPECT_FALSE(session.polling);
     ExpectOpenOn(9);
-    EXPECT_FALSE(exchange->WatchdogArmed);
+    EXPECT_EQ(session.watchdogArms, 0);
 }
 
 TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
@@ -510,17 +532,14 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     config.UsbPortAutoDetection = 1;
     StartUp();
-    exchange->State.PollMode = PollKind::PollByAddress;
-    exchange->WatchdogTicks = 3;
-    exchange->WatchdogArmed = false;
-    view.progressVisible = true;
+    session.polling = true;
+    session.writing = true;
     const int processed = view.processMessagesCalls;
     control->WMDeviceChange();
-    EXPECT_EQ(exchange->WatchdogTicks, 25);
-    EXPECT_TRUE(exchange->WatchdogArmed);
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(session.watchdogArms, 1);  // the session reloads its watchdog (session_test)
+    EXPECT_TRUE(session.polling);
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(requestAddressClicks, 0);
+    EXPECT_EQ(session.stopPolls, 0);
     EXPECT_EQ(view.processMessagesCalls, processed) << "no scan, no close";
     EXPECT_EQ(view.beeps, 1);
 }
