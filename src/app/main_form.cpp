@@ -152,7 +152,7 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     scheduler_ = std::make_unique<QtScheduler>();
     session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
     line_ = std::make_unique<CodecLine>(*codec_, *comPort_);
-    presenter_ = std::make_unique<WorkPagePresenter>(*this, *this);
+    presenter_ = std::make_unique<WorkPagePresenter>(*this, *this, ProgramImage);
     ports_ = std::make_unique<PortControl>(*comPort_, *presenter_, *this, settings_);
     settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
 
@@ -363,9 +363,7 @@ void TMainForm::ConnectHandlers() {
             [this] { presenter_->ChangeSectionPressed(); });
     connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
     connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
-    connect(WriteProg, &QPushButton::clicked, this, [this] {
-        presenter_->WriteProgramPressed([this] { return ReloadChangedProgramFile(); });
-    });
+    connect(WriteProg, &QPushButton::clicked, this, [this] { presenter_->WriteProgramPressed(); });
     connect(WriteData, &QPushButton::clicked, this, [this] { presenter_->WriteDataPressed(); });
     NetAddress->installEventFilter(this);
     SerialNumber->installEventFilter(this);
@@ -887,17 +885,6 @@ void TMainForm::CloseProgress() {
         activateWindow();
         RequestAddress->setFocus(Qt::OtherFocusReason);
     }
-}
-
-std::string TMainForm::ReloadChangedProgramFile() {
-    if (!ImageFileChanged(ProgramImage))
-        return {};
-    const ImageOpenOutcome reloaded = ReloadImageFile(ProgramImage);
-    SetCaption(Control::ProgFile, reloaded.LabelText);
-    if (reloaded.Loaded)
-        return {};
-    presenter_->ImagesChanged();
-    return reloaded.ErrorText.empty() ? std::string(texts::kAttention) : reloaded.ErrorText;
 }
 
 int TMainForm::BeepCount() const {

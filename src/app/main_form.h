@@ -148,11 +148,7 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
     void Beep() override;
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
     void ProcessMessages() override;
-    void ClickRequestAddress() override { presenter_->RequestAddressPressed(); }
-    void SetWriteProgress(int percent) override { ShowProgress(percent); }
-    bool ProgressWindowVisible() const override;
-    void RunProgressWindow(const std::string& caption) override { OpenProgress(caption); }
-    void CloseProgressWindow() override { CloseProgress(); }
+    bool ProgressWindowVisible() const;
 
     // ProgressView.
     void OpenProgress(const std::string& caption) override;
@@ -170,8 +166,6 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
     void ConnectHandlers();
     void WMMoving();
     void OpenImage(bool program);
-    // Reloads the program file when it changed on disk; answers the refusal (empty: none).
-    std::string ReloadChangedProgramFile();
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
     MyProgramConfigurationType& settings_;

@@ -66,8 +66,9 @@ Control PollButtonOf(WorkPagePresenter::AddressEdit edit) {
 
 }  // namespace
 
-WorkPagePresenter::WorkPagePresenter(WindowView& view, ProgressView& progress)
-    : view_(view), progress_(progress) {}
+WorkPagePresenter::WorkPagePresenter(WindowView& view, ProgressView& progress,
+                                     FirmwareImage& program)
+    : view_(view), progress_(progress), program_(program) {}
 
 void WorkPagePresenter::Attach(SessionHost& host, PortControl& ports) {
     host_ = &host;
@@ -94,14 +95,20 @@ void WorkPagePresenter::ChangeSectionPressed() {
     Run([](InstrumentSession& s) { s.SwitchSection(); });
 }
 
-void WorkPagePresenter::WriteProgramPressed(const std::function<std::string()>& reloadChanged) {
+void WorkPagePresenter::WriteProgramPressed() {
     if (!host_ || !host_->State().writeProgramOffered)
         return;
-    // Another program may have rewritten the file since it was opened: write it as it is now.
-    std::string refused = reloadChanged ? reloadChanged() : std::string();
-    if (!refused.empty()) {
-        Run([&](InstrumentSession& s) { s.RefuseProgramWrite(std::move(refused)); });
-        return;
+    if (ImageFileChanged(program_)) {
+        const ImageOpenOutcome reloaded = ReloadImageFile(program_);
+        view_.SetCaption(Control::ProgFile, reloaded.LabelText);
+        if (!reloaded.Loaded) {
+            std::string reason = reloaded.ErrorText;
+            Run([&](InstrumentSession& s) {
+                s.RefuseProgramWrite(std::move(reason));
+                s.OnImagesChanged();
+            });
+            return;
+        }
     }
     Run([](InstrumentSession& s) { s.StartProgramWrite(); });
 }
@@ -237,7 +244,6 @@ void WorkPagePresenter::Carry(const Effect& e) {
     if (std::holds_alternative<effect::Beep>(e)) {
         view_.Beep();
     } else if (std::holds_alternative<effect::OpenProgress>(e)) {
-        progress_.ShowProgress(0);
         progress_.OpenProgress(texts::kProgramWriteCaption);
     } else if (std::holds_alternative<effect::CloseProgress>(e)) {
         // A write that sent every row shows its 100% before the window goes.

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "app/progress_view.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "exchange/window_view.h"
@@ -17,20 +18,12 @@
 
 namespace brandwick {
 
-// The progress window as the presenter drives it; shown without a nested event loop.
-class ProgressView {
-  public:
-    virtual ~ProgressView() = default;
-    virtual void OpenProgress(const std::string& caption) = 0;
-    virtual void CloseProgress() = 0;
-    virtual void ShowProgress(int percent) = 0;
-};
-
 class WorkPagePresenter final : public SessionClient, public PortSessionLink {
   public:
     enum class AddressEdit { NetworkAddress, SerialNumber };
 
-    WorkPagePresenter(WindowView& view, ProgressView& progress);
+    // program: the program image, reloaded before a write when its file changed on disk.
+    WorkPagePresenter(WindowView& view, ProgressView& progress, FirmwareImage& program);
 
     // Wired once by the owner after the host and the port control exist.
     void Attach(SessionHost& host, PortControl& ports);
@@ -41,9 +34,9 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink {
     void RequestAddressPressed();
     void RequestSerialPressed();
     void ChangeSectionPressed();
-    // reloadChanged: reloads the program file when it changed since it was opened and answers
-    // the refusal's reason (empty: it loads, or it did not change).
-    void WriteProgramPressed(const std::function<std::string()>& reloadChanged);
+    // Another program may have rewritten the file since it was opened: it is loaded again
+    // first, and the write does not start when it no longer loads.
+    void WriteProgramPressed();
     void WriteDataPressed();
     void CancelPressed();
     void ImagesChanged();
@@ -81,6 +74,7 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink {
 
     WindowView& view_;
     ProgressView& progress_;
+    FirmwareImage& program_;
     SessionHost* host_ = nullptr;
     PortControl* ports_ = nullptr;
     SessionState shown_;

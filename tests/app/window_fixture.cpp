@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "exchange/exchange.h"
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
 
