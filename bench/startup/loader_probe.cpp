@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {

@@ -22,7 +22,7 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "serial/com_port.h"

@@ -26,7 +26,6 @@
 #include "app/codec_line.h"
 #include "app/memory_write_form.h"
 #include "app/qt_scheduler.h"
-#include "app/settings_file.h"
 #include "app/texts.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
@@ -41,6 +40,7 @@
 #include "ports/port_control.h"
 #include "serial/com_port.h"
 #include "serial/qt_handover.h"
+#include "settings/settings_file.h"
 
 namespace brandwick {
 
@@ -153,7 +153,18 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
     line_ = std::make_unique<CodecLine>(*codec_, *comPort_);
     presenter_ = std::make_unique<WorkPagePresenter>(*this, *this, ProgramImage);
-    ports_ = std::make_unique<PortControl>(*comPort_, *presenter_, *this, settings_);
+    // The port code gets the settings' port values; what the operator changes goes back.
+    portSettings_ =
+        PortSettings{settings_.ComPortNumber, settings_.ComPortBaudRate, settings_.UsbPortsOnly,
+                     settings_.UsbPortAutoDetection, settings_.Changed};
+    ports_ = std::make_unique<PortControl>(*comPort_, *presenter_, *this, portSettings_);
+    ports_->OnChosen = [this](const PortSettings& chosen) {
+        settings_.ComPortNumber = chosen.ComPortNumber;
+        settings_.ComPortBaudRate = chosen.ComPortBaudRate;
+        settings_.UsbPortsOnly = chosen.UsbPortsOnly;
+        settings_.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
+        settings_.Changed = chosen.Changed;
+    };
     settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
 
     MainTab = new QTabWidget(this);
@@ -401,23 +412,23 @@ void TMainForm::InitializeProgram() {
     comPort_->ComProp.Parity = ptNONE;
     comPort_->ComProp.Stopbits = sb1BITS;
 
-    ports_->ActivePortNumber = settings_.ComPortNumber;
+    ports_->ActivePortNumber = portSettings_.ComPortNumber;
 
     // Setting the boxes by code must not run their click reactions: the guard swallows one.
-    const bool usbOnly = settings_.UsbPortsOnly != 0;
+    const bool usbOnly = portSettings_.UsbPortsOnly != 0;
     if (NastrUsbPortsOnlyCheckBox->isChecked() != usbOnly) {
         ports_->UsbPortsOnlyGuard = true;
         NastrUsbPortsOnlyCheckBox->setChecked(usbOnly);
     }
     ports_->UsbPortsOnlyGuard = false;
-    const bool autoDetection = settings_.UsbPortAutoDetection != 0;
+    const bool autoDetection = portSettings_.UsbPortAutoDetection != 0;
     if (NastrUSBPortsAutoDetectionCheckBox->isChecked() != autoDetection) {
         ports_->AutoDetectionGuard = true;
         NastrUSBPortsAutoDetectionCheckBox->setChecked(autoDetection);
     }
     ports_->AutoDetectionGuard = false;
 
-    if (settings_.UsbPortAutoDetection == 1) {
+    if (portSettings_.UsbPortAutoDetection == 1) {
         NastrUsbPortsOnlyCheckBox->setEnabled(false);
         ComPortNumberBox->setEnabled(false);
         AutoDetectionLabel->show();
@@ -498,7 +509,7 @@ void TMainForm::MainTabChange(int newIndex) {
         WriteData->setEnabled(false);
         MainTab->setToolTip(kSettingsPageHint);
         ports_->RefreshPortLists();
-        SelectConfiguredSpeed(*this, settings_);
+        SelectConfiguredSpeed(*this, portSettings_);
     }
 }
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/work_page_presenter.h"
-#include "exchange/window_view.h"
+#include "ports/port_settings.h"
+#include "ports/window_view.h"
 
 class QCheckBox;
 class QComboBox;
@@ -169,6 +170,7 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
     MyProgramConfigurationType& settings_;
+    PortSettings portSettings_;
     std::shared_ptr<QtWindowThreadHandover> handover_;
     std::unique_ptr<TComPort> comPort_;
     std::unique_ptr<TComVeltrix> codec_;

@@ -12,8 +12,8 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
 #include "app/termination_signals.h"
+#include "settings/settings_file.h"
 
 namespace brandwick {
 

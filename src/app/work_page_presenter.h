@@ -13,8 +13,8 @@
 #include "app/progress_view.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
-#include "exchange/window_view.h"
 #include "ports/port_control.h"
+#include "ports/window_view.h"
 
 namespace brandwick {
 

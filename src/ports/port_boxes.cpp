@@ -8,12 +8,12 @@
 
 namespace brandwick {
 
-const PortList& PortBoxSource(const MyProgramConfigurationType& config) {
+const PortList& PortBoxSource(const PortSettings& config) {
     return (config.UsbPortAutoDetection != 0 || config.UsbPortsOnly != 0) ? UsbPortList
                                                                           : ComPortList;
 }
 
-void FillPortBox(WindowView& view, const MyProgramConfigurationType& config) {
+void FillPortBox(WindowView& view, const PortSettings& config) {
     const PortList& source = PortBoxSource(config);
     view.SetItems(Control::ComPortNumberBox, {});
     view.SetCaption(Control::ComPortNumberBox, "");
@@ -29,7 +29,7 @@ void FillPortBox(WindowView& view, const MyProgramConfigurationType& config) {
     }
 }
 
-void SelectConfiguredPort(WindowView& view, const MyProgramConfigurationType& config) {
+void SelectConfiguredPort(WindowView& view, const PortSettings& config) {
     view.SetSelectedIndex(Control::ComPortNumberBox, 0);
     if (config.UsbPortAutoDetection != 0)
         return;
@@ -53,7 +53,7 @@ void FillSpeedBox(WindowView& view) {
     view.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
 }
 
-void SelectConfiguredSpeed(WindowView& view, const MyProgramConfigurationType& config) {
+void SelectConfiguredSpeed(WindowView& view, const PortSettings& config) {
     const std::string wanted = std::to_string(config.ComPortBaudRate);
     const int count = view.ItemCount(Control::ComPortBaudRateBox);
     for (int i = 0; i < count; ++i) {

@@ -69,13 +69,18 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
 }
 
 PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
-                         MyProgramConfigurationType& config, ComRoots roots)
+                         PortSettings& config, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
       session_(session),
       view_(view),
       config_(config) {}
+
+void PortControl::Chosen() {
+    if (OnChosen)
+        OnChosen(config_);
+}
 
 void PortControl::OpenChosenPort() {
     ClosePort();
@@ -160,6 +165,7 @@ void PortControl::TakePortFromList() {
         config_.ComPortNumber = n;
         ActivePortNumber = n;
         config_.Changed = 1;
+        Chosen();
     }
 }
 
@@ -278,6 +284,7 @@ void PortControl::NastrUsbPortsOnlyCheckBoxClick() {
     view_.Beep();
     config_.UsbPortsOnly = view_.Checked(Control::NastrUsbPortsOnlyCheckBox) ? 1 : 0;
     config_.Changed = 1;
+    Chosen();
     RefreshPortLists();
 }
 
@@ -290,6 +297,7 @@ void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick() {
     const bool on = view_.Checked(Control::NastrUSBPortsAutoDetectionCheckBox);
     config_.UsbPortAutoDetection = on ? 1 : 0;
     config_.Changed = 1;
+    Chosen();
     view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !on);
     view_.SetEnabled(Control::ComPortNumberBox, !on);
     view_.SetVisible(Control::AutoDetectionLabel, on);
@@ -303,6 +311,7 @@ void PortControl::ComPortBaudRateBoxChange() {
     view_.Beep();
     config_.ComPortBaudRate = AbsNumberFromText(view_.ItemText(Control::ComPortBaudRateBox, index));
     config_.Changed = 1;
+    Chosen();
 }
 
 void PortControl::ComPortNumberBoxChange() {
@@ -317,6 +326,7 @@ void PortControl::ComPortNumberBoxChange() {
     config_.ComPortNumber = n;
     ActivePortNumber = n;
     config_.Changed = 1;
+    Chosen();
 }
 
 void PortControl::RefreshPortLists() {

@@ -5,10 +5,11 @@
 // Thread use: window thread only. ClosePort, ShowPortOpened, ResetWorkPage and the USB scan let
 // the window process its pending events, so other handlers (even WMDeviceChange) may run inside.
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "app/settings_file.h"
-#include "exchange/window_view.h"
+#include "ports/port_settings.h"
+#include "ports/window_view.h"
 #include "serial/com_device_map.h"
 #include "serial/com_port.h"
 
@@ -44,8 +45,8 @@ class PortSessionLink {
 
 class PortControl {
   public:
-    PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
-                MyProgramConfigurationType& config, ComRoots roots = ComRoots::Default());
+    PortControl(TComPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
+                ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
     int32_t ActivePortNumber = 1;
@@ -54,6 +55,9 @@ class PortControl {
     bool WindowShown = false;
     bool UsbPortsOnlyGuard = false;
     bool AutoDetectionGuard = false;
+
+    // Told whenever the operator changed one of the values (they are saved with the settings).
+    std::function<void(const PortSettings&)> OnChosen;
 
     // Reply time-out given to the port before every open; tests shorten it.
     uint32_t ReplyTimeoutMs = 8000;
@@ -86,11 +90,12 @@ class PortControl {
     TComPort& port_;
     // Opens the chosen port and shows the outcome; true when it is open.
     bool OpenPort();
+    void Chosen();
     void ShowWorkPageReset();
 
     PortSessionLink& session_;
     WindowView& view_;
-    MyProgramConfigurationType& config_;
+    PortSettings& config_;
     bool refreshing_ = false;
     bool refreshPending_ = false;
 };

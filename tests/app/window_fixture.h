@@ -14,7 +14,7 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "support/event_wait.h"
 
 namespace brandwick::testing {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
 #include "ports/port_boxes.h"
 #include "ports/port_list.h"
+#include "ports/port_settings.h"
 #include "support/recording_view.h"
 
 namespace brandwick {
@@ -34,7 +34,7 @@ class BoxesTest : public ::testing::Test {
     Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
     int PortSelection() const { return view.SelectedIndex(Control::ComPortNumberBox); }
 
-    MyProgramConfigurationType config{"no-folder"};  // defaults, no settings file
+    PortSettings config;  // the settings' defaults
     RecordingView view;
 };
 

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
 #include "fake_tree.h"
-#include "image/firmware_image.h"
-#include "link/com_veltrix.h"
 #include "ports/port_control.h"
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
+#include "ports/port_settings.h"
 #include "ports/port_text.h"
 #include "serial/com_port.h"
 #include "serial/uucp_lock.h"
@@ -82,7 +80,6 @@ class PortControlTest : public ::testing::Test {
         config.ComPortBaudRate = 9600;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        codec.SetComPort(&port);
         control = std::make_unique<PortControl>(port, session, view, config, tree.Roots());
         control->WindowShown = true;
         ComPortList.Clear();
@@ -133,10 +130,9 @@ class PortControlTest : public ::testing::Test {
     void SelectPortItem(int index) { view.SetSelectedIndex(Control::ComPortNumberBox, index); }
 
     FakeTree tree;
-    MyProgramConfigurationType config{"no-folder"};
+    PortSettings config;
     RecordingView view;
     TComPort port{std::make_shared<DroppingHandover>()};
-    TComVeltrix codec;
     FakeSession session;
     std::unique_ptr<PortControl> control;
 

@@ -11,13 +11,13 @@
 
 #include "app/codec_line.h"
 #include "app/qt_scheduler.h"
-#include "app/settings_file.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
 #include "link/com_veltrix.h"
 #include "ports/port_control.h"
+#include "ports/port_settings.h"
 #include "serial/com_port.h"
 #include "serial/qt_handover.h"
 #include "support/recording_view.h"
@@ -66,7 +66,7 @@ class SessionOnPort {
 
     const SessionState& State() const { return session.State(); }
 
-    MyProgramConfigurationType config{"no-folder"};
+    PortSettings config;
     RecordingView view;
     TComPort port;
     TComVeltrix codec;
