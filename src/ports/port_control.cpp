@@ -146,12 +146,16 @@ bool PortControl::OpenPort() {
 
 void PortControl::ClosePort() {
     session_.PortClosed();
-    if (port_.Connected()) {
+    const bool wasOpen = port_.Connected();
+    if (wasOpen) {
         port_.SetReceiving(false);
         port_.Close();
     }
     view_.ProcessMessages();
-    Pause(kAfterCloseWait);
+    // The wait lets a closed device settle before it is opened again; with no port open there
+    // is nothing to settle.
+    if (wasOpen)
+        Pause(kAfterCloseWait);
 }
 
 void PortControl::TakePortFromList() {
