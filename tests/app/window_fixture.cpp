@@ -142,6 +142,9 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 
 void WindowTest::StartWindow(bool show) {
     form_ = std::make_unique<TMainForm>(*settings_);
+    // The simulator leaves some requests unanswered: a second, not the program's 8, is long
+    // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
+    form_->Ports().ReplyTimeoutMs = 1000;
     progress_ = new TMemoryWriteForm(form_.get(), form_->RequestAddress);
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
