@@ -46,10 +46,14 @@ namespace brandwick {
 
 namespace {
 
-const QString kWorkPageName = QStringLiteral("Работа");
-const QString kSettingsPageName = QStringLiteral("Настройка");
-const QString kWorkPageHint = QStringLiteral("Работа с прибором");
-const QString kSettingsPageHint = QStringLiteral("Настройка параметров");
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QString kWorkPageName = Text(texts::kWorkPage);
+const QString kSettingsPageName = Text(texts::kSettingsPage);
+const QString kWorkPageHint = Text(texts::kWorkPageHint);
+const QString kSettingsPageHint = Text(texts::kSettingsPageHint);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
@@ -122,15 +126,11 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QS
 
 }  // namespace
 
-const QString TMainForm::ProgFileDialogTitle =
-    QStringLiteral("Открыть файл прошивки (память программ)");
+const QString TMainForm::ProgFileDialogTitle = Text(texts::kProgFileDialogTitle);
 // The pattern list in the last parentheses is what the dialog matches, case-insensitively.
-const QString TMainForm::ProgFileDialogFilter =
-    QStringLiteral("Файлы прошивок (*.hex;*.bin) (*.HEX *.BIN)");
-const QString TMainForm::DataFileDialogTitle =
-    QStringLiteral("Открыть файл данных (память данных)");
-const QString TMainForm::DataFileDialogFilter =
-    QStringLiteral("Файлы данных (*.hex;*.bin) (*.HEX *.BIN)");
+const QString TMainForm::ProgFileDialogFilter = Text(texts::kProgFileDialogFilter);
+const QString TMainForm::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
+const QString TMainForm::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
 
 TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), settings_(settings) {
     setObjectName(QStringLiteral("MainForm"));
@@ -188,7 +188,7 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
 
     // Construction: window size and caption, hidden and disabled controls, then the start.
     resize(650, 800);
-    setWindowTitle(QStringLiteral("Brandwick, версия " BRANDWICK_VERSION));
+    setWindowTitle(Text(texts::kWindowTitle) + QStringLiteral(BRANDWICK_VERSION));
     for (QLabel* label : GridLabels)
         label->hide();
     RequestSerial->setEnabled(false);
@@ -227,63 +227,61 @@ void TMainForm::BuildWorkPage() {
     QWidget* p = WorkPage;
 
     ComPortTestLabel =
-        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, QStringLiteral("COM порт"));
+        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, Text(texts::kComPortTestLabelCaption));
     ComPortTest = MakeLabel(p, "ComPortTest", {174, 8, 41, 20}, QStringLiteral("1"), true,
-                            QStringLiteral("Номер COM порта"));
-    ComPortTestUnAvailable =
-        MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20}, QStringLiteral("открыт"));
+                            Text(texts::kComPortTestHint));
+    ComPortTestUnAvailable = MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20},
+                                       Text(texts::kComPortTestUnAvailableCaption));
     TestButton_1 =
         MakeButton(p, "TestButton_1", {284, 8, 122, 20}, QStringLiteral("TestButton_1"), {}, false);
-    AutoDetectionLabel =
-        MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20}, QStringLiteral("Автоопределение"),
-                  true, QStringLiteral("Включено автоопределение USB портов"));
+    AutoDetectionLabel = MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20},
+                                   Text(texts::kAutoDetectionLabelCaption), true,
+                                   Text(texts::kAutoDetectionLabelHint));
     NetAddressLabel =
-        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, QStringLiteral("Сетевой адрес:"));
-    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, QStringLiteral("Сетевой адрес"),
-                          QStringLiteral("Сетевой адрес прибора, десятичный"));
-    SerialNumberLabel =
-        MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20}, QStringLiteral("Заводской номер:"));
-    SerialNumber =
-        MakeEdit(p, "SerialNumber", {488, 37, 138, 24}, QStringLiteral("Заводской номер"),
-                 QStringLiteral("Заводской номер прибора, десятичный"));
-    RequestAddress = MakeButton(p, "RequestAddress", {2, 78, 629, 24},
-                                QStringLiteral("Начать опрос по сетевому адресу"),
-                                QStringLiteral("Начать/остановить опрос по сетевому адресу"), true);
-    RequestSerial = MakeButton(p, "RequestSerial", {0, 117, 630, 24},
-                               QStringLiteral("Начать опрос по серийному номеру"),
-                               QStringLiteral("Начать/остановить опрос по серийному номеру"), true);
+        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, Text(texts::kNetAddressLabelCaption));
+    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, Text(texts::kNetAddressCaption),
+                          Text(texts::kNetAddressHint));
+    SerialNumberLabel = MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20},
+                                  Text(texts::kSerialNumberLabelCaption));
+    SerialNumber = MakeEdit(p, "SerialNumber", {488, 37, 138, 24},
+                            Text(texts::kSerialNumberCaption), Text(texts::kSerialNumberHint));
+    RequestAddress =
+        MakeButton(p, "RequestAddress", {2, 78, 629, 24}, Text(texts::kRequestAddressCaption),
+                   Text(texts::kRequestAddressHint), true);
+    RequestSerial =
+        MakeButton(p, "RequestSerial", {0, 117, 630, 24}, Text(texts::kRequestSerialCaption),
+                   Text(texts::kRequestSerialHint), true);
     BootLoaderSoftVersionLabel = MakeLabel(p, "BootLoaderSoftVersionLabel", {2, 148, 273, 20},
-                                           QStringLiteral("Версия ПО загрузчика:"));
+                                           Text(texts::kBootLoaderSoftVersionLabelCaption));
     BootLoaderSoftVersion = MakeLabel(p, "BootLoaderSoftVersion", {284, 148, 347, 20},
-                                      QStringLiteral("Версия ПО загрузчика"), false,
-                                      QStringLiteral("Версия ПО загрузчика"));
+                                      Text(texts::kBootLoaderSoftVersionCaption), false,
+                                      Text(texts::kBootLoaderSoftVersionHint));
     ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel", {2, 180, 273, 21},
-                                            QStringLiteral("Версия ПО приложения:"));
+                                            Text(texts::kApplicationSoftVersionLabelCaption));
     ApplicationSoftVersion = MakeLabel(p, "ApplicationSoftVersion", {284, 180, 347, 21},
-                                       QStringLiteral("Версия ПО приложения"), false,
-                                       QStringLiteral("Версия ПО приложения"));
+                                       Text(texts::kApplicationSoftVersionCaption), false,
+                                       Text(texts::kApplicationSoftVersionHint));
     ChangeProgrammSection = MakeButton(p, "ChangeProgrammSection", {0, 215, 630, 24},
-                                       QStringLiteral("Перейти в другую секцию программы"),
-                                       QStringLiteral("Перейти в другую секцию программы"), true);
+                                       Text(texts::kChangeProgrammSectionCaption),
+                                       Text(texts::kChangeProgrammSectionHint), true);
     WeAreInLabel =
-        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, QStringLiteral("Мы сейчас находимся:"));
-    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, QStringLiteral("Мы сейчас находимся"),
-                        false, QStringLiteral("В какой секции программы мы находимся"));
+        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, Text(texts::kWeAreInLabelCaption));
+    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, Text(texts::kWeAreInCaption), false,
+                        Text(texts::kWeAreInHint));
     OpenProgFile =
-        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, QStringLiteral("Открыть файл прошивки"),
-                   QStringLiteral("Открыть файл с прошивкой (память программ)"), true);
-    ProgFile =
-        MakeLabel(p, "ProgFile", {0, 319, 630, 20}, QStringLiteral("Файл прошивки (программа)"),
-                  false, QStringLiteral("Файл прошивки (программа)"));
+        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, Text(texts::kOpenProgFileCaption),
+                   Text(texts::kOpenProgFileHint), true);
+    ProgFile = MakeLabel(p, "ProgFile", {0, 319, 630, 20}, Text(texts::kProgFileCaption), false,
+                         Text(texts::kProgFileHint));
     OpenDataFile =
-        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, QStringLiteral("Открыть файл данных"),
-                   QStringLiteral("Открыть файл с данными (память данных)"), true);
-    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, QStringLiteral("Файл данных"), false,
-                         QStringLiteral("Файл данных"));
-    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, QStringLiteral("Записать программу"),
-                           QStringLiteral("Запись памяти программ"), true);
-    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, QStringLiteral("Записать данные"),
-                           QStringLiteral("Запись памяти данных"), true);
+        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, Text(texts::kOpenDataFileCaption),
+                   Text(texts::kOpenDataFileHint), true);
+    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, Text(texts::kDataFileCaption), false,
+                         Text(texts::kDataFileHint));
+    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, Text(texts::kWriteProgCaption),
+                           Text(texts::kWriteProgHint), true);
+    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, Text(texts::kWriteDataCaption),
+                           Text(texts::kWriteDataHint), true);
 
     static constexpr int kGridTops[4] = {527, 546, 566, 585};
     static constexpr int kGridLefts[5] = {0, 111, 221, 332, 442};
@@ -321,41 +319,43 @@ void TMainForm::BuildSettingsPage() {
     MainTab->addTab(SettingsPage, kSettingsPageName);
 
     // The controls in a group box take its font.
-    NastrComGroupBox = new QGroupBox(QStringLiteral("Порт"), SettingsPage);
+    NastrComGroupBox = new QGroupBox(Text(texts::kNastrComGroupBoxCaption), SettingsPage);
     NastrComGroupBox->setObjectName(QStringLiteral("NastrComGroupBox"));
     NastrComGroupBox->setGeometry(8, 8, 309, 188);
     NastrComGroupBox->setFont(PixelFont(16, true));
-    NastrComGroupBox->setToolTip(QStringLiteral("Номер COM порта"));
+    NastrComGroupBox->setToolTip(Text(texts::kNastrComGroupBoxHint));
     ComPortNumberLabel = MakeLabel(NastrComGroupBox, "ComPortNumberLabel", {7, 33, 292, 19},
-                                   QStringLiteral("Номер COM порта:"));
+                                   Text(texts::kComPortNumberLabelCaption));
     PaintBackground(ComPortNumberLabel, Colour::Yellow);
-    ComPortNumberBox = MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
-                                    QStringLiteral("ComPortNumberBox"),
-                                    QStringLiteral("Изменить номер COM порта"));
-    NastrUsbPortsOnlyCheckBox = new QCheckBox(QStringLiteral("Только USB-порты"), NastrComGroupBox);
+    ComPortNumberBox =
+        MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
+                     QStringLiteral("ComPortNumberBox"), Text(texts::kComPortNumberBoxHint));
+    NastrUsbPortsOnlyCheckBox =
+        new QCheckBox(Text(texts::kNastrUsbPortsOnlyCheckBoxCaption), NastrComGroupBox);
     NastrUsbPortsOnlyCheckBox->setObjectName(QStringLiteral("NastrUsbPortsOnlyCheckBox"));
     NastrUsbPortsOnlyCheckBox->setGeometry(7, 111, 292, 26);
-    NastrUsbPortsOnlyCheckBox->setToolTip(QStringLiteral("Используем только USB-порты"));
+    NastrUsbPortsOnlyCheckBox->setToolTip(Text(texts::kNastrUsbPortsOnlyCheckBoxHint));
     NastrUSBPortsAutoDetectionCheckBox =
-        new QCheckBox(QStringLiteral("Автоопределение USB-порта Вельтрикс"), NastrComGroupBox);
+        new QCheckBox(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxCaption), NastrComGroupBox);
     NastrUSBPortsAutoDetectionCheckBox->setObjectName(
         QStringLiteral("NastrUSBPortsAutoDetectionCheckBox"));
     NastrUSBPortsAutoDetectionCheckBox->setGeometry(7, 156, 292, 14);
     NastrUSBPortsAutoDetectionCheckBox->setToolTip(
-        QStringLiteral("Автоматически находим USB-порт"));
+        Text(texts::kNastrUSBPortsAutoDetectionCheckBoxHint));
 
-    NastrComBaudRateGroupBox = new QGroupBox(QStringLiteral("Скорость обмена"), SettingsPage);
+    NastrComBaudRateGroupBox =
+        new QGroupBox(Text(texts::kNastrComBaudRateGroupBoxCaption), SettingsPage);
     NastrComBaudRateGroupBox->setObjectName(QStringLiteral("NastrComBaudRateGroupBox"));
     NastrComBaudRateGroupBox->setGeometry(331, 8, 284, 116);
     NastrComBaudRateGroupBox->setFont(PixelFont(16, true));
     PaintTextBlack(NastrComBaudRateGroupBox);
-    NastrComBaudRateGroupBox->setToolTip(QStringLiteral("Скорость работы COM порта"));
+    NastrComBaudRateGroupBox->setToolTip(Text(texts::kNastrComBaudRateGroupBoxHint));
     ComPortBaudRateLabel = MakeLabel(NastrComBaudRateGroupBox, "ComPortBaudRateLabel",
-                                     {7, 33, 268, 19}, QStringLiteral("Скорость COM порта:"));
+                                     {7, 33, 268, 19}, Text(texts::kComPortBaudRateLabelCaption));
     PaintBackground(ComPortBaudRateLabel, Colour::Yellow);
-    ComPortBaudRateBox = MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox",
-                                      {7, 65, 268, 24}, QStringLiteral("ComPortBaudRateBox"),
-                                      QStringLiteral("Изменить скорость COM порта"));
+    ComPortBaudRateBox =
+        MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox", {7, 65, 268, 24},
+                     QStringLiteral("ComPortBaudRateBox"), Text(texts::kComPortBaudRateBoxHint));
     colours_[Control::ComPortNumberBox] = Colour::White;
     colours_[Control::ComPortBaudRateBox] = Colour::White;
 }
@@ -544,7 +544,7 @@ void TMainForm::OpenImage(bool program) {
         SetEnabled(write, false);
     presenter_->ImagesChanged();
     if (!outcome.ErrorText.empty())
-        ShowErrorBox(outcome.ErrorText, "ВНИМАНИЕ!!!");
+        ShowErrorBox(outcome.ErrorText, texts::kAttention);
 }
 
 void TMainForm::OpenProgramFile(const QString& path) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "app/texts.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
 
@@ -22,7 +23,7 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     setFixedSize(350, 200);
     setWindowModality(Qt::ApplicationModal);
 
-    ProcessStageLabel = new QLabel(QStringLiteral("Завершено, %:"), this);
+    ProcessStageLabel = new QLabel(QString::fromUtf8(texts::kProcessStageLabelCaption), this);
     ProcessStageLabel->setObjectName(QStringLiteral("ProcessStageLabel"));
     ProcessStageLabel->setGeometry(25, 30, 190, 30);
     ProcessStageLabel->setFont(PixelFont(20));
@@ -36,7 +37,7 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     ProcessStage->setFont(PixelFont(20));
     ProcessStage->setTextFormat(Qt::PlainText);
     ProcessStage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    ProcessStage->setToolTip(QStringLiteral("Степень завершения процесса"));
+    ProcessStage->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
     PaintBackground(ProcessStage, Colour::Lime);
 
     ProcProgressBar = new QProgressBar(this);
@@ -44,13 +45,13 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     ProcProgressBar->setGeometry(25, 72, 300, 25);
     ProcProgressBar->setRange(0, 100);
     ProcProgressBar->setTextVisible(false);
-    ProcProgressBar->setToolTip(QStringLiteral("Степень завершения процесса"));
+    ProcProgressBar->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
 
-    Cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    Cancel = new QPushButton(QString::fromUtf8(texts::kCancelCaption), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     Cancel->setGeometry(75, 112, 200, 35);
     Cancel->setFont(PixelFont(20));
-    Cancel->setToolTip(QStringLiteral("Прервать операцию записи"));
+    Cancel->setToolTip(QString::fromUtf8(texts::kCancelHint));
     connect(Cancel, &QPushButton::clicked, this, [this] {
         if (OnCancelClick)
             OnCancelClick();
