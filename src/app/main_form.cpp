@@ -26,7 +26,6 @@
 #include "app/codec_line.h"
 #include "app/memory_write_form.h"
 #include "app/qt_scheduler.h"
-#include "app/texts.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
 #include "app/work_page_presenter.h"
@@ -41,6 +40,7 @@
 #include "serial/com_port.h"
 #include "serial/qt_handover.h"
 #include "settings/settings_file.h"
+#include "text/texts.h"
 
 namespace brandwick {
 

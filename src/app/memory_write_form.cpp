@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/texts.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "text/texts.h"
 
 namespace brandwick {
 

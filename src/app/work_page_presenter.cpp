@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/texts.h"
 #include "text/cp1251.h"
+#include "text/texts.h"
 
 namespace brandwick {
 

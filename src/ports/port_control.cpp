@@ -1,8 +1,6 @@
 #include "ports/port_control.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
@@ -19,8 +18,8 @@ constexpr auto kAfterCloseWait = std::chrono::milliseconds(50);
 constexpr auto kAfterOpenWait = std::chrono::milliseconds(50);
 constexpr auto kDeviceChangeWait = std::chrono::milliseconds(20);
 
-constexpr const char* kPortNumberHint = "Номер COM порта";
-constexpr const char* kOtherSectionCaption = "Перейти в другую секцию программы";
+constexpr const char* kPortNumberHint = texts::kComPortTestHint;
+constexpr const char* kOtherSectionCaption = texts::kOtherSection;
 
 void Pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
@@ -50,22 +49,7 @@ TBaudRate BaudRateFor(int32_t bitsPerSecond) {
 }
 
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
-    if (devicePath.empty())
-        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return "Порт " + devicePath + " отсутствует";
-        case EBUSY:
-            return "Порт " + devicePath + " занят другой программой";
-        default:
-            return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
-                   " (" + std::strerror(error) + ")";
-    }
+    return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
 PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
@@ -116,7 +100,7 @@ bool PortControl::OpenPort() {
     if (noPort) {
         view_.SetCaption(Control::ComPortTest, "");
         view_.SetColour(Control::ComPortTest, Colour::Red);
-        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
         view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
     } else {
         view_.SetCaption(Control::ComPortTest, std::to_string(ActivePortNumber));
@@ -174,7 +158,7 @@ void PortControl::TakePortFromList() {
 }
 
 void PortControl::ShowPortOpened() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
     view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     port_.SetComNumber(ActivePortNumber);
@@ -197,12 +181,12 @@ void PortControl::ShowPortOpened() {
 
 void PortControl::ShowPortUnavailable() {
     if (ActivePortNumber != 0) {
-        view_.SetCaption(Control::ComPortTestUnAvailable, "недоступен!!!");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortUnavailable);
         view_.SetToolTip(Control::ComPortTestUnAvailable,
                          PortOpenFailureText(port_.LastOpenError(), ComDevicePath(ActivePortNumber),
                                              ActivePortNumber));
     } else {
-        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
         view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     }
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
@@ -229,7 +213,7 @@ void PortControl::ResetWorkPage() {
 }
 
 void PortControl::ShowWorkPageReset() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
     view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     port_.SetComNumber(ActivePortNumber);
@@ -239,9 +223,9 @@ void PortControl::ShowWorkPageReset() {
                                        : std::string(kPortNumberHint));
     view_.ProcessMessages();
 
-    view_.SetCaption(Control::RequestAddress, "Начать опрос по сетевому адресу");
+    view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
     view_.SetEnabled(Control::RequestAddress, true);
-    view_.SetCaption(Control::RequestSerial, "Начать опрос по серийному номеру");
+    view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
     view_.SetEnabled(Control::ChangeProgrammSection, false);
     view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
     for (Control c :

@@ -12,11 +12,12 @@
 #include "ports/window_view.h"
 #include "serial/com_device_map.h"
 #include "serial/com_port.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
-inline constexpr const char* WorkPageName = "Работа";
-inline constexpr const char* SettingsPageName = "Настройка";
+inline constexpr const char* WorkPageName = texts::kWorkPage;
+inline constexpr const char* SettingsPageName = texts::kSettingsPage;
 
 // Line speed for a configured bit rate; a rate outside the speed table runs at 19200.
 TBaudRate BaudRateFor(int32_t bitsPerSecond);

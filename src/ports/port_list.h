@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/texts.h"
+
 namespace brandwick {
 
 inline constexpr int MaxListedPorts = 100;
@@ -13,7 +15,7 @@ inline constexpr int MaxListedPorts = 100;
 inline constexpr std::string_view MakerBridgeDescription = "VELTRIX USB to UART Bridge Controller";
 inline constexpr std::string_view Cp210xBridgeDescription =
     "Silicon Labs CP210x USB to UART Bridge";
-inline constexpr std::string_view NoPortsText = "НЕТ ПОРТОВ";
+inline constexpr std::string_view NoPortsText = texts::kNoPorts;
 
 struct PortListEntry {
     int32_t Number = 0;

@@ -1,6 +1,10 @@
 #pragma once
 // Every Russian text the program shows, in one table: captions, states, boxes and reasons.
-// Plain C++ (UTF-8), so the window and the command line say the same things.
+// Plain C++ (UTF-8) in the text library, so the window, the port control and the command line
+// say the same things.
+#include <cstdint>
+#include <string>
+
 namespace brandwick::texts {
 
 // Pages.
@@ -24,6 +28,14 @@ inline constexpr const char* kInBootloader = " в загрузчике";
 inline constexpr const char* kInApplication = " в приложении";
 inline constexpr const char* kNoLink = " Нет связи!!!";
 inline constexpr const char* kNoBootloader = " Загрузчик отсутствует";
+
+// Port state.
+inline constexpr const char* kPortOpen = "открыт";
+inline constexpr const char* kPortUnavailable = "недоступен!!!";
+inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
+inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
+// Why a port could not be opened, for the tool tip of the port state (errno of the open).
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
 
 // Progress window and boxes.
 inline constexpr const char* kProgramWriteCaption = "Запись памяти программ";
