@@ -300,10 +300,4 @@ void MyProgramConfigurationType::Save() {
     }
 }
 
-MyProgramConfigurationType& ProgramConfiguration() {
-    // Built on first use, which start-up makes before the application object; saved at exit.
-    static MyProgramConfigurationType configuration;
-    return configuration;
-}
-
 }  // namespace brandwick
