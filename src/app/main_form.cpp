@@ -157,7 +157,8 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     portSettings_ =
         PortSettings{settings_.ComPortNumber, settings_.ComPortBaudRate, settings_.UsbPortsOnly,
                      settings_.UsbPortAutoDetection, settings_.Changed};
-    ports_ = std::make_unique<PortControl>(*comPort_, *presenter_, *this, portSettings_);
+    ports_ =
+        std::make_unique<PortControl>(*comPort_, *presenter_, *this, portSettings_, portLists_);
     ports_->OnChosen = [this](const PortSettings& chosen) {
         settings_.ComPortNumber = chosen.ComPortNumber;
         settings_.ComPortBaudRate = chosen.ComPortBaudRate;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/work_page_presenter.h"
+#include "ports/port_list.h"
 #include "ports/port_settings.h"
 #include "ports/window_view.h"
 
@@ -171,6 +172,7 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
 
     MyProgramConfigurationType& settings_;
     PortSettings portSettings_;
+    PortLists portLists_;
     std::shared_ptr<QtWindowThreadHandover> handover_;
     std::unique_ptr<TComPort> comPort_;
     std::unique_ptr<TComVeltrix> codec_;

@@ -53,13 +53,14 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
 }
 
 PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
-                         PortSettings& config, ComRoots roots)
+                         PortSettings& config, PortLists& lists, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
       session_(session),
       view_(view),
-      config_(config) {}
+      config_(config),
+      lists_(lists) {}
 
 void PortControl::Chosen() {
     if (OnChosen)
@@ -89,8 +90,8 @@ bool PortControl::OpenPort() {
     bool noPort = false;
     if (config_.UsbPortAutoDetection == 0) {
         ActivePortNumber = config_.ComPortNumber;
-    } else if (UsbPortList.Count > 0) {
-        ActivePortNumber = AbsNumberFromText(UsbPortList.Entries[0].Name);
+    } else if (lists_.usb.Count > 0) {
+        ActivePortNumber = AbsNumberFromText(lists_.usb.Entries[0].Name);
     } else {
         ActivePortNumber = 0;
         noPort = true;
@@ -143,7 +144,7 @@ void PortControl::ClosePort() {
 }
 
 void PortControl::TakePortFromList() {
-    if (config_.UsbPortAutoDetection != 0 || ComPortList.Count == 0)
+    if (config_.UsbPortAutoDetection != 0 || lists_.com.Count == 0)
         return;
     const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
@@ -304,7 +305,7 @@ void PortControl::ComPortBaudRateBoxChange() {
 
 void PortControl::ComPortNumberBoxChange() {
     const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
-    if (usbSource ? UsbPortList.Count == 0 : ComPortList.Count == 0)
+    if (usbSource ? lists_.usb.Count == 0 : lists_.com.Count == 0)
         return;
     const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
@@ -329,10 +330,11 @@ void PortControl::RefreshPortLists() {
     } mark(refreshing_);
     do {
         refreshPending_ = false;
-        ScanUsbPorts(Roots, [this] { view_.ProcessMessages(); });
-        ScanComPorts(Roots);
-        FillPortBox(view_, config_);
-        SelectConfiguredPort(view_, config_);
+        ScanUsbPorts(
+            Roots, [this] { view_.ProcessMessages(); }, lists_.usb);
+        ScanComPorts(Roots, lists_.com);
+        FillPortBox(view_, lists_, config_);
+        SelectConfiguredPort(view_, lists_, config_);
     } while (refreshPending_);
 }
 

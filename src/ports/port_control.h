@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "ports/port_list.h"
 #include "ports/port_settings.h"
 #include "ports/window_view.h"
 #include "serial/com_device_map.h"
@@ -47,7 +48,7 @@ class PortSessionLink {
 class PortControl {
   public:
     PortControl(TComPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
-                ComRoots roots = ComRoots::Default());
+                PortLists& lists, ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
     int32_t ActivePortNumber = 1;
@@ -97,6 +98,7 @@ class PortControl {
     PortSessionLink& session_;
     WindowView& view_;
     PortSettings& config_;
+    PortLists& lists_;
     bool refreshing_ = false;
     bool refreshPending_ = false;
 };

@@ -32,9 +32,12 @@ struct PortList {
     bool Add(int32_t number, std::string name);
 };
 
-// Live for the whole run; rebuilt by ScanComPorts and ScanUsbPorts.
-extern PortList ComPortList;
-extern PortList UsbPortList;
+// The two lists the port control rebuilds with ScanComPorts and ScanUsbPorts; their owner keeps
+// them for the run.
+struct PortLists {
+    PortList com;  // every COM port present
+    PortList usb;  // the ports of the recognised USB bridges
+};
 
 // Ascending Number by passes of neighbour swaps; equal numbers keep their order.
 void SortPortList(PortList& list);

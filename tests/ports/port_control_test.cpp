@@ -80,16 +80,12 @@ class PortControlTest : public ::testing::Test {
         config.ComPortBaudRate = 9600;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        control = std::make_unique<PortControl>(port, session, view, config, tree.Roots());
+        control = std::make_unique<PortControl>(port, session, view, config, lists, tree.Roots());
         control->WindowShown = true;
-        ComPortList.Clear();
-        UsbPortList.Clear();
     }
     ~PortControlTest() override {
         control.reset();
         port.Close();
-        ComPortList.Clear();
-        UsbPortList.Clear();
         if (oldConfigHome_)
             ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
         else
@@ -131,6 +127,7 @@ class PortControlTest : public ::testing::Test {
 
     FakeTree tree;
     PortSettings config;
+    PortLists lists;
     RecordingView view;
     TComPort port{std::make_shared<DroppingHandover>()};
     FakeSession session;
@@ -310,8 +307,8 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
 }
 
 TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
-    ComPortList.Add(1, "COM1");
-    ComPortList.Add(3, "COM3");
+    lists.com.Add(1, "COM1");
+    lists.com.Add(3, "COM3");
     struct Case {
         std::string what;
         int autoDetection;
@@ -331,13 +328,13 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
         config.Changed = 0;
         config.UsbPortAutoDetection = c.autoDetection;
         control->ActivePortNumber = 1;
-        const int32_t count = ComPortList.Count;
+        const int32_t count = lists.com.Count;
         if (c.comListEmpty)
-            ComPortList.Count = 0;
+            lists.com.Count = 0;
         view.SetItems(Control::ComPortNumberBox, {"COM1", "COM3"});
         SelectPortItem(c.selected);
         control->TakePortFromList();
-        ComPortList.Count = count;
+        lists.com.Count = count;
         EXPECT_EQ(config.ComPortNumber, c.expectPort);
         EXPECT_EQ(control->ActivePortNumber, c.expectPort);
         EXPECT_EQ(config.Changed, c.expectChanged);
@@ -426,7 +423,7 @@ TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
 }
 
 TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
-    ComPortList.Add(3, "COM3");
+    lists.com.Add(3, "COM3");
     struct Case {
         std::string what;
         int autoDetection, usbOnly;
@@ -444,9 +441,9 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UsbPortList.Clear();
+        lists.usb.Clear();
         if (c.usbBridge)
-            UsbPortList.Add(9, "COM9");
+            lists.usb.Add(9, "COM9");
         config.UsbPortAutoDetection = c.autoDetection;
         config.UsbPortsOnly = c.usbOnly;
         config.ComPortNumber = 1;
@@ -471,7 +468,7 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     control->WindowShown = false;
     control->WMDeviceChange();
     EXPECT_EQ(view.beeps, 0);
-    EXPECT_EQ(UsbPortList.Count, 0);
+    EXPECT_EQ(lists.usb.Count, 0);
     EXPECT_FALSE(port.Connected());
 }
 

@@ -34,7 +34,7 @@ class SessionOnPort {
           session(*program, *data),
           line(codec, port),
           presenter(view, view, *program),
-          ports(port, presenter, view, config),
+          ports(port, presenter, view, config, lists),
           host(session, scheduler, line, presenter) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
@@ -67,6 +67,7 @@ class SessionOnPort {
     const SessionState& State() const { return session.State(); }
 
     PortSettings config;
+    PortLists lists;
     RecordingView view;
     TComPort port;
     TComVeltrix codec;
