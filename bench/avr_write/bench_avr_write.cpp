@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -61,12 +62,19 @@ bool Run(uint32_t bitsPerSecond, const std::string& bootloader) {
     }
 
     testing::SessionOnPort on(board.comNumber, static_cast<int32_t>(bitsPerSecond), 8000);
-    FirmwareImage& program = *on.program;
+    // The image as the operator opens it: a raw file of 32 KiB.
+    std::string imageBytes(kImageBytes, '\0');
     for (uint32_t i = 0; i < kImageBytes; ++i)
-        program.Bytes[i] = static_cast<uint8_t>(i * 31);
-    program.SizeBytes = kImageBytes;
-    program.RowCount = kImageBytes / ImageRowSize;
-    program.LastRow = program.RowCount - 1;
+        imageBytes[i] = static_cast<char>(i * 31);
+    const std::string imagePath = dir.Path().string() + "/image.bin";
+    std::ofstream(imagePath, std::ios::binary)
+        .write(imageBytes.data(), static_cast<std::streamsize>(imageBytes.size()));
+    FirmwareImage& program = *on.program;
+    if (!OpenImageFile(program, imagePath).Loaded ||
+        program.RowCount != kImageBytes / ImageRowSize) {
+        std::fprintf(stderr, "bench_avr_write: the image file did not load\n");
+        return false;
+    }
     on.presenter.ImagesChanged();
 
     on.presenter.RequestAddressPressed();

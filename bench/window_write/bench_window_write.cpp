@@ -22,10 +22,10 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "settings/settings_file.h"
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "serial/com_port.h"
+#include "settings/settings_file.h"
 #include "support/event_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"

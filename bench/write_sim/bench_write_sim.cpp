@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "support/event_wait.h"
 #include "support/sim_process.h"
@@ -28,13 +30,20 @@ int main(int argc, char** argv) {
     }
 
     testing::SessionOnPort on(sim.comNumber, 115200, 8000);
-    FirmwareImage& program = *on.program;
     constexpr uint32_t kImageBytes = 32 * 1024;
+    // The image as the operator opens it: a raw file of 32 KiB.
+    std::string imageBytes(kImageBytes, '\0');
     for (uint32_t i = 0; i < kImageBytes; ++i)
-        program.Bytes[i] = static_cast<uint8_t>(i * 31);
-    program.SizeBytes = kImageBytes;
-    program.RowCount = kImageBytes / ImageRowSize;
-    program.LastRow = program.RowCount - 1;
+        imageBytes[i] = static_cast<char>(i * 31);
+    const std::string imagePath = dir.Path().string() + "/image.bin";
+    std::ofstream(imagePath, std::ios::binary)
+        .write(imageBytes.data(), static_cast<std::streamsize>(imageBytes.size()));
+    FirmwareImage& program = *on.program;
+    if (!OpenImageFile(program, imagePath).Loaded ||
+        program.RowCount != kImageBytes / ImageRowSize) {
+        std::fprintf(stderr, "bench_write_sim: the image file did not load\n");
+        return 1;
+    }
     on.presenter.ImagesChanged();
 
     on.presenter.RequestAddressPressed();

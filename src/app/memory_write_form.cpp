@@ -75,7 +75,6 @@ void TMemoryWriteForm::Open(const QString& caption) {
     // window's loop and closes the window through the session.
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
     activateWindow();
     Cancel->setFocus();
 }
