@@ -145,12 +145,12 @@ void WindowTest::StartWindow(bool show) {
     // The simulator leaves some requests unanswered: a second, not the program's 8, is long
     // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
     form_->Ports().ReplyTimeoutMs = 1000;
-    progress_ = new TMemoryWriteForm(form_.get(), form_->RequestAddress);
+    progress_ = new TMemoryWriteForm(form_.get(), Find<QPushButton>("RequestAddress"));
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
         errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});
     };
-    QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+    QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                      [this](int value) { progressSeen_.push_back(value); });
     if (show) {
         form_->show();
@@ -164,7 +164,7 @@ void WindowTest::StopWindow() {
 }
 
 bool WindowTest::PollIntoBootloader() {
-    form_->RequestAddress->click();
+    Find<QPushButton>("RequestAddress")->click();
     return WaitFor([this] { return form_->Caption(Control::WeAreIn) == " в загрузчике"; });
 }
 
@@ -178,19 +178,19 @@ void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
 void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {
     QMetaObject::Connection watch;
     if (duringWrite) {
-        watch = QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+        watch = QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                                  [this, duringWrite](int value) {
                                      if (progress_->isVisible())
                                          duringWrite(value);
                                  });
     }
-    form_->WriteProg->click();
+    Find<QPushButton>("WriteProg")->click();
     // The progress window shows without a loop of its own: wait until it has gone. A write that
     // never ends would hang the test: cancel it after a generous deadline.
     const bool ended =
         WaitFor([this] { return !progress_->isVisible(); }, std::chrono::milliseconds(60000));
     if (!ended)
-        progress_->Cancel->click();
+        Find<QPushButton>("Cancel")->click();
     QObject::disconnect(watch);
     EXPECT_TRUE(ended) << "the write did not end by itself";
 }
