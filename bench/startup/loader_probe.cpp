@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/settings_file.h"
 #include "app/startup.h"
+#include "settings/settings_file.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

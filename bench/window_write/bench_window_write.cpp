@@ -22,10 +22,10 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "serial/com_port.h"
+#include "settings/settings_file.h"
 #include "support/event_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -140,12 +140,12 @@ int main(int argc, char** argv) {
     form->RequestAddress->click();
     if (!WaitFor(
             [&] {
-                return form->Logic().State.Step == ExchangeStep::StepWatchBootloader &&
+                return form->Session().State().step == ExchangeStep::StepWatchBootloader &&
                        form->WriteProg->isEnabled();
             },
             std::chrono::seconds(60)))
         return Fail("the instrument never reached its steady poll with the write offered");
-    if (form->Logic().State.DevicePageSize != kPageSize)
+    if (form->Session().State().pageSize != kPageSize)
         return Fail("the instrument reported another page size");
 
     Clock::time_point fullAt{};
@@ -158,19 +158,13 @@ int main(int argc, char** argv) {
                              fullAt = Clock::now();
                          topPercent = std::max(topPercent, value);
                      });
-    // A write that never ends would hang the benchmark: cancel it after a generous deadline.
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        hung = true;
-        progress->Cancel->click();
-    });
-    guard.start(600'000);
-
     const Clock::time_point start = Clock::now();
-    form->WriteProg->click();  // returns once the progress window has closed
-    guard.stop();
+    form->WriteProg->click();  // the progress window shows without a loop of its own
+    // A write that never ends would hang the benchmark: cancel it after a generous deadline.
+    const bool hung = !WaitFor([&] { return hideWatch.hiddenAt != Clock::time_point{}; },
+                               std::chrono::seconds(600));
+    if (hung)
+        progress->Cancel->click();
     if (hung || topPercent != 100 || !errorBoxes.empty() || fullAt == Clock::time_point{} ||
         hideWatch.hiddenAt == Clock::time_point{})
         return Fail("the write did not complete");
@@ -194,19 +188,17 @@ int main(int argc, char** argv) {
     auto ms = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double, std::milli>(to - from).count();
     };
-    const double pause = Exchange::kRequestPauseMs;
+    const double pause = InstrumentSession::kRequestPauseMs;
     const double toClosed = ms(start, hideWatch.hiddenAt);
     const double toFull = ms(start, fullAt);
-    // The reply to the last chunk sends the next poll (after its pause) before control is back
-    // in the progress window's loop, so the closed window has one pause more than the writes.
-    const uint32_t closedRequests = writes + 1;
+    // The reply to the last chunk closes the window at once.
+    const uint32_t closedRequests = writes;
     std::printf("write of %u bytes in %u-byte chunks through the main window: %u write requests\n",
                 kImageBytes, kPageSize, writes);
     std::printf("measured from the WriteProg click until the progress window was hidden\n");
-    std::printf("time        %.1f ms (%u requests: %u writes + the poll sent before the close)\n",
-                toClosed, closedRequests, writes);
+    std::printf("time        %.1f ms (%u write requests)\n", toClosed, closedRequests);
     std::printf("floor       %.1f ms (requests x %d ms)\n", closedRequests * pause,
-                Exchange::kRequestPauseMs);
+                InstrumentSession::kRequestPauseMs);
     std::printf("ratio       %.4f (goal <= 1.05)\n", toClosed / (closedRequests * pause));
     std::printf("to 100%%     %.1f ms, floor %.1f ms (%u writes), ratio %.4f\n", toFull,
                 writes * pause, writes, toFull / (writes * pause));

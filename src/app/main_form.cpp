@@ -23,12 +23,15 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/codec_line.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
+#include "app/qt_scheduler.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "app/work_page_presenter.h"
 #include "brandwick/version.h"
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
 #include "image/firmware_image.h"
 #include "link/com_veltrix.h"
 #include "ports/device_monitor.h"
@@ -36,15 +39,21 @@
 #include "ports/port_control.h"
 #include "serial/com_port.h"
 #include "serial/qt_handover.h"
+#include "settings/settings_file.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
 namespace {
 
-const QString kWorkPageName = QStringLiteral("Работа");
-const QString kSettingsPageName = QStringLiteral("Настройка");
-const QString kWorkPageHint = QStringLiteral("Работа с прибором");
-const QString kSettingsPageHint = QStringLiteral("Настройка параметров");
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QString kWorkPageName = Text(texts::kWorkPage);
+const QString kSettingsPageName = Text(texts::kSettingsPage);
+const QString kWorkPageHint = Text(texts::kWorkPageHint);
+const QString kSettingsPageHint = Text(texts::kSettingsPageHint);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
@@ -117,15 +126,11 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QS
 
 }  // namespace
 
-const QString TMainForm::ProgFileDialogTitle =
-    QStringLiteral("Открыть файл прошивки (память программ)");
+const QString TMainForm::ProgFileDialogTitle = Text(texts::kProgFileDialogTitle);
 // The pattern list in the last parentheses is what the dialog matches, case-insensitively.
-const QString TMainForm::ProgFileDialogFilter =
-    QStringLiteral("Файлы прошивок (*.hex;*.bin) (*.HEX *.BIN)");
-const QString TMainForm::DataFileDialogTitle =
-    QStringLiteral("Открыть файл данных (память данных)");
-const QString TMainForm::DataFileDialogFilter =
-    QStringLiteral("Файлы данных (*.hex;*.bin) (*.HEX *.BIN)");
+const QString TMainForm::ProgFileDialogFilter = Text(texts::kProgFileDialogFilter);
+const QString TMainForm::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
+const QString TMainForm::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
 
 TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), settings_(settings) {
     setObjectName(QStringLiteral("MainForm"));
@@ -144,27 +149,24 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     comPort_->SetTimeReceiveByte(30);
     codec_ = std::make_unique<TComVeltrix>();
     codec_->SetComPort(comPort_.get());
-    exchange_ = std::make_unique<Exchange>(*codec_, *comPort_, ProgramImage, DataImage, *this);
-    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool findMail) {
-        exchange_->ComVeltrix1NewPacketRead(value, colByte, findMail);
+    scheduler_ = std::make_unique<QtScheduler>();
+    session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
+    line_ = std::make_unique<CodecLine>(*codec_, *comPort_);
+    presenter_ = std::make_unique<WorkPagePresenter>(*this, *this, ProgramImage);
+    // The port code gets the settings' port values; what the operator changes goes back.
+    portSettings_ =
+        PortSettings{settings_.ComPortNumber, settings_.ComPortBaudRate, settings_.UsbPortsOnly,
+                     settings_.UsbPortAutoDetection, settings_.Changed};
+    ports_ =
+        std::make_unique<PortControl>(*comPort_, *presenter_, *this, portSettings_, portLists_);
+    ports_->OnChosen = [this](const PortSettings& chosen) {
+        settings_.ComPortNumber = chosen.ComPortNumber;
+        settings_.ComPortBaudRate = chosen.ComPortBaudRate;
+        settings_.UsbPortsOnly = chosen.UsbPortsOnly;
+        settings_.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
+        settings_.Changed = chosen.Changed;
     };
-    ports_ = std::make_unique<PortControl>(*comPort_, *exchange_, *this, settings_);
-    exchange_->SetPortActions(ports_.get());
     settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
-
-    MainTimer = new QTimer(this);
-    MainTimer->setObjectName(QStringLiteral("MainTimer"));
-    MainTimer->setInterval(100);
-    connect(MainTimer, &QTimer::timeout, this, [this] {
-        if (!exchange_->MainTimerTimer())
-            return;
-        // The write is given up: the device change that armed the watchdog is now handled as
-        // one outside a write, so the work page shows the port as it is.
-        ports_->RefreshPortLists();
-        ports_->ClosePort();
-        ports_->ResetWorkPage();
-        ports_->OpenChosenPort();
-    });
 
     MainTab = new QTabWidget(this);
     MainTab->setObjectName(QStringLiteral("MainTab"));
@@ -178,10 +180,16 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     BuildSettingsPage();
     ConnectHandlers();
 
+    // The session's host starts its 100 ms tick (the reply watchdog) at once.
+    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
+    presenter_->Attach(*host_, *ports_);
+    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+        host_->OnPacket(value, colByte, found);
+    };
+
     // Construction: window size and caption, hidden and disabled controls, then the start.
     resize(650, 800);
-    setWindowTitle(QStringLiteral("Brandwick, версия " BRANDWICK_VERSION));
-    MainTimer->stop();
+    setWindowTitle(Text(texts::kWindowTitle) + QStringLiteral(BRANDWICK_VERSION));
     for (QLabel* label : GridLabels)
         label->hide();
     RequestSerial->setEnabled(false);
@@ -198,8 +206,8 @@ TMainForm::~TMainForm() {
     // removal of its pages is no page switch.
     deviceMonitor_.reset();
     QObject::disconnect(MainTab, nullptr, this, nullptr);
-    // FormDestroy.
-    MainTimer->stop();
+    // FormDestroy: the port closes without a word to the operator.
+    presenter_->Detach();
     ports_->ClosePort();
     ProgramImage.FileHandle.Reset();
     DataImage.FileHandle.Reset();
@@ -207,6 +215,7 @@ TMainForm::~TMainForm() {
     const int32_t activePort = ports_->ActivePortNumber;
     settings_.ActivePortNumberSource = [activePort] { return activePort; };
     codec_->OnNewPacketRead = nullptr;
+    host_.reset();
 }
 
 void TMainForm::BuildWorkPage() {
@@ -219,63 +228,61 @@ void TMainForm::BuildWorkPage() {
     QWidget* p = WorkPage;
 
     ComPortTestLabel =
-        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, QStringLiteral("COM порт"));
+        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, Text(texts::kComPortTestLabelCaption));
     ComPortTest = MakeLabel(p, "ComPortTest", {174, 8, 41, 20}, QStringLiteral("1"), true,
-                            QStringLiteral("Номер COM порта"));
-    ComPortTestUnAvailable =
-        MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20}, QStringLiteral("открыт"));
+                            Text(texts::kComPortTestHint));
+    ComPortTestUnAvailable = MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20},
+                                       Text(texts::kComPortTestUnAvailableCaption));
     TestButton_1 =
         MakeButton(p, "TestButton_1", {284, 8, 122, 20}, QStringLiteral("TestButton_1"), {}, false);
-    AutoDetectionLabel =
-        MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20}, QStringLiteral("Автоопределение"),
-                  true, QStringLiteral("Включено автоопределение USB портов"));
+    AutoDetectionLabel = MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20},
+                                   Text(texts::kAutoDetectionLabelCaption), true,
+                                   Text(texts::kAutoDetectionLabelHint));
     NetAddressLabel =
-        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, QStringLiteral("Сетевой адрес:"));
-    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, QStringLiteral("Сетевой адрес"),
-                          QStringLiteral("Сетевой адрес прибора, десятичный"));
-    SerialNumberLabel =
-        MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20}, QStringLiteral("Заводской номер:"));
-    SerialNumber =
-        MakeEdit(p, "SerialNumber", {488, 37, 138, 24}, QStringLiteral("Заводской номер"),
-                 QStringLiteral("Заводской номер прибора, десятичный"));
-    RequestAddress = MakeButton(p, "RequestAddress", {2, 78, 629, 24},
-                                QStringLiteral("Начать опрос по сетевому адресу"),
-                                QStringLiteral("Начать/остановить опрос по сетевому адресу"), true);
-    RequestSerial = MakeButton(p, "RequestSerial", {0, 117, 630, 24},
-                               QStringLiteral("Начать опрос по серийному номеру"),
-                               QStringLiteral("Начать/остановить опрос по серийному номеру"), true);
+        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, Text(texts::kNetAddressLabelCaption));
+    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, Text(texts::kNetAddressCaption),
+                          Text(texts::kNetAddressHint));
+    SerialNumberLabel = MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20},
+                                  Text(texts::kSerialNumberLabelCaption));
+    SerialNumber = MakeEdit(p, "SerialNumber", {488, 37, 138, 24},
+                            Text(texts::kSerialNumberCaption), Text(texts::kSerialNumberHint));
+    RequestAddress =
+        MakeButton(p, "RequestAddress", {2, 78, 629, 24}, Text(texts::kRequestAddressCaption),
+                   Text(texts::kRequestAddressHint), true);
+    RequestSerial =
+        MakeButton(p, "RequestSerial", {0, 117, 630, 24}, Text(texts::kRequestSerialCaption),
+                   Text(texts::kRequestSerialHint), true);
     BootLoaderSoftVersionLabel = MakeLabel(p, "BootLoaderSoftVersionLabel", {2, 148, 273, 20},
-                                           QStringLiteral("Версия ПО загрузчика:"));
+                                           Text(texts::kBootLoaderSoftVersionLabelCaption));
     BootLoaderSoftVersion = MakeLabel(p, "BootLoaderSoftVersion", {284, 148, 347, 20},
-                                      QStringLiteral("Версия ПО загрузчика"), false,
-                                      QStringLiteral("Версия ПО загрузчика"));
+                                      Text(texts::kBootLoaderSoftVersionCaption), false,
+                                      Text(texts::kBootLoaderSoftVersionHint));
     ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel", {2, 180, 273, 21},
-                                            QStringLiteral("Версия ПО приложения:"));
+                                            Text(texts::kApplicationSoftVersionLabelCaption));
     ApplicationSoftVersion = MakeLabel(p, "ApplicationSoftVersion", {284, 180, 347, 21},
-                                       QStringLiteral("Версия ПО приложения"), false,
-                                       QStringLiteral("Версия ПО приложения"));
+                                       Text(texts::kApplicationSoftVersionCaption), false,
+                                       Text(texts::kApplicationSoftVersionHint));
     ChangeProgrammSection = MakeButton(p, "ChangeProgrammSection", {0, 215, 630, 24},
-                                       QStringLiteral("Перейти в другую секцию программы"),
-                                       QStringLiteral("Перейти в другую секцию программы"), true);
+                                       Text(texts::kChangeProgrammSectionCaption),
+                                       Text(texts::kChangeProgrammSectionHint), true);
     WeAreInLabel =
-        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, QStringLiteral("Мы сейчас находимся:"));
-    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, QStringLiteral("Мы сейчас находимся"),
-                        false, QStringLiteral("В какой секции программы мы находимся"));
+        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, Text(texts::kWeAreInLabelCaption));
+    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, Text(texts::kWeAreInCaption), false,
+                        Text(texts::kWeAreInHint));
     OpenProgFile =
-        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, QStringLiteral("Открыть файл прошивки"),
-                   QStringLiteral("Открыть файл с прошивкой (память программ)"), true);
-    ProgFile =
-        MakeLabel(p, "ProgFile", {0, 319, 630, 20}, QStringLiteral("Файл прошивки (программа)"),
-                  false, QStringLiteral("Файл прошивки (программа)"));
+        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, Text(texts::kOpenProgFileCaption),
+                   Text(texts::kOpenProgFileHint), true);
+    ProgFile = MakeLabel(p, "ProgFile", {0, 319, 630, 20}, Text(texts::kProgFileCaption), false,
+                         Text(texts::kProgFileHint));
     OpenDataFile =
-        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, QStringLiteral("Открыть файл данных"),
-                   QStringLiteral("Открыть файл с данными (память данных)"), true);
-    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, QStringLiteral("Файл данных"), false,
-                         QStringLiteral("Файл данных"));
-    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, QStringLiteral("Записать программу"),
-                           QStringLiteral("Запись памяти программ"), true);
-    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, QStringLiteral("Записать данные"),
-                           QStringLiteral("Запись памяти данных"), true);
+        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, Text(texts::kOpenDataFileCaption),
+                   Text(texts::kOpenDataFileHint), true);
+    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, Text(texts::kDataFileCaption), false,
+                         Text(texts::kDataFileHint));
+    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, Text(texts::kWriteProgCaption),
+                           Text(texts::kWriteProgHint), true);
+    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, Text(texts::kWriteDataCaption),
+                           Text(texts::kWriteDataHint), true);
 
     static constexpr int kGridTops[4] = {527, 546, 566, 585};
     static constexpr int kGridLefts[5] = {0, 111, 221, 332, 442};
@@ -313,41 +320,43 @@ void TMainForm::BuildSettingsPage() {
     MainTab->addTab(SettingsPage, kSettingsPageName);
 
     // The controls in a group box take its font.
-    NastrComGroupBox = new QGroupBox(QStringLiteral("Порт"), SettingsPage);
+    NastrComGroupBox = new QGroupBox(Text(texts::kNastrComGroupBoxCaption), SettingsPage);
     NastrComGroupBox->setObjectName(QStringLiteral("NastrComGroupBox"));
     NastrComGroupBox->setGeometry(8, 8, 309, 188);
     NastrComGroupBox->setFont(PixelFont(16, true));
-    NastrComGroupBox->setToolTip(QStringLiteral("Номер COM порта"));
+    NastrComGroupBox->setToolTip(Text(texts::kNastrComGroupBoxHint));
     ComPortNumberLabel = MakeLabel(NastrComGroupBox, "ComPortNumberLabel", {7, 33, 292, 19},
-                                   QStringLiteral("Номер COM порта:"));
+                                   Text(texts::kComPortNumberLabelCaption));
     PaintBackground(ComPortNumberLabel, Colour::Yellow);
-    ComPortNumberBox = MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
-                                    QStringLiteral("ComPortNumberBox"),
-                                    QStringLiteral("Изменить номер COM порта"));
-    NastrUsbPortsOnlyCheckBox = new QCheckBox(QStringLiteral("Только USB-порты"), NastrComGroupBox);
+    ComPortNumberBox =
+        MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
+                     QStringLiteral("ComPortNumberBox"), Text(texts::kComPortNumberBoxHint));
+    NastrUsbPortsOnlyCheckBox =
+        new QCheckBox(Text(texts::kNastrUsbPortsOnlyCheckBoxCaption), NastrComGroupBox);
     NastrUsbPortsOnlyCheckBox->setObjectName(QStringLiteral("NastrUsbPortsOnlyCheckBox"));
     NastrUsbPortsOnlyCheckBox->setGeometry(7, 111, 292, 26);
-    NastrUsbPortsOnlyCheckBox->setToolTip(QStringLiteral("Используем только USB-порты"));
+    NastrUsbPortsOnlyCheckBox->setToolTip(Text(texts::kNastrUsbPortsOnlyCheckBoxHint));
     NastrUSBPortsAutoDetectionCheckBox =
-        new QCheckBox(QStringLiteral("Автоопределение USB-порта Вельтрикс"), NastrComGroupBox);
+        new QCheckBox(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxCaption), NastrComGroupBox);
     NastrUSBPortsAutoDetectionCheckBox->setObjectName(
         QStringLiteral("NastrUSBPortsAutoDetectionCheckBox"));
     NastrUSBPortsAutoDetectionCheckBox->setGeometry(7, 156, 292, 14);
     NastrUSBPortsAutoDetectionCheckBox->setToolTip(
-        QStringLiteral("Автоматически находим USB-порт"));
+        Text(texts::kNastrUSBPortsAutoDetectionCheckBoxHint));
 
-    NastrComBaudRateGroupBox = new QGroupBox(QStringLiteral("Скорость обмена"), SettingsPage);
+    NastrComBaudRateGroupBox =
+        new QGroupBox(Text(texts::kNastrComBaudRateGroupBoxCaption), SettingsPage);
     NastrComBaudRateGroupBox->setObjectName(QStringLiteral("NastrComBaudRateGroupBox"));
     NastrComBaudRateGroupBox->setGeometry(331, 8, 284, 116);
     NastrComBaudRateGroupBox->setFont(PixelFont(16, true));
     PaintTextBlack(NastrComBaudRateGroupBox);
-    NastrComBaudRateGroupBox->setToolTip(QStringLiteral("Скорость работы COM порта"));
+    NastrComBaudRateGroupBox->setToolTip(Text(texts::kNastrComBaudRateGroupBoxHint));
     ComPortBaudRateLabel = MakeLabel(NastrComBaudRateGroupBox, "ComPortBaudRateLabel",
-                                     {7, 33, 268, 19}, QStringLiteral("Скорость COM порта:"));
+                                     {7, 33, 268, 19}, Text(texts::kComPortBaudRateLabelCaption));
     PaintBackground(ComPortBaudRateLabel, Colour::Yellow);
-    ComPortBaudRateBox = MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox",
-                                      {7, 65, 268, 24}, QStringLiteral("ComPortBaudRateBox"),
-                                      QStringLiteral("Изменить скорость COM порта"));
+    ComPortBaudRateBox =
+        MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox", {7, 65, 268, 24},
+                     QStringLiteral("ComPortBaudRateBox"), Text(texts::kComPortBaudRateBoxHint));
     colours_[Control::ComPortNumberBox] = Colour::White;
     colours_[Control::ComPortBaudRateBox] = Colour::White;
 }
@@ -359,15 +368,15 @@ void TMainForm::ConnectHandlers() {
     });
     connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
     connect(RequestAddress, &QPushButton::clicked, this,
-            [this] { exchange_->RequestAddressClick(); });
+            [this] { presenter_->RequestAddressPressed(); });
     connect(RequestSerial, &QPushButton::clicked, this,
-            [this] { exchange_->RequestSerialClick(); });
+            [this] { presenter_->RequestSerialPressed(); });
     connect(ChangeProgrammSection, &QPushButton::clicked, this,
-            [this] { exchange_->ChangeProgrammSectionClick(); });
+            [this] { presenter_->ChangeSectionPressed(); });
     connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
     connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
-    connect(WriteProg, &QPushButton::clicked, this, [this] { exchange_->WriteProgClick(); });
-    connect(WriteData, &QPushButton::clicked, this, [this] { exchange_->WriteDataClick(); });
+    connect(WriteProg, &QPushButton::clicked, this, [this] { presenter_->WriteProgramPressed(); });
+    connect(WriteData, &QPushButton::clicked, this, [this] { presenter_->WriteDataPressed(); });
     NetAddress->installEventFilter(this);
     SerialNumber->installEventFilter(this);
     // Enter on a focused button presses it, as Space does.
@@ -391,21 +400,12 @@ void TMainForm::ConnectHandlers() {
 
 void TMainForm::AttachProgressForm(TMemoryWriteForm* form) {
     progressForm_ = form;
-    form->OnCancelClick = [this] { exchange_->CancelClick(); };
-    form->OnFormClose = [this] { exchange_->ProgressFormClose(); };
-    exchange_->ShowWriteProgress(0);
+    form->OnCancelClick = [this] { presenter_->CancelPressed(); };
+    form->ShowProgress(0);
 }
 
 void TMainForm::InitializeProgram() {
     ports_->WindowShown = false;
-    exchange_->WatchdogArmed = false;
-    exchange_->WatchdogTicks = 25;
-    exchange_->WriteActive = false;
-
-    MainTimer->setInterval(100);
-    MainTimer->start();
-
-    exchange_->EnterKeyHandled = false;
     ports_->UsbPortsOnlyGuard = false;
     ports_->AutoDetectionGuard = false;
 
@@ -413,23 +413,23 @@ void TMainForm::InitializeProgram() {
     comPort_->ComProp.Parity = ptNONE;
     comPort_->ComProp.Stopbits = sb1BITS;
 
-    ports_->ActivePortNumber = settings_.ComPortNumber;
+    ports_->ActivePortNumber = portSettings_.ComPortNumber;
 
     // Setting the boxes by code must not run their click reactions: the guard swallows one.
-    const bool usbOnly = settings_.UsbPortsOnly != 0;
+    const bool usbOnly = portSettings_.UsbPortsOnly != 0;
     if (NastrUsbPortsOnlyCheckBox->isChecked() != usbOnly) {
         ports_->UsbPortsOnlyGuard = true;
         NastrUsbPortsOnlyCheckBox->setChecked(usbOnly);
     }
     ports_->UsbPortsOnlyGuard = false;
-    const bool autoDetection = settings_.UsbPortAutoDetection != 0;
+    const bool autoDetection = portSettings_.UsbPortAutoDetection != 0;
     if (NastrUSBPortsAutoDetectionCheckBox->isChecked() != autoDetection) {
         ports_->AutoDetectionGuard = true;
         NastrUSBPortsAutoDetectionCheckBox->setChecked(autoDetection);
     }
     ports_->AutoDetectionGuard = false;
 
-    if (settings_.UsbPortAutoDetection == 1) {
+    if (portSettings_.UsbPortAutoDetection == 1) {
         NastrUsbPortsOnlyCheckBox->setEnabled(false);
         ComPortNumberBox->setEnabled(false);
         AutoDetectionLabel->show();
@@ -452,9 +452,6 @@ void TMainForm::InitializeProgram() {
         }
     }
     MainTab->setToolTip(kWorkPageHint);
-
-    exchange_->State.NetworkAddress = 1;
-    exchange_->State.SerialNo = 1;
 
     for (FirmwareImage* image : {&ProgramImage, &DataImage}) {
         // The open dialogs start in the home folder; an opened file moves this to its folder.
@@ -513,7 +510,7 @@ void TMainForm::MainTabChange(int newIndex) {
         WriteData->setEnabled(false);
         MainTab->setToolTip(kSettingsPageHint);
         ports_->RefreshPortLists();
-        SelectConfiguredSpeed(*this, settings_);
+        SelectConfiguredSpeed(*this, portSettings_);
     }
 }
 
@@ -546,8 +543,9 @@ void TMainForm::OpenImage(bool program) {
     SetCaption(label, outcome.LabelText);
     if (outcome.DisableWriteButton)
         SetEnabled(write, false);
+    presenter_->ImagesChanged();
     if (!outcome.ErrorText.empty())
-        ShowErrorBox(outcome.ErrorText, "ВНИМАНИЕ!!!");
+        ShowErrorBox(outcome.ErrorText, texts::kAttention);
 }
 
 void TMainForm::OpenProgramFile(const QString& path) {
@@ -610,14 +608,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     const bool net = watched == NetAddress;
     if (!net && watched != SerialNumber)
         return QWidget::eventFilter(watched, event);
-    const Exchange::AddressKind kind =
-        net ? Exchange::AddressKind::NetworkAddress : Exchange::AddressKind::SerialNumber;
+    const auto kind = net ? WorkPagePresenter::AddressEdit::NetworkAddress
+                          : WorkPagePresenter::AddressEdit::SerialNumber;
     switch (event->type()) {
         case QEvent::FocusIn: {
             // Only focus moving between controls of this window counts, not window activation.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                exchange_->AddressEditEnter(kind);
+                presenter_->EditEntered(kind);
             break;
         }
         case QEvent::FocusOut: {
@@ -626,7 +624,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
             if (enabled && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                exchange_->AddressEditExit(kind);
+                presenter_->EditLeft(kind);
             break;
         }
         case QEvent::KeyPress: {
@@ -643,12 +641,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
                 ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
             if (ch != 0)
-                exchange_->AddressEditKeyPress(kind, ch);
+                presenter_->EditKeyPressed(kind, ch);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:
             if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
-                exchange_->AddressEditKeyUp(kind);
+                presenter_->EditKeyReleased(kind);
             break;
         default:
             break;
@@ -872,11 +870,7 @@ void TMainForm::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void TMainForm::ClickRequestAddress() {
-    exchange_->RequestAddressClick();
-}
-
-void TMainForm::SetWriteProgress(int percent) {
+void TMainForm::ShowProgress(int percent) {
     if (progressForm_)
         progressForm_->ShowProgress(percent);
 }
@@ -885,23 +879,28 @@ bool TMainForm::ProgressWindowVisible() const {
     return progressForm_ && progressForm_->isVisible();
 }
 
-void TMainForm::RunProgressWindow(const std::string& caption) {
+void TMainForm::OpenProgress(const std::string& caption) {
     if (!progressForm_)
         return;
-    // The focus stays out of the address edit while the write runs and comes back to the poll
-    // button afterwards.
+    // The focus stays out of the address edit while the write runs.
     if (RequestAddress->isEnabled())
         RequestAddress->setFocus(Qt::OtherFocusReason);
-    progressForm_->RunModal(FromUtf8(caption));
+    progressForm_->Open(FromUtf8(caption));
+}
+
+void TMainForm::CloseProgress() {
+    if (!progressForm_ || !progressForm_->isVisible())
+        return;
+    progressForm_->hide();
+    // The focus comes back to the poll button.
     if (RequestAddress->isEnabled() && isVisible()) {
         activateWindow();
         RequestAddress->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void TMainForm::CloseProgressWindow() {
-    if (progressForm_)
-        progressForm_->RequestClose();
+int TMainForm::BeepCount() const {
+    return beepCount_;
 }
 
 }  // namespace brandwick

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/window_view.h"
+#include "app/work_page_presenter.h"
+#include "ports/port_list.h"
+#include "ports/port_settings.h"
+#include "ports/window_view.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,8 +30,11 @@ class QTimer;
 
 namespace brandwick {
 
+class CodecLine;
 class DeviceMonitor;
-class Exchange;
+class InstrumentSession;
+class QtScheduler;
+class SessionHost;
 class MyProgramConfigurationType;
 class PortControl;
 class QtWindowThreadHandover;
@@ -36,7 +42,7 @@ class TComPort;
 class TComVeltrix;
 class TMemoryWriteForm;
 
-class TMainForm : public QWidget, public WindowView {
+class TMainForm : public QWidget, public WindowView, public ProgressView {
     Q_OBJECT
   public:
     // Builds the layout and runs the start routine; the settings object must outlive the window.
@@ -50,9 +56,10 @@ class TMainForm : public QWidget, public WindowView {
     // Components.
     TComPort& ComPort1() { return *comPort_; }
     TComVeltrix& ComVeltrix1() { return *codec_; }
-    Exchange& Logic() { return *exchange_; }
     PortControl& Ports() { return *ports_; }
-    QTimer* MainTimer = nullptr;
+    const InstrumentSession& Session() const { return *session_; }
+    SessionHost& Host() { return *host_; }
+    WorkPagePresenter& Presenter() { return *presenter_; }
 
     // Work page.
     QTabWidget* MainTab = nullptr;
@@ -113,7 +120,7 @@ class TMainForm : public QWidget, public WindowView {
         std::function<QString(const QString& title, const QString& filter, const QString& dir)>;
     FileChooser ChooseFile;
     std::function<void(const std::string& text, const std::string& caption)> ErrorBoxHook;
-    int BeepCount() const { return beepCount_; }
+    int BeepCount() const;
 
     // Texts and filters of the open dialog.
     static const QString ProgFileDialogTitle;
@@ -143,11 +150,12 @@ class TMainForm : public QWidget, public WindowView {
     void Beep() override;
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
     void ProcessMessages() override;
-    void ClickRequestAddress() override;
-    void SetWriteProgress(int percent) override;
-    bool ProgressWindowVisible() const override;
-    void RunProgressWindow(const std::string& caption) override;
-    void CloseProgressWindow() override;
+    bool ProgressWindowVisible() const;
+
+    // ProgressView.
+    void OpenProgress(const std::string& caption) override;
+    void CloseProgress() override;
+    void ShowProgress(int percent) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -163,11 +171,17 @@ class TMainForm : public QWidget, public WindowView {
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
     MyProgramConfigurationType& settings_;
+    PortSettings portSettings_;
+    PortLists portLists_;
     std::shared_ptr<QtWindowThreadHandover> handover_;
     std::unique_ptr<TComPort> comPort_;
     std::unique_ptr<TComVeltrix> codec_;
-    std::unique_ptr<Exchange> exchange_;
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<InstrumentSession> session_;
+    std::unique_ptr<CodecLine> line_;
+    std::unique_ptr<WorkPagePresenter> presenter_;
     std::unique_ptr<PortControl> ports_;
+    std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     QPointer<TMemoryWriteForm> progressForm_;  // cleared when the progress window goes
 

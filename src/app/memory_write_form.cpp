@@ -1,7 +1,6 @@
 #include "app/memory_write_form.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -10,6 +9,7 @@
 
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
@@ -23,7 +23,7 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     setFixedSize(350, 200);
     setWindowModality(Qt::ApplicationModal);
 
-    ProcessStageLabel = new QLabel(QStringLiteral("Завершено, %:"), this);
+    ProcessStageLabel = new QLabel(QString::fromUtf8(texts::kProcessStageLabelCaption), this);
     ProcessStageLabel->setObjectName(QStringLiteral("ProcessStageLabel"));
     ProcessStageLabel->setGeometry(25, 30, 190, 30);
     ProcessStageLabel->setFont(PixelFont(20));
@@ -37,7 +37,7 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     ProcessStage->setFont(PixelFont(20));
     ProcessStage->setTextFormat(Qt::PlainText);
     ProcessStage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    ProcessStage->setToolTip(QStringLiteral("Степень завершения процесса"));
+    ProcessStage->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
     PaintBackground(ProcessStage, Colour::Lime);
 
     ProcProgressBar = new QProgressBar(this);
@@ -45,13 +45,13 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     ProcProgressBar->setGeometry(25, 72, 300, 25);
     ProcProgressBar->setRange(0, 100);
     ProcProgressBar->setTextVisible(false);
-    ProcProgressBar->setToolTip(QStringLiteral("Степень завершения процесса"));
+    ProcProgressBar->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
 
-    Cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    Cancel = new QPushButton(QString::fromUtf8(texts::kCancelCaption), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     Cancel->setGeometry(75, 112, 200, 35);
     Cancel->setFont(PixelFont(20));
-    Cancel->setToolTip(QStringLiteral("Прервать операцию записи"));
+    Cancel->setToolTip(QString::fromUtf8(texts::kCancelHint));
     connect(Cancel, &QPushButton::clicked, this, [this] {
         if (OnCancelClick)
             OnCancelClick();
@@ -69,32 +69,14 @@ void TMemoryWriteForm::ShowProgress(int percent) {
     ProcessStage->setText(QString::number(value) + QLatin1Char('%'));
 }
 
-void TMemoryWriteForm::RunModal(const QString& caption) {
-    if (loop_)
-        return;  // already up: a second start has nothing to show
+void TMemoryWriteForm::Open(const QString& caption) {
     setWindowTitle(caption);
-    closeRequested_ = false;
-    QEventLoop loop;
-    loop_ = &loop;
+    // Modal to the whole program, without an event loop of its own: the write runs on the
+    // window's loop and closes the window through the session.
+    setWindowModality(Qt::ApplicationModal);
     show();
+    activateWindow();
     Cancel->setFocus();
-    // A close asked for while showing (nested events) ends the display at once.
-    if (!closeRequested_)
-        loop.exec(QEventLoop::DialogExec);
-    loop_ = nullptr;
-    closeRequested_ = false;
-    hide();
-    if (OnFormClose)
-        OnFormClose();
-}
-
-void TMemoryWriteForm::RequestClose() {
-    if (!loop_)
-        return;
-    closeRequested_ = true;
-    // Only this window's loop is told to end; a nested loop (a message box) runs on until it is
-    // dismissed, and this loop returns after it.
-    loop_->exit(0);
 }
 
 QPoint TMemoryWriteForm::ShowPosition() const {

@@ -1,13 +1,12 @@
 #pragma once
-// The progress window of a program write: percentage, progress bar and "Отмена". Shown modally
-// over the main window; it has no close box and Esc does not close it, so it ends only when the
-// write job asks it to.
+// The progress window of a program write: percentage, progress bar and "Отмена". Shown over the
+// main window, modal to the program but without a loop of its own; it has no close box and Esc does
+// not close it, so it ends only when the write job asks it to.
 //
 // Thread use: window thread only.
 #include <QDialog>
 #include <functional>
 
-class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -28,18 +27,13 @@ class TMemoryWriteForm : public QDialog {
     QPushButton* Cancel = nullptr;
 
     std::function<void()> OnCancelClick;  // the write job's cancel
-    std::function<void()> OnFormClose;    // the write job's close reaction
 
     // Bar position and "<n>%" text; the value is clamped to 0…100.
     void ShowProgress(int percent);
 
-    // Shows the window modally with the caption and returns once it has closed and its close
-    // reaction has run.
-    void RunModal(const QString& caption);
-    // Ends the modal display; the window goes once control is back in its own modal loop, so a
-    // message box opened after this call is shown while the window is still up.
-    void RequestClose();
-    bool Running() const { return loop_ != nullptr; }
+    // Shows the window with the caption, modal to the program, and returns at once; the
+    // session's end of the write hides it.
+    void Open(const QString& caption);
 
     // Where FormShow puts the window.
     QPoint ShowPosition() const;
@@ -56,8 +50,6 @@ class TMemoryWriteForm : public QDialog {
 
     QWidget* mainWindow_;
     QWidget* anchor_;
-    QEventLoop* loop_ = nullptr;
-    bool closeRequested_ = false;
     bool placing_ = false;
 };
 

@@ -9,11 +9,15 @@
 #include <QTranslator>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
 #include "app/termination_signals.h"
+#include "brandwick/version.h"
+#include "settings/settings_file.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
@@ -89,11 +93,14 @@ std::unique_ptr<QTranslator> InstallQtRussian() {
 int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
     TerminationSignals termination;
+    // The settings are built before the application object and saved after it has gone.
+    std::optional<MyProgramConfigurationType> ownSettings;
     MyProgramConfigurationType& settings =
-        options.Settings ? options.Settings() : ProgramConfiguration();
+        options.Settings ? options.Settings() : ownSettings.emplace();
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
-    QApplication::setApplicationName(QStringLiteral("Brandwick, версия 1.3"));
+    QApplication::setApplicationName(QString::fromUtf8(texts::kWindowTitle) +
+                                     QStringLiteral(BRANDWICK_VERSION));
     // The windows speak Russian whatever the user's locale: so do Qt's own dialogs. Without the
     // translation package they keep Qt's English texts.
     const std::unique_ptr<QTranslator> qtRussian = InstallQtRussian();

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "exchange/window_view.h"
+#include "ports/window_view.h"
 
 class QWidget;
 

@@ -5,10 +5,11 @@ add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termination_signals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/widget_style.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/window_bounds.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/window_bounds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/work_page_presenter.cpp)
 target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brandwick_window PUBLIC
-    brandwick_exchange brandwick_ports brandwick_device_monitor brandwick_serial
+    brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
     brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
     Qt6::Widgets)
 

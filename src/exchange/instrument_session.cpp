@@ -290,15 +290,17 @@ void InstrumentSession::OnTick() {
         --in_.watchdogTicks;
         return;
     }
-    // No good reply since the device change: give the write up, close the port and tell the
-    // operator, then let the host handle the change as it would outside a write.
+    // No good reply since the device change: give the write up, stop the poll as its button
+    // does (a beep), close the port and tell the operator while the progress window is still
+    // up; the window's close follows, then the host handles the change as outside a write.
     EndOneOff();
-    EndWrite();
-    if (state_.poll != PollMode::Off)
-        StopPoll();
+    Beeps(1);
     state_.portOpen = false;
     Emit<effect::ClosePort>();
+    Beeps(1);
     ShowError(ErrorKind::LinkLost);
+    EndWrite();
+    StopPoll();
     Emit<effect::RefreshPorts>();
 }
 
@@ -439,11 +441,14 @@ void InstrumentSession::ChunkFailed(bool refused) {
         --in_.retriesLeft;
     if (in_.retriesLeft > 0)
         return;  // the next request repeats the chunk
+    // The poll stops as its button stops it (a beep); the end beeps and says why while the
+    // progress window is still up, then the window closes with its three beeps.
     EndOneOff();
-    EndWrite();
-    StopPoll();
+    Beeps(1);
     Beeps(1);
     ShowError(refused ? ErrorKind::DataRefused : ErrorKind::LinkLost);
+    EndWrite();
+    StopPoll();
 }
 
 }  // namespace brandwick

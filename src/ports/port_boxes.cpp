@@ -8,13 +8,12 @@
 
 namespace brandwick {
 
-const PortList& PortBoxSource(const MyProgramConfigurationType& config) {
-    return (config.UsbPortAutoDetection != 0 || config.UsbPortsOnly != 0) ? UsbPortList
-                                                                          : ComPortList;
+const PortList& PortBoxSource(const PortLists& lists, const PortSettings& config) {
+    return (config.UsbPortAutoDetection != 0 || config.UsbPortsOnly != 0) ? lists.usb : lists.com;
 }
 
-void FillPortBox(WindowView& view, const MyProgramConfigurationType& config) {
-    const PortList& source = PortBoxSource(config);
+void FillPortBox(WindowView& view, const PortLists& lists, const PortSettings& config) {
+    const PortList& source = PortBoxSource(lists, config);
     view.SetItems(Control::ComPortNumberBox, {});
     view.SetCaption(Control::ComPortNumberBox, "");
     std::vector<std::string> names;
@@ -29,11 +28,11 @@ void FillPortBox(WindowView& view, const MyProgramConfigurationType& config) {
     }
 }
 
-void SelectConfiguredPort(WindowView& view, const MyProgramConfigurationType& config) {
+void SelectConfiguredPort(WindowView& view, const PortLists& lists, const PortSettings& config) {
     view.SetSelectedIndex(Control::ComPortNumberBox, 0);
     if (config.UsbPortAutoDetection != 0)
         return;
-    const PortList& source = config.UsbPortsOnly != 0 ? UsbPortList : ComPortList;
+    const PortList& source = config.UsbPortsOnly != 0 ? lists.usb : lists.com;
     // The box was filled from this list; never read past the items it really holds.
     const int count = std::min<int>(source.Count, view.ItemCount(Control::ComPortNumberBox));
     for (int i = 0; i < count; ++i) {
@@ -53,7 +52,7 @@ void FillSpeedBox(WindowView& view) {
     view.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
 }
 
-void SelectConfiguredSpeed(WindowView& view, const MyProgramConfigurationType& config) {
+void SelectConfiguredSpeed(WindowView& view, const PortSettings& config) {
     const std::string wanted = std::to_string(config.ComPortBaudRate);
     const int count = view.ItemCount(Control::ComPortBaudRateBox);
     for (int i = 0; i < count; ++i) {

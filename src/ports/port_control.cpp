@@ -1,8 +1,6 @@
 #include "ports/port_control.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "text/texts.h"
 
 namespace brandwick {
 
@@ -18,10 +17,9 @@ namespace {
 constexpr auto kAfterCloseWait = std::chrono::milliseconds(50);
 constexpr auto kAfterOpenWait = std::chrono::milliseconds(50);
 constexpr auto kDeviceChangeWait = std::chrono::milliseconds(20);
-constexpr int32_t kWatchdogReload = 25;
 
-constexpr const char* kPortNumberHint = "Номер COM порта";
-constexpr const char* kOtherSectionCaption = "Перейти в другую секцию программы";
+constexpr const char* kPortNumberHint = texts::kComPortTestHint;
+constexpr const char* kOtherSectionCaption = texts::kOtherSection;
 
 void Pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
@@ -51,41 +49,49 @@ TBaudRate BaudRateFor(int32_t bitsPerSecond) {
 }
 
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
-    if (devicePath.empty())
-        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return "Порт " + devicePath + " отсутствует";
-        case EBUSY:
-            return "Порт " + devicePath + " занят другой программой";
-        default:
-            return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
-                   " (" + std::strerror(error) + ")";
-    }
+    return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
-PortControl::PortControl(TComPort& port, Exchange& exchange, WindowView& view,
-                         MyProgramConfigurationType& config, ComRoots roots)
+PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
+                         PortSettings& config, PortLists& lists, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
-      exchange_(exchange),
+      session_(session),
       view_(view),
-      config_(config) {}
+      config_(config),
+      lists_(lists) {}
+
+void PortControl::Chosen() {
+    if (OnChosen)
+        OnChosen(config_);
+}
 
 void PortControl::OpenChosenPort() {
     ClosePort();
+    if (OpenPort()) {
+        session_.PortOpened();
+    } else {
+        session_.PortFailed();
+    }
+}
 
+void PortControl::ReopenForPoll() {
+    ClosePort();
+    if (!OpenPort()) {
+        session_.PortFailed();
+        return;
+    }
+    ShowWorkPageReset();
+    session_.PortOpened();
+}
+
+bool PortControl::OpenPort() {
     bool noPort = false;
     if (config_.UsbPortAutoDetection == 0) {
         ActivePortNumber = config_.ComPortNumber;
-    } else if (UsbPortList.Count > 0) {
-        ActivePortNumber = AbsNumberFromText(UsbPortList.Entries[0].Name);
+    } else if (lists_.usb.Count > 0) {
+        ActivePortNumber = AbsNumberFromText(lists_.usb.Entries[0].Name);
     } else {
         ActivePortNumber = 0;
         noPort = true;
@@ -95,7 +101,7 @@ void PortControl::OpenChosenPort() {
     if (noPort) {
         view_.SetCaption(Control::ComPortTest, "");
         view_.SetColour(Control::ComPortTest, Colour::Red);
-        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
         view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
     } else {
         view_.SetCaption(Control::ComPortTest, std::to_string(ActivePortNumber));
@@ -107,37 +113,38 @@ void PortControl::OpenChosenPort() {
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
 
     if (ActivePortNumber == 0) {
-        exchange_.State.PortFailed = true;
         ShowPortUnavailable();
-        return;
+        return false;
     }
 
     port_.Open();
     Pause(kAfterOpenWait);
 
     if (port_.Connected()) {
-        exchange_.State.PortFailed = false;
         ShowPortOpened();
-    } else {
-        exchange_.State.PortFailed = true;
-        view_.Beep();
-        ShowPortUnavailable();
+        return true;
     }
+    view_.Beep();
+    ShowPortUnavailable();
+    return false;
 }
 
 void PortControl::ClosePort() {
-    exchange_.State.PollMode = PollKind::PollOff;
-    exchange_.State.PortFailed = true;
-    if (port_.Connected()) {
+    session_.PortClosed();
+    const bool wasOpen = port_.Connected();
+    if (wasOpen) {
         port_.SetReceiving(false);
         port_.Close();
     }
     view_.ProcessMessages();
-    Pause(kAfterCloseWait);
+    // The wait lets a closed device settle before it is opened again; with no port open there
+    // is nothing to settle.
+    if (wasOpen)
+        Pause(kAfterCloseWait);
 }
 
 void PortControl::TakePortFromList() {
-    if (config_.UsbPortAutoDetection != 0 || ComPortList.Count == 0)
+    if (config_.UsbPortAutoDetection != 0 || lists_.com.Count == 0)
         return;
     const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
@@ -147,11 +154,12 @@ void PortControl::TakePortFromList() {
         config_.ComPortNumber = n;
         ActivePortNumber = n;
         config_.Changed = 1;
+        Chosen();
     }
 }
 
 void PortControl::ShowPortOpened() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
     view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     port_.SetComNumber(ActivePortNumber);
@@ -160,9 +168,9 @@ void PortControl::ShowPortOpened() {
                      std::string(kPortNumberHint) + ": " + port_.DevicePath());
     view_.ProcessMessages();
 
-    view_.SetCaption(Control::NetAddress, std::to_string(exchange_.State.NetworkAddress));
+    view_.SetCaption(Control::NetAddress, session_.NetworkAddressText());
     view_.SetEnabled(Control::NetAddress, true);
-    view_.SetCaption(Control::SerialNumber, std::to_string(exchange_.State.SerialNo));
+    view_.SetCaption(Control::SerialNumber, session_.SerialNumberText());
     view_.SetEnabled(Control::RequestAddress, true);
     view_.SetEnabled(Control::ChangeProgrammSection, false);
     view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
@@ -174,12 +182,12 @@ void PortControl::ShowPortOpened() {
 
 void PortControl::ShowPortUnavailable() {
     if (ActivePortNumber != 0) {
-        view_.SetCaption(Control::ComPortTestUnAvailable, "недоступен!!!");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortUnavailable);
         view_.SetToolTip(Control::ComPortTestUnAvailable,
                          PortOpenFailureText(port_.LastOpenError(), ComDevicePath(ActivePortNumber),
                                              ActivePortNumber));
     } else {
-        view_.SetCaption(Control::ComPortTestUnAvailable, "НЕ НАЙДЕН");
+        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
         view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     }
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
@@ -201,7 +209,12 @@ void PortControl::ShowPortUnavailable() {
 }
 
 void PortControl::ResetWorkPage() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, "открыт");
+    ShowWorkPageReset();
+    session_.WorkPageReset();
+}
+
+void PortControl::ShowWorkPageReset() {
+    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
     view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
     view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     port_.SetComNumber(ActivePortNumber);
@@ -211,9 +224,9 @@ void PortControl::ResetWorkPage() {
                                        : std::string(kPortNumberHint));
     view_.ProcessMessages();
 
-    view_.SetCaption(Control::RequestAddress, "Начать опрос по сетевому адресу");
+    view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
     view_.SetEnabled(Control::RequestAddress, true);
-    view_.SetCaption(Control::RequestSerial, "Начать опрос по серийному номеру");
+    view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
     view_.SetEnabled(Control::ChangeProgrammSection, false);
     view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
     for (Control c :
@@ -221,7 +234,6 @@ void PortControl::ResetWorkPage() {
         view_.SetCaption(c, "");
         view_.SetColour(c, Colour::White);
     }
-    exchange_.ResetExchange();
 }
 
 void PortControl::WMDeviceChange() {
@@ -238,14 +250,13 @@ void PortControl::WMDeviceChange() {
     if (page != WorkPageName)
         return;
 
-    if (exchange_.State.PollMode != PollKind::PollOff) {
-        if (view_.ProgressWindowVisible()) {
+    if (session_.PollRunning()) {
+        if (session_.WriteRunning()) {
             // A write is running: leave the port alone and let the reply watchdog decide.
-            exchange_.WatchdogTicks = kWatchdogReload;
-            exchange_.WatchdogArmed = true;
+            session_.DeviceChangeDuringWrite();
             return;
         }
-        view_.ClickRequestAddress();
+        session_.StopPoll();
     }
     ClosePort();
     RefreshPortLists();
@@ -262,6 +273,7 @@ void PortControl::NastrUsbPortsOnlyCheckBoxClick() {
     view_.Beep();
     config_.UsbPortsOnly = view_.Checked(Control::NastrUsbPortsOnlyCheckBox) ? 1 : 0;
     config_.Changed = 1;
+    Chosen();
     RefreshPortLists();
 }
 
@@ -274,6 +286,7 @@ void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick() {
     const bool on = view_.Checked(Control::NastrUSBPortsAutoDetectionCheckBox);
     config_.UsbPortAutoDetection = on ? 1 : 0;
     config_.Changed = 1;
+    Chosen();
     view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !on);
     view_.SetEnabled(Control::ComPortNumberBox, !on);
     view_.SetVisible(Control::AutoDetectionLabel, on);
@@ -287,11 +300,12 @@ void PortControl::ComPortBaudRateBoxChange() {
     view_.Beep();
     config_.ComPortBaudRate = AbsNumberFromText(view_.ItemText(Control::ComPortBaudRateBox, index));
     config_.Changed = 1;
+    Chosen();
 }
 
 void PortControl::ComPortNumberBoxChange() {
     const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
-    if (usbSource ? UsbPortList.Count == 0 : ComPortList.Count == 0)
+    if (usbSource ? lists_.usb.Count == 0 : lists_.com.Count == 0)
         return;
     const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
@@ -301,6 +315,7 @@ void PortControl::ComPortNumberBoxChange() {
     config_.ComPortNumber = n;
     ActivePortNumber = n;
     config_.Changed = 1;
+    Chosen();
 }
 
 void PortControl::RefreshPortLists() {
@@ -315,10 +330,11 @@ void PortControl::RefreshPortLists() {
     } mark(refreshing_);
     do {
         refreshPending_ = false;
-        ScanUsbPorts(Roots, [this] { view_.ProcessMessages(); });
-        ScanComPorts(Roots);
-        FillPortBox(view_, config_);
-        SelectConfiguredPort(view_, config_);
+        ScanUsbPorts(
+            Roots, [this] { view_.ProcessMessages(); }, lists_.usb);
+        ScanComPorts(Roots, lists_.com);
+        FillPortBox(view_, lists_, config_);
+        SelectConfiguredPort(view_, lists_, config_);
     } while (refreshPending_);
 }
 

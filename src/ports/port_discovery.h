@@ -8,7 +8,7 @@
 namespace brandwick {
 
 // Rebuilds `list` with every COM port present ("COM<n>", number n), in number order.
-void ScanComPorts(const ComRoots& roots, PortList& list = ComPortList);
+void ScanComPorts(const ComRoots& roots, PortList& list);
 
 // Rebuilds `list` with the ports whose friendly name "<description> (COM<n>)" names a recognised
 // bridge; Number comes from every digit of the friendly name, so the maker's bridges sort before
@@ -16,7 +16,7 @@ void ScanComPorts(const ComRoots& roots, PortList& list = ComPortList);
 // The new list is published when the scan ends, so handlers run by processMessages still see the
 // previous one. A scan asked for while one runs is refused (returns false, list untouched).
 bool ScanUsbPorts(const ComRoots& roots, const std::function<void()>& processMessages,
-                  PortList& list = UsbPortList);
+                  PortList& list);
 
 // Whether a USB scan is processing messages right now.
 bool UsbScanRunning();

@@ -6,9 +6,6 @@
 
 namespace brandwick {
 
-PortList ComPortList;
-PortList UsbPortList;
-
 void PortList::Clear() {
     Count = 0;
     for (auto& e : Entries)

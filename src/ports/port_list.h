@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/texts.h"
+
 namespace brandwick {
 
 inline constexpr int MaxListedPorts = 100;
@@ -13,7 +15,7 @@ inline constexpr int MaxListedPorts = 100;
 inline constexpr std::string_view MakerBridgeDescription = "VELTRIX USB to UART Bridge Controller";
 inline constexpr std::string_view Cp210xBridgeDescription =
     "Silicon Labs CP210x USB to UART Bridge";
-inline constexpr std::string_view NoPortsText = "НЕТ ПОРТОВ";
+inline constexpr std::string_view NoPortsText = texts::kNoPorts;
 
 struct PortListEntry {
     int32_t Number = 0;
@@ -30,9 +32,12 @@ struct PortList {
     bool Add(int32_t number, std::string name);
 };
 
-// Live for the whole run; rebuilt by ScanComPorts and ScanUsbPorts.
-extern PortList ComPortList;
-extern PortList UsbPortList;
+// The two lists the port control rebuilds with ScanComPorts and ScanUsbPorts; their owner keeps
+// them for the run.
+struct PortLists {
+    PortList com;  // every COM port present
+    PortList usb;  // the ports of the recognised USB bridges
+};
 
 // Ascending Number by passes of neighbour swaps; equal numbers keep their order.
 void SortPortList(PortList& list);

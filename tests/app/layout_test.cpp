@@ -320,12 +320,12 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
         }
     }
     // List entries 16 pixels high.
-    EXPECT_EQ(Form().ComPortBaudRateBox->view()->sizeHintForRow(0), 16);
-    EXPECT_EQ(Form().ComPortNumberBox->view()->sizeHintForRow(0), 16);
+    EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->view()->sizeHintForRow(0), 16);
+    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->view()->sizeHintForRow(0), 16);
     // Centred labels.
-    EXPECT_TRUE(Form().ComPortTest->alignment() & Qt::AlignHCenter);
-    EXPECT_TRUE(Form().AutoDetectionLabel->alignment() & Qt::AlignHCenter);
-    EXPECT_FALSE(Form().WeAreIn->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(Find<QLabel>("ComPortTest")->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(Find<QLabel>("AutoDetectionLabel")->alignment() & Qt::AlignHCenter);
+    EXPECT_FALSE(Find<QLabel>("WeAreIn")->alignment() & Qt::AlignHCenter);
 }
 
 TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
@@ -342,7 +342,7 @@ TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
         EXPECT_EQ(label->text(), QStringLiteral("Label%1").arg(n));
         EXPECT_TRUE(label->isHidden());
     }
-    EXPECT_TRUE(Form().TestButton_1->isHidden());
+    EXPECT_TRUE(Find<QPushButton>("TestButton_1")->isHidden());
     const int before = Form().BeepCount();
     Form().TestButton_1Click();
     EXPECT_EQ(Form().BeepCount(), before + 1);
@@ -352,7 +352,7 @@ TEST_F(LayoutTest, TitlesPagesAndShownSize) {
     StartWindow();
     EXPECT_EQ(Form().windowTitle(), QStringLiteral("Brandwick, версия 1.4"));
     // The application's own name (the task-bar text) is set by the start-up, not the window.
-    QTabWidget* tab = Form().MainTab;
+    QTabWidget* tab = Find<QTabWidget>("MainTab");
     ASSERT_EQ(tab->count(), 2);
     EXPECT_EQ(tab->tabText(0), QStringLiteral("Работа"));
     EXPECT_EQ(tab->tabText(1), QStringLiteral("Настройка"));
@@ -407,45 +407,39 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
     EXPECT_EQ(p.ProcProgressBar->value(), 0);
 }
 
-// The progress window comes up over the poll button, cannot be closed by the operator (no close
-// box, Esc, a close request), and its close reaction runs once it goes.
+// The progress window comes up over the poll button without a loop of its own, and cannot be
+// closed by the operator (no close box, Esc, a close request). Its close reaction's three beeps
+// are the session's (session_test).
 TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     StartWindow();
-    QPoint shownAt;
-    bool visibleAfterEsc = false;
-    bool visibleAfterClose = false;
-    QWidget* focused = nullptr;
-    QRect draggedTo;
-    QTimer::singleShot(0, [&] {
-        shownAt = Progress().pos();
-        focused = Progress().focusWidget();
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&Progress(), &esc);
-        visibleAfterEsc = Progress().isVisible();
-        Progress().close();
-        visibleAfterClose = Progress().isVisible();
-        // Dragged past the main window's bottom right corner it stops at that corner.
-        const QRect main = Form().frameGeometry();
-        Progress().move(main.right() + 200, main.bottom() + 200);
-        WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
-                std::chrono::seconds(5));
-        draggedTo = Progress().frameGeometry();
-        Form().CloseProgressWindow();
-    });
-    const int before = Form().BeepCount();
-    Form().RunProgressWindow("Запись памяти программ");
+    Form().OpenProgress("Запись памяти программ");
+    ASSERT_TRUE(WaitFor([&] { return Progress().isVisible(); }));
     EXPECT_EQ(Progress().windowTitle(), QStringLiteral("Запись памяти программ"));
+    EXPECT_TRUE(Progress().isModal());
+    const QPoint shownAt = Progress().pos();
+    QWidget* focused = Progress().focusWidget();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&Progress(), &esc);
+    const bool visibleAfterEsc = Progress().isVisible();
+    Progress().close();
+    const bool visibleAfterClose = Progress().isVisible();
+    // Dragged past the main window's bottom right corner it stops at that corner.
+    const QRect main = Form().frameGeometry();
+    Progress().move(main.right() + 200, main.bottom() + 200);
+    WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
+            std::chrono::seconds(5));
+    const QRect draggedTo = Progress().frameGeometry();
+    Form().CloseProgress();
+
     const QPoint origin = Form().mapToGlobal(QPoint(0, 0));
     // Centred on RequestAddress (2 + 629/2 - 350/2), at its top (78).
     EXPECT_EQ(shownAt, origin + QPoint(141, 78));
-    EXPECT_EQ(focused, Progress().Cancel);
+    EXPECT_EQ(focused, Find<QPushButton>("Cancel"));
     EXPECT_TRUE(visibleAfterEsc);
     EXPECT_TRUE(visibleAfterClose);
-    const QRect main = Form().frameGeometry();
     EXPECT_EQ(draggedTo.x() + draggedTo.width(), main.x() + main.width());
     EXPECT_EQ(draggedTo.y() + draggedTo.height(), main.y() + main.height());
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().BeepCount(), before + 3);  // the close reaction
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
 #include "serial/com_port.h"
@@ -50,7 +50,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
     StartWithSim();
     QApplication::setActiveWindow(&Form());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
-    QLineEdit* edit = Form().NetAddress;
+    QLineEdit* edit = Find<QLineEdit>("NetAddress");
 
     const struct {
         const char* Typed;
@@ -65,7 +65,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
         edit->clear();
         QTest::keyClicks(edit, "7");
         QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_EQ(Form().Logic().State.NetworkAddress, 7);
+        ASSERT_EQ(Form().Session().State().networkAddress, 7);
 
         edit->setFocus();
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
@@ -73,21 +73,21 @@ TEST_F(PollWindowTest, AddressEditRules) {
         QTest::keyClicks(edit, c.Typed);
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(Form().Logic().State.NetworkAddress, c.Expected);
+        EXPECT_EQ(Form().Session().State().networkAddress, c.Expected);
         EXPECT_EQ(edit->text(), QString::number(c.Expected));
         // Enter takes the value, turns the edit white and moves on to the poll button.
         EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
-        EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
+        EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
     }
 
     // Leaving the edit another way takes the value as well.
     edit->setFocus();
     edit->clear();
     QTest::keyClicks(edit, "42");
-    Form().OpenProgFile->setFocus();
-    EXPECT_EQ(Form().Logic().State.NetworkAddress, 42);
+    Find<QPushButton>("OpenProgFile")->setFocus();
+    EXPECT_EQ(Form().Session().State().networkAddress, 42);
     EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
-    EXPECT_EQ(QApplication::focusWidget(), Form().RequestAddress);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
 }
 
 // Enter on a focused button presses it: the address, Enter (to the poll button), Enter (the poll
@@ -96,26 +96,28 @@ TEST_F(PollWindowTest, AddressThenEnterTwiceStartsThePoll) {
     StartWithSim();
     QApplication::setActiveWindow(&Form());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
-    QLineEdit* edit = Form().NetAddress;
+    QLineEdit* edit = Find<QLineEdit>("NetAddress");
     edit->setFocus();
     edit->clear();
     QTest::keyClicks(edit, "1");
     QTest::keyClick(edit, Qt::Key_Return);
-    ASSERT_EQ(QApplication::focusWidget(), Form().RequestAddress);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // Enter in the edit only moves on
+    ASSERT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // Enter in the edit only moves on
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Остановить опрос по сетевому адресу"));
-    EXPECT_TRUE(WaitFor([&] { return Form().WeAreIn->text() == QStringLiteral(" в загрузчике"); }));
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Остановить опрос по сетевому адресу"));
+    EXPECT_TRUE(WaitFor(
+        [&] { return Find<QLabel>("WeAreIn")->text() == QStringLiteral(" в загрузчике"); }));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     // A disabled button takes no Enter.
-    Form().OpenProgFile->setEnabled(false);
-    Form().OpenProgFile->setFocus();
+    Find<QPushButton>("OpenProgFile")->setEnabled(false);
+    Find<QPushButton>("OpenProgFile")->setFocus();
     const int beeps = Form().BeepCount();
-    QTest::keyClick(Form().OpenProgFile, Qt::Key_Return);
+    QTest::keyClick(Find<QPushButton>("OpenProgFile"), Qt::Key_Return);
     EXPECT_EQ(Form().BeepCount(), beeps);
 }
 
@@ -123,29 +125,31 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     StartWithSim();
     LoadImage(TestImage(256));
     ASSERT_TRUE(PollIntoBootloader());
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Остановить опрос по сетевому адресу"));
-    EXPECT_TRUE(Form().RequestAddress->font().bold());
-    EXPECT_FALSE(Form().RequestSerial->isEnabled());
-    EXPECT_EQ(Form().BootLoaderSoftVersion->text(), QStringLiteral(" 1.2"));
-    EXPECT_EQ(Form().ApplicationSoftVersion->text(), QStringLiteral(" 1.0"));
-    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Остановить опрос по сетевому адресу"));
+    EXPECT_TRUE(Find<QPushButton>("RequestAddress")->font().bold());
+    EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
+    EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QStringLiteral(" 1.2"));
+    EXPECT_EQ(Find<QLabel>("ApplicationSoftVersion")->text(), QStringLiteral(" 1.0"));
+    EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
-    Form().RequestAddress->click();
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
-    EXPECT_FALSE(Form().RequestAddress->font().bold());
-    EXPECT_EQ(Form().WeAreIn->text(), QString());
-    EXPECT_FALSE(Form().ChangeProgrammSection->isEnabled());
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
-    EXPECT_FALSE(Form().WriteData->isEnabled());
-    EXPECT_FALSE(Form().RequestSerial->isEnabled());
+    Find<QPushButton>("RequestAddress")->click();
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Find<QPushButton>("RequestAddress")->font().bold());
+    EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QString());
+    EXPECT_FALSE(Find<QPushButton>("ChangeProgrammSection")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
     EXPECT_TRUE(Form().ComPort1().Connected());
 }
 
 TEST_F(PollWindowTest, SectionSwitchEachWay) {
     StartWithSim();
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().ChangeProgrammSection->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("ChangeProgrammSection")->isEnabled(); }));
 
     const struct {
         const char* Button;
@@ -157,16 +161,18 @@ TEST_F(PollWindowTest, SectionSwitchEachWay) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.Then);
-        ASSERT_EQ(Form().ChangeProgrammSection->text(), QString::fromUtf8(s.Button));
+        ASSERT_EQ(Find<QPushButton>("ChangeProgrammSection")->text(), QString::fromUtf8(s.Button));
         const int beeps = Form().BeepCount();
-        Form().ChangeProgrammSection->click();
+        Find<QPushButton>("ChangeProgrammSection")->click();
         EXPECT_EQ(Form().BeepCount(), beeps + 1);
-        EXPECT_EQ(Form().WeAreIn->text(), QStringLiteral("??????"));
-        EXPECT_FALSE(Form().WriteProg->isEnabled());
-        ASSERT_TRUE(WaitFor([&] { return Form().WeAreIn->text() == QString::fromUtf8(s.Then); }));
+        EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QStringLiteral("??????"));
+        EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+        ASSERT_TRUE(
+            WaitFor([&] { return Find<QLabel>("WeAreIn")->text() == QString::fromUtf8(s.Then); }));
         ASSERT_TRUE(WaitFor([&] {
-            return Form().ChangeProgrammSection->isEnabled() &&
-                   Form().ChangeProgrammSection->text() == QString::fromUtf8(s.ButtonThen);
+            return Find<QPushButton>("ChangeProgrammSection")->isEnabled() &&
+                   Find<QPushButton>("ChangeProgrammSection")->text() ==
+                       QString::fromUtf8(s.ButtonThen);
         }));
     }
 }
@@ -176,15 +182,16 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     const std::vector<uint8_t> image = TestImage(1000);
     LoadImage(image);
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     bool shownOverButton = false;
     bool writeEnabledAtTheEnd = true;
-    QObject::connect(Progress().ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
-        // The close reaction puts the bar back to 0.
-        if (value == 0)
-            writeEnabledAtTheEnd = Form().WriteProg->isEnabled();
-    });
+    QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
+                     [&](int value) {
+                         // The close reaction puts the bar back to 0.
+                         if (value == 0)
+                             writeEnabledAtTheEnd = Find<QPushButton>("WriteProg")->isEnabled();
+                     });
     const int beeps = Form().BeepCount();
     RunWrite([&](int) {
         shownOverButton = Progress().isVisible() && Progress().pos() == Progress().ShowPosition();
@@ -198,15 +205,15 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     for (size_t i = 1; i + 1 < progressSeen_.size(); ++i) {
         EXPECT_GT(progressSeen_[i], progressSeen_[i - 1]);
     }
-    EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
+    EXPECT_EQ(Find<QLabel>("ProcessStage")->text(), QStringLiteral("0%"));
     // One at the start, then one for the end and three as the window closes.
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 4);
     // Disabled when the write ends; the next bootloader reply offers it again.
     EXPECT_FALSE(writeEnabledAtTheEnd);
-    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_TRUE(errorBoxes_.empty());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
 
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
@@ -224,30 +231,33 @@ TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
     LoadImage(TestImage(1000));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
-    const QString address = Form().NetAddress->text();
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    const QString address = Find<QLineEdit>("NetAddress")->text();
 
-    Form().WriteProg->setFocus();
+    Find<QPushButton>("WriteProg")->setFocus();
     bool seen = false;
     bool focusInProgress = true;
     bool editUntouched = true;
-    QObject::connect(Progress().ProcProgressBar, &QProgressBar::valueChanged, [&](int value) {
-        if (value == 0 || !Progress().isVisible())
-            return;
-        seen = true;
-        QWidget* focus = QApplication::focusWidget();
-        focusInProgress = focusInProgress && focus && focus->window() == &Progress();
-        editUntouched = editUntouched && !Form().NetAddress->hasSelectedText() &&
-                        Form().ColourOf(Control::NetAddress) != Colour::Lime;
-    });
-    QTest::keyClick(Form().WriteProg, Qt::Key_Space);
-    ASSERT_TRUE(seen);
+    QObject::connect(
+        Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged, [&](int value) {
+            if (value == 0 || !Progress().isVisible())
+                return;
+            seen = true;
+            QWidget* focus = QApplication::focusWidget();
+            focusInProgress = focusInProgress && focus && focus->window() == &Progress();
+            editUntouched = editUntouched && !Find<QLineEdit>("NetAddress")->hasSelectedText() &&
+                            Form().ColourOf(Control::NetAddress) != Colour::Lime;
+        });
+    QTest::keyClick(Find<QPushButton>("WriteProg"), Qt::Key_Space);
+    // The progress window has no loop of its own: the write runs on after the key.
+    ASSERT_TRUE(WaitFor([&] { return seen && !Progress().isVisible(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(focusInProgress);
     EXPECT_TRUE(editUntouched);
     EXPECT_NE(Form().ColourOf(Control::NetAddress), Colour::Lime);
-    EXPECT_EQ(Form().NetAddress->text(), address);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Form().RequestAddress; }));
-    EXPECT_FALSE(Form().NetAddress->hasSelectedText());
+    EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), address);
+    EXPECT_TRUE(WaitFor(
+        [&] { return QApplication::focusWidget() == Find<QPushButton>("RequestAddress"); }));
+    EXPECT_FALSE(Find<QLineEdit>("NetAddress")->hasSelectedText());
     EXPECT_TRUE(errorBoxes_.empty());
 }
 
@@ -258,48 +268,48 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     StartWithSim({"--save-flash=" + FlashPath(), "--reply-delay=300"});
     LoadImage(TestImage(512));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     for (int page : {1, 0}) {
-        Form().MainTab->setCurrentIndex(page);
-        EXPECT_FALSE(Form().WriteProg->isEnabled()) << "page " << page;
-        EXPECT_FALSE(Form().WriteData->isEnabled()) << "page " << page;
+        Find<QTabWidget>("MainTab")->setCurrentIndex(page);
+        EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled()) << "page " << page;
+        EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled()) << "page " << page;
     }
-    Form().WriteProg->setEnabled(true);
+    Find<QPushButton>("WriteProg")->setEnabled(true);
     int beeps = Form().BeepCount();
     bool windowCameUp = false;
     QTimer::singleShot(0, [&] {
         windowCameUp = Progress().isVisible();
         if (windowCameUp)
-            Progress().Cancel->click();
+            Find<QPushButton>("Cancel")->click();
     });
-    Form().WriteProg->click();  // no poll: nothing happens
+    Find<QPushButton>("WriteProg")->click();  // no poll: nothing happens
     QCoreApplication::processEvents();
     EXPECT_FALSE(windowCameUp);
-    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_FALSE(Form().Session().State().write.active);
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().Session().Internals().pendingStep, ExchangeStep::StepStart);
     EXPECT_EQ(Form().BeepCount(), beeps);
 
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     QString stageWhileUp;
     bool upWhileWaiting = false;
     QTimer::singleShot(0, [&] {
         upWhileWaiting = Progress().isVisible();
-        stageWhileUp = Progress().ProcessStage->text();
-        Progress().Cancel->click();
+        stageWhileUp = Find<QLabel>("ProcessStage")->text();
+        Find<QPushButton>("Cancel")->click();
     });
     beeps = Form().BeepCount();
     RunWrite();
     EXPECT_TRUE(upWhileWaiting);
     EXPECT_EQ(stageWhileUp, QStringLiteral("0%"));
-    EXPECT_EQ(Form().Logic().State.Step, ExchangeStep::StepStart);
-    EXPECT_EQ(Form().Logic().State.PendingStep, ExchangeStep::StepStart);
-    EXPECT_FALSE(Form().Logic().WriteActive);
+    EXPECT_EQ(Form().Session().State().step, ExchangeStep::StepStart);
+    EXPECT_EQ(Form().Session().Internals().pendingStep, ExchangeStep::StepStart);
+    EXPECT_FALSE(Form().Session().State().write.active);
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
-    Form().RequestAddress->click();
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+    Find<QPushButton>("RequestAddress")->click();
 
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
@@ -311,14 +321,14 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
     StartWithSim();
     LoadImage(TestImage(4000));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     int cancelledAt = -1;
     const int beeps = Form().BeepCount();
     RunWrite([&](int percent) {
         if (cancelledAt < 0 && percent > 0) {
             cancelledAt = percent;
-            QTimer::singleShot(0, [&] { Progress().Cancel->click(); });
+            QTimer::singleShot(0, [&] { Find<QPushButton>("Cancel")->click(); });
         }
     });
     ASSERT_GT(cancelledAt, 0);
@@ -326,10 +336,10 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
     EXPECT_NE(progressSeen_.end(), std::find(progressSeen_.begin(), progressSeen_.end(), 0));
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Progress().ProcessStage->text(), QStringLiteral("0%"));
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(Find<QLabel>("ProcessStage")->text(), QStringLiteral("0%"));
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
     // The poll runs on and offers the write again once the bootloader answers.
-    EXPECT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     EXPECT_TRUE(errorBoxes_.empty());
 }
 
@@ -338,7 +348,7 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     Form().Ports().ReplyTimeoutMs = 300;
     LoadImage(TestImage(2000));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     const int beeps = Form().BeepCount();
     RunWrite();
@@ -350,25 +360,26 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     EXPECT_FALSE(Progress().isVisible());
     // The start, the poll button pressed by program, the end, three as the window closes.
     EXPECT_EQ(Form().BeepCount() - beeps, 1 + 1 + 1 + 3);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
 }
 
 TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
     StartWithSim({"--refuse-write=2,3,4", "--save-flash=" + FlashPath()});
     LoadImage(TestImage(2000));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
     EXPECT_EQ(errorBoxes_[0].Text, "Прибор не принял данные");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     // Only the first chunk (64 bytes) was stored; no refusal counted as written.
-    EXPECT_EQ(Form().Logic().State.WriteRow, 4u);
+    EXPECT_EQ(Form().Session().State().write.row, 4u);
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
@@ -379,12 +390,12 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     StartWithSim({"--vanish-at-row=16"});
     LoadImage(TestImage(4000));
     ASSERT_TRUE(PollIntoBootloader());
-    ASSERT_TRUE(WaitFor([&] { return Form().WriteProg->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     bool armedWhileUp = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (Progress().isVisible() && Form().Logic().WatchdogArmed)
+        if (Progress().isVisible() && Form().Session().Internals().watchdogArmed)
             armedWhileUp = true;
     });
     watch.start(20);
@@ -395,17 +406,18 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_FALSE(Form().Logic().WriteActive);
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_FALSE(Form().Session().State().write.active);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_FALSE(Form().ComPort1().Connected());
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the
     // work page no longer shows the old port as open or the old versions.
-    EXPECT_EQ(Form().ComPortTestUnAvailable->text(), QStringLiteral("НЕ НАЙДЕН"));
-    EXPECT_EQ(Form().BootLoaderSoftVersion->text(), QString());
-    EXPECT_EQ(Form().ApplicationSoftVersion->text(), QString());
-    EXPECT_FALSE(Form().RequestAddress->isEnabled());
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_EQ(Find<QLabel>("ComPortTestUnAvailable")->text(), QStringLiteral("НЕ НАЙДЕН"));
+    EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QString());
+    EXPECT_EQ(Find<QLabel>("ApplicationSoftVersion")->text(), QString());
+    EXPECT_FALSE(Find<QPushButton>("RequestAddress")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
 }
 
 // The real message box: critical, without owner, application-modal, with the given texts.
@@ -427,8 +439,8 @@ TEST_F(PollWindowTest, WriteDataAnswersWithAModalErrorBox) {
         box->accept();
     });
     const int beeps = Form().BeepCount();
-    Form().WriteData->setEnabled(true);
-    Form().WriteData->click();
+    Find<QPushButton>("WriteData")->setEnabled(true);
+    Find<QPushButton>("WriteData")->click();
     EXPECT_EQ(title, QStringLiteral("Извините"));
     EXPECT_EQ(text, QStringLiteral("Функция не реализована"));
     EXPECT_EQ(icon, QMessageBox::Critical);
@@ -456,7 +468,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
 
     // Cancelled: nothing changes but the beep.
     int beeps = Form().BeepCount();
-    Form().OpenProgFile->click();
+    Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
     EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
     EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
@@ -464,26 +476,26 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_FALSE(ProgramImage.Loaded());
 
     answer = QString::fromStdString(good);
-    Form().OpenProgFile->click();
+    Find<QPushButton>("OpenProgFile")->click();
     EXPECT_TRUE(ProgramImage.Loaded());
-    EXPECT_EQ(Form().ProgFile->text(), answer);
+    EXPECT_EQ(Find<QLabel>("ProgFile")->text(), answer);
     EXPECT_TRUE(errorBoxes_.empty());
 
     // A file of no known kind is refused with a message; the label empties.
-    Form().WriteProg->setEnabled(true);
+    Find<QPushButton>("WriteProg")->setEnabled(true);
     answer = QString::fromStdString(text);
-    Form().OpenProgFile->click();
+    Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(asked.Dir, QString::fromStdString(folder_.Path()));
     EXPECT_FALSE(ProgramImage.Loaded());
-    EXPECT_EQ(Form().ProgFile->text(), QString());
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
+    EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString());
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     ASSERT_EQ(errorBoxes_.size(), 1u);
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(errorBoxes_[0].Text.empty());
 
     // A missing file: silent.
     answer = QString::fromStdString(folder_.Path() + "/missing.hex");
-    Form().OpenProgFile->click();
+    Find<QPushButton>("OpenProgFile")->click();
     EXPECT_FALSE(ProgramImage.Loaded());
     EXPECT_EQ(errorBoxes_.size(), 1u);
 }
@@ -531,7 +543,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
         }
         dialog->reject();
     });
-    Form().OpenProgFile->click();
+    Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(title, QStringLiteral("Открыть файл прошивки (память программ)"));
     EXPECT_EQ(directory, QString::fromStdString(dir));
     ASSERT_EQ(offered.size(), std::size(files));

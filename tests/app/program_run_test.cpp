@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "window_fixture.h"
 
 namespace brandwick::testing {

@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "exchange/exchange.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
 #include "ports/port_control.h"
 #include "serial/com_port.h"
 #include "window_fixture.h"
@@ -52,35 +53,35 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_EQ(Form().ColourOf(Control::ComPortTest), c.PortColour);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
     EXPECT_EQ(Form().ComPort1().Connected(), c.Open);
-    EXPECT_EQ(Form().Logic().State.PortFailed, !c.Open);
-    EXPECT_EQ(Form().RequestAddress->isEnabled(), c.Open);
-    EXPECT_EQ(Form().NetAddress->isEnabled(), c.Open);
-    EXPECT_EQ(Form().NetAddress->text(), c.Open ? QStringLiteral("1") : QString());
+    EXPECT_EQ(Form().Session().State().portOpen, c.Open);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
+    EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.Open);
+    EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), c.Open ? QStringLiteral("1") : QString());
     EXPECT_EQ(Form().BeepCount(), c.Beeps);
 
     // The check boxes show the settings, and the start ran neither box's click reaction.
-    EXPECT_EQ(Form().NastrUSBPortsAutoDetectionCheckBox->isChecked(), c.AutoDetection);
-    EXPECT_TRUE(Form().NastrUsbPortsOnlyCheckBox->isChecked());
+    EXPECT_EQ(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked(), c.AutoDetection);
+    EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isChecked());
     EXPECT_EQ(settings_->Changed, 0);
     EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
     EXPECT_FALSE(Form().Ports().AutoDetectionGuard);
-    EXPECT_EQ(Form().AutoDetectionLabel->isHidden(), !c.AutoDetection);
-    EXPECT_EQ(Form().ComPortNumberBox->isEnabled(), !c.AutoDetection);
-    EXPECT_EQ(Form().NastrUsbPortsOnlyCheckBox->isEnabled(), !c.AutoDetection);
+    EXPECT_EQ(Find<QLabel>("AutoDetectionLabel")->isHidden(), !c.AutoDetection);
+    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->isEnabled(), !c.AutoDetection);
+    EXPECT_EQ(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled(), !c.AutoDetection);
 
     // The rest of the start state.
-    EXPECT_EQ(Form().MainTab->currentIndex(), 0);
-    EXPECT_FALSE(Form().RequestSerial->isEnabled());
-    EXPECT_FALSE(Form().SerialNumber->isEnabled());
-    EXPECT_FALSE(Form().WriteProg->isEnabled());
-    EXPECT_FALSE(Form().WriteData->isEnabled());
-    EXPECT_TRUE(Form().OpenProgFile->isEnabled());
-    EXPECT_FALSE(Form().OpenDataFile->isEnabled());
-    EXPECT_TRUE(Form().MainTimer->isActive());
-    EXPECT_EQ(Form().MainTimer->interval(), 100);
+    EXPECT_EQ(Find<QTabWidget>("MainTab")->currentIndex(), 0);
+    EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>("SerialNumber")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("OpenProgFile")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("OpenDataFile")->isEnabled());
+    // The 100 ms watchdog tick is the session host's (session_host_test).
+    EXPECT_EQ(SessionHost::kTickMs, 100);
     EXPECT_TRUE(Form().Ports().WindowShown);
     // The speed list is filled with its first entry selected.
-    EXPECT_EQ(Form().ComPortBaudRateBox->count(), 7);
+    EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->count(), 7);
     EXPECT_EQ(Form().SelectedIndex(Control::ComPortBaudRateBox), 0);
 }
 
@@ -113,27 +114,28 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     Configure(1, 9600, true, true);
     StartWindow();
     ASSERT_TRUE(PollIntoBootloader());
-    EXPECT_TRUE(Form().RequestAddress->font().bold());
+    EXPECT_TRUE(Find<QPushButton>("RequestAddress")->font().bold());
 
     int beeps = Form().BeepCount();
-    Form().MainTab->setCurrentIndex(1);
+    Find<QTabWidget>("MainTab")->setCurrentIndex(1);
     EXPECT_EQ(Form().ActivePageName(), "Настройка");
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_FALSE(Form().ComPort1().Connected());
-    EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Настройка параметров"));
+    EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Настройка параметров"));
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
     // The settings page shows the configured speed and the bridge in the port list.
-    EXPECT_EQ(Form().ComPortBaudRateBox->currentText(), QStringLiteral("9600"));
-    EXPECT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("COM200"));
+    EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("COM200"));
 
     beeps = Form().BeepCount();
-    Form().MainTab->setCurrentIndex(0);
+    Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     EXPECT_TRUE(Form().ComPort1().Connected());
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
-    EXPECT_EQ(Form().MainTab->toolTip(), QStringLiteral("Работа с прибором"));
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
-    EXPECT_FALSE(Form().RequestAddress->font().bold());
-    EXPECT_FALSE(Form().RequestSerial->font().bold());
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Работа с прибором"));
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Find<QPushButton>("RequestAddress")->font().bold());
+    EXPECT_FALSE(Find<QPushButton>("RequestSerial")->font().bold());
     EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "открыт");
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
 }
@@ -143,48 +145,49 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     ASSERT_TRUE(sim.Start());
     Configure(7, 9600, true, true);
     StartWindow();
-    Form().MainTab->setCurrentIndex(1);
+    Find<QTabWidget>("MainTab")->setCurrentIndex(1);
 
     // Automatic detection off: the port list and the USB-only box come alive.
-    Form().NastrUSBPortsAutoDetectionCheckBox->click();
+    Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->click();
     EXPECT_EQ(settings_->UsbPortAutoDetection, 0);
     EXPECT_EQ(settings_->Changed, 1);
-    EXPECT_TRUE(Form().AutoDetectionLabel->isHidden());
-    EXPECT_TRUE(Form().ComPortNumberBox->isEnabled());
-    EXPECT_TRUE(Form().NastrUsbPortsOnlyCheckBox->isEnabled());
+    EXPECT_TRUE(Find<QLabel>("AutoDetectionLabel")->isHidden());
+    EXPECT_TRUE(Find<QComboBox>("ComPortNumberBox")->isEnabled());
+    EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled());
 
     // A speed chosen from the list.
-    const int speedIndex = Form().ComPortBaudRateBox->findText(QStringLiteral("115200"));
+    const int speedIndex =
+        Find<QComboBox>("ComPortBaudRateBox")->findText(QStringLiteral("115200"));
     ASSERT_GE(speedIndex, 0);
-    Form().ComPortBaudRateBox->setCurrentIndex(speedIndex);
-    emit Form().ComPortBaudRateBox->activated(speedIndex);
+    Find<QComboBox>("ComPortBaudRateBox")->setCurrentIndex(speedIndex);
+    emit Find<QComboBox>("ComPortBaudRateBox")->activated(speedIndex);
     EXPECT_EQ(settings_->ComPortBaudRate, 115200);
 
     // A port chosen from the (USB-only) list.
-    ASSERT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("COM200"));
-    Form().ComPortNumberBox->setCurrentIndex(0);
-    emit Form().ComPortNumberBox->activated(0);
+    ASSERT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("COM200"));
+    Find<QComboBox>("ComPortNumberBox")->setCurrentIndex(0);
+    emit Find<QComboBox>("ComPortNumberBox")->activated(0);
     EXPECT_EQ(settings_->ComPortNumber, 200);
     EXPECT_EQ(Form().Ports().ActivePortNumber, 200);
 
     // Typed text that is no entry is ignored.
-    Form().ComPortNumberBox->lineEdit()->setText(QStringLiteral("COM12"));
-    emit Form().ComPortNumberBox->lineEdit()->textEdited(QStringLiteral("COM12"));
+    Find<QComboBox>("ComPortNumberBox")->lineEdit()->setText(QStringLiteral("COM12"));
+    emit Find<QComboBox>("ComPortNumberBox")->lineEdit()->textEdited(QStringLiteral("COM12"));
     EXPECT_EQ(settings_->ComPortNumber, 200);
 
     // A raised guard swallows exactly one click reaction.
     const int beeps = Form().BeepCount();
     Form().Ports().UsbPortsOnlyGuard = true;
-    Form().NastrUsbPortsOnlyCheckBox->click();
+    Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
     EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
     EXPECT_EQ(settings_->UsbPortsOnly, 1);
     EXPECT_EQ(Form().BeepCount(), beeps);
-    Form().NastrUsbPortsOnlyCheckBox->click();
+    Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
     EXPECT_EQ(settings_->UsbPortsOnly, 1);  // ticked again by the second click
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
 
     // Back on the work page the chosen port is taken and opened at once.
-    Form().MainTab->setCurrentIndex(0);
+    Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
     EXPECT_TRUE(Form().ComPort1().Connected());
 }
@@ -199,10 +202,11 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     sim->Stop();  // unplugged: its port leaves the port folder
     ASSERT_TRUE(
         WaitFor([&] { return Form().Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTest), Colour::Red);
-    EXPECT_FALSE(Form().RequestAddress->isEnabled());
-    EXPECT_EQ(Form().RequestAddress->text(), QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_FALSE(Find<QPushButton>("RequestAddress")->isEnabled());
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
 
     sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
@@ -211,39 +215,41 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
                Form().ComPort1().Connected();
     }));
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
-    EXPECT_EQ(Form().Logic().State.PollMode, PollKind::PollOff);  // the operator starts it again
-    EXPECT_TRUE(Form().RequestAddress->isEnabled());
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // the operator starts it again
+    EXPECT_TRUE(Find<QPushButton>("RequestAddress")->isEnabled());
     EXPECT_TRUE(PollIntoBootloader());
 }
 
 TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
     Configure(1, 9600, true, true);
     StartWindow();
-    Form().MainTab->setCurrentIndex(1);
-    EXPECT_EQ(Form().ComPortNumberBox->itemText(0), QStringLiteral("НЕТ ПОРТОВ"));
+    Find<QTabWidget>("MainTab")->setCurrentIndex(1);
+    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("НЕТ ПОРТОВ"));
     EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::Red);
 
     auto sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
-    ASSERT_TRUE(
-        WaitFor([&] { return Form().ComPortNumberBox->itemText(0) == QStringLiteral("COM200"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("COM200");
+    }));
     EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::White);
     EXPECT_FALSE(Form().ComPort1().Connected());  // the settings page never opens the port
 
     sim->Stop();
-    ASSERT_TRUE(WaitFor(
-        [&] { return Form().ComPortNumberBox->itemText(0) == QStringLiteral("НЕТ ПОРТОВ"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("НЕТ ПОРТОВ");
+    }));
     EXPECT_FALSE(Form().ComPort1().Connected());
 }
 
 TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {
     Configure(1, 9600, true, true);
     StartWindow();
-    Form().MainTab->setCurrentIndex(1);
-    const int speedIndex = Form().ComPortBaudRateBox->findText(QStringLiteral("57600"));
-    Form().ComPortBaudRateBox->setCurrentIndex(speedIndex);
-    emit Form().ComPortBaudRateBox->activated(speedIndex);
-    Form().NastrUSBPortsAutoDetectionCheckBox->click();
+    Find<QTabWidget>("MainTab")->setCurrentIndex(1);
+    const int speedIndex = Find<QComboBox>("ComPortBaudRateBox")->findText(QStringLiteral("57600"));
+    Find<QComboBox>("ComPortBaudRateBox")->setCurrentIndex(speedIndex);
+    emit Find<QComboBox>("ComPortBaudRateBox")->activated(speedIndex);
+    Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->click();
     StopWindow();
     settings_.reset();  // the end of the run
 

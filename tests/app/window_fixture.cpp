@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "exchange/exchange.h"
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
 
@@ -143,12 +142,15 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 
 void WindowTest::StartWindow(bool show) {
     form_ = std::make_unique<TMainForm>(*settings_);
-    progress_ = new TMemoryWriteForm(form_.get(), form_->RequestAddress);
+    // The simulator leaves some requests unanswered: a second, not the program's 8, is long
+    // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
+    form_->Ports().ReplyTimeoutMs = 1000;
+    progress_ = new TMemoryWriteForm(form_.get(), Find<QPushButton>("RequestAddress"));
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
         errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});
     };
-    QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+    QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                      [this](int value) { progressSeen_.push_back(value); });
     if (show) {
         form_->show();
@@ -162,7 +164,7 @@ void WindowTest::StopWindow() {
 }
 
 bool WindowTest::PollIntoBootloader() {
-    form_->RequestAddress->click();
+    Find<QPushButton>("RequestAddress")->click();
     return WaitFor([this] { return form_->Caption(Control::WeAreIn) == " в загрузчике"; });
 }
 
@@ -176,25 +178,21 @@ void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
 void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {
     QMetaObject::Connection watch;
     if (duringWrite) {
-        watch = QObject::connect(progress_->ProcProgressBar, &QProgressBar::valueChanged,
+        watch = QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                                  [this, duringWrite](int value) {
-                                     if (progress_->Running())
+                                     if (progress_->isVisible())
                                          duringWrite(value);
                                  });
     }
-    // A write that never ends would hang the test: cancel it after a generous deadline.
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [this, &hung] {
-        hung = true;
-        progress_->Cancel->click();
-    });
-    guard.start(60000);
-    form_->WriteProg->click();
-    guard.stop();
+    Find<QPushButton>("WriteProg")->click();
+    // The progress window shows without a loop of its own: wait until it has gone. A write that
+    // never ends would hang the test: cancel it after a generous deadline.
+    const bool ended =
+        WaitFor([this] { return !progress_->isVisible(); }, std::chrono::milliseconds(60000));
+    if (!ended)
+        Find<QPushButton>("Cancel")->click();
     QObject::disconnect(watch);
-    EXPECT_FALSE(hung) << "the write did not end by itself";
+    EXPECT_TRUE(ended) << "the write did not end by itself";
 }
 
 }  // namespace brandwick::testing

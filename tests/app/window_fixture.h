@@ -14,7 +14,7 @@
 
 #include "app/main_form.h"
 #include "app/memory_write_form.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "support/event_wait.h"
 
 namespace brandwick::testing {
@@ -82,6 +82,13 @@ class WindowTest : public ::testing::Test {
     void RunWrite(const std::function<void(int percent)>& duringWrite = {});
 
     TMainForm& Form() { return *form_; }
+    // A widget of the main or the progress window by its control name.
+    template <class W>
+    W* Find(const char* name) const {
+        W* found = form_->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
     TMemoryWriteForm& Progress() { return *progress_; }
 
     TempFolder folder_;

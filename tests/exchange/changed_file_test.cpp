@@ -19,49 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "serial/qt_handover.h"
 #include "support/event_wait.h"
-#include "support/recording_view.h"
 #include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "support/temp_dir.h"
 
 namespace brandwick::testing {
 namespace {
-
-// The port connection control, reduced to what the poll needs: the simulator's port.
-class SimPort : public PortActions {
-  public:
-    SimPort(Exchange*& ex, TComPort& port, WindowView& view) : ex_(ex), port_(port), view_(view) {}
-    int comNumber = 0;
-
-    void ClosePort() override {
-        ex_->State.PollMode = PollKind::PollOff;
-        ex_->State.PortFailed = true;
-        if (port_.Connected()) {
-            port_.SetReceiving(false);
-            port_.Close();
-        }
-        view_.ProcessMessages();
-    }
-    void OpenChosenPort() override {
-        ClosePort();
-        port_.SetComNumber(comNumber);
-        port_.ComProp.BaudRate = br19200;
-        port_.ComProp.ByteSize = bs8;
-        port_.ComProp.Parity = ptNONE;
-        port_.ComProp.Stopbits = sb1BITS;
-        port_.SetTimeReceiveByte(1000);
-        port_.Open();
-        ex_->State.PortFailed = !port_.Connected();
-    }
-    void ResetWorkPage() override { ex_->ResetExchange(); }
-
-  private:
-    Exchange*& ex_;
-    TComPort& port_;
-    WindowView& view_;
-};
 
 struct ConfigHome {
     explicit ConfigHome(const TempDir& dir) { setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1); }
@@ -92,50 +56,32 @@ void AgeBySecond(const std::string& path) {
 
 class ChangedFileWrite : public ::testing::Test {
   protected:
-    ChangedFileWrite()
-        : home(dir),
-          handover(std::make_shared<QtWindowThreadHandover>()),
-          port(handover),
-          program(std::make_unique<FirmwareImage>()),
-          data(std::make_unique<FirmwareImage>()),
-          ex(codec, port, *program, *data, view),
-          exPtr(&ex),
-          actions(exPtr, port, view) {
-        FillImage(*program, 0xFF);
-        FillImage(*data, 0xFF);
-        codec.SetComPort(&port);
-        ex.SetPortActions(&actions);
-        view.onClickRequestAddress = [this] { ex.RequestAddressClick(); };
-        view.onProcessMessages = [] { QCoreApplication::processEvents(); };
-        view.closeReaction = [this] { ex.ProgressFormClose(); };
-        view.onCloseProgressWindow = [this] {
-            QTimer::singleShot(0, [this] { view.RunPendingClose(); });
-        };
-    }
-    ~ChangedFileWrite() override {
-        actions.ClosePort();
-        codec.SetComPort(nullptr);
-    }
+    ChangedFileWrite() : home(dir) {}
 
     // Opens path as the program image, then polls the instrument until it waits in its
     // bootloader with WriteProg enabled.
     void OpenAndPoll(const std::string& path) {
-        const ImageOpenOutcome opened = OpenImageFile(*program, path);
-        ASSERT_TRUE(opened.Loaded) << opened.ErrorText;
-        view.SetCaption(Control::ProgFile, opened.LabelText);
         ASSERT_TRUE(sim.Start(
             INSTRUMENT_SIM_EXE,
             {"--page-size=64", "--log=" + (dir / "sim.log"), "--save-flash=" + (dir / "flash.bin")},
             dir.Path().string()))
             << sim.firstLine;
-        actions.comNumber = sim.comNumber;
-        ex.RequestAddressClick();
-        ASSERT_TRUE(WaitFor([&] { return ex.State.Step == ExchangeStep::StepWatch; },
+        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 1000);
+        const ImageOpenOutcome opened = OpenImageFile(*on->program, path);
+        ASSERT_TRUE(opened.Loaded) << opened.ErrorText;
+        view().SetCaption(Control::ProgFile, opened.LabelText);
+        on->presenter.ImagesChanged();
+        on->presenter.RequestAddressPressed();
+        ASSERT_TRUE(WaitFor([&] { return on->State().step == ExchangeStep::StepWatch; },
                             std::chrono::seconds(60)));
-        // The steady poll's first bootloader reply offers the write.
+        ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= 2; }, std::chrono::seconds(60)));
+        // The steady poll's step is set as its request goes out; the offer comes with its reply.
         ASSERT_TRUE(
-            WaitFor([&] { return view.Enabled(Control::WriteProg); }, std::chrono::seconds(60)));
+            WaitFor([&] { return on->State().writeProgramOffered; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(view().Enabled(Control::WriteProg));
     }
+
+    RecordingView& view() { return on->view; }
 
     int CountLines(const std::string& prefix) const {
         std::ifstream f(dir / "sim.log");
@@ -154,15 +100,7 @@ class ChangedFileWrite : public ::testing::Test {
     TempDir dir;
     ConfigHome home;
     SimProcess sim;
-    std::shared_ptr<QtWindowThreadHandover> handover;
-    TComPort port;
-    TComVeltrix codec;
-    RecordingView view;
-    std::unique_ptr<FirmwareImage> program;
-    std::unique_ptr<FirmwareImage> data;
-    Exchange ex;
-    Exchange* exPtr;
-    SimPort actions;
+    std::unique_ptr<SessionOnPort> on;
 };
 
 struct Rewrite {
@@ -195,13 +133,13 @@ TEST_P(ChangedFileIsWrittenAsItIsNow, TheFlashHoldsTheNewFile) {
         WriteFile(path, now);
     }
 
-    ex.WriteProgClick();
-    ASSERT_TRUE(WaitFor([&] { return !ex.WriteActive; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(view.errorBoxes.empty());
-    EXPECT_EQ(view.CaptionOf(Control::ProgFile), path);
+    on->presenter.WriteProgramPressed();
+    ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(view().errorBoxes.empty());
+    EXPECT_EQ(view().CaptionOf(Control::ProgFile), path);
     const uint32_t rows = static_cast<uint32_t>((c.newSize + 15) / 16);
-    EXPECT_EQ(program->RowCount, rows);
-    EXPECT_EQ(program->LastRow, rows - 1);
+    EXPECT_EQ(on->program->RowCount, rows);
+    EXPECT_EQ(on->program->LastRow, rows - 1);
     EXPECT_EQ(CountLines("RX 01 85 31 "), static_cast<int>((rows * 16 + 63) / 64));
 
     std::vector<uint8_t> expected(ImageCapacity, 0xFF);
@@ -238,21 +176,21 @@ TEST_P(ChangedFileThatNoLongerLoads, StartsNoWriteAndSaysWhy) {
     OpenAndPoll(path);
     GetParam().spoil(path);
 
-    ex.WriteProgClick();
-    EXPECT_FALSE(ex.WriteActive);
-    EXPECT_TRUE(view.progressCaptions.empty());
-    ASSERT_EQ(view.errorBoxes.size(), 1u);
-    EXPECT_EQ(view.errorBoxes[0].text, GetParam().box);
-    EXPECT_EQ(view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
-    EXPECT_EQ(view.CaptionOf(Control::ProgFile), "");
-    EXPECT_FALSE(view.Enabled(Control::WriteProg));
-    EXPECT_FALSE(program->Loaded());
+    on->presenter.WriteProgramPressed();
+    EXPECT_FALSE(on->State().write.active);
+    EXPECT_TRUE(view().progressCaptions.empty());
+    ASSERT_EQ(view().errorBoxes.size(), 1u);
+    EXPECT_EQ(view().errorBoxes[0].text, GetParam().box);
+    EXPECT_EQ(view().errorBoxes[0].caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(view().CaptionOf(Control::ProgFile), "");
+    EXPECT_FALSE(view().Enabled(Control::WriteProg));
+    EXPECT_FALSE(on->program->Loaded());
 
     // The poll goes on, and nothing was written.
     const int polls = CountLines("RX 01 FD");
     ASSERT_TRUE(
         WaitFor([&] { return CountLines("RX 01 FD") >= polls + 2; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(view.Enabled(Control::WriteProg));
+    EXPECT_FALSE(view().Enabled(Control::WriteProg));
     EXPECT_EQ(CountLines("RX 01 85 31 "), 0);
     const std::vector<uint8_t> flash = SavedFlash();
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));

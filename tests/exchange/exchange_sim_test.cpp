@@ -15,54 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "serial/qt_handover.h"
 #include "support/event_wait.h"
-#include "support/recording_view.h"
 #include "support/sim_process.h"
+#include "support/sim_session.h"
 #include "support/temp_dir.h"
 
 namespace brandwick::testing {
 namespace {
 
 using S = ExchangeStep;
-
-// The port connection control, reduced to what the poll needs: the simulator's port, with a
-// short reply time-out so that silence is reported quickly.
-class SimPortActions : public PortActions {
-  public:
-    SimPortActions(Exchange*& ex, TComPort& port, WindowView& view)
-        : ex_(ex), port_(port), view_(view) {}
-    int comNumber = 0;
-    uint32_t replyTimeoutMs = 1000;  // long enough that a busy machine never fakes a silence
-
-    void ClosePort() override {
-        ex_->State.PollMode = PollKind::PollOff;
-        ex_->State.PortFailed = true;
-        if (port_.Connected()) {
-            port_.SetReceiving(false);
-            port_.Close();
-        }
-        view_.ProcessMessages();
-    }
-    void OpenChosenPort() override {
-        ClosePort();
-        port_.SetComNumber(comNumber);
-        port_.ComProp.BaudRate = br19200;
-        port_.ComProp.ByteSize = bs8;
-        port_.ComProp.Parity = ptNONE;
-        port_.ComProp.Stopbits = sb1BITS;
-        port_.SetTimeReceiveByte(replyTimeoutMs);
-        port_.Open();
-        ex_->State.PortFailed = !port_.Connected();
-    }
-    void ResetWorkPage() override { ex_->ResetExchange(); }
-
-  private:
-    Exchange*& ex_;
-    TComPort& port_;
-    WindowView& view_;
-};
 
 // Sets XDG_CONFIG_HOME before anything reads the port folder.
 struct ConfigHome {
@@ -71,39 +32,16 @@ struct ConfigHome {
 
 class ExchangeWithSim : public ::testing::Test {
   protected:
-    ExchangeWithSim()
-        : home(dir),
-          handover(std::make_shared<QtWindowThreadHandover>()),
-          port(handover),
-          program(std::make_unique<FirmwareImage>()),
-          data(std::make_unique<FirmwareImage>()),
-          ex(codec, port, *program, *data, view),
-          exPtr(&ex),
-          actions(exPtr, port, view) {
-        FillImage(*program, 0xFF);
-        FillImage(*data, 0xFF);
-        codec.SetComPort(&port);
-        ex.SetPortActions(&actions);
-        view.onClickRequestAddress = [this] { ex.RequestAddressClick(); };
-        view.onProcessMessages = [] { QCoreApplication::processEvents(); };
-        // The close reaction runs once control is back in the event loop.
-        view.closeReaction = [this] { ex.ProgressFormClose(); };
-        view.onCloseProgressWindow = [this] {
-            QTimer::singleShot(0, [this] { view.RunPendingClose(); });
-        };
-    }
-    ~ExchangeWithSim() override {
-        actions.ClosePort();
-        codec.SetComPort(nullptr);
-    }
+    ExchangeWithSim() : home(dir) {}
 
+    // The reply time-out is long enough that a busy machine never fakes a silence.
     void StartSim(std::vector<std::string> args) {
         logPath = dir / "sim.log";
         flashPath = dir / "flash.bin";
         args.push_back("--log=" + logPath);
         args.push_back("--save-flash=" + flashPath);
         ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, args, dir.Path().string())) << sim.firstLine;
-        actions.comNumber = sim.comNumber;
+        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 1000);
     }
 
     bool WaitFor(const std::function<bool()>& cond,
@@ -148,10 +86,10 @@ class ExchangeWithSim : public ::testing::Test {
     }
 
     void ReachStep(S step) {
-        ex.RequestAddressClick();
-        ASSERT_EQ(ex.State.PollMode, PollKind::PollByAddress);
-        ASSERT_TRUE(WaitFor([&] { return ex.State.Step == step; }))
-            << "stuck at step " << static_cast<int>(ex.State.Step);
+        on->presenter.RequestAddressPressed();
+        ASSERT_EQ(on->State().poll, PollMode::ByAddress);
+        ASSERT_TRUE(WaitFor([&] { return on->State().step == step; }))
+            << "stuck at step " << static_cast<int>(on->State().step);
         // One full poll in the steady step, so its reply has been shown.
         const int seen = CountLines("RX 01 FD");
         ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= seen + 2; }));
@@ -167,8 +105,9 @@ class ExchangeWithSim : public ::testing::Test {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
-        const ImageOpenOutcome outcome = OpenImageFile(*program, path);
+        const ImageOpenOutcome outcome = OpenImageFile(*on->program, path);
         EXPECT_TRUE(outcome.Loaded) << outcome.ErrorText;
+        on->presenter.ImagesChanged();
         return bytes;
     }
 
@@ -177,27 +116,19 @@ class ExchangeWithSim : public ::testing::Test {
     SimProcess sim;
     std::string logPath;
     std::string flashPath;
-    std::shared_ptr<QtWindowThreadHandover> handover;
-    TComPort port;
-    TComVeltrix codec;
-    RecordingView view;
-    std::unique_ptr<FirmwareImage> program;
-    std::unique_ptr<FirmwareImage> data;
-    Exchange ex;
-    Exchange* exPtr;
-    SimPortActions actions;
+    std::unique_ptr<SessionOnPort> on;
 };
 
 TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwitchOffered) {
     StartSim({"--start=app", "--page-size=48", "--app-version=2.5", "--boot-version=1.7"});
     ReachStep(S::StepWatch);
-    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
-    EXPECT_EQ(view.ColourOf(Control::WeAreIn), Colour::White);
-    EXPECT_EQ(view.CaptionOf(Control::ChangeProgrammSection), "Перейти в приложение");
-    EXPECT_TRUE(view.Enabled(Control::ChangeProgrammSection));
-    EXPECT_EQ(view.CaptionOf(Control::ApplicationSoftVersion), " 2.5");
-    EXPECT_EQ(view.CaptionOf(Control::BootLoaderSoftVersion), " 1.7");
-    EXPECT_EQ(ex.State.DevicePageSize, 48u);
+    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(on->view.ColourOf(Control::WeAreIn), Colour::White);
+    EXPECT_EQ(on->view.CaptionOf(Control::ChangeProgrammSection), "Перейти в приложение");
+    EXPECT_TRUE(on->view.Enabled(Control::ChangeProgrammSection));
+    EXPECT_EQ(on->view.CaptionOf(Control::ApplicationSoftVersion), " 2.5");
+    EXPECT_EQ(on->view.CaptionOf(Control::BootLoaderSoftVersion), " 1.7");
+    EXPECT_EQ(on->State().pageSize, 48u);
     for (const char* query : {"RX 01 85 34", "RX 01 85 35", "RX 01 86 54"})
         EXPECT_EQ(CountLines(query), 1) << query;
     EXPECT_GE(CountLines("RX 01 70"), 1);
@@ -205,24 +136,24 @@ TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwit
 
 TEST_F(ExchangeWithSim, InstrumentInItsBootloaderStaysOnItsOwnPoll) {
     StartSim({"--start=boot"});
-    view.SetEnabled(Control::ChangeProgrammSection, false);
+    on->view.SetEnabled(Control::ChangeProgrammSection, false);
     ReachStep(S::StepWatchBootloader);
-    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
-    EXPECT_EQ(ex.State.LastReply, ReplyKind::ReplyStayInBootloader);
-    EXPECT_FALSE(view.Enabled(Control::ChangeProgrammSection));
+    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(on->State().lastReply, ReplyKind::ReplyStayInBootloader);
+    EXPECT_FALSE(on->view.Enabled(Control::ChangeProgrammSection));
     EXPECT_EQ(CountLines("RX 01 70"), 0);
-    EXPECT_EQ(ex.State.DevicePageSize, 128u);
+    EXPECT_EQ(on->State().pageSize, 128u);
 }
 
 TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
     StartSim({"--address=5"});
-    ex.RequestAddressClick();
+    on->presenter.RequestAddressPressed();
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX* 01 FD") >= 3; }));
-    EXPECT_EQ(ex.State.Step, S::StepIdentify);
+    EXPECT_EQ(on->State().step, S::StepIdentify);
     for (Control c :
          {Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion, Control::WeAreIn}) {
-        EXPECT_EQ(view.CaptionOf(c), " Нет связи!!!") << ControlName(c);
-        EXPECT_EQ(view.ColourOf(c), Colour::Red) << ControlName(c);
+        EXPECT_EQ(on->view.CaptionOf(c), " Нет связи!!!") << ControlName(c);
+        EXPECT_EQ(on->view.ColourOf(c), Colour::Red) << ControlName(c);
     }
     for (const auto& l : LogLines())
         EXPECT_EQ(l, "RX* 01 FD");
@@ -230,24 +161,24 @@ TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
 
 TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
     StartSim({"--no-bootloader"});
-    ex.RequestAddressClick();
+    on->presenter.RequestAddressPressed();
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 2; }));
-    EXPECT_EQ(view.CaptionOf(Control::BootLoaderSoftVersion), " Загрузчик отсутствует");
-    EXPECT_EQ(view.ColourOf(Control::BootLoaderSoftVersion), Colour::Red);
-    EXPECT_EQ(ex.State.Step, S::StepEnterBootloader);
+    EXPECT_EQ(on->view.CaptionOf(Control::BootLoaderSoftVersion), " Загрузчик отсутствует");
+    EXPECT_EQ(on->view.ColourOf(Control::BootLoaderSoftVersion), Colour::Red);
+    EXPECT_EQ(on->State().step, S::StepEnterBootloader);
 }
 
 TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
     StartSim({"--serial=1193215", "--start=boot"});
-    actions.OpenChosenPort();
-    ASSERT_FALSE(ex.State.PortFailed);
-    ex.State.SerialNo = 1'193'215;
-    ex.RequestSerialClick();
-    ASSERT_TRUE(WaitFor([&] { return ex.State.Step == S::StepWatchBootloader; }));
+    on->ports.OpenChosenPort();
+    ASSERT_TRUE(on->State().portOpen);
+    on->host.Run([](InstrumentSession& x) { x.ApplySerialNumberText("1193215"); });
+    on->presenter.RequestSerialPressed();
+    ASSERT_TRUE(WaitFor([&] { return on->State().step == S::StepWatchBootloader; }));
     EXPECT_GE(CountLines("RX 00 FF 34 12 FD"), 1);
     EXPECT_EQ(CountLines("RX 00 FF 34 12 85 35"), 1);
     EXPECT_EQ(CountLines("TX 00 FF 34 12 85 35 00 80"), 1);
-    EXPECT_EQ(ex.State.DevicePageSize, 128u);
+    EXPECT_EQ(on->State().pageSize, 128u);
 }
 
 TEST_F(ExchangeWithSim, ReplyWithABadCrcOnANoisyLineCountsAsNoReply) {
@@ -256,8 +187,8 @@ TEST_F(ExchangeWithSim, ReplyWithABadCrcOnANoisyLineCountsAsNoReply) {
     ReachStep(S::StepWatchBootloader);
     EXPECT_EQ(CountLines("RX 01 85 35"), 1);  // not asked again
     EXPECT_EQ(CountLines("BAD 01 85 35 00 40"), 1);
-    EXPECT_EQ(ex.State.DevicePageSize, 0u);
-    EXPECT_EQ(view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(on->State().pageSize, 0u);
+    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
 }
 
 // Writes of a 1,000-byte raw image and of an 8-row image: every row up to LastRow goes out.
@@ -280,13 +211,13 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
     StartSim({"--page-size=" + std::to_string(c.pageSize)});
     const std::vector<uint8_t> image = LoadImage(c.imageBytes);
     ReachStep(S::StepWatch);
-    ASSERT_TRUE(view.Enabled(Control::WriteProg));
-    ex.WriteProgClick();
-    ASSERT_TRUE(WaitFor([&] { return !ex.WriteActive; }));
-    EXPECT_TRUE(view.errorBoxes.empty());
-    EXPECT_EQ(ex.State.Step, S::StepWatch);
+    ASSERT_TRUE(on->view.Enabled(Control::WriteProg));
+    on->presenter.WriteProgramPressed();
+    ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
+    EXPECT_TRUE(on->view.errorBoxes.empty());
+    EXPECT_EQ(on->State().step, S::StepWatch);
 
-    const int rows = static_cast<int>(program->LastRow + 1);
+    const int rows = static_cast<int>(on->program->LastRow + 1);
     const int rowsPerChunk = c.chunkBytes / 16;
     const int chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
     const std::vector<WriteSeen> writes = Writes();
@@ -298,9 +229,9 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
         EXPECT_EQ(writes[i].row, i * rowsPerChunk) << i;
         EXPECT_EQ(writes[i].count, c.chunkBytes) << i;
     }
-    ASSERT_FALSE(view.progressValues.empty());
-    std::vector<int> shown(view.progressValues.begin(), view.progressValues.end() - 1);
-    EXPECT_EQ(view.progressValues.back(), 0);  // the close reaction
+    ASSERT_FALSE(on->view.progressValues.empty());
+    std::vector<int> shown(on->view.progressValues.begin(), on->view.progressValues.end() - 1);
+    EXPECT_EQ(on->view.progressValues.back(), 0);  // the close reaction
     if (!c.percents.empty()) {
         EXPECT_EQ(shown, c.percents);
     }
@@ -348,8 +279,8 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
     StartSim({"--page-size=64", std::string("--drop-write=") + c.dropWrite});
     LoadImage(1000);
     ReachStep(S::StepWatch);
-    ex.WriteProgClick();
-    ASSERT_TRUE(WaitFor([&] { return !ex.WriteActive; }));
+    on->presenter.WriteProgramPressed();
+    ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
 
     const std::vector<WriteSeen> writes = Writes();
     ASSERT_GE(writes.size(), 3u);
@@ -357,15 +288,15 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
     EXPECT_EQ(writes[1].row, 4);
     EXPECT_EQ(writes[2].row, 4);
     if (c.completes) {
-        EXPECT_TRUE(view.errorBoxes.empty());
-        EXPECT_EQ(ex.State.PollMode, PollKind::PollByAddress);
+        EXPECT_TRUE(on->view.errorBoxes.empty());
+        EXPECT_EQ(on->State().poll, PollMode::ByAddress);
         EXPECT_EQ(writes.back().row, 60);
     } else {
-        ASSERT_EQ(view.errorBoxes.size(), 1u);
-        EXPECT_EQ(view.errorBoxes[0].text, "Связь потеряна");
-        EXPECT_EQ(view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
-        EXPECT_EQ(ex.State.PollMode, PollKind::PollOff);
-        EXPECT_EQ(view.CaptionOf(Control::RequestAddress), "Начать опрос по сетевому адресу");
+        ASSERT_EQ(on->view.errorBoxes.size(), 1u);
+        EXPECT_EQ(on->view.errorBoxes[0].text, "Связь потеряна");
+        EXPECT_EQ(on->view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
+        EXPECT_EQ(on->State().poll, PollMode::Off);
+        EXPECT_EQ(on->view.CaptionOf(Control::RequestAddress), "Начать опрос по сетевому адресу");
         EXPECT_EQ(writes.size(), 8u);  // 5 accepted and 3 missed
         // Nothing more goes out once the poll stopped.
         const size_t lines = LogLines().size();

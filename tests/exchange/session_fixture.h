@@ -58,6 +58,13 @@ class SessionTest : public ::testing::Test {
             names.push_back(EffectName(e));
         return names;
     }
+    // The names of every effect in the log, in order.
+    std::vector<std::string> LogNames() const {
+        std::vector<std::string> names;
+        for (const Effect& e : log)
+            names.push_back(EffectName(e));
+        return names;
+    }
     template <class T>
     int Count() const {
         int n = 0;

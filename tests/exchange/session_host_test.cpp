@@ -162,8 +162,10 @@ TEST_F(SessionHostTest, TickOnTheClockRunsTheWatchdog) {
     clock.Advance(SessionHost::kTickMs);
     EXPECT_FALSE(client.last.write.active);
     EXPECT_LE(clock.NowMs() - armed, 26 * SessionHost::kTickMs);
-    EXPECT_EQ(client.names, (std::vector<std::string>{"CloseProgress", "Beep", "Beep", "Beep",
-                                                      "ClosePort", "ShowError", "RefreshPorts"}));
+    // The box comes while the progress window is still up.
+    EXPECT_EQ(client.names,
+              (std::vector<std::string>{"Beep", "ClosePort", "Beep", "ShowError", "CloseProgress",
+                                        "Beep", "Beep", "Beep", "RefreshPorts"}));
     const size_t sent = line.sent.size();
     clock.Advance(1000);
     EXPECT_EQ(line.sent.size(), sent);

@@ -526,8 +526,10 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
         EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
         EXPECT_FALSE(s.State().write.active);
         EXPECT_EQ(s.State().write.percent, 0);
-        EXPECT_EQ(Count<effect::CloseProgress>(), 1);
-        EXPECT_EQ(Beeps(), 4);
+        // The poll's stop and the end beep, the box while the progress window is up, then its
+        // close and three beeps.
+        EXPECT_EQ(LogNames(),
+                  (Names{"Beep", "Beep", "ShowError", "CloseProgress", "Beep", "Beep", "Beep"}));
         EXPECT_EQ(Errors(), (std::vector<ErrorKind>{c.error}));
         EXPECT_FALSE(s.State().writeProgramOffered);
         EXPECT_EQ(s.State().section, SectionShown::Blank);
@@ -602,8 +604,9 @@ TEST_F(SessionWriteTest, WatchdogGivesTheWriteUpOnItsTwentySixthTickAndSaysSo) {
     EXPECT_EQ(s.Internals().watchdogTicks, 0);
     ClearLog();
     s.OnTick();
-    EXPECT_EQ(EffectNames(), (Names{"CloseProgress", "Beep", "Beep", "Beep", "ClosePort", "ShowError",
-                              "RefreshPorts"}));
+    // The box comes while the progress window is still up.
+    EXPECT_EQ(EffectNames(), (Names{"Beep", "ClosePort", "Beep", "ShowError", "CloseProgress",
+                                    "Beep", "Beep", "Beep", "RefreshPorts"}));
     EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
     EXPECT_EQ(s.State().poll, PollMode::Off);
     EXPECT_FALSE(s.State().portOpen);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
 #include "ports/port_boxes.h"
 #include "ports/port_list.h"
+#include "ports/port_settings.h"
 #include "support/recording_view.h"
 
 namespace brandwick {
@@ -14,34 +14,29 @@ namespace {
 using testing::RecordingView;
 using Items = std::vector<std::string>;
 
-// The lists the boxes read are the program's globals; each test sets them.
+// Each test fills the lists the boxes read.
 class BoxesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ComPortList.Clear();
-        UsbPortList.Clear();
         config.UsbPortAutoDetection = 0;
         config.UsbPortsOnly = 0;
     }
-    void TearDown() override {
-        ComPortList.Clear();
-        UsbPortList.Clear();
-    }
     void FillAndSelect() {
-        FillPortBox(view, config);
-        SelectConfiguredPort(view, config);
+        FillPortBox(view, lists, config);
+        SelectConfiguredPort(view, lists, config);
     }
     Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
     int PortSelection() const { return view.SelectedIndex(Control::ComPortNumberBox); }
 
-    MyProgramConfigurationType config{"no-folder"};  // defaults, no settings file
+    PortSettings config;  // the settings' defaults
+    PortLists lists;
     RecordingView view;
 };
 
 TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
-    ComPortList.Add(1, "COM1");
-    ComPortList.Add(3, "COM3");
-    UsbPortList.Add(9, "COM9");
+    lists.com.Add(1, "COM1");
+    lists.com.Add(3, "COM3");
+    lists.usb.Add(9, "COM9");
     struct Case {
         int autoDetection, usbOnly;
         Items items;
@@ -64,9 +59,9 @@ TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
 
 TEST_F(BoxesTest, EmptySourceShowsNoPortsInRedEvenWithOtherComPorts) {
     for (int usbOnly : {0, 1}) {
-        ComPortList.Clear();
+        lists.com.Clear();
         if (usbOnly)
-            ComPortList.Add(1, "COM1");  // present, but USB-only hides it
+            lists.com.Add(1, "COM1");  // present, but USB-only hides it
         config.UsbPortsOnly = usbOnly;
         view.SetCaption(Control::ComPortNumberBox, "COM1");
         FillAndSelect();
@@ -78,11 +73,11 @@ TEST_F(BoxesTest, EmptySourceShowsNoPortsInRedEvenWithOtherComPorts) {
 }
 
 TEST_F(BoxesTest, ConfiguredPortIsSelectedUnlessAutoDetectionOrAbsent) {
-    ComPortList.Add(1, "COM1");
-    ComPortList.Add(3, "COM3");
-    ComPortList.Add(10, "COM10");
-    UsbPortList.Add(7, "COM7");
-    UsbPortList.Add(2105, "COM5");
+    lists.com.Add(1, "COM1");
+    lists.com.Add(3, "COM3");
+    lists.com.Add(10, "COM10");
+    lists.usb.Add(7, "COM7");
+    lists.usb.Add(2105, "COM5");
     struct Case {
         int autoDetection, usbOnly, configured, selected;
     };

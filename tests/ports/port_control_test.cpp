@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
-#include "exchange/exchange.h"
 #include "fake_tree.h"
-#include "image/firmware_image.h"
-#include "link/com_veltrix.h"
 #include "ports/port_control.h"
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
+#include "ports/port_settings.h"
 #include "ports/port_text.h"
 #include "serial/com_port.h"
 #include "serial/uucp_lock.h"
@@ -40,6 +37,37 @@ class DroppingHandover : public TWindowThreadHandover {
     bool Invoke(std::function<void()>) override { return false; }
 };
 
+// The session as the port control sees it: what it was told, and a poll or write to report.
+class FakeSession final : public PortSessionLink {
+  public:
+    void PortOpened() override { portFailed = false; }
+    void PortFailed() override { portFailed = true; }
+    void PortClosed() override {
+        portFailed = true;
+        polling = false;
+    }
+    void WorkPageReset() override {
+        ++resets;
+        polling = false;
+    }
+    bool PollRunning() const override { return polling; }
+    bool WriteRunning() const override { return writing; }
+    void DeviceChangeDuringWrite() override { ++watchdogArms; }
+    void StopPoll() override {
+        ++stopPolls;
+        polling = false;  // what the button does to a poll
+    }
+    std::string NetworkAddressText() const override { return "1"; }
+    std::string SerialNumberText() const override { return "1"; }
+
+    bool portFailed = false;
+    bool polling = false;
+    bool writing = false;
+    int resets = 0;
+    int watchdogArms = 0;
+    int stopPolls = 0;
+};
+
 // The port control wired as the window wires it, over a fake device tree whose port folder is
 // the one the serial port opens from (XDG_CONFIG_HOME points into the tree).
 class PortControlTest : public ::testing::Test {
@@ -52,23 +80,12 @@ class PortControlTest : public ::testing::Test {
         config.ComPortBaudRate = 9600;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        codec.SetComPort(&port);
-        exchange = std::make_unique<Exchange>(codec, port, ProgramImage, DataImage, view);
-        control = std::make_unique<PortControl>(port, *exchange, view, config, tree.Roots());
+        control = std::make_unique<PortControl>(port, session, view, config, lists, tree.Roots());
         control->WindowShown = true;
-        view.onClickRequestAddress = [this] {
-            ++requestAddressClicks;
-            exchange->State.PollMode = PollKind::PollOff;  // what the button does to a poll
-        };
-        ComPortList.Clear();
-        UsbPortList.Clear();
     }
     ~PortControlTest() override {
         control.reset();
-        exchange.reset();
         port.Close();
-        ComPortList.Clear();
-        UsbPortList.Clear();
         if (oldConfigHome_)
             ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
         else
@@ -86,7 +103,7 @@ class PortControlTest : public ::testing::Test {
         EXPECT_TRUE(port.Connected());
         EXPECT_EQ(port.ComNumber(), n);
         EXPECT_EQ(control->ActivePortNumber, n);
-        EXPECT_FALSE(exchange->State.PortFailed);
+        EXPECT_FALSE(session.portFailed);
         EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(n));
         EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
         EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "открыт");
@@ -97,7 +114,7 @@ class PortControlTest : public ::testing::Test {
     }
     void ExpectWorkPageBlocked() {
         EXPECT_FALSE(port.Connected());
-        EXPECT_TRUE(exchange->State.PortFailed);
+        EXPECT_TRUE(session.portFailed);
         EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::Red);
         EXPECT_FALSE(view.Enabled(Control::RequestAddress));
         EXPECT_FALSE(view.Enabled(Control::RequestSerial));
@@ -109,13 +126,12 @@ class PortControlTest : public ::testing::Test {
     void SelectPortItem(int index) { view.SetSelectedIndex(Control::ComPortNumberBox, index); }
 
     FakeTree tree;
-    MyProgramConfigurationType config{"no-folder"};
+    PortSettings config;
+    PortLists lists;
     RecordingView view;
     TComPort port{std::make_shared<DroppingHandover>()};
-    TComVeltrix codec;
-    std::unique_ptr<Exchange> exchange;
+    FakeSession session;
     std::unique_ptr<PortControl> control;
-    int requestAddressClicks = 0;
 
   private:
     std::optional<std::string> oldConfigHome_;
@@ -281,18 +297,18 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     config.ComPortNumber = 7;
     StartUp();
     ASSERT_TRUE(port.Connected());
-    exchange->State.PollMode = PollKind::PollByAddress;
+    session.polling = true;
     const int processed = view.processMessagesCalls;
     control->ClosePort();
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
-    EXPECT_TRUE(exchange->State.PortFailed);
+    EXPECT_FALSE(session.polling);
+    EXPECT_TRUE(session.portFailed);
     EXPECT_GT(view.processMessagesCalls, processed);
 }
 
 TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
-    ComPortList.Add(1, "COM1");
-    ComPortList.Add(3, "COM3");
+    lists.com.Add(1, "COM1");
+    lists.com.Add(3, "COM3");
     struct Case {
         std::string what;
         int autoDetection;
@@ -312,13 +328,13 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
         config.Changed = 0;
         config.UsbPortAutoDetection = c.autoDetection;
         control->ActivePortNumber = 1;
-        const int32_t count = ComPortList.Count;
+        const int32_t count = lists.com.Count;
         if (c.comListEmpty)
-            ComPortList.Count = 0;
+            lists.com.Count = 0;
         view.SetItems(Control::ComPortNumberBox, {"COM1", "COM3"});
         SelectPortItem(c.selected);
         control->TakePortFromList();
-        ComPortList.Count = count;
+        lists.com.Count = count;
         EXPECT_EQ(config.ComPortNumber, c.expectPort);
         EXPECT_EQ(control->ActivePortNumber, c.expectPort);
         EXPECT_EQ(config.Changed, c.expectChanged);
@@ -407,7 +423,7 @@ TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
 }
 
 TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
-    ComPortList.Add(3, "COM3");
+    lists.com.Add(3, "COM3");
     struct Case {
         std::string what;
         int autoDetection, usbOnly;
@@ -425,9 +441,9 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        UsbPortList.Clear();
+        lists.usb.Clear();
         if (c.usbBridge)
-            UsbPortList.Add(9, "COM9");
+            lists.usb.Add(9, "COM9");
         config.UsbPortAutoDetection = c.autoDetection;
         config.UsbPortsOnly = c.usbOnly;
         config.ComPortNumber = 1;
@@ -452,7 +468,7 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     control->WindowShown = false;
     control->WMDeviceChange();
     EXPECT_EQ(view.beeps, 0);
-    EXPECT_EQ(UsbPortList.Count, 0);
+    EXPECT_EQ(lists.usb.Count, 0);
     EXPECT_FALSE(port.Connected());
 }
 
@@ -488,7 +504,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     ExpectWorkPageBlocked();
     EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
     EXPECT_EQ(view.beeps, 2);
-    EXPECT_EQ(requestAddressClicks, 0);
+    EXPECT_EQ(session.stopPolls, 0);
 }
 
 TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
@@ -496,13 +512,12 @@ TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     config.UsbPortAutoDetection = 1;
     StartUp();
-    exchange->State.PollMode = PollKind::PollByAddress;
-    exchange->State.PortFailed = false;
+    session.polling = true;
     control->WMDeviceChange();
-    EXPECT_EQ(requestAddressClicks, 1);
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollOff);
+    EXPECT_EQ(session.stopPolls, 1);
+    EXPECT_FALSE(session.polling);
     ExpectOpenOn(9);
-    EXPECT_FALSE(exchange->WatchdogArmed);
+    EXPECT_EQ(session.watchdogArms, 0);
 }
 
 TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
@@ -510,17 +525,14 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     config.UsbPortAutoDetection = 1;
     StartUp();
-    exchange->State.PollMode = PollKind::PollByAddress;
-    exchange->WatchdogTicks = 3;
-    exchange->WatchdogArmed = false;
-    view.progressVisible = true;
+    session.polling = true;
+    session.writing = true;
     const int processed = view.processMessagesCalls;
     control->WMDeviceChange();
-    EXPECT_EQ(exchange->WatchdogTicks, 25);
-    EXPECT_TRUE(exchange->WatchdogArmed);
-    EXPECT_EQ(exchange->State.PollMode, PollKind::PollByAddress);
+    EXPECT_EQ(session.watchdogArms, 1);  // the session reloads its watchdog (session_test)
+    EXPECT_TRUE(session.polling);
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(requestAddressClicks, 0);
+    EXPECT_EQ(session.stopPolls, 0);
     EXPECT_EQ(view.processMessagesCalls, processed) << "no scan, no close";
     EXPECT_EQ(view.beeps, 1);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "read_fault.h"
 
 namespace brandwick {

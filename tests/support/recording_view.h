@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/window_view.h"
+#include "app/progress_view.h"
+#include "ports/window_view.h"
 
 namespace brandwick::testing {
 
@@ -83,7 +84,7 @@ inline const char* ColourName(Colour c) {
     return "?";
 }
 
-class RecordingView : public WindowView {
+class RecordingView : public WindowView, public ProgressView {
   public:
     struct CaptionChange {
         Control control;
@@ -116,35 +117,16 @@ class RecordingView : public WindowView {
     int processMessagesCalls = 0;
 
     // Progress window.
-    std::vector<int> progressValues;            // every SetWriteProgress, in order
-    std::vector<std::string> progressCaptions;  // one per RunProgressWindow
+    std::vector<int> progressValues;            // every ShowProgress, in order
+    std::vector<std::string> progressCaptions;  // one per OpenProgress
     bool progressVisible = false;
     int progressCloseRequests = 0;
-    bool closePending = false;  // closed, close reaction not yet run
 
     std::string activePage = "Работа";
 
-    // ---- what the window's reactions do (all optional) ---------------------------------------
-    std::function<void()> onClickRequestAddress;  // usually Exchange::RequestAddressClick
-    std::function<void()> onProcessMessages;      // e.g. QCoreApplication::processEvents
-    // Runs while the progress window is up (e.g. an event loop until it closes). Without it,
-    // RunProgressWindow returns at once with the window still marked visible.
-    std::function<void()> onRunProgressWindow;
-    // Called after a close request has hidden the window (e.g. to stop the loop above).
-    std::function<void()> onCloseProgressWindow;
-    // The window's close reaction (usually Exchange::ProgressFormClose); run by RunPendingClose.
-    std::function<void()> closeReaction;
+    // ---- what the window's reactions do (optional) ------------------------------------------
+    std::function<void()> onProcessMessages;  // e.g. QCoreApplication::processEvents
     std::function<void(const ErrorBox&)> onErrorBox;
-
-    // Runs the close reaction of a closed progress window, as the modal loop does once the
-    // handler that asked for the close has returned.
-    void RunPendingClose() {
-        if (!closePending)
-            return;
-        closePending = false;
-        if (closeReaction)
-            closeReaction();
-    }
 
     // ---- convenience readers ----------------------------------------------------------------
     std::string CaptionOf(Control c) const {
@@ -248,27 +230,15 @@ class RecordingView : public WindowView {
         if (onProcessMessages)
             onProcessMessages();
     }
-    void ClickRequestAddress() override {
-        if (onClickRequestAddress)
-            onClickRequestAddress();
-    }
 
-    void SetWriteProgress(int percent) override { progressValues.push_back(percent); }
-    bool ProgressWindowVisible() const override { return progressVisible; }
-    void RunProgressWindow(const std::string& caption) override {
+    void ShowProgress(int percent) override { progressValues.push_back(percent); }
+    void OpenProgress(const std::string& caption) override {
         progressCaptions.push_back(caption);
         progressVisible = true;
-        if (onRunProgressWindow)
-            onRunProgressWindow();
     }
-    void CloseProgressWindow() override {
+    void CloseProgress() override {
         ++progressCloseRequests;
-        if (progressVisible) {
-            progressVisible = false;
-            closePending = true;
-        }
-        if (onCloseProgressWindow)
-            onCloseProgressWindow();
+        progressVisible = false;
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,12 +298,6 @@ void MyProgramConfigurationType::Save() {
             CloseFile(configFile_);
         }
     }
-}
-
-MyProgramConfigurationType& ProgramConfiguration() {
-    // Built on first use, which start-up makes before the application object; saved at exit.
-    static MyProgramConfigurationType configuration;
-    return configuration;
 }
 
 }  // namespace brandwick

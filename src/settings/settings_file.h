@@ -56,8 +56,4 @@ class MyProgramConfigurationType {
 // variable is set. The port folder "ports" lives inside it as well.
 std::string UserSettingsFolder();
 
-// The program's one instance, built on first call (start-up calls it before the application
-// object exists) and saved when the program exits.
-MyProgramConfigurationType& ProgramConfiguration();
-
 }  // namespace brandwick

@@ -1,6 +1,6 @@
 #pragma once
-// The narrow interface through which the exchange and port logic drive the window: captions,
-// colours, enabled states, beeps, message boxes and the progress window. The main window
+// The narrow interface through which the presenter and the port control drive the window:
+// captions, colours, enabled states, beeps and message boxes. The main window
 // implements it over Qt widgets; tests implement it to see what the operator would see.
 // Texts are UTF-8. Thread use: window thread only.
 #include <cstdint>
@@ -75,17 +75,6 @@ class WindowView {
     virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
     // Lets the window thread run its pending events (deliveries, timer ticks, device changes).
     virtual void ProcessMessages() = 0;
-    // Presses RequestAddress by program (runs its click handler).
-    virtual void ClickRequestAddress() = 0;
-
-    // Progress window.
-    virtual void SetWriteProgress(int percent) = 0;  // bar position and "<n>%"; already clamped
-    virtual bool ProgressWindowVisible() const = 0;
-    // Shows the progress window modally with the caption; returns once it has closed.
-    virtual void RunProgressWindow(const std::string& caption) = 0;
-    // Asks the progress window to close; its close reaction runs once control is back in its
-    // modal loop.
-    virtual void CloseProgressWindow() = 0;
 };
 
 }  // namespace brandwick

@@ -1,0 +1,330 @@
+#include "app/work_page_presenter.h"
+
+#include <utility>
+
+#include "text/cp1251.h"
+#include "text/texts.h"
+
+namespace brandwick {
+
+namespace {
+
+struct Shown {
+    const char* text;
+    Colour colour;
+};
+
+Shown SectionText(SectionShown s) {
+    switch (s) {
+        case SectionShown::Asking:
+            return {texts::kAsking, Colour::White};
+        case SectionShown::Bootloader:
+            return {texts::kInBootloader, Colour::White};
+        case SectionShown::Application:
+            return {texts::kInApplication, Colour::White};
+        case SectionShown::NoLink:
+            return {texts::kNoLink, Colour::Red};
+        case SectionShown::Blank:
+            break;
+    }
+    return {"", Colour::White};
+}
+
+void DrawVersion(WindowView& view, Control label, const VersionLabel& v) {
+    switch (v.shown) {
+        case VersionShown::Blank:
+            view.SetCaption(label, "");
+            view.SetColour(label, Colour::White);
+            return;
+        case VersionShown::Text:
+            view.SetCaption(label, Cp1251ToUtf8(v.text));
+            view.SetColour(label, Colour::White);
+            return;
+        case VersionShown::NoLink:
+            view.SetCaption(label, texts::kNoLink);
+            view.SetColour(label, Colour::Red);
+            return;
+        case VersionShown::Missing:
+            view.SetCaption(label, texts::kNoBootloader);
+            view.SetColour(label, Colour::Red);
+            return;
+        case VersionShown::Unknown:
+            view.SetCaption(label, texts::kAsking);
+            return;
+    }
+}
+
+Control EditControl(WorkPagePresenter::AddressEdit edit) {
+    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::NetAddress
+                                                                  : Control::SerialNumber;
+}
+
+Control PollButtonOf(WorkPagePresenter::AddressEdit edit) {
+    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::RequestAddress
+                                                                  : Control::RequestSerial;
+}
+
+}  // namespace
+
+WorkPagePresenter::WorkPagePresenter(WindowView& view, ProgressView& progress,
+                                     FirmwareImage& program)
+    : view_(view), progress_(progress), program_(program) {}
+
+void WorkPagePresenter::Attach(SessionHost& host, PortControl& ports) {
+    host_ = &host;
+    ports_ = &ports;
+    shown_ = host.State();
+}
+
+void WorkPagePresenter::Detach() {
+    host_ = nullptr;
+    ports_ = nullptr;
+}
+
+// ---- operator -------------------------------------------------------------------------------
+
+void WorkPagePresenter::RequestAddressPressed() {
+    Run([](InstrumentSession& s) { s.StartOrStopPollByAddress(); });
+}
+
+void WorkPagePresenter::RequestSerialPressed() {
+    Run([](InstrumentSession& s) { s.StartOrStopPollBySerial(); });
+}
+
+void WorkPagePresenter::ChangeSectionPressed() {
+    Run([](InstrumentSession& s) { s.SwitchSection(); });
+}
+
+void WorkPagePresenter::WriteProgramPressed() {
+    if (!host_ || !host_->State().writeProgramOffered)
+        return;
+    if (ImageFileChanged(program_)) {
+        const ImageOpenOutcome reloaded = ReloadImageFile(program_);
+        view_.SetCaption(Control::ProgFile, reloaded.LabelText);
+        if (!reloaded.Loaded) {
+            std::string reason = reloaded.ErrorText;
+            Run([&](InstrumentSession& s) {
+                s.RefuseProgramWrite(std::move(reason));
+                s.OnImagesChanged();
+            });
+            return;
+        }
+    }
+    Run([](InstrumentSession& s) { s.StartProgramWrite(); });
+}
+
+void WorkPagePresenter::WriteDataPressed() {
+    Run([](InstrumentSession& s) { s.StartDataWrite(); });
+}
+
+void WorkPagePresenter::CancelPressed() {
+    Run([](InstrumentSession& s) { s.CancelWrite(); });
+}
+
+void WorkPagePresenter::ImagesChanged() {
+    Run([](InstrumentSession& s) { s.OnImagesChanged(); });
+}
+
+void WorkPagePresenter::ApplyEditText(AddressEdit edit) {
+    const Control c = EditControl(edit);
+    const std::string typed = view_.Caption(c);
+    std::string shown;
+    Run([&](InstrumentSession& s) {
+        shown = edit == AddressEdit::NetworkAddress ? s.ApplyNetworkAddressText(typed)
+                                                    : s.ApplySerialNumberText(typed);
+    });
+    view_.SetCaption(c, shown);
+}
+
+void WorkPagePresenter::EditEntered(AddressEdit edit) {
+    view_.SetColour(EditControl(edit), Colour::Lime);
+}
+
+void WorkPagePresenter::EditLeft(AddressEdit edit) {
+    view_.SetColour(EditControl(edit), Colour::White);
+    ApplyEditText(edit);
+    view_.SetFocus(PollButtonOf(edit));
+}
+
+void WorkPagePresenter::EditKeyPressed(AddressEdit edit, char key) {
+    if (key == '\r') {
+        view_.SetColour(EditControl(edit), Colour::White);
+        enterKeyHandled_ = true;
+        ApplyEditText(edit);
+        view_.SetFocus(PollButtonOf(edit));  // the window runs the exit reaction on the move
+    } else {
+        enterKeyHandled_ = false;
+        view_.SetColour(EditControl(edit), Colour::Lime);
+    }
+}
+
+void WorkPagePresenter::EditKeyReleased(AddressEdit edit) {
+    if (enterKeyHandled_) {
+        enterKeyHandled_ = false;
+    } else {
+        view_.SetColour(EditControl(edit), Colour::Lime);
+    }
+}
+
+// ---- session --------------------------------------------------------------------------------
+
+void WorkPagePresenter::OnSessionUpdate(const SessionState& state,
+                                        std::span<const Effect> effects) {
+    if (!host_)
+        return;
+    Draw(state);
+    // An effect may run further verbs (the port's news); their updates draw the newer state.
+    const std::vector<Effect> own(effects.begin(), effects.end());
+    for (const Effect& e : own) {
+        if (!host_)
+            return;
+        Carry(e);
+    }
+}
+
+// Only what changed since the last drawing is touched: the port control draws the port's side
+// of the same widgets, and its drawing stands until the session changes that part.
+void WorkPagePresenter::Draw(const SessionState& s) {
+    const SessionState was = std::exchange(shown_, s);
+
+    if (s.poll != was.poll) {
+        if (was.poll == PollMode::ByAddress) {
+            view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
+        } else if (was.poll == PollMode::BySerial) {
+            view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
+            view_.SetEnabled(Control::RequestAddress, true);
+        }
+        view_.SetBold(Control::RequestSerial, false);
+        view_.SetBold(Control::RequestAddress, false);
+        if (s.poll == PollMode::ByAddress) {
+            view_.SetCaption(Control::RequestAddress, texts::kStopByAddress);
+            view_.SetBold(Control::RequestAddress, true);
+            view_.SetEnabled(Control::RequestSerial, false);
+        } else if (s.poll == PollMode::BySerial) {
+            view_.SetCaption(Control::RequestSerial, texts::kStopBySerial);
+            view_.SetEnabled(Control::RequestAddress, false);
+            view_.SetBold(Control::RequestSerial, true);
+        }
+    }
+    if (s.section != was.section || s.poll != was.poll) {
+        const Shown shown = SectionText(s.section);
+        view_.SetCaption(Control::WeAreIn, shown.text);
+        view_.SetColour(Control::WeAreIn, shown.colour);
+    }
+    if (s.bootloader != was.bootloader)
+        DrawVersion(view_, Control::BootLoaderSoftVersion, s.bootloader);
+    if (s.application != was.application)
+        DrawVersion(view_, Control::ApplicationSoftVersion, s.application);
+    if (s.switchOffer != was.switchOffer) {
+        switch (s.switchOffer) {
+            case SwitchOffer::None:
+                view_.SetEnabled(Control::ChangeProgrammSection, false);
+                view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+                break;
+            case SwitchOffer::ToApplication:
+                view_.SetEnabled(Control::ChangeProgrammSection, true);
+                view_.SetCaption(Control::ChangeProgrammSection, texts::kGoToApplication);
+                break;
+            case SwitchOffer::ToBootloader:
+                view_.SetEnabled(Control::ChangeProgrammSection, true);
+                view_.SetCaption(Control::ChangeProgrammSection, texts::kGoToBootloader);
+                break;
+        }
+    }
+    if (s.writeProgramOffered != was.writeProgramOffered)
+        view_.SetEnabled(Control::WriteProg, s.writeProgramOffered);
+    if (s.writeDataOffered != was.writeDataOffered)
+        view_.SetEnabled(Control::WriteData, s.writeDataOffered);
+    // The progress window's close puts the bar back to 0 itself.
+    if (s.write.active && s.write.percent != was.write.percent)
+        progress_.ShowProgress(s.write.percent);
+}
+
+void WorkPagePresenter::Carry(const Effect& e) {
+    if (std::holds_alternative<effect::Beep>(e)) {
+        view_.Beep();
+    } else if (std::holds_alternative<effect::OpenProgress>(e)) {
+        progress_.OpenProgress(texts::kProgramWriteCaption);
+    } else if (std::holds_alternative<effect::CloseProgress>(e)) {
+        // A write that sent every row shows its 100% before the window goes.
+        if (shown_.write.row > shown_.write.lastRow)
+            progress_.ShowProgress(100);
+        progress_.CloseProgress();
+        progress_.ShowProgress(0);
+    } else if (const auto* error = std::get_if<effect::ShowError>(&e)) {
+        switch (error->kind) {
+            case ErrorKind::LinkLost:
+                view_.ShowErrorBox(texts::kLinkLost, texts::kAttention);
+                break;
+            case ErrorKind::DataRefused:
+                view_.ShowErrorBox(texts::kDataRefused, texts::kAttention);
+                break;
+            case ErrorKind::NotImplemented:
+                view_.ShowErrorBox(texts::kNotImplemented, texts::kSorry);
+                break;
+            case ErrorKind::FileRefused:
+                view_.ShowErrorBox(error->detail, texts::kAttention);
+                break;
+        }
+    } else if (std::holds_alternative<effect::ReopenPort>(e)) {
+        ports_->ReopenForPoll();
+    } else if (std::holds_alternative<effect::ClosePort>(e)) {
+        ports_->ClosePort();
+    } else if (std::holds_alternative<effect::RefreshPorts>(e)) {
+        // The device change handled as outside a write.
+        ports_->RefreshPortLists();
+        ports_->ClosePort();
+        ports_->ResetWorkPage();
+        ports_->OpenChosenPort();
+    }
+}
+
+// ---- port -----------------------------------------------------------------------------------
+
+void WorkPagePresenter::PortOpened() {
+    Run([](InstrumentSession& s) { s.OnPortOpened(); });
+}
+
+void WorkPagePresenter::PortFailed() {
+    Run([](InstrumentSession& s) { s.OnPortFailed(); });
+}
+
+void WorkPagePresenter::PortClosed() {
+    Run([](InstrumentSession& s) { s.OnPortClosed(); });
+}
+
+void WorkPagePresenter::WorkPageReset() {
+    Run([](InstrumentSession& s) { s.ResetWorkPage(); });
+}
+
+bool WorkPagePresenter::PollRunning() const {
+    return host_ && host_->State().poll != PollMode::Off;
+}
+
+bool WorkPagePresenter::WriteRunning() const {
+    return host_ && host_->State().write.active;
+}
+
+void WorkPagePresenter::DeviceChangeDuringWrite() {
+    Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); });
+}
+
+void WorkPagePresenter::StopPoll() {
+    if (!host_)
+        return;
+    if (host_->State().poll == PollMode::BySerial) {
+        RequestSerialPressed();
+    } else {
+        RequestAddressPressed();
+    }
+}
+
+std::string WorkPagePresenter::NetworkAddressText() const {
+    return host_ ? std::to_string(host_->State().networkAddress) : std::string("1");
+}
+
+std::string WorkPagePresenter::SerialNumberText() const {
+    return host_ ? std::to_string(host_->State().serialNumber) : std::string("1");
+}
+
+}  // namespace brandwick

@@ -1,0 +1,84 @@
+#pragma once
+// The work page's presenter: draws the instrument session's state on the widgets (captions,
+// colours, bold fonts, enabled states), carries out its effects (beeps, boxes, the progress
+// window, the port) and turns the operator's presses and the port control's news into the
+// session's verbs, run through its host.
+//
+// Thread use: window thread only.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/progress_view.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
+#include "ports/port_control.h"
+#include "ports/window_view.h"
+
+namespace brandwick {
+
+class WorkPagePresenter final : public SessionClient, public PortSessionLink {
+  public:
+    enum class AddressEdit { NetworkAddress, SerialNumber };
+
+    // program: the program image, reloaded before a write when its file changed on disk.
+    WorkPagePresenter(WindowView& view, ProgressView& progress, FirmwareImage& program);
+
+    // Wired once by the owner after the host and the port control exist.
+    void Attach(SessionHost& host, PortControl& ports);
+    // While the window goes: nothing is drawn and no box is shown any more.
+    void Detach();
+
+    // The operator.
+    void RequestAddressPressed();
+    void RequestSerialPressed();
+    void ChangeSectionPressed();
+    // Another program may have rewritten the file since it was opened: it is loaded again
+    // first, and the write does not start when it no longer loads.
+    void WriteProgramPressed();
+    void WriteDataPressed();
+    void CancelPressed();
+    void ImagesChanged();
+    // Address edits: focus in and out, a key pressed (13 Enter, 8, 27, or the character), a key
+    // released.
+    void EditEntered(AddressEdit edit);
+    void EditLeft(AddressEdit edit);
+    void EditKeyPressed(AddressEdit edit, char key);
+    void EditKeyReleased(AddressEdit edit);
+
+    // SessionClient.
+    void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override;
+
+    // PortSessionLink.
+    void PortOpened() override;
+    void PortFailed() override;
+    void PortClosed() override;
+    void WorkPageReset() override;
+    bool PollRunning() const override;
+    bool WriteRunning() const override;
+    void DeviceChangeDuringWrite() override;
+    void StopPoll() override;
+    std::string NetworkAddressText() const override;
+    std::string SerialNumberText() const override;
+
+  private:
+    template <class Verb>
+    void Run(Verb&& verb) {
+        if (host_)
+            host_->Run(std::forward<Verb>(verb));
+    }
+    void Draw(const SessionState& s);
+    void Carry(const Effect& e);
+    void ApplyEditText(AddressEdit edit);
+
+    WindowView& view_;
+    ProgressView& progress_;
+    FirmwareImage& program_;
+    SessionHost* host_ = nullptr;
+    PortControl* ports_ = nullptr;
+    SessionState shown_;
+    bool enterKeyHandled_ = false;
+};
+
+}  // namespace brandwick

@@ -1,0 +1,27 @@
+#include "text/texts.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace brandwick::texts {
+
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
+    if (devicePath.empty())
+        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "Порт " + devicePath + " отсутствует";
+        case EBUSY:
+            return "Порт " + devicePath + " занят другой программой";
+        default:
+            return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
+                   " (" + std::strerror(error) + ")";
+    }
+}
+
+}  // namespace brandwick::texts

@@ -1,0 +1,84 @@
+#pragma once
+// The instrument session as the window runs it, without widgets: session, host on Qt's event
+// loop, the codec's line over the real port and receive thread, the port connection control
+// and the work page's presenter drawing on a RecordingView. Tests and benchmarks point it at a
+// simulated instrument's port and drive it through the presenter's verbs.
+//
+// Thread use: the thread that runs Qt's event loop.
+#include <QCoreApplication>
+#include <cstdint>
+#include <memory>
+
+#include "app/codec_line.h"
+#include "app/qt_scheduler.h"
+#include "app/work_page_presenter.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
+#include "image/firmware_image.h"
+#include "link/com_veltrix.h"
+#include "ports/port_control.h"
+#include "ports/port_settings.h"
+#include "serial/com_port.h"
+#include "serial/qt_handover.h"
+#include "support/recording_view.h"
+
+namespace brandwick::testing {
+
+class SessionOnPort {
+  public:
+    // XDG_CONFIG_HOME must point at the simulator's port folder's parent before this is built.
+    SessionOnPort(int32_t comNumber, int32_t baud, uint32_t replyTimeoutMs)
+        : port(std::make_shared<QtWindowThreadHandover>()),
+          program(std::make_unique<FirmwareImage>()),
+          data(std::make_unique<FirmwareImage>()),
+          session(*program, *data),
+          line(codec, port),
+          presenter(view, view, *program),
+          ports(port, presenter, view, config, lists),
+          host(session, scheduler, line, presenter) {
+        FillImage(*program, 0xFF);
+        FillImage(*data, 0xFF);
+        port.ComProp.ByteSize = bs8;
+        port.ComProp.Parity = ptNONE;
+        port.ComProp.Stopbits = sb1BITS;
+        config.ComPortNumber = comNumber;
+        config.ComPortBaudRate = baud;
+        config.UsbPortsOnly = 0;
+        config.UsbPortAutoDetection = 0;
+        ports.ActivePortNumber = comNumber;
+        ports.ReplyTimeoutMs = replyTimeoutMs;
+        ports.WindowShown = true;
+        view.onProcessMessages = [] { QCoreApplication::processEvents(); };
+        codec.SetComPort(&port);
+        codec.OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+            host.OnPacket(value, colByte, found);
+        };
+        presenter.Attach(host, ports);
+    }
+    ~SessionOnPort() {
+        presenter.Detach();
+        ports.ClosePort();
+        codec.OnNewPacketRead = nullptr;
+        codec.SetComPort(nullptr);
+    }
+    SessionOnPort(const SessionOnPort&) = delete;
+    SessionOnPort& operator=(const SessionOnPort&) = delete;
+
+    const SessionState& State() const { return session.State(); }
+
+    PortSettings config;
+    PortLists lists;
+    RecordingView view;
+    TComPort port;
+    TComVeltrix codec;
+    std::unique_ptr<FirmwareImage> program;
+    std::unique_ptr<FirmwareImage> data;
+    InstrumentSession session;
+    QtScheduler scheduler;
+    CodecLine line;
+    WorkPagePresenter presenter;
+    PortControl ports;
+    SessionHost host;
+};
+
+}  // namespace brandwick::testing
