@@ -59,7 +59,7 @@ double CondvarRoundTrip() {
 }
 
 // The receive thread's way: post the delivery, wait on a condition variable until it has run.
-double QtHandover(brandwick::QtWindowThreadHandover& handover, bool useInvoke) {
+double QtHandover(brandwick::QtThreadHandover& handover, bool useInvoke) {
     double result = 0;
     std::thread receiver([&] {
         std::mutex m;
@@ -104,7 +104,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    brandwick::QtWindowThreadHandover handover;
+    brandwick::QtThreadHandover handover;
     std::vector<double> bare, posted, invoked;
     // Interleaved runs, so that load from elsewhere on the machine touches all three alike.
     for (int run = 0; run < kRuns; ++run) {

@@ -14,13 +14,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string exePath = std::string(argv[1]) + "/brandwick";
-    std::unique_ptr<brandwick::MyProgramConfigurationType> settings;
+    std::unique_ptr<brandwick::SettingsFile> settings;
     brandwick::StartupOptions options;
-    options.Settings = [&]() -> brandwick::MyProgramConfigurationType& {
-        settings = std::make_unique<brandwick::MyProgramConfigurationType>(exePath);
+    options.Settings = [&]() -> brandwick::SettingsFile& {
+        settings = std::make_unique<brandwick::SettingsFile>(exePath);
         return *settings;
     };
-    options.OnShown = [](brandwick::TMainForm&) {
+    options.OnShown = [](brandwick::MainWindow&) {
         std::fputs("shown\n", stdout);
         std::fflush(stdout);
         QCoreApplication::quit();

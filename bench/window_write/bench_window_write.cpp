@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_form.h"
-#include "app/memory_write_form.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "settings/settings_file.h"
 #include "support/event_wait.h"
 #include "support/sim_process.h"
@@ -111,15 +111,15 @@ int main(int argc, char** argv) {
                    static_cast<std::streamsize>(image.size()));
     }
 
-    auto settings = std::make_unique<MyProgramConfigurationType>(dir / "exe/brandwick");
+    auto settings = std::make_unique<SettingsFile>(dir / "exe/brandwick");
     settings->ComPortNumber = sim.comNumber;
     settings->ComPortBaudRate = 115200;
     settings->UsbPortsOnly = 1;
     settings->UsbPortAutoDetection = 1;
 
     std::vector<std::string> errorBoxes;  // outlives the window that fills it
-    auto form = std::make_unique<TMainForm>(*settings);
-    auto* progress = new TMemoryWriteForm(form.get(), form->RequestAddress);
+    auto form = std::make_unique<MainWindow>(*settings);
+    auto* progress = new ProgressWindow(form.get(), form->RequestAddress);
     form->AttachProgressForm(progress);
     form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
         errorBoxes.push_back(text);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     form->show();
     if (!WaitFor([&] { return form->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
-    if (!form->ComPort1().Connected())
+    if (!form->Port().Connected())
         return Fail("the window did not open the simulator's port");
 
     form->ChooseFile = [&](const QString&, const QString&, const QString&) {

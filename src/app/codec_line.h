@@ -7,14 +7,14 @@
 #include <span>
 
 #include "exchange/session_host.h"
-#include "link/com_veltrix.h"
-#include "serial/com_port.h"
+#include "link/frame_link.h"
+#include "serial/serial_port.h"
 
 namespace brandwick {
 
 class CodecLine final : public MessageLine {
   public:
-    CodecLine(TComVeltrix& codec, TComPort& port) : codec_(codec), port_(port) {}
+    CodecLine(FrameLink& codec, SerialPort& port) : codec_(codec), port_(port) {}
 
     void Send(std::span<const uint8_t> message) override;
     void LetReceiverRun() override;
@@ -23,8 +23,8 @@ class CodecLine final : public MessageLine {
     std::function<void(std::span<const uint8_t> message)> OnSend;
 
   private:
-    TComVeltrix& codec_;
-    TComPort& port_;
+    FrameLink& codec_;
+    SerialPort& port_;
 };
 
 }  // namespace brandwick

@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/main_form.h"
-#include "app/memory_write_form.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
 #include "app/termination_signals.h"
 #include "brandwick/version.h"
 #include "settings/settings_file.h"
@@ -41,7 +41,7 @@ class BrandwickApplication : public QApplication {
 // Reports the first paint of the main window once.
 class FirstPaintWatch : public QObject {
   public:
-    FirstPaintWatch(TMainForm& form, std::function<void(TMainForm&)> onShown)
+    FirstPaintWatch(MainWindow& form, std::function<void(MainWindow&)> onShown)
         : form_(form), onShown_(std::move(onShown)) {}
 
   protected:
@@ -56,8 +56,8 @@ class FirstPaintWatch : public QObject {
     }
 
   private:
-    TMainForm& form_;
-    std::function<void(TMainForm&)> onShown_;
+    MainWindow& form_;
+    std::function<void(MainWindow&)> onShown_;
 };
 
 // Qt's Russian texts, except that the button "OK" reads "ОК" in Cyrillic letters, as the
@@ -94,9 +94,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
     TerminationSignals termination;
     // The settings are built before the application object and saved after it has gone.
-    std::optional<MyProgramConfigurationType> ownSettings;
-    MyProgramConfigurationType& settings =
-        options.Settings ? options.Settings() : ownSettings.emplace();
+    std::optional<SettingsFile> ownSettings;
+    SettingsFile& settings = options.Settings ? options.Settings() : ownSettings.emplace();
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QString::fromUtf8(texts::kWindowTitle) +
@@ -110,8 +109,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         ~WatchEnd() { Signals.StopWatching(); }
     } watchEnd{termination};
     try {
-        TMainForm mainForm(settings);
-        TMemoryWriteForm memoryWriteForm(&mainForm, mainForm.RequestAddress);
+        MainWindow mainForm(settings);
+        ProgressWindow memoryWriteForm(&mainForm, mainForm.RequestAddress);
         mainForm.AttachProgressForm(&memoryWriteForm);
         termination.Watch([&mainForm] {
             mainForm.close();

@@ -9,14 +9,14 @@ class QTranslator;
 
 namespace brandwick {
 
-class MyProgramConfigurationType;
-class TMainForm;
+class SettingsFile;
+class MainWindow;
 
 struct StartupOptions {
     // The settings object; the program's one instance unless a caller brings its own.
-    std::function<MyProgramConfigurationType&()> Settings;
+    std::function<SettingsFile&()> Settings;
     // Called once the main window has been shown and painted (for measuring the start).
-    std::function<void(TMainForm&)> OnShown;
+    std::function<void(MainWindow&)> OnShown;
 };
 
 int RunBrandwick(int argc, char** argv, const StartupOptions& options = {});

@@ -1,7 +1,7 @@
 # The main window, the progress window and the start-up, and the program itself.
 add_library(brandwick_window STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/main_form.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/memory_write_form.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termination_signals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/widget_style.cpp

@@ -17,10 +17,10 @@ inline constexpr uint8_t kEnterBootloader = 0x70;  // the application then runs 
 
 // Bootloader commands: kBootloader, then the command byte. Replies: kBootloader, the command
 // byte, a status byte (kStatusOk) and the command's data.
-inline constexpr uint8_t kBootloader = 0x85;  // also the bootloader's reply code
+inline constexpr uint8_t kBootloader = 0x85;      // also the bootloader's reply code
 inline constexpr uint8_t kBootloaderPoll = 0x00;  // second byte of the reply to kPoll
 inline constexpr uint8_t kStartApplication = 0x12;
-inline constexpr uint8_t kWriteChunk = 0x31;  // count, row low, row high, data
+inline constexpr uint8_t kWriteChunk = 0x31;     // count, row low, row high, data
 inline constexpr uint8_t kReadSignature = 0x34;  // reply data: three signature bytes
 inline constexpr uint8_t kReadPageSize = 0x35;   // reply data: the page size in bytes
 inline constexpr uint8_t kStatusOk = 0x00;

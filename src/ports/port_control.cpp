@@ -27,24 +27,24 @@ void Pause(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-TBaudRate BaudRateFor(int32_t bitsPerSecond) {
+BaudRate BaudRateFor(int32_t bitsPerSecond) {
     switch (bitsPerSecond) {
         case 2400:
-            return br2400;
+            return BaudRate::b2400;
         case 4800:
-            return br4800;
+            return BaudRate::b4800;
         case 9600:
-            return br9600;
+            return BaudRate::b9600;
         case 19200:
-            return br19200;
+            return BaudRate::b19200;
         case 38400:
-            return br38400;
+            return BaudRate::b38400;
         case 57600:
-            return br57600;
+            return BaudRate::b57600;
         case 115200:
-            return br115200;
+            return BaudRate::b115200;
         default:
-            return br19200;
+            return BaudRate::b19200;
     }
 }
 
@@ -52,7 +52,7 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
     return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
-PortControl::PortControl(TComPort& port, PortSessionLink& session, WindowView& view,
+PortControl::PortControl(SerialPort& port, PortSessionLink& session, WindowView& view,
                          PortSettings& config, PortLists& lists, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
@@ -109,7 +109,7 @@ bool PortControl::OpenPort() {
         view_.SetColour(Control::ComPortTestUnAvailable, Colour::White);
     }
 
-    port_.ComProp.BaudRate = BaudRateFor(config_.ComPortBaudRate);
+    port_.Line.speed = BaudRateFor(config_.ComPortBaudRate);
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
 
     if (ActivePortNumber == 0) {

@@ -12,7 +12,7 @@
 #include "ports/port_settings.h"
 #include "ports/window_view.h"
 #include "serial/com_device_map.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -21,7 +21,7 @@ inline constexpr const char* WorkPageName = texts::kWorkPage;
 inline constexpr const char* SettingsPageName = texts::kSettingsPage;
 
 // Line speed for a configured bit rate; a rate outside the speed table runs at 19200.
-TBaudRate BaudRateFor(int32_t bitsPerSecond);
+BaudRate BaudRateFor(int32_t bitsPerSecond);
 
 // Why a port could not be opened, for the tool tip of the port state label (errno of the open).
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
@@ -47,7 +47,7 @@ class PortSessionLink {
 
 class PortControl {
   public:
-    PortControl(TComPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
+    PortControl(SerialPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
                 PortLists& lists, ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
@@ -89,7 +89,7 @@ class PortControl {
     void RefreshPortLists();
 
   private:
-    TComPort& port_;
+    SerialPort& port_;
     // Opens the chosen port and shows the outcome; true when it is open.
     bool OpenPort();
     void Chosen();

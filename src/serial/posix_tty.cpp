@@ -63,49 +63,49 @@ speed_t StandardSpeed(uint32_t bps) {
 
 }  // namespace
 
-void LayLineSettings(termios& t, const TComProp& prop) {
+void LayLineSettings(termios& t, const LineSettings& prop) {
     ::cfmakeraw(&t);
     t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK);
     t.c_cflag &= ~(CRTSCTS | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     t.c_cflag |= CLOCAL | CREAD;
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= kSizes[prop.ByteSize <= bs8 ? prop.ByteSize : bs8];
-    switch (prop.Parity) {
-        case ptODD:
+    t.c_cflag |= kSizes[std::min<size_t>(static_cast<size_t>(prop.dataBits), 3)];
+    switch (prop.parity) {
+        case Parity::odd:
             t.c_cflag |= PARENB | PARODD;
             break;
-        case ptEVEN:
+        case Parity::even:
             t.c_cflag |= PARENB;
             break;
-        case ptMARK:
+        case Parity::mark:
             t.c_cflag |= PARENB | CMSPAR | PARODD;
             break;
-        case ptSPACE:
+        case Parity::space:
             t.c_cflag |= PARENB | CMSPAR;
             break;
         default:
             break;
     }
     // Linux has no 1.5 stop bits: it sends 2 for both.
-    if (prop.Stopbits != sb1BITS) {
+    if (prop.stopBits != StopBits::one) {
         t.c_cflag |= CSTOPB;
     }
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
 
-void ApplyLineSettings(int fd, const TComProp& prop) {
+void ApplyLineSettings(int fd, const LineSettings& prop) {
     termios t{};
     if (::tcgetattr(fd, &t) == 0) {
         LayLineSettings(t, prop);
-        const speed_t speed = StandardSpeed(BaudRateValue(prop.BaudRate));
+        const speed_t speed = StandardSpeed(BaudRateValue(prop.speed));
         if (speed != B0) {
             ::cfsetispeed(&t, speed);
             ::cfsetospeed(&t, speed);
         }
         ::tcsetattr(fd, TCSANOW, &t);
         if (speed == B0) {
-            SetArbitrarySpeed(fd, BaudRateValue(prop.BaudRate));
+            SetArbitrarySpeed(fd, BaudRateValue(prop.speed));
         }
     }
     // A pseudo-terminal has no modem lines; the error is of no interest then.

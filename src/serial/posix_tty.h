@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "serial/com_port.h"
 #include "serial/line_errors.h"
+#include "serial/serial_port.h"
 #include "serial/unique_fd.h"
 
 namespace brandwick {
@@ -18,11 +18,11 @@ UniqueFd OpenTty(const std::string& path, int& error);
 
 // Raw binary mode, no flow control, the line settings of `prop`, DTR and RTS off. Failures are
 // ignored: a device that refuses a setting keeps what it had.
-void ApplyLineSettings(int fd, const TComProp& prop);
+void ApplyLineSettings(int fd, const LineSettings& prop);
 
 // Lays raw binary mode, no flow control and the data bits, parity and stop bits of `prop` into
 // `t`; the speed is left alone.
-void LayLineSettings(termios& t, const TComProp& prop);
+void LayLineSettings(termios& t, const LineSettings& prop);
 
 // Gives up exclusive use and closes the device.
 void CloseTty(UniqueFd& fd);

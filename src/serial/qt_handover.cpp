@@ -36,7 +36,7 @@ struct InvokeDone {
 
 }  // namespace
 
-QtWindowThreadHandover::QtWindowThreadHandover(QObject* context)
+QtThreadHandover::QtThreadHandover(QObject* context)
     : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     notifier_ = new QSocketNotifier(wake_.Get(), QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { RunQueued(); });
@@ -46,7 +46,7 @@ QtWindowThreadHandover::QtWindowThreadHandover(QObject* context)
     }
 }
 
-QtWindowThreadHandover::~QtWindowThreadHandover() {
+QtThreadHandover::~QtThreadHandover() {
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +62,7 @@ QtWindowThreadHandover::~QtWindowThreadHandover() {
     }
 }
 
-bool QtWindowThreadHandover::Post(std::function<void()> call) {
+bool QtThreadHandover::Post(std::function<void()> call) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shutDown_) {
@@ -78,7 +78,7 @@ bool QtWindowThreadHandover::Post(std::function<void()> call) {
     return true;
 }
 
-bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
+bool QtThreadHandover::Invoke(std::function<void()> call) {
     if (QThread::currentThread() == thread_) {
         call();
         return true;
@@ -99,7 +99,7 @@ bool QtWindowThreadHandover::Invoke(std::function<void()> call) {
     return wait->ran;
 }
 
-void QtWindowThreadHandover::RunQueued() {
+void QtThreadHandover::RunQueued() {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &count, sizeof count);
     // Only the calls queued before this pass: later ones wait for the next pass of the event

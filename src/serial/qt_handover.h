@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "serial/thread_handover.h"
 #include "serial/unique_fd.h"
-#include "serial/window_handover.h"
 
 class QObject;
 class QSocketNotifier;
@@ -21,13 +21,13 @@ class QThread;
 
 namespace brandwick {
 
-class QtWindowThreadHandover : public TWindowThreadHandover {
+class QtThreadHandover : public ThreadHandover {
   public:
     // Calls run on the thread of `context` (default: the thread that constructs this object).
-    explicit QtWindowThreadHandover(QObject* context = nullptr);
-    ~QtWindowThreadHandover() override;
-    QtWindowThreadHandover(const QtWindowThreadHandover&) = delete;
-    QtWindowThreadHandover& operator=(const QtWindowThreadHandover&) = delete;
+    explicit QtThreadHandover(QObject* context = nullptr);
+    ~QtThreadHandover() override;
+    QtThreadHandover(const QtThreadHandover&) = delete;
+    QtThreadHandover& operator=(const QtThreadHandover&) = delete;
 
     bool Invoke(std::function<void()> call) override;
     bool CanPost() const override { return true; }

@@ -13,20 +13,20 @@
 #include <span>
 #include <vector>
 
-#include "serial/com_port.h"
 #include "serial/line_errors.h"
 #include "serial/posix_tty.h"
+#include "serial/serial_port.h"
 #include "serial/unique_fd.h"
 
 namespace brandwick {
 
-struct TReadThread::State {
-    State(TComPort& p, int f, uint32_t bufSize)
+struct ReceiveThread::State {
+    State(SerialPort& p, int f, uint32_t bufSize)
         : port(&p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), rxBuffer(bufSize, 0) {}
 
     // The loop uses port and fd only while it holds ioMutex and has seen `stopped` false; Stop
     // sets `stopped` first and then takes ioMutex once, so afterwards neither is touched.
-    TComPort* const port;
+    SerialPort* const port;
     const int fd;
     std::mutex ioMutex;
     UniqueFd wake;  // eventfd: pause, resume and stop interrupt the wait
@@ -61,11 +61,11 @@ struct TReadThread::State {
         if (stopped.load()) {
             return;
         }
-        if (!port->OnReadPacket) {
+        if (!port->OnReceive) {
             return;  // bytes keep gathering for a handler assigned later
         }
-        // A copy: the handler may close and destroy the port, and with it OnReadPacket.
-        const TReadPacketEvent handler = port->OnReadPacket;
+        // A copy: the handler may close and destroy the port, and with it OnReceive.
+        const ReceiveHandler handler = port->OnReceive;
         handler(std::span<const uint8_t>(rxBuffer), rxCount, lastErrors);
         rxCount = 0;
     }
@@ -73,11 +73,11 @@ struct TReadThread::State {
 
 namespace {
 
-using StatePtr = std::shared_ptr<TReadThread::State>;
+using StatePtr = std::shared_ptr<ReceiveThread::State>;
 
 // Hands one delivery to the window thread and waits until it has run, been dropped by the
 // hand-over, or given up because the thread is stopping. Called without ioMutex.
-void Deliver(const StatePtr& st, TWindowThreadHandover& handover) {
+void Deliver(const StatePtr& st, ThreadHandover& handover) {
     if (!handover.CanPost()) {
         handover.Invoke([st] { st->RunDelivery(); });
         return;
@@ -104,7 +104,7 @@ int WaitMs(uint32_t ms) {
     return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
-void RunLoop(const StatePtr& st, const std::shared_ptr<TWindowThreadHandover>& handover) {
+void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover) {
     // Above the window thread's priority where the system allows it; no matter if it does not.
     const id_t tid = static_cast<id_t>(::gettid());
     errno = 0;
@@ -196,8 +196,8 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<TWindowThreadHandover>& h
 
 }  // namespace
 
-TReadThread::TReadThread(TComPort& port, int fd, uint32_t bufSize,
-                         std::shared_ptr<TWindowThreadHandover> handover)
+ReceiveThread::ReceiveThread(SerialPort& port, int fd, uint32_t bufSize,
+                             std::shared_ptr<ThreadHandover> handover)
     : state_(std::make_shared<State>(port, fd, bufSize == 0 ? 1 : bufSize)),
       handover_(std::move(handover)) {
     // Without its wake-up the thread could be neither paused nor stopped.
@@ -206,25 +206,25 @@ TReadThread::TReadThread(TComPort& port, int fd, uint32_t bufSize,
     }
 }
 
-bool TReadThread::Running() const {
+bool ReceiveThread::Running() const {
     return thread_.joinable();
 }
 
-TReadThread::~TReadThread() {
+ReceiveThread::~ReceiveThread() {
     Stop();
 }
 
-void TReadThread::SetPaused(bool paused) {
+void ReceiveThread::SetPaused(bool paused) {
     if (state_->paused.exchange(paused) != paused) {
         state_->Wake();
     }
 }
 
-bool TReadThread::Paused() const {
+bool ReceiveThread::Paused() const {
     return state_->paused.load();
 }
 
-void TReadThread::Stop() {
+void ReceiveThread::Stop() {
     if (!thread_.joinable()) {
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Receive thread of one open port: waits for input, reads the queued bytes one at a time and hands
-// each to the window thread as a call of the port's OnReadPacket; turns silence into a clear
+// each to the window thread as a call of the port's OnReceive; turns silence into a clear
 // event (Size 0) when the port's PutClearEvents asks for one.
 //
 // Thread use: construction, SetPaused, Paused and Stop on the window thread; the loop on its own
@@ -9,20 +9,20 @@
 #include <memory>
 #include <thread>
 
-#include "serial/window_handover.h"
+#include "serial/thread_handover.h"
 
 namespace brandwick {
 
-class TComPort;
+class SerialPort;
 
-class TReadThread {
+class ReceiveThread {
   public:
     // Starts paused. `fd` stays owned by the port, which closes it only after Stop.
-    TReadThread(TComPort& port, int fd, uint32_t bufSize,
-                std::shared_ptr<TWindowThreadHandover> handover);
-    ~TReadThread();
-    TReadThread(const TReadThread&) = delete;
-    TReadThread& operator=(const TReadThread&) = delete;
+    ReceiveThread(SerialPort& port, int fd, uint32_t bufSize,
+                  std::shared_ptr<ThreadHandover> handover);
+    ~ReceiveThread();
+    ReceiveThread(const ReceiveThread&) = delete;
+    ReceiveThread& operator=(const ReceiveThread&) = delete;
 
     // False when the thread could not be started (no descriptor left for its wake-up).
     bool Running() const;
@@ -39,7 +39,7 @@ class TReadThread {
 
   private:
     std::shared_ptr<State> state_;
-    std::shared_ptr<TWindowThreadHandover> handover_;
+    std::shared_ptr<ThreadHandover> handover_;
     std::thread thread_;
 };
 

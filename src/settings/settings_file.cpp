@@ -135,14 +135,11 @@ std::string UserSettingsFolder() {
     return {};
 }
 
-MyProgramConfigurationType::MyProgramConfigurationType()
-    : MyProgramConfigurationType(ExecutablePath(), MadeUserSettingsFolder()) {}
+SettingsFile::SettingsFile() : SettingsFile(ExecutablePath(), MadeUserSettingsFolder()) {}
 
-MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath)
-    : MyProgramConfigurationType(exePath, FolderOf(exePath)) {}
+SettingsFile::SettingsFile(std::string exePath) : SettingsFile(exePath, FolderOf(exePath)) {}
 
-MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath,
-                                                       const std::string& settingsFolder)
+SettingsFile::SettingsFile(std::string exePath, const std::string& settingsFolder)
     : ExePath(std::move(exePath)), ExeDirectory(FolderOf(ExePath)) {
     // Without a folder to keep the file in: defaults only.
     if (settingsFolder.empty())
@@ -151,11 +148,11 @@ MyProgramConfigurationType::MyProgramConfigurationType(std::string exePath,
     Load();
 }
 
-MyProgramConfigurationType::~MyProgramConfigurationType() {
+SettingsFile::~SettingsFile() {
     Save();
 }
 
-void MyProgramConfigurationType::Load() {
+void SettingsFile::Load() {
     configFile_ = OpenExisting(ConfigPath);
     if (configFile_ < 0) {
         FileUsable = CreateNewFile() ? 1 : 0;
@@ -176,7 +173,7 @@ void MyProgramConfigurationType::Load() {
     CloseFile(configFile_);
 }
 
-int MyProgramConfigurationType::CreateNewFile() {
+int SettingsFile::CreateNewFile() {
     FileUsable = 0;
     CloseFile(configFile_);
     const int fd =
@@ -191,7 +188,7 @@ int MyProgramConfigurationType::CreateNewFile() {
     return 1;
 }
 
-int MyProgramConfigurationType::ReadValues() {
+int SettingsFile::ReadValues() {
     for (int i = 0; i < kFieldCount; ++i) {
         if (!TextMatchesAt(configFile_, FieldAt(i).label, FieldAt(i).offset)) {
             NeedsRewrite = 1;
@@ -236,7 +233,7 @@ int MyProgramConfigurationType::ReadValues() {
     return 1;
 }
 
-int MyProgramConfigurationType::WriteValues() {
+int SettingsFile::WriteValues() {
     const int32_t values[kFieldCount] = {ComPortNumber, ComPortBaudRate, UsbPortsOnly,
                                          UsbPortAutoDetection};
     for (int i = 0; i < kFieldCount; ++i) {
@@ -250,7 +247,7 @@ int MyProgramConfigurationType::WriteValues() {
     return 1;
 }
 
-int MyProgramConfigurationType::WriteTextAt(int fd, const std::string& bytes, long offset) {
+int SettingsFile::WriteTextAt(int fd, const std::string& bytes, long offset) {
     if (fd < 0 || offset < 0)
         return 0;
     size_t done = 0;
@@ -269,7 +266,7 @@ int MyProgramConfigurationType::WriteTextAt(int fd, const std::string& bytes, lo
     return 1;
 }
 
-int MyProgramConfigurationType::TextMatchesAt(int fd, const std::string& bytes, long offset) {
+int SettingsFile::TextMatchesAt(int fd, const std::string& bytes, long offset) {
     if (fd < 0 || offset < 0)
         return 0;
     std::string read(bytes.size(), '\0');
@@ -277,7 +274,7 @@ int MyProgramConfigurationType::TextMatchesAt(int fd, const std::string& bytes, 
     return got == static_cast<ssize_t>(bytes.size()) && read == bytes ? 1 : 0;
 }
 
-void MyProgramConfigurationType::Save() {
+void SettingsFile::Save() {
     if (saved_)
         return;
     saved_ = true;

@@ -7,18 +7,18 @@
 
 namespace brandwick {
 
-class MyProgramConfigurationType {
+class SettingsFile {
   public:
     // ExePath from /proc/self/exe; the file in UserSettingsFolder(), created when missing. An
     // installed program's folder is not writable, so the file never lives beside it.
-    MyProgramConfigurationType();
+    SettingsFile();
     // The file beside exePath: for tests and tools that keep it in a folder of their own.
-    explicit MyProgramConfigurationType(std::string exePath);
+    explicit SettingsFile(std::string exePath);
     // The file in settingsFolder, which is not created (empty: no folder, defaults only).
-    MyProgramConfigurationType(std::string exePath, const std::string& settingsFolder);
-    ~MyProgramConfigurationType();
-    MyProgramConfigurationType(const MyProgramConfigurationType&) = delete;
-    MyProgramConfigurationType& operator=(const MyProgramConfigurationType&) = delete;
+    SettingsFile(std::string exePath, const std::string& settingsFolder);
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
 
     int32_t ComPortNumber = 1;
     int32_t ComPortBaudRate = 9600;

@@ -374,7 +374,7 @@ TEST_F(LayoutTest, TitlesPagesAndShownSize) {
 
 TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
     StartWindow();
-    TMemoryWriteForm& p = Progress();
+    ProgressWindow& p = Progress();
     EXPECT_EQ(p.size(), QSize(350, 200));
     EXPECT_EQ(p.minimumSize(), p.maximumSize());
     const Qt::WindowFlags flags = p.windowFlags();

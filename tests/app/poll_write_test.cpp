@@ -19,7 +19,7 @@
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "window_fixture.h"
 
 namespace brandwick::testing {
@@ -39,7 +39,7 @@ class PollWindowTest : public WindowTest {
         ASSERT_TRUE(sim_->Start());
         Configure(1, 9600, true, true);
         StartWindow();
-        ASSERT_TRUE(Form().ComPort1().Connected());
+        ASSERT_TRUE(Form().Port().Connected());
     }
     std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
     std::unique_ptr<SimInstrument> sim_;
@@ -143,7 +143,7 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
-    EXPECT_TRUE(Form().ComPort1().Connected());
+    EXPECT_TRUE(Form().Port().Connected());
 }
 
 TEST_F(PollWindowTest, SectionSwitchEachWay) {
@@ -408,7 +408,7 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_FALSE(Form().Session().State().write.active);
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(Form().ComPort1().Connected());
+    EXPECT_FALSE(Form().Port().Connected());
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the

@@ -43,7 +43,7 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     {
         // A speed outside the list makes the program rewrite the whole file at the end, with
         // the port then in use: none found (0) with automatic detection on.
-        MyProgramConfigurationType settings(exe, settingsFolder);
+        SettingsFile settings(exe, settingsFolder);
     }
     const std::string cfg = settingsFolder + "/Brandwick_1_4.cfg";
     {

@@ -14,7 +14,7 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "ports/port_control.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "window_fixture.h"
 
 namespace brandwick::testing {
@@ -52,7 +52,7 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), c.PortState);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTest), c.PortColour);
     EXPECT_EQ(Form().ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
-    EXPECT_EQ(Form().ComPort1().Connected(), c.Open);
+    EXPECT_EQ(Form().Port().Connected(), c.Open);
     EXPECT_EQ(Form().Session().State().portOpen, c.Open);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.Open);
@@ -120,7 +120,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
     EXPECT_EQ(Form().ActivePageName(), "Настройка");
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(Form().ComPort1().Connected());
+    EXPECT_FALSE(Form().Port().Connected());
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Настройка параметров"));
     EXPECT_EQ(Form().BeepCount(), beeps + 1);
     // The settings page shows the configured speed and the bridge in the port list.
@@ -129,7 +129,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
 
     beeps = Form().BeepCount();
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
-    EXPECT_TRUE(Form().ComPort1().Connected());
+    EXPECT_TRUE(Form().Port().Connected());
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Работа с прибором"));
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
@@ -189,7 +189,7 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     // Back on the work page the chosen port is taken and opened at once.
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
-    EXPECT_TRUE(Form().ComPort1().Connected());
+    EXPECT_TRUE(Form().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
@@ -212,7 +212,7 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
         return Form().Caption(Control::ComPortTestUnAvailable) == "открыт" &&
-               Form().ComPort1().Connected();
+               Form().Port().Connected();
     }));
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // the operator starts it again
@@ -233,13 +233,13 @@ TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("COM200");
     }));
     EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::White);
-    EXPECT_FALSE(Form().ComPort1().Connected());  // the settings page never opens the port
+    EXPECT_FALSE(Form().Port().Connected());  // the settings page never opens the port
 
     sim->Stop();
     ASSERT_TRUE(WaitFor([&] {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("НЕТ ПОРТОВ");
     }));
-    EXPECT_FALSE(Form().ComPort1().Connected());
+    EXPECT_FALSE(Form().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {

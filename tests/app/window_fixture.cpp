@@ -125,7 +125,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 WindowTest::WindowTest() {
-    settings_ = std::make_unique<MyProgramConfigurationType>(folder_.ExeFolder() + "/brandwick");
+    settings_ = std::make_unique<SettingsFile>(folder_.ExeFolder() + "/brandwick");
 }
 
 WindowTest::~WindowTest() {
@@ -141,11 +141,11 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 }
 
 void WindowTest::StartWindow(bool show) {
-    form_ = std::make_unique<TMainForm>(*settings_);
+    form_ = std::make_unique<MainWindow>(*settings_);
     // The simulator leaves some requests unanswered: a second, not the program's 8, is long
     // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
     form_->Ports().ReplyTimeoutMs = 1000;
-    progress_ = new TMemoryWriteForm(form_.get(), Find<QPushButton>("RequestAddress"));
+    progress_ = new ProgressWindow(form_.get(), Find<QPushButton>("RequestAddress"));
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
         errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/main_form.h"
-#include "app/memory_write_form.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
 #include "settings/settings_file.h"
 #include "support/event_wait.h"
 
@@ -81,7 +81,7 @@ class WindowTest : public ::testing::Test {
     // runs on each change of the progress bar while the window is up.
     void RunWrite(const std::function<void(int percent)>& duringWrite = {});
 
-    TMainForm& Form() { return *form_; }
+    MainWindow& Form() { return *form_; }
     // A widget of the main or the progress window by its control name.
     template <class W>
     W* Find(const char* name) const {
@@ -89,12 +89,12 @@ class WindowTest : public ::testing::Test {
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    TMemoryWriteForm& Progress() { return *progress_; }
+    ProgressWindow& Progress() { return *progress_; }
 
     TempFolder folder_;
-    std::unique_ptr<MyProgramConfigurationType> settings_;
-    std::unique_ptr<TMainForm> form_;
-    TMemoryWriteForm* progress_ = nullptr;  // owned by the main window
+    std::unique_ptr<SettingsFile> settings_;
+    std::unique_ptr<MainWindow> form_;
+    ProgressWindow* progress_ = nullptr;  // owned by the main window
     std::vector<ErrorBox> errorBoxes_;
     std::vector<int> progressSeen_;
 };

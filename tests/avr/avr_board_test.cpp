@@ -14,8 +14,8 @@
 
 #include "image/firmware_image.h"
 #include "instrument_model.h"
-#include "link/com_veltrix.h"
-#include "serial/com_port.h"
+#include "link/frame_link.h"
+#include "serial/serial_port.h"
 #include "serial_test_support.h"
 #include "support/sim_process.h"
 
@@ -64,8 +64,8 @@ class AvrBoardTest : public ::testing::Test {
     std::string flashFile = home.Root() + "/flash.bin";
     SimProcess board;
     std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
-    TComPort port{window};
-    TComVeltrix codec;
+    SerialPort port{window};
+    FrameLink codec;
     std::optional<std::pair<Bytes, bool>> event;  // message, good frame
 
     void TearDown() override { Disconnect(); }
@@ -75,11 +75,11 @@ class AvrBoardTest : public ::testing::Test {
         args.push_back("--save-flash=" + flashFile);
         ASSERT_TRUE(board.Start(AVR_BOARD_EXE, args, home.Root())) << board.firstLine;
         port.SetComNumber(board.comNumber);
-        port.ComProp.BaudRate = br115200;
-        port.ComProp.ByteSize = bs8;
+        port.Line.speed = BaudRate::b115200;
+        port.Line.dataBits = DataBits::eight;
         port.SetTimeReceiveByte(400);  // a reply takes a few ms; silence is no reply
         codec.SetComPort(&port);
-        codec.OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool findMail) {
+        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool findMail) {
             const int n = colByte > 0 ? colByte - 1 : 0;
             event.emplace(Bytes(value.begin(), value.begin() + n), findMail);
         };

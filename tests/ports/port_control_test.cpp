@@ -16,7 +16,7 @@
 #include "ports/port_list.h"
 #include "ports/port_settings.h"
 #include "ports/port_text.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
 #include "support/recording_view.h"
 
@@ -32,7 +32,7 @@ constexpr const char* kMaker = "VELTRIX USB to UART Bridge Controller";
 constexpr const char* kCp210x = "Silicon Labs CP210x USB to UART Bridge";
 
 // Nothing is sent to the ports in these tests; a delivery would be dropped.
-class DroppingHandover : public TWindowThreadHandover {
+class DroppingHandover : public ThreadHandover {
   public:
     bool Invoke(std::function<void()>) override { return false; }
 };
@@ -129,7 +129,7 @@ class PortControlTest : public ::testing::Test {
     PortSettings config;
     PortLists lists;
     RecordingView view;
-    TComPort port{std::make_shared<DroppingHandover>()};
+    SerialPort port{std::make_shared<DroppingHandover>()};
     FakeSession session;
     std::unique_ptr<PortControl> control;
 
@@ -265,18 +265,19 @@ TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
     config.ComPortNumber = 7;
     struct Case {
         int32_t configured;
-        TBaudRate rate;
+        BaudRate rate;
         speed_t line;
     };
     const std::vector<Case> cases = {
-        {14400, br19200, B19200}, {1200, br19200, B19200},  {0, br19200, B19200},
-        {2400, br2400, B2400},    {57600, br57600, B57600}, {115200, br115200, B115200},
+        {14400, BaudRate::b19200, B19200}, {1200, BaudRate::b19200, B19200},
+        {0, BaudRate::b19200, B19200},     {2400, BaudRate::b2400, B2400},
+        {57600, BaudRate::b57600, B57600}, {115200, BaudRate::b115200, B115200},
     };
     for (const auto& c : cases) {
         config.ComPortBaudRate = c.configured;
         control->OpenChosenPort();
         ASSERT_TRUE(port.Connected());
-        EXPECT_EQ(port.ComProp.BaudRate, c.rate) << c.configured;
+        EXPECT_EQ(port.Line.speed, c.rate) << c.configured;
         EXPECT_EQ(LineSpeed(pty), c.line) << c.configured;
     }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "serial_test_support.h"
 
 namespace brandwick {
@@ -30,7 +30,7 @@ bool ProcessUntil(const std::function<bool()>& done, int limitMs = 5000) {
 }
 
 TEST(QtHandover, InvokeRunsTheCallOnTheGuiThreadAndWaitsForIt) {
-    auto handover = std::make_shared<QtWindowThreadHandover>();
+    auto handover = std::make_shared<QtThreadHandover>();
     QThread* gui = QThread::currentThread();
     std::atomic<bool> ranOnGui{false};
     std::atomic<bool> returned{false};
@@ -53,7 +53,7 @@ TEST(QtHandover, InvokeRunsTheCallOnTheGuiThreadAndWaitsForIt) {
 // A call queued while a pass runs (from the receive thread, or from a call of the pass) waits for
 // the next pass of the event loop; what was posted to the event loop in between runs first.
 TEST(QtHandover, CallsQueuedDuringAPassWaitForTheNextPass) {
-    auto handover = std::make_shared<QtWindowThreadHandover>();
+    auto handover = std::make_shared<QtThreadHandover>();
     QObject context;
     std::vector<std::string> order;
     ASSERT_TRUE(handover->Post([&] {
@@ -73,7 +73,7 @@ TEST(QtHandover, CallsQueuedDuringAPassWaitForTheNextPass) {
 // A call that processes events takes the calls queued meanwhile in that nested pass; the order
 // stays the order queued.
 TEST(QtHandover, NestedPassKeepsTheQueuedOrder) {
-    auto handover = std::make_shared<QtWindowThreadHandover>();
+    auto handover = std::make_shared<QtThreadHandover>();
     std::vector<int> order;
     ASSERT_TRUE(handover->Post([&] {
         order.push_back(1);
@@ -88,7 +88,7 @@ TEST(QtHandover, NestedPassKeepsTheQueuedOrder) {
 }
 
 TEST(QtHandover, CallsLeftQueuedAtDestructionNeverRun) {
-    auto handover = std::make_unique<QtWindowThreadHandover>();
+    auto handover = std::make_unique<QtThreadHandover>();
     auto token = std::make_shared<int>(0);
     bool ran = false;
     ASSERT_TRUE(handover->Post([token, &ran] { ran = true; }));
@@ -102,15 +102,15 @@ TEST(QtHandover, CallsLeftQueuedAtDestructionNeverRun) {
 TEST(QtHandover, PortDeliversOnTheGuiThreadAndClosesFromInsideADelivery) {
     TempConfigHome home;
     PtyPeer peer(home, 12);
-    auto handover = std::make_shared<QtWindowThreadHandover>();
-    auto port = std::make_unique<TComPort>(handover);
+    auto handover = std::make_shared<QtThreadHandover>();
+    auto port = std::make_unique<SerialPort>(handover);
     port->SetComNumber(12);
     port->Open();
     ASSERT_TRUE(port->Connected());
     QThread* gui = QThread::currentThread();
     Bytes seen;
     bool allOnGui = true;
-    port->OnReadPacket = [&](std::span<const uint8_t> buffer, int32_t size, uint32_t) {
+    port->OnReceive = [&](std::span<const uint8_t> buffer, int32_t size, uint32_t) {
         allOnGui = allOnGui && QThread::currentThread() == gui;
         seen.push_back(size == 1 ? buffer[0] : 0xEE);
         if (seen.size() == 3) {

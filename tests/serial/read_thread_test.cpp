@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "serial_test_support.h"
 
 namespace brandwick {
@@ -23,18 +23,18 @@ class ReadThreadTest : public ::testing::Test {
     TempConfigHome home;
     std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
     PtyPeer peer{home, 9};
-    std::unique_ptr<TComPort> port = std::make_unique<TComPort>(window);
+    std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>(window);
     std::vector<Delivery> deliveries;
 
     void SetUp() override {
         port->SetComNumber(9);
-        port->ComProp = {br115200, bs8, ptNONE, sb1BITS};
+        port->Line = {BaudRate::b115200, DataBits::eight, Parity::none, StopBits::one};
         port->Open();
         ASSERT_TRUE(port->Connected()) << port->LastOpenError();
     }
 
     void Record() {
-        port->OnReadPacket = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t err) {
+        port->OnReceive = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t err) {
             uint32_t errors = 0, queued = 0;
             port->ReadErrors(errors, queued);
             deliveries.push_back({Bytes(buffer.begin(), buffer.end()), size, err, queued});
@@ -191,17 +191,17 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
         SCOPED_TRACE(postable);
         TempConfigHome home;
         auto window = std::make_shared<TestWindowThread>();
-        std::shared_ptr<TWindowThreadHandover> handover = window;
+        std::shared_ptr<ThreadHandover> handover = window;
         if (!postable) {
             handover = std::make_shared<InvokeOnlyHandover>(window);
         }
         PtyPeer peer(home, 11);
-        auto port = std::make_unique<TComPort>(handover);
+        auto port = std::make_unique<SerialPort>(handover);
         port->SetComNumber(11);
         port->Open();
         ASSERT_TRUE(port->Connected());
         Bytes seen;
-        port->OnReadPacket = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
+        port->OnReceive = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
             seen.push_back(buffer[0]);
             port->Close();
             EXPECT_FALSE(port->Connected());

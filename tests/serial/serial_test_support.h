@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/window_handover.h"
+#include "serial/thread_handover.h"
 
 namespace brandwick::testing {
 
@@ -134,7 +134,7 @@ class PtyPeer {
 
 // The test thread acts as the window thread: hand-over calls queue up until the test runs them,
 // as a GUI thread runs them only when it processes its events.
-class TestWindowThread : public TWindowThreadHandover {
+class TestWindowThread : public ThreadHandover {
   public:
     bool CanPost() const override { return true; }
     bool Post(std::function<void()> call) override {
@@ -213,7 +213,7 @@ class TestWindowThread : public TWindowThreadHandover {
 };
 
 // The same window thread, seen through a hand-over that can only Invoke (blocking).
-class InvokeOnlyHandover : public TWindowThreadHandover {
+class InvokeOnlyHandover : public ThreadHandover {
   public:
     explicit InvokeOnlyHandover(std::shared_ptr<TestWindowThread> window)
         : window_(std::move(window)) {}

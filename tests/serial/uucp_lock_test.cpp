@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "serial_test_support.h"
 
 namespace brandwick {
@@ -74,7 +74,7 @@ class UucpLockTest : public ::testing::Test {
     TempConfigHome home;
     std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
     PtyPeer peer{home, 7};
-    TComPort port{window};
+    SerialPort port{window};
     fs::path folder = fs::path(home.Root()) / "lock";
     fs::path lockFile = folder / LockFileName(peer.SlavePath());
 
@@ -109,7 +109,7 @@ TEST_F(UucpLockTest, OursHoldsOurPidWhileOpenAndGoesAtClose) {
 
     // Also when the component goes while open.
     {
-        TComPort other(window);
+        SerialPort other(window);
         other.LockFolder = folder.string();
         other.SetComNumber(7);
         other.Open();
@@ -141,7 +141,7 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     }
     // Another component of this very program holding the port.
     fs::remove(lockFile);
-    TComPort first(window);
+    SerialPort first(window);
     first.LockFolder = folder.string();
     first.SetComNumber(7);
     first.Open();

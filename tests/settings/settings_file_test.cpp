@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_file.h"
 #include "read_fault.h"
+#include "settings/settings_file.h"
 
 namespace brandwick {
 namespace {
@@ -94,7 +94,7 @@ struct Values {
 std::ostream& operator<<(std::ostream& os, const Values& v) {
     return os << v.port << "/" << v.speed << "/" << v.usbOnly << "/" << v.autoDetect;
 }
-Values ValuesOf(const MyProgramConfigurationType& c) {
+Values ValuesOf(const SettingsFile& c) {
     return {c.ComPortNumber, c.ComPortBaudRate, c.UsbPortsOnly, c.UsbPortAutoDetection};
 }
 const Values kDefaults{1, 9600, 1, 1};
@@ -127,7 +127,7 @@ TEST_F(SettingsFileTest, LayoutTextsHaveTheirFixedLengths) {
 
 TEST_F(SettingsFileTest, MissingFileIsCreatedWithTheDefaultsAndAnUnchangedRunWritesNothing) {
     {
-        MyProgramConfigurationType config(exePath);
+        SettingsFile config(exePath);
         EXPECT_EQ(config.ExeDirectory, dir);
         EXPECT_EQ(config.ConfigPath, configPath);
         EXPECT_EQ(config.FileUsable, 1);
@@ -165,7 +165,7 @@ TEST_F(SettingsFileTest, FileThatCanBeNeitherOpenedNorCreatedLeavesDefaultsAndIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            MyProgramConfigurationType config(c.exe);
+            SettingsFile config(c.exe);
             EXPECT_EQ(config.FileUsable, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
             config.ComPortBaudRate = 115200;
@@ -204,7 +204,7 @@ TEST_F(SettingsFileTest, BadHeaderGetsAFreshHeaderAndDefaultsInPlace) {
                     kFields[i].label + defaults[i] + std::string(10, ' '));
         }
         {
-            MyProgramConfigurationType config(exePath);
+            SettingsFile config(exePath);
             EXPECT_EQ(config.FileUsable, 1);
             EXPECT_EQ(config.NeedsRewrite, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
@@ -217,7 +217,7 @@ TEST_F(SettingsFileTest, BadHeaderGetsAFreshHeaderAndDefaultsInPlace) {
 TEST_F(SettingsFileTest, HeaderThatCannotBeWrittenLeavesTheFileUnusable) {
     // /dev/full opens for writing and reads back zeros, but every write fails.
     fs::create_symlink("/dev/full", configPath);
-    MyProgramConfigurationType config(exePath);
+    SettingsFile config(exePath);
     EXPECT_EQ(config.FileUsable, 0);
     EXPECT_EQ(ValuesOf(config), kDefaults);
 }
@@ -257,7 +257,7 @@ TEST_F(SettingsFileTest, BadContentsAreRewrittenWholeAtExitWithThePortInUse) {
         WriteFile(configPath, c.before);
         {
             test::FailReadsAt(c.failReadAt);
-            MyProgramConfigurationType config(exePath);
+            SettingsFile config(exePath);
             test::FailReadsAt(-1);
             EXPECT_EQ(config.FileUsable, 1);
             EXPECT_EQ(config.NeedsRewrite, 1);
@@ -272,7 +272,7 @@ TEST_F(SettingsFileTest, BadContentsAreRewrittenWholeAtExitWithThePortInUse) {
 
 TEST_F(SettingsFileTest, RewriteWithoutAPortSourceKeepsTheSetting) {
     WriteFile(configPath, Layout(5, 12345, 0, 1));
-    { MyProgramConfigurationType config(exePath); }
+    { SettingsFile config(exePath); }
     EXPECT_EQ(ReadFile(configPath), Layout(5, 9600, 0, 1));
 }
 
@@ -294,7 +294,7 @@ TEST_F(SettingsFileTest, ValuesReadFromTheTenBytesAfterTheirLabels) {
         const std::string before = LayoutWithTexts(c.texts);
         WriteFile(configPath, before);
         {
-            MyProgramConfigurationType config(exePath);
+            SettingsFile config(exePath);
             EXPECT_EQ(config.NeedsRewrite, 0);
             EXPECT_EQ(ValuesOf(config), c.loaded);
         }
@@ -307,7 +307,7 @@ TEST_F(SettingsFileTest, ChangedValuesAreWrittenBackOverLongerOldOnes) {
     Overlay(before, 80, "stray");  // the header is not written again, so this stays
     WriteFile(configPath, before);
     {
-        MyProgramConfigurationType config(exePath);
+        SettingsFile config(exePath);
         EXPECT_EQ(ValuesOf(config), (Values{12, 115200, 1, 1}));
         config.ComPortBaudRate = 9600;
         config.ComPortNumber = 3;
@@ -334,7 +334,7 @@ TEST_F(SettingsFileTest, SaveAtExitNeverCreatesAVanishedFile) {
         SCOPED_TRACE(c.name);
         WriteFile(configPath, c.before);
         {
-            MyProgramConfigurationType config(exePath);
+            SettingsFile config(exePath);
             config.Changed = 1;
             fs::remove(configPath);
         }
@@ -344,7 +344,7 @@ TEST_F(SettingsFileTest, SaveAtExitNeverCreatesAVanishedFile) {
 
 TEST_F(SettingsFileTest, SaveRunsOnce) {
     {
-        MyProgramConfigurationType config(exePath);
+        SettingsFile config(exePath);
         config.ComPortNumber = 4;
         config.Changed = 1;
         config.Save();
@@ -382,7 +382,7 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInTheUserSettingsFolder) {
         setenv("HOME", c.home.c_str(), 1);
         EXPECT_EQ(UserSettingsFolder(), c.folder);
         {
-            MyProgramConfigurationType config;
+            SettingsFile config;
             EXPECT_EQ(config.ConfigPath, c.folder + "/Brandwick_1_4.cfg");
             EXPECT_EQ(config.FileUsable, 1);
             config.ComPortNumber = 7;
@@ -390,7 +390,7 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInTheUserSettingsFolder) {
         }
         EXPECT_EQ(ReadFile(c.folder + "/Brandwick_1_4.cfg"), Layout(7, 9600, 1, 1));
         {
-            MyProgramConfigurationType again;
+            SettingsFile again;
             EXPECT_EQ(again.ComPortNumber, 7);
         }
         fs::remove_all(dir + "/xdg");
@@ -401,12 +401,12 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInTheUserSettingsFolder) {
 }
 
 TEST_F(SettingsFileTest, NoSettingsFolderLeavesTheDefaults) {
-    MyProgramConfigurationType config(exePath, "");
+    SettingsFile config(exePath, "");
     EXPECT_EQ(config.FileUsable, 0);
     EXPECT_EQ(ValuesOf(config), kDefaults);
     // A given folder is not made: a file stands where its parent would go.
     WriteFile(dir + "/blocked", "x");
-    MyProgramConfigurationType blocked(exePath, dir + "/blocked/brandwick");
+    SettingsFile blocked(exePath, dir + "/blocked/brandwick");
     EXPECT_EQ(blocked.FileUsable, 0);
     EXPECT_EQ(ValuesOf(blocked), kDefaults);
 }

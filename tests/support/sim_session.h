@@ -15,11 +15,11 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/com_veltrix.h"
+#include "link/frame_link.h"
 #include "ports/port_control.h"
 #include "ports/port_settings.h"
-#include "serial/com_port.h"
 #include "serial/qt_handover.h"
+#include "serial/serial_port.h"
 #include "support/recording_view.h"
 
 namespace brandwick::testing {
@@ -28,7 +28,7 @@ class SessionOnPort {
   public:
     // XDG_CONFIG_HOME must point at the simulator's port folder's parent before this is built.
     SessionOnPort(int32_t comNumber, int32_t baud, uint32_t replyTimeoutMs)
-        : port(std::make_shared<QtWindowThreadHandover>()),
+        : port(std::make_shared<QtThreadHandover>()),
           program(std::make_unique<FirmwareImage>()),
           data(std::make_unique<FirmwareImage>()),
           session(*program, *data),
@@ -38,9 +38,9 @@ class SessionOnPort {
           host(session, scheduler, line, presenter) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
-        port.ComProp.ByteSize = bs8;
-        port.ComProp.Parity = ptNONE;
-        port.ComProp.Stopbits = sb1BITS;
+        port.Line.dataBits = DataBits::eight;
+        port.Line.parity = Parity::none;
+        port.Line.stopBits = StopBits::one;
         config.ComPortNumber = comNumber;
         config.ComPortBaudRate = baud;
         config.UsbPortsOnly = 0;
@@ -50,7 +50,7 @@ class SessionOnPort {
         ports.WindowShown = true;
         view.onProcessMessages = [] { QCoreApplication::processEvents(); };
         codec.SetComPort(&port);
-        codec.OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             host.OnPacket(value, colByte, found);
         };
         presenter.Attach(host, ports);
@@ -58,7 +58,7 @@ class SessionOnPort {
     ~SessionOnPort() {
         presenter.Detach();
         ports.ClosePort();
-        codec.OnNewPacketRead = nullptr;
+        codec.OnPacket = nullptr;
         codec.SetComPort(nullptr);
     }
     SessionOnPort(const SessionOnPort&) = delete;
@@ -69,8 +69,8 @@ class SessionOnPort {
     PortSettings config;
     PortLists lists;
     RecordingView view;
-    TComPort port;
-    TComVeltrix codec;
+    SerialPort port;
+    FrameLink codec;
     std::unique_ptr<FirmwareImage> program;
     std::unique_ptr<FirmwareImage> data;
     InstrumentSession session;

@@ -432,7 +432,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     }
 
     QtScheduler scheduler;
-    auto handover = std::make_shared<QtWindowThreadHandover>();
+    auto handover = std::make_shared<QtThreadHandover>();
     InstrumentRun* current = nullptr;
     SignalWatch signalWatch([&current] {
         if (current)

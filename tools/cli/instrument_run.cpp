@@ -11,10 +11,10 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/com_veltrix.h"
+#include "link/frame_link.h"
 #include "link/protocol.h"
 #include "port_choice.h"
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 #include "text/cp1251.h"
 
 namespace brandwick::cli {
@@ -27,22 +27,22 @@ constexpr int kSilencesGivenUp = 2;
 // Answers of an application to the bootloader request before it counts as having none.
 constexpr int kNoBootloaderAnswers = 2;
 
-TBaudRate BaudOf(uint32_t bitsPerSecond) {
+BaudRate BaudOf(uint32_t bitsPerSecond) {
     switch (bitsPerSecond) {
         case 2400:
-            return br2400;
+            return BaudRate::b2400;
         case 4800:
-            return br4800;
+            return BaudRate::b4800;
         case 19200:
-            return br19200;
+            return BaudRate::b19200;
         case 38400:
-            return br38400;
+            return BaudRate::b38400;
         case 57600:
-            return br57600;
+            return BaudRate::b57600;
         case 115200:
-            return br115200;
+            return BaudRate::b115200;
         default:
-            return br9600;
+            return BaudRate::b9600;
     }
 }
 
@@ -65,7 +65,7 @@ bool Repeats(ExchangeStep step) {
 
 struct InstrumentRun::Impl final : SessionClient {
     Impl(const RunSettings& s, FirmwareImage& program, FirmwareImage& data, QtScheduler& sched,
-         std::shared_ptr<TWindowThreadHandover> handover, TrafficTrace* trace)
+         std::shared_ptr<ThreadHandover> handover, TrafficTrace* trace)
         : settings(s),
           programImage(program),
           scheduler(sched),
@@ -81,8 +81,8 @@ struct InstrumentRun::Impl final : SessionClient {
     TrafficTrace* trace;
     InstrumentRun* owner = nullptr;
 
-    TComPort port;
-    TComVeltrix codec;
+    SerialPort port;
+    FrameLink codec;
     CodecLine line;
     InstrumentSession session;
     SessionHost host;
@@ -147,21 +147,21 @@ struct InstrumentRun::Impl final : SessionClient {
 
     void Setup() {
         port.SetComNumber(settings.comNumber);
-        port.ComProp.BaudRate = BaudOf(settings.baud);
-        port.ComProp.ByteSize = bs8;
-        port.ComProp.Parity = ptNONE;
-        port.ComProp.Stopbits = sb1BITS;
+        port.Line.speed = BaudOf(settings.baud);
+        port.Line.dataBits = DataBits::eight;
+        port.Line.parity = Parity::none;
+        port.Line.stopBits = StopBits::one;
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
         codec.SetComPort(&port);
         // Every received byte passes here first, so the trace can show the wire.
-        auto codecRead = std::move(port.OnReadPacket);
-        port.OnReadPacket = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
-                                              uint32_t errors) {
+        auto codecRead = std::move(port.OnReceive);
+        port.OnReceive = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
+                                           uint32_t errors) {
             if (size > 0 && !buffer.empty())
                 wire.push_back(buffer[0]);
             codecRead(buffer, size, errors);
         };
-        codec.OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             OnLineEvent(value, colByte, found);
         };
         line.OnSend = [this](std::span<const uint8_t> message) {
@@ -501,7 +501,7 @@ struct InstrumentRun::Impl final : SessionClient {
 
 InstrumentRun::InstrumentRun(const RunSettings& settings, FirmwareImage& program,
                              FirmwareImage& data, QtScheduler& scheduler,
-                             std::shared_ptr<TWindowThreadHandover> handover, TrafficTrace* trace)
+                             std::shared_ptr<ThreadHandover> handover, TrafficTrace* trace)
     : impl_(
           std::make_unique<Impl>(settings, program, data, scheduler, std::move(handover), trace)) {
     impl_->owner = this;

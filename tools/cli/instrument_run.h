@@ -11,7 +11,7 @@
 
 namespace brandwick {
 class QtScheduler;
-class TWindowThreadHandover;
+class ThreadHandover;
 class TrafficTrace;
 struct FirmwareImage;
 }  // namespace brandwick
@@ -65,7 +65,7 @@ struct Progress {
 class InstrumentRun {
   public:
     InstrumentRun(const RunSettings& settings, FirmwareImage& program, FirmwareImage& data,
-                  QtScheduler& scheduler, std::shared_ptr<TWindowThreadHandover> handover,
+                  QtScheduler& scheduler, std::shared_ptr<ThreadHandover> handover,
                   TrafficTrace* trace);
     ~InstrumentRun();
     InstrumentRun(const InstrumentRun&) = delete;

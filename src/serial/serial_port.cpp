@@ -1,4 +1,4 @@
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -12,20 +12,20 @@
 
 namespace brandwick {
 
-uint32_t BaudRateValue(TBaudRate rate) {
+uint32_t BaudRateValue(BaudRate rate) {
     static constexpr std::array<uint32_t, 13> kSpeeds = {
         110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
-    return rate < kSpeeds.size() ? kSpeeds[rate] : 0;
+    const auto index = static_cast<size_t>(rate);
+    return index < kSpeeds.size() ? kSpeeds[index] : 0;
 }
 
-TComPort::TComPort(std::shared_ptr<TWindowThreadHandover> handover)
-    : handover_(std::move(handover)) {}
+SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover) : handover_(std::move(handover)) {}
 
-TComPort::~TComPort() {
+SerialPort::~SerialPort() {
     Close();
 }
 
-void TComPort::SetComNumber(int32_t n) {
+void SerialPort::SetComNumber(int32_t n) {
     if (n == comNumber_) {
         return;
     }
@@ -39,18 +39,18 @@ void TComPort::SetComNumber(int32_t n) {
     }
 }
 
-void TComPort::SetInBufSize(uint32_t size) {
+void SerialPort::SetInBufSize(uint32_t size) {
     if (Connected() || size == 0) {
         return;
     }
     inBufSize_ = size;
 }
 
-bool TComPort::Connected() const {
+bool SerialPort::Connected() const {
     return fd_.Valid();
 }
 
-void TComPort::Open() {
+void SerialPort::Open() {
     if (Connected()) {
         return;
     }
@@ -75,12 +75,12 @@ void TComPort::Open() {
         lock_.Release();
         return;
     }
-    ApplyLineSettings(fd_.Get(), ComProp);
+    ApplyLineSettings(fd_.Get(), Line);
     lineErrors_ = {};
     TakeLineErrors(fd_.Get(), lineErrors_);
     devicePath_ = node;
     if (!readThread_) {
-        readThread_ = std::make_shared<TReadThread>(*this, fd_.Get(), inBufSize_, handover_);
+        readThread_ = std::make_shared<ReceiveThread>(*this, fd_.Get(), inBufSize_, handover_);
         if (!readThread_->Running()) {
             readThread_.reset();
             CloseTty(fd_);
@@ -91,7 +91,7 @@ void TComPort::Open() {
     }
 }
 
-void TComPort::Close() {
+void SerialPort::Close() {
     if (!Connected()) {
         return;
     }
@@ -105,7 +105,7 @@ void TComPort::Close() {
     devicePath_.clear();
 }
 
-bool TComPort::Write(const uint8_t* data, uint16_t count) {
+bool SerialPort::Write(const uint8_t* data, uint16_t count) {
     if (!Connected()) {
         return false;
     }
@@ -115,7 +115,7 @@ bool TComPort::Write(const uint8_t* data, uint16_t count) {
     return WriteAndDrain(fd_.Get(), data, count, limit);
 }
 
-bool TComPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
+bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     if (!Connected()) {
         return false;
     }
@@ -125,13 +125,13 @@ bool TComPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     return n >= 0;
 }
 
-void TComPort::SetReceiving(bool active) {
+void SerialPort::SetReceiving(bool active) {
     if (readThread_) {
         readThread_->SetPaused(!active);
     }
 }
 
-bool TComPort::Receiving() const {
+bool SerialPort::Receiving() const {
     return readThread_ && !readThread_->Paused();
 }
 

@@ -7,9 +7,9 @@
 namespace brandwick {
 
 // Thread use: Invoke and Post are called on a receive thread, the call runs on the window thread.
-class TWindowThreadHandover {
+class ThreadHandover {
   public:
-    virtual ~TWindowThreadHandover() = default;
+    virtual ~ThreadHandover() = default;
     // Runs `call` on the window thread and blocks until it has returned; returns false when the
     // call did not run (the hand-over was shut down meanwhile).
     virtual bool Invoke(std::function<void()> call) = 0;

@@ -1,4 +1,4 @@
-#include "serial/com_port.h"
+#include "serial/serial_port.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -18,7 +18,7 @@ class ComPortTest : public ::testing::Test {
     TempConfigHome home;
     std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
     PtyPeer peer{home, 7};
-    TComPort port{window};
+    SerialPort port{window};
 
     void SetUp() override { port.SetComNumber(7); }
 };
@@ -26,21 +26,21 @@ class ComPortTest : public ::testing::Test {
 TEST(ComPortTables, BaudRateValues) {
     const uint32_t expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
                                  14400, 19200, 38400, 56000, 57600, 115200};
-    for (int i = 0; i <= br115200; ++i) {
-        EXPECT_EQ(BaudRateValue(static_cast<TBaudRate>(i)), expected[i]) << i;
+    for (int i = 0; i <= static_cast<int>(BaudRate::b115200); ++i) {
+        EXPECT_EQ(BaudRateValue(static_cast<BaudRate>(i)), expected[i]) << i;
     }
 }
 
 TEST_F(ComPortTest, FreshComponentHoldsItsInitialValues) {
-    TComPort fresh(window);
+    SerialPort fresh(window);
     EXPECT_EQ(fresh.ComNumber(), 1);
     EXPECT_EQ(fresh.InBufSize(), 255u);
     EXPECT_FALSE(fresh.PutClearEvents());
     EXPECT_EQ(fresh.TimeReceiveByte(), 30u);
-    EXPECT_EQ(fresh.ComProp.BaudRate, br110);
-    EXPECT_EQ(fresh.ComProp.ByteSize, bs5);
-    EXPECT_EQ(fresh.ComProp.Parity, ptNONE);
-    EXPECT_EQ(fresh.ComProp.Stopbits, sb1BITS);
+    EXPECT_EQ(fresh.Line.speed, BaudRate::b110);
+    EXPECT_EQ(fresh.Line.dataBits, DataBits::five);
+    EXPECT_EQ(fresh.Line.parity, Parity::none);
+    EXPECT_EQ(fresh.Line.stopBits, StopBits::one);
     EXPECT_FALSE(fresh.Connected());
     EXPECT_FALSE(fresh.Receiving());
 }
@@ -67,7 +67,7 @@ TEST_F(ComPortTest, NumbersWithoutADeviceLeaveThePortClosed) {
     // 150: no link and no fixed range; 250: a link to a missing node; 97: past the ranges.
     std::filesystem::create_symlink(home.Root() + "/missing", home.PortFolder() + "/COM250");
     for (int n : {150, 250, 97, 0, -1}) {
-        TComPort other(window);
+        SerialPort other(window);
         other.SetComNumber(n);
         other.Open();
         EXPECT_FALSE(other.Connected()) << n;
@@ -83,7 +83,7 @@ TEST_F(ComPortTest, NumbersWithoutADeviceLeaveThePortClosed) {
 TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
     port.Open();
     ASSERT_TRUE(port.Connected());
-    TComPort second(window);
+    SerialPort second(window);
     second.SetComNumber(7);
     second.Open();
     EXPECT_FALSE(second.Connected());
@@ -95,20 +95,32 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
 
 TEST(LineSettings, LaidFromTheLineProperties) {
     struct Case {
-        TComProp prop;
+        LineSettings prop;
         tcflag_t size;
         tcflag_t parityBits;  // of PARENB | PARODD | CMSPAR
         bool twoStopBits;
     };
     const Case cases[] = {
-        {{br9600, bs8, ptNONE, sb1BITS}, CS8, 0, false},
-        {{br14400, bs7, ptODD, sb2BITS}, CS7, PARENB | PARODD, true},
-        {{br56000, bs6, ptEVEN, sb1HALFBITS}, CS6, PARENB, true},  // 1.5 becomes 2
-        {{br115200, bs5, ptMARK, sb1BITS}, CS5, PARENB | PARODD | CMSPAR, false},
-        {{br110, bs8, ptSPACE, sb1BITS}, CS8, PARENB | CMSPAR, false},
+        {{BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one}, CS8, 0, false},
+        {{BaudRate::b14400, DataBits::seven, Parity::odd, StopBits::two},
+         CS7,
+         PARENB | PARODD,
+         true},
+        {{BaudRate::b56000, DataBits::six, Parity::even, StopBits::oneAndHalf},
+         CS6,
+         PARENB,
+         true},  // 1.5 becomes 2
+        {{BaudRate::b115200, DataBits::five, Parity::mark, StopBits::one},
+         CS5,
+         PARENB | PARODD | CMSPAR,
+         false},
+        {{BaudRate::b110, DataBits::eight, Parity::space, StopBits::one},
+         CS8,
+         PARENB | CMSPAR,
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(BaudRateValue(c.prop.BaudRate));
+        SCOPED_TRACE(BaudRateValue(c.prop.speed));
         // Start from a cooked terminal with every flag set that must go.
         termios t{};
         t.c_iflag = ICRNL | IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK;
@@ -132,19 +144,22 @@ TEST(LineSettings, LaidFromTheLineProperties) {
 // parity itself), which shows that the settings reach the device.
 TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
     struct Case {
-        TBaudRate rate;
-        TStopbits stop;
+        BaudRate rate;
+        StopBits stop;
         uint32_t speed;
         bool twoStopBits;
     };
     const Case cases[] = {
-        {br9600, sb1BITS, 9600, false},      {br14400, sb2BITS, 14400, true},
-        {br56000, sb1HALFBITS, 56000, true}, {br115200, sb1BITS, 115200, false},
-        {br110, sb1BITS, 110, false},        {br57600, sb2BITS, 57600, true},
+        {BaudRate::b9600, StopBits::one, 9600, false},
+        {BaudRate::b14400, StopBits::two, 14400, true},
+        {BaudRate::b56000, StopBits::oneAndHalf, 56000, true},
+        {BaudRate::b115200, StopBits::one, 115200, false},
+        {BaudRate::b110, StopBits::one, 110, false},
+        {BaudRate::b57600, StopBits::two, 57600, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        port.ComProp = {c.rate, bs8, ptNONE, c.stop};
+        port.Line = {c.rate, DataBits::eight, Parity::none, c.stop};
         port.Open();
         ASSERT_TRUE(port.Connected());
         termios t{};
@@ -158,9 +173,9 @@ TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
 }
 
 TEST_F(ComPortTest, SettingsChangedWhileOpenWaitForTheNextOpen) {
-    port.ComProp = {br9600, bs8, ptNONE, sb1BITS};
+    port.Line = {BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one};
     port.Open();
-    port.ComProp.BaudRate = br2400;
+    port.Line.speed = BaudRate::b2400;
     EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), 9600u);
     port.Close();
     port.Open();
@@ -187,7 +202,7 @@ TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
     EXPECT_EQ(peer.Receive(2), request);
 
     int deliveries = 0;
-    port.OnReadPacket = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    port.OnReceive = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
     port.SetReceiving(true);
     peer.Send(Hex("44"));
     ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
@@ -219,7 +234,7 @@ TEST_F(ComPortTest, InBufSizeGivesTheLengthOfEveryDeliveredBuffer) {
     port.SetInBufSize(16);
     port.Open();
     size_t length = 0;
-    port.OnReadPacket = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
+    port.OnReceive = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
         length = buffer.size();
     };
     port.SetReceiving(true);
@@ -244,7 +259,7 @@ TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
     EXPECT_FALSE(port.Receiving());
 
     int deliveries = 0;
-    port.OnReadPacket = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    port.OnReceive = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
     other.Send({0x01});
     window->RunFor(100ms);
     EXPECT_EQ(deliveries, 0);

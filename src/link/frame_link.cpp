@@ -1,55 +1,55 @@
-#include "link/com_veltrix.h"
+#include "link/frame_link.h"
 
 #include <array>
 #include <thread>
 
 namespace brandwick {
 
-TComVeltrix::TComVeltrix() {
+FrameLink::FrameLink() {
     decoder_.OnFrame = [this](const Packet& packet, int colByte) {
         findMail_ = true;
         if (port_ == nullptr) {
             return;
         }
         port_->SetPutClearEvents(false);
-        if (OnNewPacketRead && port_->Receiving()) {
+        if (OnPacket && port_->Receiving()) {
             // A copy: the handler may process messages, and further bytes reuse the packet area.
             const Packet value = packet;
-            OnNewPacketRead(value, static_cast<uint8_t>(colByte), findMail_);
+            OnPacket(value, static_cast<uint8_t>(colByte), findMail_);
         }
     };
 }
 
-TComVeltrix::~TComVeltrix() {
+FrameLink::~FrameLink() {
     // The port must not call into a destroyed codec.
     if (port_ != nullptr) {
-        port_->OnReadPacket = nullptr;
+        port_->OnReceive = nullptr;
     }
 }
 
-void TComVeltrix::SetComPort(TComPort* port) {
+void FrameLink::SetComPort(SerialPort* port) {
     port_ = nullptr;
     if (port == nullptr) {
         return;
     }
     port_ = port;
-    port_->OnReadPacket = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t errCode) {
-        PortReadPacket(buffer, size, errCode);
+    port_->OnReceive = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t errCode) {
+        OnPortBytes(buffer, size, errCode);
     };
 }
 
-void TComVeltrix::NotifyPortRemoved(TComPort* port) {
+void FrameLink::NotifyPortRemoved(SerialPort* port) {
     if (port != nullptr && port == port_) {
         port_ = nullptr;
     }
 }
 
-void TComVeltrix::ResetReceiver() {
+void FrameLink::ResetReceiver() {
     decoder_.Reset();
     findMail_ = false;
 }
 
-void TComVeltrix::SendPacket(const uint8_t* message, uint8_t length) {
+void FrameLink::SendPacket(const uint8_t* message, uint8_t length) {
     if (port_ != nullptr && port_->Connected()) {
         std::array<uint8_t, 256> frame;
         const size_t frameLength = EncodeFrame(message, length, frame);
@@ -63,11 +63,11 @@ void TComVeltrix::SendPacket(const uint8_t* message, uint8_t length) {
     std::this_thread::yield();
 }
 
-void TComVeltrix::PortReadPacket(std::span<const uint8_t> Buffer, int32_t Size, uint32_t) {
+void FrameLink::OnPortBytes(std::span<const uint8_t> Buffer, int32_t Size, uint32_t) {
     if (Size == 0) {
-        if (port_ != nullptr && port_->Receiving() && OnNewPacketRead) {
+        if (port_ != nullptr && port_->Receiving() && OnPacket) {
             const Packet value = decoder_.LastPacket();
-            OnNewPacketRead(value, 0, false);
+            OnPacket(value, 0, false);
         }
         // Asked again: the handler may have paused, closed or removed the port.
         if (port_ != nullptr && port_->Receiving()) {

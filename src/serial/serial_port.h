@@ -3,8 +3,8 @@
 // and owns the receive thread that hands every received byte to the window thread.
 //
 // Thread use: every member is called on the window thread. The receive thread reads the port
-// descriptor, InBufSize, TimeReceiveByte, PutClearEvents and OnReadPacket, and clears
-// PutClearEvents; OnReadPacket runs on the window thread through the hand-over.
+// descriptor, InBufSize, TimeReceiveByte, PutClearEvents and OnReceive, and clears
+// PutClearEvents; OnReceive runs on the window thread through the hand-over.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,59 +13,59 @@
 #include <string>
 
 #include "serial/line_errors.h"
+#include "serial/thread_handover.h"
 #include "serial/unique_fd.h"
 #include "serial/uucp_lock.h"
-#include "serial/window_handover.h"
 
 namespace brandwick {
 
-enum TBaudRate : uint8_t {
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200
+enum class BaudRate : uint8_t {
+    b110,
+    b300,
+    b600,
+    b1200,
+    b2400,
+    b4800,
+    b9600,
+    b14400,
+    b19200,
+    b38400,
+    b56000,
+    b57600,
+    b115200
 };
-enum TByteSize : uint8_t { bs5, bs6, bs7, bs8 };
-enum TParity : uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
-enum TStopbits : uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
+enum class DataBits : uint8_t { five, six, seven, eight };
+enum class Parity : uint8_t { none, odd, even, mark, space };
+enum class StopBits : uint8_t { one, oneAndHalf, two };
 
-// Line speed in bit/s for each TBaudRate, in enumeration order.
-uint32_t BaudRateValue(TBaudRate rate);
+// Line speed in bit/s for each BaudRate, in enumeration order.
+uint32_t BaudRateValue(BaudRate rate);
 
-struct TComProp {
-    TBaudRate BaudRate = br110;
-    TByteSize ByteSize = bs5;
-    TParity Parity = ptNONE;
-    TStopbits Stopbits = sb1BITS;
+struct LineSettings {
+    BaudRate speed = BaudRate::b110;
+    DataBits dataBits = DataBits::five;
+    Parity parity = Parity::none;
+    StopBits stopBits = StopBits::one;
 };
 
 // Buffer: the receive thread's whole buffer (InBufSize bytes); Size: valid bytes at its start
 // (1 per received byte, 0 for a clear event); ErrCode: line-error flags.
-using TReadPacketEvent =
+using ReceiveHandler =
     std::function<void(std::span<const uint8_t> Buffer, int32_t Size, uint32_t ErrCode)>;
 
-class TReadThread;
+class ReceiveThread;
 
-class TComPort {
+class SerialPort {
   public:
-    explicit TComPort(std::shared_ptr<TWindowThreadHandover> handover);
-    ~TComPort();
-    TComPort(const TComPort&) = delete;
-    TComPort& operator=(const TComPort&) = delete;
+    explicit SerialPort(std::shared_ptr<ThreadHandover> handover);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
     int32_t ComNumber() const { return comNumber_; }
     void SetComNumber(int32_t n);
 
-    TComProp ComProp;  // applied at the next Open
+    LineSettings Line;  // applied at the next Open
 
     // Folder of the UUCP lock files shared with other serial programs; empty: no locking.
     // Applied at the next Open.
@@ -80,7 +80,7 @@ class TComPort {
     uint32_t TimeReceiveByte() const { return timeReceiveByte_.load(); }
     void SetTimeReceiveByte(uint32_t ms) { timeReceiveByte_.store(ms); }
 
-    TReadPacketEvent OnReadPacket;
+    ReceiveHandler OnReceive;
 
     bool Connected() const;
     void Open();
@@ -95,8 +95,8 @@ class TComPort {
     int LastOpenError() const { return lastOpenError_; }
 
   private:
-    // (implementation state; see com_port.cpp)
-    std::shared_ptr<TWindowThreadHandover> handover_;
+    // (implementation state; see serial_port.cpp)
+    std::shared_ptr<ThreadHandover> handover_;
     int32_t comNumber_ = 1;
     uint32_t inBufSize_ = 255;
     std::atomic<bool> putClearEvents_{false};
@@ -106,7 +106,7 @@ class TComPort {
     UucpLock lock_;
     UniqueFd fd_;
     LineErrorCounters lineErrors_;
-    std::shared_ptr<TReadThread> readThread_;
+    std::shared_ptr<ReceiveThread> readThread_;
 };
 
 }  // namespace brandwick

@@ -1,4 +1,4 @@
-#include "link/com_veltrix.h"
+#include "link/frame_link.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ class ComVeltrixTest : public ::testing::Test {
     TempConfigHome home;
     std::shared_ptr<TestWindowThread> window = std::make_shared<TestWindowThread>();
     PtyPeer peer{home, 20};
-    TComPort port{window};
-    TComVeltrix codec;
+    SerialPort port{window};
+    FrameLink codec;
     std::vector<Event> events;
     std::function<void()> onEvent;
 
@@ -29,7 +29,7 @@ class ComVeltrixTest : public ::testing::Test {
         port.SetComNumber(20);
         port.SetTimeReceiveByte(3'600'000);  // no clear event unless a test shortens it
         codec.SetComPort(&port);
-        codec.OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool findMail) {
+        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool findMail) {
             events.push_back({Bytes(value.begin(), value.end()), colByte, findMail});
             if (onEvent) {
                 onEvent();
@@ -46,12 +46,12 @@ class ComVeltrixTest : public ::testing::Test {
         Bytes buffer(255, 0);
         for (uint8_t b : bytes) {
             buffer[0] = b;
-            codec.PortReadPacket(buffer, 1, 0);
+            codec.OnPortBytes(buffer, 1, 0);
         }
     }
     void DeliverClearEvent() {
         Bytes buffer(255, 0);
-        codec.PortReadPacket(buffer, 0, 0);
+        codec.OnPortBytes(buffer, 0, 0);
     }
     void Send(const Bytes& message) {
         codec.SendPacket(message.data(), static_cast<uint8_t>(message.size()));
@@ -66,10 +66,10 @@ Bytes Padded(const std::string& hex) {
 
 TEST_F(ComVeltrixTest, SetComPortHooksThePort) {
     EXPECT_EQ(codec.ComPort(), &port);
-    EXPECT_TRUE(static_cast<bool>(port.OnReadPacket));
+    EXPECT_TRUE(static_cast<bool>(port.OnReceive));
     codec.SetComPort(nullptr);
     EXPECT_EQ(codec.ComPort(), nullptr);
-    EXPECT_TRUE(static_cast<bool>(port.OnReadPacket));  // a port set before keeps its hook
+    EXPECT_TRUE(static_cast<bool>(port.OnReceive));  // a port set before keeps its hook
 }
 
 TEST_F(ComVeltrixTest, SendPacketWritesOneFrameAndArmsTheClearEvent) {
@@ -185,10 +185,10 @@ TEST_F(ComVeltrixTest, RepliesAndSilenceArriveThroughTheReceiveThread) {
 
 TEST_F(ComVeltrixTest, DestroyedCodecIsUnhookedFromThePort) {
     OpenReceiving();
-    auto second = std::make_unique<TComVeltrix>();
+    auto second = std::make_unique<FrameLink>();
     second->SetComPort(&port);
     second.reset();
-    EXPECT_FALSE(static_cast<bool>(port.OnReadPacket));
+    EXPECT_FALSE(static_cast<bool>(port.OnReceive));
     peer.Send(Hex("FF 01 FD F7 FF FF"));
     window->RunFor(100ms);
     EXPECT_TRUE(events.empty());

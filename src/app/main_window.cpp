@@ -1,4 +1,4 @@
-#include "app/main_form.h"
+#include "app/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,7 +24,7 @@
 #include <QTimer>
 
 #include "app/codec_line.h"
-#include "app/memory_write_form.h"
+#include "app/progress_window.h"
 #include "app/qt_scheduler.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
@@ -33,12 +33,12 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/com_veltrix.h"
+#include "link/frame_link.h"
 #include "ports/device_monitor.h"
 #include "ports/port_boxes.h"
 #include "ports/port_control.h"
-#include "serial/com_port.h"
 #include "serial/qt_handover.h"
+#include "serial/serial_port.h"
 #include "settings/settings_file.h"
 #include "text/texts.h"
 
@@ -126,28 +126,28 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QS
 
 }  // namespace
 
-const QString TMainForm::ProgFileDialogTitle = Text(texts::kProgFileDialogTitle);
+const QString MainWindow::ProgFileDialogTitle = Text(texts::kProgFileDialogTitle);
 // The pattern list in the last parentheses is what the dialog matches, case-insensitively.
-const QString TMainForm::ProgFileDialogFilter = Text(texts::kProgFileDialogFilter);
-const QString TMainForm::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
-const QString TMainForm::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
+const QString MainWindow::ProgFileDialogFilter = Text(texts::kProgFileDialogFilter);
+const QString MainWindow::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
+const QString MainWindow::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
 
-TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), settings_(settings) {
+MainWindow::MainWindow(SettingsFile& settings) : QWidget(nullptr), settings_(settings) {
     setObjectName(QStringLiteral("MainForm"));
     setFont(PixelFont(11));
 
     // Components without a window.
-    handover_ = std::make_shared<QtWindowThreadHandover>();
-    comPort_ = std::make_unique<TComPort>(handover_);
+    handover_ = std::make_shared<QtThreadHandover>();
+    comPort_ = std::make_unique<SerialPort>(handover_);
     comPort_->SetComNumber(1);
-    comPort_->ComProp.BaudRate = br9600;
-    comPort_->ComProp.ByteSize = bs8;
-    comPort_->ComProp.Parity = ptNONE;
-    comPort_->ComProp.Stopbits = sb1BITS;
+    comPort_->Line.speed = BaudRate::b9600;
+    comPort_->Line.dataBits = DataBits::eight;
+    comPort_->Line.parity = Parity::none;
+    comPort_->Line.stopBits = StopBits::one;
     comPort_->SetInBufSize(255);
     comPort_->SetPutClearEvents(false);
     comPort_->SetTimeReceiveByte(30);
-    codec_ = std::make_unique<TComVeltrix>();
+    codec_ = std::make_unique<FrameLink>();
     codec_->SetComPort(comPort_.get());
     scheduler_ = std::make_unique<QtScheduler>();
     session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
@@ -183,7 +183,7 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
     // The session's host starts its 100 ms tick (the reply watchdog) at once.
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
     presenter_->Attach(*host_, *ports_);
-    codec_->OnNewPacketRead = [this](const Packet& value, uint8_t colByte, bool found) {
+    codec_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
         host_->OnPacket(value, colByte, found);
     };
 
@@ -201,7 +201,7 @@ TMainForm::TMainForm(MyProgramConfigurationType& settings) : QWidget(nullptr), s
                                                      [this] { ports_->WMDeviceChange(); });
 }
 
-TMainForm::~TMainForm() {
+MainWindow::~MainWindow() {
     // No device change may reopen the port while the window goes, and the page control's
     // removal of its pages is no page switch.
     deviceMonitor_.reset();
@@ -214,11 +214,11 @@ TMainForm::~TMainForm() {
     // The settings are saved after the window has gone: keep the port number, not the window.
     const int32_t activePort = ports_->ActivePortNumber;
     settings_.ActivePortNumberSource = [activePort] { return activePort; };
-    codec_->OnNewPacketRead = nullptr;
+    codec_->OnPacket = nullptr;
     host_.reset();
 }
 
-void TMainForm::BuildWorkPage() {
+void MainWindow::BuildWorkPage() {
     WorkPage = new QWidget;
     WorkPage->setObjectName(QStringLiteral("WorkPage"));
     // Labels, edits and buttons of this page all take the page's font and black text.
@@ -314,7 +314,7 @@ void TMainForm::BuildWorkPage() {
     SetColour(Control::DataFile, Colour::White);
 }
 
-void TMainForm::BuildSettingsPage() {
+void MainWindow::BuildSettingsPage() {
     SettingsPage = new QWidget;
     SettingsPage->setObjectName(QStringLiteral("SettingsPage"));
     MainTab->addTab(SettingsPage, kSettingsPageName);
@@ -361,7 +361,7 @@ void TMainForm::BuildSettingsPage() {
     colours_[Control::ComPortBaudRateBox] = Colour::White;
 }
 
-void TMainForm::ConnectHandlers() {
+void MainWindow::ConnectHandlers() {
     connect(MainTab, &QTabWidget::currentChanged, this, [this](int index) {
         if (!pageChangeByCode_)
             MainTabChange(index);
@@ -398,20 +398,20 @@ void TMainForm::ConnectHandlers() {
             [this] { ports_->ComPortBaudRateBoxChange(); });
 }
 
-void TMainForm::AttachProgressForm(TMemoryWriteForm* form) {
+void MainWindow::AttachProgressForm(ProgressWindow* form) {
     progressForm_ = form;
     form->OnCancelClick = [this] { presenter_->CancelPressed(); };
     form->ShowProgress(0);
 }
 
-void TMainForm::InitializeProgram() {
+void MainWindow::InitializeProgram() {
     ports_->WindowShown = false;
     ports_->UsbPortsOnlyGuard = false;
     ports_->AutoDetectionGuard = false;
 
-    comPort_->ComProp.ByteSize = bs8;
-    comPort_->ComProp.Parity = ptNONE;
-    comPort_->ComProp.Stopbits = sb1BITS;
+    comPort_->Line.dataBits = DataBits::eight;
+    comPort_->Line.parity = Parity::none;
+    comPort_->Line.stopBits = StopBits::one;
 
     ports_->ActivePortNumber = portSettings_.ComPortNumber;
 
@@ -475,7 +475,7 @@ void TMainForm::InitializeProgram() {
     ports_->OpenChosenPort();
 }
 
-void TMainForm::FormShow() {
+void MainWindow::FormShow() {
     ports_->WindowShown = true;
     // The page control's client size follows the widest and lowest controls of the work page.
     const int width = SerialNumber->width() * 10 / 100 + SerialNumber->x() + SerialNumber->width();
@@ -494,7 +494,7 @@ void TMainForm::FormShow() {
     }
 }
 
-void TMainForm::MainTabChange(int newIndex) {
+void MainWindow::MainTabChange(int newIndex) {
     Beep();
     SetBold(Control::RequestSerial, false);
     SetBold(Control::RequestAddress, false);
@@ -514,19 +514,19 @@ void TMainForm::MainTabChange(int newIndex) {
     }
 }
 
-void TMainForm::TestButton_1Click() {
+void MainWindow::TestButton_1Click() {
     Beep();
 }
 
-void TMainForm::OpenProgFileClick() {
+void MainWindow::OpenProgFileClick() {
     OpenImage(true);
 }
 
-void TMainForm::OpenDataFileClick() {
+void MainWindow::OpenDataFileClick() {
     OpenImage(false);
 }
 
-void TMainForm::OpenImage(bool program) {
+void MainWindow::OpenImage(bool program) {
     Beep();
     FirmwareImage& image = program ? ProgramImage : DataImage;
     const QString& title = program ? ProgFileDialogTitle : DataFileDialogTitle;
@@ -548,15 +548,15 @@ void TMainForm::OpenImage(bool program) {
         ShowErrorBox(outcome.ErrorText, texts::kAttention);
 }
 
-void TMainForm::OpenProgramFile(const QString& path) {
+void MainWindow::OpenProgramFile(const QString& path) {
     const FileChooser saved = ChooseFile;
     ChooseFile = [path](const QString&, const QString&, const QString&) { return path; };
     OpenImage(true);
     ChooseFile = saved;
 }
 
-QString TMainForm::DefaultChooseFile(const QString& title, const QString& filter,
-                                     const QString& dir) {
+QString MainWindow::DefaultChooseFile(const QString& title, const QString& filter,
+                                      const QString& dir) {
     QFileDialog dialog(this, title, dir, filter);
     // Qt's own dialog: it matches the patterns without regard to letter case.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -569,7 +569,7 @@ QString TMainForm::DefaultChooseFile(const QString& title, const QString& filter
     return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-void TMainForm::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
@@ -577,13 +577,13 @@ void TMainForm::showEvent(QShowEvent* event) {
     shownOnce_ = true;
 }
 
-void TMainForm::moveEvent(QMoveEvent* event) {
+void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (shownOnce_ && !placing_ && isVisible())
         WMMoving();
 }
 
-void TMainForm::WMMoving() {
+void MainWindow::WMMoving() {
     const QPoint kept = KeepInside(frameGeometry(), DesktopBounds());
     if (kept == pos())
         return;
@@ -592,7 +592,7 @@ void TMainForm::WMMoving() {
     placing_ = false;
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (auto* button = qobject_cast<QPushButton*>(watched)) {
         if (event->type() != QEvent::KeyPress)
             return QWidget::eventFilter(watched, event);
@@ -654,7 +654,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QWidget* TMainForm::Widget(Control c) const {
+QWidget* MainWindow::Widget(Control c) const {
     switch (c) {
         case Control::ComPortTest:
             return ComPortTest;
@@ -704,7 +704,7 @@ QWidget* TMainForm::Widget(Control c) const {
     return nullptr;
 }
 
-void TMainForm::SetCaption(Control c, const std::string& text) {
+void MainWindow::SetCaption(Control c, const std::string& text) {
     QWidget* w = Widget(c);
     const QString value = FromUtf8(text);
     if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -720,7 +720,7 @@ void TMainForm::SetCaption(Control c, const std::string& text) {
     }
 }
 
-std::string TMainForm::Caption(Control c) const {
+std::string MainWindow::Caption(Control c) const {
     QWidget* w = Widget(c);
     if (auto* label = qobject_cast<QLabel*>(w))
         return ToUtf8(label->text());
@@ -735,7 +735,7 @@ std::string TMainForm::Caption(Control c) const {
     return {};
 }
 
-void TMainForm::SetColour(Control c, Colour colour) {
+void MainWindow::SetColour(Control c, Colour colour) {
     QWidget* w = Widget(c);
     if (!w)
         return;
@@ -743,12 +743,12 @@ void TMainForm::SetColour(Control c, Colour colour) {
     colours_[c] = colour;
 }
 
-Colour TMainForm::ColourOf(Control c) const {
+Colour MainWindow::ColourOf(Control c) const {
     const auto found = colours_.find(c);
     return found == colours_.end() ? Colour::BtnFace : found->second;
 }
 
-void TMainForm::SetEnabled(Control c, bool on) {
+void MainWindow::SetEnabled(Control c, bool on) {
     QWidget* w = Widget(c);
     if (!w)
         return;
@@ -760,17 +760,17 @@ void TMainForm::SetEnabled(Control c, bool on) {
     w->setEnabled(on);
 }
 
-bool TMainForm::Enabled(Control c) const {
+bool MainWindow::Enabled(Control c) const {
     const QWidget* w = Widget(c);
     return w && w->isEnabled();
 }
 
-void TMainForm::SetVisible(Control c, bool on) {
+void MainWindow::SetVisible(Control c, bool on) {
     if (QWidget* w = Widget(c))
         w->setVisible(on);
 }
 
-void TMainForm::SetBold(Control c, bool bold) {
+void MainWindow::SetBold(Control c, bool bold) {
     QWidget* w = Widget(c);
     if (!w)
         return;
@@ -779,28 +779,28 @@ void TMainForm::SetBold(Control c, bool bold) {
     w->setFont(font);
 }
 
-void TMainForm::SetFocus(Control c) {
+void MainWindow::SetFocus(Control c) {
     if (QWidget* w = Widget(c))
         w->setFocus(Qt::OtherFocusReason);
 }
 
-void TMainForm::SetToolTip(Control c, const std::string& text) {
+void MainWindow::SetToolTip(Control c, const std::string& text) {
     if (QWidget* w = Widget(c))
         w->setToolTip(FromUtf8(text));
 }
 
-bool TMainForm::Checked(Control c) const {
+bool MainWindow::Checked(Control c) const {
     const auto* box = qobject_cast<const QCheckBox*>(Widget(c));
     return box && box->isChecked();
 }
 
-void TMainForm::SetChecked(Control c, bool on) {
+void MainWindow::SetChecked(Control c, bool on) {
     // A change by code runs the box's click reaction, as a click does.
     if (auto* box = qobject_cast<QCheckBox*>(Widget(c)))
         box->setChecked(on);
 }
 
-void TMainForm::SetItems(Control c, const std::vector<std::string>& items) {
+void MainWindow::SetItems(Control c, const std::vector<std::string>& items) {
     auto* box = qobject_cast<QComboBox*>(Widget(c));
     if (!box)
         return;
@@ -813,19 +813,19 @@ void TMainForm::SetItems(Control c, const std::vector<std::string>& items) {
     box->setEditText(QString());
 }
 
-int TMainForm::ItemCount(Control c) const {
+int MainWindow::ItemCount(Control c) const {
     const auto* box = qobject_cast<const QComboBox*>(Widget(c));
     return box ? box->count() : 0;
 }
 
-std::string TMainForm::ItemText(Control c, int index) const {
+std::string MainWindow::ItemText(Control c, int index) const {
     const auto* box = qobject_cast<const QComboBox*>(Widget(c));
     if (!box || index < 0 || index >= box->count())
         return {};
     return ToUtf8(box->itemText(index));
 }
 
-int TMainForm::SelectedIndex(Control c) const {
+int MainWindow::SelectedIndex(Control c) const {
     const auto* box = qobject_cast<const QComboBox*>(Widget(c));
     if (!box)
         return -1;
@@ -837,7 +837,7 @@ int TMainForm::SelectedIndex(Control c) const {
     return box->findText(text, Qt::MatchExactly);
 }
 
-void TMainForm::SetSelectedIndex(Control c, int index) {
+void MainWindow::SetSelectedIndex(Control c, int index) {
     auto* box = qobject_cast<QComboBox*>(Widget(c));
     if (!box)
         return;
@@ -847,16 +847,16 @@ void TMainForm::SetSelectedIndex(Control c, int index) {
         box->setEditText(QString());
 }
 
-std::string TMainForm::ActivePageName() const {
+std::string MainWindow::ActivePageName() const {
     return ToUtf8(MainTab->tabText(MainTab->currentIndex()));
 }
 
-void TMainForm::Beep() {
+void MainWindow::Beep() {
     ++beepCount_;
     QApplication::beep();
 }
 
-void TMainForm::ShowErrorBox(const std::string& text, const std::string& caption) {
+void MainWindow::ShowErrorBox(const std::string& text, const std::string& caption) {
     if (ErrorBoxHook) {
         ErrorBoxHook(text, caption);
         return;
@@ -866,20 +866,20 @@ void TMainForm::ShowErrorBox(const std::string& text, const std::string& caption
     box.exec();
 }
 
-void TMainForm::ProcessMessages() {
+void MainWindow::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void TMainForm::ShowProgress(int percent) {
+void MainWindow::ShowProgress(int percent) {
     if (progressForm_)
         progressForm_->ShowProgress(percent);
 }
 
-bool TMainForm::ProgressWindowVisible() const {
+bool MainWindow::ProgressWindowVisible() const {
     return progressForm_ && progressForm_->isVisible();
 }
 
-void TMainForm::OpenProgress(const std::string& caption) {
+void MainWindow::OpenProgress(const std::string& caption) {
     if (!progressForm_)
         return;
     // The focus stays out of the address edit while the write runs.
@@ -888,7 +888,7 @@ void TMainForm::OpenProgress(const std::string& caption) {
     progressForm_->Open(FromUtf8(caption));
 }
 
-void TMainForm::CloseProgress() {
+void MainWindow::CloseProgress() {
     if (!progressForm_ || !progressForm_->isVisible())
         return;
     progressForm_->hide();
@@ -899,7 +899,7 @@ void TMainForm::CloseProgress() {
     }
 }
 
-int TMainForm::BeepCount() const {
+int MainWindow::BeepCount() const {
     return beepCount_;
 }
 

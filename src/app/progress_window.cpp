@@ -1,4 +1,4 @@
-#include "app/memory_write_form.h"
+#include "app/progress_window.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -13,7 +13,7 @@
 
 namespace brandwick {
 
-TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
+ProgressWindow::ProgressWindow(QWidget* mainWindow, QWidget* anchor)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowStaysOnTopHint),
       mainWindow_(mainWindow),
@@ -61,15 +61,15 @@ TMemoryWriteForm::TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor)
     ShowProgress(0);
 }
 
-TMemoryWriteForm::~TMemoryWriteForm() = default;
+ProgressWindow::~ProgressWindow() = default;
 
-void TMemoryWriteForm::ShowProgress(int percent) {
+void ProgressWindow::ShowProgress(int percent) {
     const int value = std::clamp(percent, 0, 100);
     ProcProgressBar->setValue(value);
     ProcessStage->setText(QString::number(value) + QLatin1Char('%'));
 }
 
-void TMemoryWriteForm::Open(const QString& caption) {
+void ProgressWindow::Open(const QString& caption) {
     setWindowTitle(caption);
     // Modal to the whole program, without an event loop of its own: the write runs on the
     // window's loop and closes the window through the session.
@@ -79,20 +79,20 @@ void TMemoryWriteForm::Open(const QString& caption) {
     Cancel->setFocus();
 }
 
-QPoint TMemoryWriteForm::ShowPosition() const {
+QPoint ProgressWindow::ShowPosition() const {
     const QPoint origin = mainWindow_->mapToGlobal(QPoint(0, 0));
     const int top = origin.y() + anchor_->y();
     const int left = origin.x() + anchor_->x() + anchor_->width() / 2 - width() / 2;
     return {left, top};
 }
 
-void TMemoryWriteForm::FormShow() {
+void ProgressWindow::FormShow() {
     placing_ = true;
     move(ShowPosition());
     placing_ = false;
 }
 
-void TMemoryWriteForm::WMMoving() {
+void ProgressWindow::WMMoving() {
     const QRect main = mainWindow_->frameGeometry();
     MoveBounds bounds;
     bounds.Left = main.x();
@@ -104,19 +104,19 @@ void TMemoryWriteForm::WMMoving() {
         move(kept);
 }
 
-void TMemoryWriteForm::showEvent(QShowEvent* event) {
+void ProgressWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
         FormShow();
 }
 
-void TMemoryWriteForm::moveEvent(QMoveEvent* event) {
+void ProgressWindow::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     if (!placing_ && isVisible())
         WMMoving();
 }
 
-void TMemoryWriteForm::keyPressEvent(QKeyEvent* event) {
+void ProgressWindow::keyPressEvent(QKeyEvent* event) {
     // Esc must not end the write's window; Enter presses the focused button as usual.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
@@ -125,7 +125,7 @@ void TMemoryWriteForm::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TMemoryWriteForm::closeEvent(QCloseEvent* event) {
+void ProgressWindow::closeEvent(QCloseEvent* event) {
     // No close box: only the write job closes this window.
     event->ignore();
 }

@@ -35,27 +35,27 @@ class DeviceMonitor;
 class InstrumentSession;
 class QtScheduler;
 class SessionHost;
-class MyProgramConfigurationType;
+class SettingsFile;
 class PortControl;
-class QtWindowThreadHandover;
-class TComPort;
-class TComVeltrix;
-class TMemoryWriteForm;
+class QtThreadHandover;
+class SerialPort;
+class FrameLink;
+class ProgressWindow;
 
-class TMainForm : public QWidget, public WindowView, public ProgressView {
+class MainWindow : public QWidget, public WindowView, public ProgressView {
     Q_OBJECT
   public:
     // Builds the layout and runs the start routine; the settings object must outlive the window.
-    explicit TMainForm(MyProgramConfigurationType& settings);
-    ~TMainForm() override;  // FormDestroy
+    explicit MainWindow(SettingsFile& settings);
+    ~MainWindow() override;  // FormDestroy
 
     // The progress window is created after the main window; until then none is visible.
-    void AttachProgressForm(TMemoryWriteForm* form);
-    TMemoryWriteForm* ProgressForm() const { return progressForm_; }
+    void AttachProgressForm(ProgressWindow* form);
+    ProgressWindow* ProgressForm() const { return progressForm_; }
 
     // Components.
-    TComPort& ComPort1() { return *comPort_; }
-    TComVeltrix& ComVeltrix1() { return *codec_; }
+    SerialPort& Port() { return *comPort_; }
+    FrameLink& Link() { return *codec_; }
     PortControl& Ports() { return *ports_; }
     const InstrumentSession& Session() const { return *session_; }
     SessionHost& Host() { return *host_; }
@@ -170,12 +170,12 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
     void OpenImage(bool program);
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
-    MyProgramConfigurationType& settings_;
+    SettingsFile& settings_;
     PortSettings portSettings_;
     PortLists portLists_;
-    std::shared_ptr<QtWindowThreadHandover> handover_;
-    std::unique_ptr<TComPort> comPort_;
-    std::unique_ptr<TComVeltrix> codec_;
+    std::shared_ptr<QtThreadHandover> handover_;
+    std::unique_ptr<SerialPort> comPort_;
+    std::unique_ptr<FrameLink> codec_;
     std::unique_ptr<QtScheduler> scheduler_;
     std::unique_ptr<InstrumentSession> session_;
     std::unique_ptr<CodecLine> line_;
@@ -183,7 +183,7 @@ class TMainForm : public QWidget, public WindowView, public ProgressView {
     std::unique_ptr<PortControl> ports_;
     std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
-    QPointer<TMemoryWriteForm> progressForm_;  // cleared when the progress window goes
+    QPointer<ProgressWindow> progressForm_;  // cleared when the progress window goes
 
     std::map<Control, Colour> colours_;
     int beepCount_ = 0;

@@ -13,13 +13,13 @@ class QPushButton;
 
 namespace brandwick {
 
-class TMemoryWriteForm : public QDialog {
+class ProgressWindow : public QDialog {
     Q_OBJECT
   public:
     // mainWindow: the window it is placed over and kept inside; anchor: the control it is
     // centred on (its place is read relative to its page).
-    TMemoryWriteForm(QWidget* mainWindow, QWidget* anchor);
-    ~TMemoryWriteForm() override;
+    ProgressWindow(QWidget* mainWindow, QWidget* anchor);
+    ~ProgressWindow() override;
 
     QLabel* ProcessStageLabel = nullptr;
     QLabel* ProcessStage = nullptr;
