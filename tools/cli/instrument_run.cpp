@@ -14,6 +14,7 @@
 #include "link/frame_link.h"
 #include "link/protocol.h"
 #include "port_choice.h"
+#include "ports/port_control.h"
 #include "serial/serial_port.h"
 #include "text/cp1251.h"
 
@@ -26,25 +27,6 @@ namespace {
 constexpr int kSilencesGivenUp = 2;
 // Answers of an application to the bootloader request before it counts as having none.
 constexpr int kNoBootloaderAnswers = 2;
-
-BaudRate BaudOf(uint32_t bitsPerSecond) {
-    switch (bitsPerSecond) {
-        case 2400:
-            return BaudRate::b2400;
-        case 4800:
-            return BaudRate::b4800;
-        case 19200:
-            return BaudRate::b19200;
-        case 38400:
-            return BaudRate::b38400;
-        case 57600:
-            return BaudRate::b57600;
-        case 115200:
-            return BaudRate::b115200;
-        default:
-            return BaudRate::b9600;
-    }
-}
 
 std::string VersionText(const VersionLabel& label) {
     if (label.shown != VersionShown::Text)
@@ -147,7 +129,7 @@ struct InstrumentRun::Impl final : SessionClient {
 
     void Setup() {
         port.SetComNumber(settings.comNumber);
-        port.Line.speed = BaudOf(settings.baud);
+        port.Line.speed = BaudRateFor(static_cast<int32_t>(settings.baud));
         port.Line.dataBits = DataBits::eight;
         port.Line.parity = Parity::none;
         port.Line.stopBits = StopBits::one;

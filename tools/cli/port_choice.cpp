@@ -18,6 +18,7 @@
 #include "ports/port_text.h"
 #include "serial/com_device_map.h"
 #include "serial/uucp_lock.h"
+#include "text/texts.h"
 
 namespace brandwick::cli {
 
@@ -153,24 +154,10 @@ std::string NoPermissionText(const std::string& shown) {
 
 std::string PortOpenFailureReason(int error, int32_t comNumber) {
     const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
-    const std::string shown =
-        devicePath.empty() && comNumber > 0 ? "COM" + std::to_string(comNumber) : devicePath;
-    if (comNumber > 0 && devicePath.empty())
-        return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return NoPermissionText(shown);
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return "Порт " + shown + " отсутствует";
-        case EBUSY:
-            return "Порт " + shown + " занят другой программой";
-        default:
-            return "Не удалось открыть порт " + shown + ": ошибка " + std::to_string(error) + " (" +
-                   std::strerror(error) + ")";
-    }
+    // The window's reasons; a terminal user is also told how to get the right.
+    if (!devicePath.empty() && (error == EACCES || error == EPERM))
+        return NoPermissionText(devicePath);
+    return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
 }  // namespace brandwick::cli
