@@ -32,7 +32,7 @@ extern "C" {
 #include <sim_irq.h>
 }
 
-#include "serial/com_device_map.h"
+#include "pty_port.h"
 
 namespace {
 
@@ -73,45 +73,6 @@ constexpr std::chrono::milliseconds kMaxLag{1};
 avr_t* volatile gChip = nullptr;
 
 volatile sig_atomic_t gStop = 0;
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    gStop = 1;
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &b, 1);
-}
-
-bool ParseUnsigned(const char* text, unsigned long max, unsigned long& out) {
-    if (!text || !*text || text[0] == '-')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
-// The port-folder entries of this run; removed only while they still point at our terminal.
-struct Registration {
-    std::filesystem::path link;
-    std::filesystem::path description;
-    std::string target;
-
-    ~Registration() { Remove(); }
-    void Remove() {
-        if (link.empty())
-            return;
-        std::error_code ec;
-        if (std::filesystem::is_symlink(link, ec) &&
-            std::filesystem::read_symlink(link, ec).string() == target) {
-            std::filesystem::remove(link, ec);
-            std::filesystem::remove(description, ec);
-        }
-        link.clear();
-    }
-};
 
 bool LoadHex(avr_t* avr, const std::string& path) {
     ihex_chunk_p chunks = nullptr;
@@ -179,24 +140,6 @@ avr_cycle_count_t ByteCycles(const avr_t* avr) {
 
 void NoSleep(avr_t*, avr_cycle_count_t) {}  // the pacing below keeps time, also while asleep
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;  // nobody holds the terminal: what the chip sends is lost, as on a line
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +175,7 @@ int main(int argc, char** argv) {
                 appPath = optarg;
                 break;
             case kCom:
-                if (!ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
+                if (!brandwick::tools::ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
                     return bad("COM number", optarg);
                 break;
             case kDescription:
@@ -291,54 +234,12 @@ int main(int argc, char** argv) {
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                             UartBridge::OnXoff, &uart);
 
-    int master = -1;
-    int slave = -1;
-    char slaveName[256] = {};
-    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "avr-board: openpty failed: %s\n", std::strerror(errno));
+    brandwick::tools::PtyPort port;
+    if (!port.Open("avr-board", comNumber, description))
         return 1;
-    }
-    // Raw line; the slave is not kept open, so the loader can take it exclusively.
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
+    if (stopFd < 0)
         return 1;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    Registration reg;
-    {
-        const std::filesystem::path folder = brandwick::ComRoots::Default().PortFolder;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        reg.link = folder / ("COM" + std::to_string(comNumber));
-        reg.description = folder / ("COM" + std::to_string(comNumber) + ".description");
-        reg.target = slaveName;
-        if (std::filesystem::is_symlink(reg.link, ec) || std::filesystem::exists(reg.link, ec)) {
-            std::fprintf(stderr, "avr-board: replacing the existing %s\n", reg.link.c_str());
-            std::filesystem::remove(reg.link, ec);
-        }
-        std::filesystem::create_symlink(reg.target, reg.link, ec);
-        if (ec) {
-            std::fprintf(stderr, "avr-board: cannot create %s: %s\n", reg.link.c_str(),
-                         ec.message().c_str());
-            reg.link.clear();
-            return 1;
-        }
-        std::ofstream d(reg.description, std::ios::trunc);
-        d << description << '\n';
-    }
 
     using Clock = std::chrono::steady_clock;
     const auto nsOf = [](avr_cycle_count_t cycles) {
@@ -349,7 +250,7 @@ int main(int argc, char** argv) {
     while (avr->cycle < setupEnd && avr->state != cpu_Crashed && avr->state != cpu_Done)
         avr_run(avr);
 
-    std::printf("COM%lu %s\n", comNumber, slaveName);
+    std::printf("COM%lu %s\n", comNumber, port.Device().c_str());
     std::fflush(stdout);
 
     int rc = 0;
@@ -400,7 +301,7 @@ int main(int argc, char** argv) {
             toHost.pop_front();
         }
         if (!ready.empty()) {
-            WriteAll(master, ready);
+            brandwick::tools::WriteAll(port.Master(), ready);
             ready.clear();
         }
 
@@ -415,7 +316,7 @@ int main(int argc, char** argv) {
         const timespec wait{
             0,
             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count())};
-        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
         // While nobody holds the terminal the master reports a hang-up at once: leave it out.
         const int n = ppoll(fds, hungUp ? 1 : 2, &wait, nullptr);
         hungUp = false;
@@ -424,7 +325,7 @@ int main(int argc, char** argv) {
         if (n <= 0 || gStop)
             continue;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = read(master, buf, sizeof buf);
+            const ssize_t got = read(port.Master(), buf, sizeof buf);
             if (got > 0)
                 in.insert(in.end(), buf, buf + got);
             else if (got < 0 && errno == EIO)
@@ -432,8 +333,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    close(master);
-    reg.Remove();
+    port.Close();
     // Timings taken against the board may be slower than the line by up to this much.
     const auto lostMs = std::chrono::duration_cast<std::chrono::milliseconds>(heldBack).count();
     if (lostMs >= 10)

@@ -24,7 +24,8 @@
 
 #include "instrument_model.h"
 #include "link/protocol.h"
-#include "serial/com_device_map.h"
+#include "pty_port.h"
+
 #include "text/cp1251.h"
 
 namespace {
@@ -93,25 +94,6 @@ lo+256*hi (16-byte rows), then 85 31 00; 85 34 -> 85 34 00 + three signature byt
 )";
 
 volatile sig_atomic_t gStop = 0;
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    gStop = 1;
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &b, 1);
-}
-
-bool ParseUnsigned(const char* text, unsigned long max, unsigned long& out) {
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max || text[0] == '-')
-        return false;
-    out = v;
-    return true;
-}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string s;
@@ -122,25 +104,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     }
     return s;
 }
-
-// The port-folder entries of this run; removed only while they still point at our terminal.
-struct Registration {
-    std::filesystem::path link;
-    std::filesystem::path description;
-    std::string target;
-
-    void Remove() {
-        if (link.empty())
-            return;
-        std::error_code ec;
-        if (std::filesystem::is_symlink(link, ec) &&
-            std::filesystem::read_symlink(link, ec).string() == target) {
-            std::filesystem::remove(link, ec);
-            std::filesystem::remove(description, ec);
-        }
-        link.clear();
-    }
-};
 
 bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -157,24 +120,6 @@ bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
 // Whether the line holds more than one instrument.
 bool OnBus(const std::set<uint32_t>& addresses) {
     return addresses.size() > 1;
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -252,7 +197,8 @@ int main(int argc, char** argv) {
                     const size_t comma = text.find(',', at);
                     const std::string item = text.substr(
                         at, comma == std::string::npos ? std::string::npos : comma - at);
-                    if (!ParseUnsigned(item.c_str(), brandwick::protocol::kMaxNetworkAddress, v) ||
+                    if (!brandwick::tools::ParseUnsigned(
+                            item.c_str(), brandwick::protocol::kMaxNetworkAddress, v) ||
                         v < 1 || !addressSet.insert(static_cast<uint32_t>(v)).second)
                         return bad("address", optarg);
                     addresses.push_back(static_cast<uint8_t>(v));
@@ -263,7 +209,9 @@ int main(int argc, char** argv) {
                 break;
             }
             case kSerial:
-                if (!ParseUnsigned(optarg, brandwick::protocol::kMaxSerialNumber, v) || v < 1)
+                if (!brandwick::tools::ParseUnsigned(optarg, brandwick::protocol::kMaxSerialNumber,
+                                                     v) ||
+                    v < 1)
                     return bad("serial", optarg);
                 opt.SerialNo = static_cast<uint32_t>(v);
                 break;
@@ -283,7 +231,7 @@ int main(int argc, char** argv) {
                 opt.BootloaderVersion = brandwick::Utf8ToCp1251(optarg);
                 break;
             case kPageSize:
-                if (!ParseUnsigned(optarg, 255, v))
+                if (!brandwick::tools::ParseUnsigned(optarg, 255, v))
                     return bad("page size", optarg);
                 opt.PageSize = static_cast<uint8_t>(v);
                 break;
@@ -294,14 +242,14 @@ int main(int argc, char** argv) {
                 saveFlash = optarg;
                 break;
             case kCom:
-                if (!ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
+                if (!brandwick::tools::ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
                     return bad("COM number", optarg);
                 break;
             case kDescription:
                 description = optarg;
                 break;
             case kReplyDelay:
-                if (!ParseUnsigned(optarg, 600'000, replyDelayMs))
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, replyDelayMs))
                     return bad("delay", optarg);
                 break;
             case kDrop:
@@ -321,17 +269,17 @@ int main(int argc, char** argv) {
                     return bad("list", optarg);
                 break;
             case kRefuseStatus:
-                if (!ParseUnsigned(optarg, 255, v) || v < 1)
+                if (!brandwick::tools::ParseUnsigned(optarg, 255, v) || v < 1)
                     return bad("status", optarg);
                 opt.RefuseStatus = static_cast<uint8_t>(v);
                 break;
             case kNoise:
-                if (!ParseUnsigned(optarg, 100'000, v))
+                if (!brandwick::tools::ParseUnsigned(optarg, 100'000, v))
                     return bad("noise", optarg);
                 opt.NoiseBytes = static_cast<uint32_t>(v);
                 break;
             case kVanish:
-                if (!ParseUnsigned(optarg, 65'535, v))
+                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
                     return bad("row", optarg);
                 opt.VanishAtRow = static_cast<int64_t>(v);
                 break;
@@ -358,56 +306,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    int master = -1;
-    int slave = -1;
-    char slaveName[256] = {};
-    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "instrument-sim: openpty failed: %s\n", std::strerror(errno));
+    brandwick::tools::PtyPort port;
+    if (!port.Open("instrument-sim", comNumber, description))
         return 1;
-    }
-    // Raw line, no echo: the loader sets its own mode when it opens the port. The slave is
-    // not kept open, so the loader can take it exclusively.
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-
-    Registration reg;
-    {
-        const std::filesystem::path folder = brandwick::ComRoots::Default().PortFolder;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        reg.link = folder / ("COM" + std::to_string(comNumber));
-        reg.description = folder / ("COM" + std::to_string(comNumber) + ".description");
-        reg.target = slaveName;
-        if (std::filesystem::is_symlink(reg.link, ec) || std::filesystem::exists(reg.link, ec)) {
-            std::fprintf(stderr, "instrument-sim: replacing the existing %s\n", reg.link.c_str());
-            std::filesystem::remove(reg.link, ec);
-        }
-        std::filesystem::create_symlink(reg.target, reg.link, ec);
-        if (ec) {
-            std::fprintf(stderr, "instrument-sim: cannot create %s: %s\n", reg.link.c_str(),
-                         ec.message().c_str());
-            return 1;
-        }
-        std::ofstream d(reg.description, std::ios::trunc);
-        d << description << '\n';
-    }
-
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
+    if (stopFd < 0)
         return 1;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
-    std::printf("COM%lu %s\n", comNumber, slaveName);
+    std::printf("COM%lu %s\n", comNumber, port.Device().c_str());
     std::fflush(stdout);
 
     if (addresses.empty())
@@ -445,7 +351,7 @@ int main(int argc, char** argv) {
     bool hungUp = false;
     uint8_t buf[4096];
     while (!gStop && !vanished()) {
-        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
         // While no one holds the terminal open the master reports a hang-up at once: look
         // again every 10 ms instead of spinning.
         const int n = poll(fds, hungUp ? 1 : 2, hungUp ? 10 : -1);
@@ -460,7 +366,7 @@ int main(int argc, char** argv) {
         if (n <= 0)
             continue;
         if (fds[1].revents & POLLIN) {
-            const ssize_t got = read(master, buf, sizeof buf);
+            const ssize_t got = read(port.Master(), buf, sizeof buf);
             if (got > 0) {
                 std::vector<uint8_t> reply;
                 for (const auto& m : models) {
@@ -470,7 +376,7 @@ int main(int argc, char** argv) {
                 if (!reply.empty()) {
                     if (replyDelayMs)
                         std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
-                    WriteAll(master, reply);
+                    brandwick::tools::WriteAll(port.Master(), reply);
                 }
                 continue;
             }
@@ -484,8 +390,7 @@ int main(int argc, char** argv) {
     }
 
     // Vanishing: the port goes first, as when the cable is pulled.
-    close(master);
-    reg.Remove();
+    port.Close();
     int rc = 0;
     for (size_t i = 0; i < models.size() && !saveFlash.empty(); ++i) {
         const std::string file =
