@@ -7,6 +7,7 @@
 // run over the same contents changes the values as the window does and checks that the save
 // brings them back.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -139,8 +140,15 @@ std::string Rewritten(std::string file, const Values& v) {
 struct Folder {
     std::string dir, exePath, configPath;
     Folder() {
-        char pattern[] = "/tmp/fuzz-settings-XXXXXX";
-        Check(::mkdtemp(pattern) != nullptr);
+        // Every run is a handful of file writes: in memory (tmpfs) it runs ten times as many.
+        const char* tmp = std::getenv("TMPDIR");
+        struct stat shm;
+        const std::string base = tmp && *tmp ? tmp
+                                 : ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)
+                                     ? "/dev/shm"
+                                     : "/tmp";
+        std::string pattern = base + "/fuzz-settings-XXXXXX";
+        Check(::mkdtemp(pattern.data()) != nullptr);
         dir = pattern;
         exePath = dir + "/brandwick";
         configPath = dir + "/Brandwick_1_4.cfg";
