@@ -4,8 +4,8 @@
 // accepted speed, flags 0 or 1) and equal to a plain strtoll reading of the ten bytes after each
 // label; the file after the load and after the save at exit byte for byte as the repair rules
 // make it; a reload of the saved file gives the same four values and writes nothing. A second
-// run over the same contents changes the values as the window does and checks that the save
-// brings them back.
+// run over the same contents changes the values as the window does and checks the saved file
+// and its reload.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Changed through the window: other values, taken from the contents' last bytes, and a
     // different port in use at exit.
-    const uint8_t a = size ? data[size - 1] : 0, b = size > 1 ? data[size - 2] : 0;
+    const size_t n = contents.size();
+    const uint8_t a = n ? contents[n - 1] : 0, b = n > 1 ? contents[n - 2] : 0;
     Values chosen{static_cast<int32_t>(a) * 100003 + b, kSpeeds[a % 8], b & 1, (b >> 1) & 1};
     const int32_t inUse = b;
     WriteFile(folder.configPath, contents);
