@@ -60,7 +60,9 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     ASSERT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
 
     // The board has no application yet: the chip stays in its bootloader and answers the poll.
-    ASSERT_TRUE(PollIntoBootloader());
+    Find<QPushButton>("RequestAddress")->click();
+    ASSERT_TRUE(WaitFor([&] { return Label("WeAreIn") == QStringLiteral(" в загрузчике"); }, kLong))
+        << Label("WeAreIn").toStdString();
     EXPECT_EQ(Label("BootLoaderSoftVersion"), QStringLiteral(" 1.2"));
     EXPECT_NE(Label("ApplicationSoftVersion"), QStringLiteral(" 7.7"));
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }, kLong));
