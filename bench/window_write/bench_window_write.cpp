@@ -127,7 +127,9 @@ int main(int argc, char** argv) {
     form->show();
     if (!WaitFor([&] { return form->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
-    if (!form->Port().Connected())
+    // The open settles on scheduled waits after the window is up.
+    if (!WaitFor([&] { return !form->Ports().OpenPending(); }, std::chrono::seconds(20)) ||
+        !form->Port().Connected())
         return Fail("the window did not open the simulator's port");
 
     form->ChooseFile = [&](const QString&, const QString&, const QString&) {

@@ -157,8 +157,9 @@ MainWindow::MainWindow(SettingsFile& settings) : QWidget(nullptr), settings_(set
     portSettings_ =
         PortSettings{settings_.ComPortNumber, settings_.ComPortBaudRate, settings_.UsbPortsOnly,
                      settings_.UsbPortAutoDetection, settings_.Changed};
-    ports_ =
-        std::make_unique<PortControl>(*comPort_, *presenter_, *this, portSettings_, portLists_);
+    ports_ = std::make_unique<PortControl>(
+        *comPort_, *presenter_, *this, portSettings_, portLists_,
+        [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); });
     ports_->OnChosen = [this](const PortSettings& chosen) {
         settings_.ComPortNumber = chosen.ComPortNumber;
         settings_.ComPortBaudRate = chosen.ComPortBaudRate;

@@ -1,7 +1,5 @@
 #include "ports/port_control.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "ports/port_boxes.h"
@@ -14,16 +12,12 @@ namespace brandwick {
 
 namespace {
 
-constexpr auto kAfterCloseWait = std::chrono::milliseconds(50);
-constexpr auto kAfterOpenWait = std::chrono::milliseconds(50);
-constexpr auto kDeviceChangeWait = std::chrono::milliseconds(20);
+constexpr int kAfterCloseWaitMs = 50;
+constexpr int kAfterOpenWaitMs = 50;
+constexpr int kDeviceChangeWaitMs = 20;
 
 constexpr const char* kPortNumberHint = texts::kComPortTestHint;
 constexpr const char* kOtherSectionCaption = texts::kOtherSection;
-
-void Pause(std::chrono::milliseconds ms) {
-    std::this_thread::sleep_for(ms);
-}
 
 }  // namespace
 
@@ -53,14 +47,25 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
 }
 
 PortControl::PortControl(SerialPort& port, PortSessionLink& session, WindowView& view,
-                         PortSettings& config, PortLists& lists, ComRoots roots)
+                         PortSettings& config, PortLists& lists, RunAfter runAfter, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
       session_(session),
       view_(view),
       config_(config),
-      lists_(lists) {}
+      lists_(lists),
+      runAfter_(std::move(runAfter)) {}
+
+void PortControl::Later(int delayMs, std::function<void()> step) {
+    std::weak_ptr<int> alive = alive_;
+    const uint64_t generation = generation_;
+    runAfter_(delayMs, [this, alive, generation, step = std::move(step)] {
+        if (alive.expired() || generation != generation_)
+            return;
+        step();
+    });
+}
 
 void PortControl::Chosen() {
     if (OnChosen)
@@ -68,25 +73,31 @@ void PortControl::Chosen() {
 }
 
 void PortControl::OpenChosenPort() {
-    ClosePort();
-    if (OpenPort()) {
-        session_.PortOpened();
-    } else {
-        session_.PortFailed();
-    }
+    BeginOpen(false);
 }
 
 void PortControl::ReopenForPoll() {
-    ClosePort();
-    if (!OpenPort()) {
-        session_.PortFailed();
-        return;
-    }
-    ShowWorkPageReset();
-    session_.PortOpened();
+    BeginOpen(true);
 }
 
-bool PortControl::OpenPort() {
+void PortControl::BeginOpen(bool resetPageOnSuccess) {
+    ClosePort();
+    // The wait lets a closed device settle before it is opened again; with no port closed there
+    // is nothing to settle.
+    const int settle = settleBeforeOpen_ ? kAfterCloseWaitMs : 0;
+    openPending_ = true;
+    Later(settle, [this, resetPageOnSuccess] {
+        settleBeforeOpen_ = false;
+        if (!StartOpen()) {
+            openPending_ = false;
+            session_.PortFailed();
+            return;
+        }
+        Later(kAfterOpenWaitMs, [this, resetPageOnSuccess] { FinishOpen(resetPageOnSuccess); });
+    });
+}
+
+bool PortControl::StartOpen() {
     bool noPort = false;
     if (config_.UsbPortAutoDetection == 0) {
         ActivePortNumber = config_.ComPortNumber;
@@ -118,29 +129,32 @@ bool PortControl::OpenPort() {
     }
 
     port_.Open();
-    Pause(kAfterOpenWait);
+    return true;
+}
 
-    if (port_.Connected()) {
-        ShowPortOpened();
-        return true;
+void PortControl::FinishOpen(bool resetPageOnSuccess) {
+    openPending_ = false;
+    if (!port_.Connected()) {
+        view_.Beep();
+        ShowPortUnavailable();
+        session_.PortFailed();
+        return;
     }
-    view_.Beep();
-    ShowPortUnavailable();
-    return false;
+    ShowPortOpened();
+    if (resetPageOnSuccess)
+        ShowWorkPageReset();
+    session_.PortOpened();
 }
 
 void PortControl::ClosePort() {
+    ++generation_;  // an open still waiting is dropped
+    openPending_ = false;
     session_.PortClosed();
-    const bool wasOpen = port_.Connected();
-    if (wasOpen) {
+    if (port_.Connected()) {
         port_.SetReceiving(false);
         port_.Close();
+        settleBeforeOpen_ = true;
     }
-    view_.ProcessMessages();
-    // The wait lets a closed device settle before it is opened again; with no port open there
-    // is nothing to settle.
-    if (wasOpen)
-        Pause(kAfterCloseWait);
 }
 
 void PortControl::TakePortFromList() {
@@ -166,7 +180,6 @@ void PortControl::ShowPortOpened() {
     view_.SetColour(Control::ComPortTest, Colour::White);
     view_.SetToolTip(Control::ComPortTest,
                      std::string(kPortNumberHint) + ": " + port_.DevicePath());
-    view_.ProcessMessages();
 
     view_.SetCaption(Control::NetAddress, session_.NetworkAddressText());
     view_.SetEnabled(Control::NetAddress, true);
@@ -222,7 +235,6 @@ void PortControl::ShowWorkPageReset() {
     view_.SetToolTip(Control::ComPortTest,
                      port_.Connected() ? std::string(kPortNumberHint) + ": " + port_.DevicePath()
                                        : std::string(kPortNumberHint));
-    view_.ProcessMessages();
 
     view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
     view_.SetEnabled(Control::RequestAddress, true);
@@ -239,7 +251,16 @@ void PortControl::ShowWorkPageReset() {
 void PortControl::WMDeviceChange() {
     if (!WindowShown)
         return;
-    Pause(kDeviceChangeWait);
+    // The device settles before the reaction; a page switch in the meantime is honoured, as the
+    // reaction reads the page it finds.
+    std::weak_ptr<int> alive = alive_;
+    runAfter_(kDeviceChangeWaitMs, [this, alive] {
+        if (!alive.expired())
+            ReactToDeviceChange();
+    });
+}
+
+void PortControl::ReactToDeviceChange() {
     view_.Beep();
 
     const std::string page = view_.ActivePageName();

@@ -2,10 +2,12 @@
 // Which COM port the work page uses: choosing, opening and closing it, showing its state, the
 // settings page's port controls, and the reaction to devices coming and going.
 //
-// Thread use: window thread only. ClosePort, ShowPortOpened, ResetWorkPage and the USB scan let
-// the window process its pending events, so other handlers (even WMDeviceChange) may run inside.
+// Thread use: window thread only. The waits around opening a port and after a device change are
+// scheduled continuations, so the window keeps painting and handling events while they run; the
+// USB scan still lets the window process its pending events between devices.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ports/port_list.h"
@@ -47,8 +49,11 @@ class PortSessionLink {
 
 class PortControl {
   public:
+    // Runs a task once, delayMs from now, on the window thread (never inside the call).
+    using RunAfter = std::function<void(int delayMs, std::function<void()> task)>;
+
     PortControl(SerialPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
-                PortLists& lists, ComRoots roots = ComRoots::Default());
+                PortLists& lists, RunAfter runAfter, ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
     int32_t ActivePortNumber = 1;
@@ -67,12 +72,17 @@ class PortControl {
     // Where the scans look (sysfs, /dev, the port folder).
     ComRoots Roots;
 
-    // Opens the chosen port and tells the session whether it opened.
+    // Closes the port, then opens the chosen one and tells the session whether it opened. The
+    // open and the report come from scheduled continuations (after the settling waits); a later
+    // close or open drops a sequence still waiting.
     void OpenChosenPort();
+    // Closes the port at once and drops any open still waiting.
     void ClosePort();
     void ResetWorkPage();
     // The poll button's reopen: close, open, show the work page reset, then tell the session.
     void ReopenForPoll();
+    // Whether an open sequence is still waiting for its continuation.
+    bool OpenPending() const { return openPending_; }
     void TakePortFromList();
     void ShowPortOpened();
     void ShowPortUnavailable();
@@ -90,8 +100,14 @@ class PortControl {
 
   private:
     SerialPort& port_;
-    // Opens the chosen port and shows the outcome; true when it is open.
-    bool OpenPort();
+    // The open sequence: close, settle, open, settle, show the outcome and tell the session.
+    void BeginOpen(bool resetPageOnSuccess);
+    // Picks and shows the port and opens it; false when there is none to open.
+    bool StartOpen();
+    void FinishOpen(bool resetPageOnSuccess);
+    // Runs step after delayMs unless the control has gone or a later close or open came first.
+    void Later(int delayMs, std::function<void()> step);
+    void ReactToDeviceChange();
     void Chosen();
     void ShowWorkPageReset();
 
@@ -99,6 +115,14 @@ class PortControl {
     WindowView& view_;
     PortSettings& config_;
     PortLists& lists_;
+    RunAfter runAfter_;
+    // Bumped by every close: a continuation scheduled under an older value does nothing.
+    uint64_t generation_ = 0;
+    // A port was closed since the last open: the next open waits for the device to settle.
+    bool settleBeforeOpen_ = false;
+    bool openPending_ = false;
+    // Expires with the control, so continuations still queued find it gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool refreshing_ = false;
     bool refreshPending_ = false;
 };

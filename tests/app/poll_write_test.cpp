@@ -105,7 +105,8 @@ TEST_F(PollWindowTest, AddressThenEnterTwiceStartsThePoll) {
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // Enter in the edit only moves on
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    // The poll starts once the reopened port has settled.
+    EXPECT_TRUE(WaitFor([&] { return Form().Session().State().poll == PollMode::ByAddress; }));
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Остановить опрос по сетевому адресу"));
     EXPECT_TRUE(WaitFor(
@@ -413,6 +414,7 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
               QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the
     // work page no longer shows the old port as open or the old versions.
+    ASSERT_TRUE(PortsSettled());
     EXPECT_EQ(Find<QLabel>("ComPortTestUnAvailable")->text(), QStringLiteral("НЕ НАЙДЕН"));
     EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QString());
     EXPECT_EQ(Find<QLabel>("ApplicationSoftVersion")->text(), QString());

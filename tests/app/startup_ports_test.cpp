@@ -129,6 +129,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
 
     beeps = Form().BeepCount();
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
+    ASSERT_TRUE(PortsSettled());
     EXPECT_TRUE(Form().Port().Connected());
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Работа с прибором"));
@@ -188,6 +189,7 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
 
     // Back on the work page the chosen port is taken and opened at once.
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
+    ASSERT_TRUE(PortsSettled());
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
     EXPECT_TRUE(Form().Port().Connected());
 }
@@ -212,7 +214,7 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
         return Form().Caption(Control::ComPortTestUnAvailable) == "открыт" &&
-               Form().Port().Connected();
+               Form().Port().Connected() && !Form().Ports().OpenPending();
     }));
     EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
     EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // the operator starts it again

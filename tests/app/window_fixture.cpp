@@ -156,6 +156,11 @@ void WindowTest::StartWindow(bool show) {
         form_->show();
         WaitFor([this] { return form_->isVisible(); });
     }
+    PortsSettled();
+}
+
+bool WindowTest::PortsSettled() {
+    return WaitFor([this] { return !form_->Ports().OpenPending(); });
 }
 
 void WindowTest::StopWindow() {

@@ -72,6 +72,8 @@ class WindowTest : public ::testing::Test {
     // Builds the main and progress windows (the start routine runs); shows the main window.
     void StartWindow(bool show = true);
     void StopWindow();
+    // Waits until the port control's open (with its settling waits) has told the session.
+    bool PortsSettled();
 
     // Starts a poll by address and waits until the instrument is seen in its bootloader.
     bool PollIntoBootloader();

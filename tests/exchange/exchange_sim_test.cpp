@@ -87,7 +87,8 @@ class ExchangeWithSim : public ::testing::Test {
 
     void ReachStep(S step) {
         on->presenter.RequestAddressPressed();
-        ASSERT_EQ(on->State().poll, PollMode::ByAddress);
+        // The poll starts once the reopened port has settled.
+        ASSERT_TRUE(WaitFor([&] { return on->State().poll == PollMode::ByAddress; }));
         ASSERT_TRUE(WaitFor([&] { return on->State().step == step; }))
             << "stuck at step " << static_cast<int>(on->State().step);
         // One full poll in the steady step, so its reply has been shown.
@@ -171,7 +172,7 @@ TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
 TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
     StartSim({"--serial=1193215", "--start=boot"});
     on->ports.OpenChosenPort();
-    ASSERT_TRUE(on->State().portOpen);
+    ASSERT_TRUE(WaitFor([&] { return on->State().portOpen; }));
     on->host.Run([](InstrumentSession& x) { x.ApplySerialNumberText("1193215"); });
     on->presenter.RequestSerialPressed();
     ASSERT_TRUE(WaitFor([&] { return on->State().step == S::StepWatchBootloader; }));

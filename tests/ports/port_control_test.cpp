@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/manual_scheduler.h"
 #include "fake_tree.h"
 #include "ports/port_control.h"
 #include "ports/port_discovery.h"
@@ -40,11 +41,18 @@ class DroppingHandover : public ThreadHandover {
 // The session as the port control sees it: what it was told, and a poll or write to report.
 class FakeSession final : public PortSessionLink {
   public:
-    void PortOpened() override { portFailed = false; }
-    void PortFailed() override { portFailed = true; }
+    void PortOpened() override {
+        portFailed = false;
+        told.push_back("opened");
+    }
+    void PortFailed() override {
+        portFailed = true;
+        told.push_back("failed");
+    }
     void PortClosed() override {
         portFailed = true;
         polling = false;
+        told.push_back("closed");
     }
     void WorkPageReset() override {
         ++resets;
@@ -66,6 +74,7 @@ class FakeSession final : public PortSessionLink {
     int resets = 0;
     int watchdogArms = 0;
     int stopPolls = 0;
+    std::vector<std::string> told;  // what the session heard, in order
 };
 
 // The port control wired as the window wires it, over a fake device tree whose port folder is
@@ -80,7 +89,10 @@ class PortControlTest : public ::testing::Test {
         config.ComPortBaudRate = 9600;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        control = std::make_unique<PortControl>(port, session, view, config, lists, tree.Roots());
+        control = std::make_unique<PortControl>(
+            port, session, view, config, lists,
+            [this](int ms, std::function<void()> task) { clock.After(ms, std::move(task)); },
+            tree.Roots());
         control->WindowShown = true;
     }
     ~PortControlTest() override {
@@ -98,7 +110,10 @@ class PortControlTest : public ::testing::Test {
         control->RefreshPortLists();
         control->ResetWorkPage();
         control->OpenChosenPort();
+        Settle();
     }
+    // Lets every scheduled wait of the port control run out.
+    void Settle() { clock.Advance(1000); }
     void ExpectOpenOn(int32_t n) {
         EXPECT_TRUE(port.Connected());
         EXPECT_EQ(port.ComNumber(), n);
@@ -126,6 +141,7 @@ class PortControlTest : public ::testing::Test {
     void SelectPortItem(int index) { view.SetSelectedIndex(Control::ComPortNumberBox, index); }
 
     FakeTree tree;
+    ManualScheduler clock;
     PortSettings config;
     PortLists lists;
     RecordingView view;
@@ -276,6 +292,7 @@ TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
     for (const auto& c : cases) {
         config.ComPortBaudRate = c.configured;
         control->OpenChosenPort();
+        Settle();
         ASSERT_TRUE(port.Connected());
         EXPECT_EQ(port.Line.speed, c.rate) << c.configured;
         EXPECT_EQ(LineSpeed(pty), c.line) << c.configured;
@@ -289,6 +306,7 @@ TEST_F(PortControlTest, ReplyTimeOutIsSetBeforeEveryOpen) {
     control->ReplyTimeoutMs = 300;
     port.SetTimeReceiveByte(30);
     control->OpenChosenPort();
+    Settle();
     EXPECT_EQ(port.TimeReceiveByte(), 300u);
 }
 
@@ -304,7 +322,7 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(session.polling);
     EXPECT_TRUE(session.portFailed);
-    EXPECT_GT(view.processMessagesCalls, processed);
+    EXPECT_EQ(view.processMessagesCalls, processed) << "the close runs no nested event loop";
 }
 
 TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
@@ -354,6 +372,7 @@ TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage)
     control->TakePortFromList();
     control->ResetWorkPage();
     control->OpenChosenPort();
+    Settle();
     EXPECT_EQ(config.ComPortNumber, 0);
     EXPECT_EQ(config.Changed, 1);
     EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
@@ -468,6 +487,7 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     control->WindowShown = false;
     control->WMDeviceChange();
+    Settle();
     EXPECT_EQ(view.beeps, 0);
     EXPECT_EQ(lists.usb.Count, 0);
     EXPECT_FALSE(port.Connected());
@@ -481,6 +501,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);  // the bridge is plugged in
     control->WMDeviceChange();
+    Settle();
     EXPECT_EQ(view.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"COM9"});
     EXPECT_FALSE(port.Connected());
@@ -495,6 +516,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     auto bridge = std::make_unique<Pty>();
     tree.AddFolderPort(200, bridge->SlavePath(), kMaker);  // the instrument appears
     control->WMDeviceChange();
+    Settle();
     ExpectOpenOn(200);
     EXPECT_EQ(view.beeps, 1);
 
@@ -502,6 +524,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     testing::fs::remove(tree.PortFolder() / "COM200.description");
     bridge.reset();
     control->WMDeviceChange();
+    Settle();
     ExpectWorkPageBlocked();
     EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
     EXPECT_EQ(view.beeps, 2);
@@ -515,6 +538,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     StartUp();
     session.polling = true;
     control->WMDeviceChange();
+    Settle();
     EXPECT_EQ(session.stopPolls, 1);
     EXPECT_FALSE(session.polling);
     ExpectOpenOn(9);
@@ -530,6 +554,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     session.writing = true;
     const int processed = view.processMessagesCalls;
     control->WMDeviceChange();
+    Settle();
     EXPECT_EQ(session.watchdogArms, 1);  // the session reloads its watchdog (session_test)
     EXPECT_TRUE(session.polling);
     EXPECT_TRUE(port.Connected());
@@ -556,6 +581,112 @@ TEST_F(PortControlTest, RefreshAskedForDuringAScanRunsOnceAfterIt) {
     EXPECT_EQ(PortItems(), (Items{"COM4", "COM9"}));
     EXPECT_GE(nested, 3) << "a second scan ran after the first";
     view.onProcessMessages = nullptr;
+}
+
+// The waits around an open are scheduled: the window thread runs on while they last, and the
+// session hears of the port only when they are over.
+TEST_F(PortControlTest, ReopenSettlesOnScheduledWaitsInItsOrder) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    control->OpenChosenPort();
+    EXPECT_EQ(session.told, Items{"closed"});
+    EXPECT_FALSE(port.Connected()) << "nothing opens inside the call";
+    clock.RunDue();
+    EXPECT_TRUE(port.Connected()) << "no port was closed: no settling wait before the open";
+    StartUp();
+    ASSERT_TRUE(port.Connected());
+
+    session.told.clear();
+    control->OpenChosenPort();
+    EXPECT_FALSE(port.Connected()) << "closed at once";
+    EXPECT_TRUE(control->OpenPending());
+    clock.Advance(49);
+    EXPECT_FALSE(port.Connected()) << "the closed device settles first";
+    clock.Advance(1);
+    EXPECT_TRUE(port.Connected());
+    clock.Advance(49);
+    EXPECT_EQ(session.told, Items{"closed"}) << "open, but not yet settled";
+    clock.Advance(1);
+    EXPECT_EQ(session.told, (Items{"closed", "opened"}));
+    EXPECT_FALSE(control->OpenPending());
+    ExpectOpenOn(7);
+}
+
+TEST_F(PortControlTest, ALaterRequestWinsOverAnOpenStillWaiting) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    struct Case {
+        const char* name;
+        int waitedMs;    // into the first open: settling after the close (< 50) or the open
+        bool openAgain;  // else the port is closed (the settings page is shown)
+    };
+    const std::vector<Case> cases = {
+        {"closed while the closed device settles", 10, false},
+        {"closed while the opened device settles", 60, false},
+        {"opened again while the closed device settles", 10, true},
+        {"opened again while the opened device settles", 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartUp();
+        ASSERT_TRUE(port.Connected());
+        control->OpenChosenPort();
+        clock.Advance(c.waitedMs);
+        session.told.clear();
+        const int beeps = view.beeps;
+        if (c.openAgain)
+            control->OpenChosenPort();
+        else
+            control->ClosePort();
+        Settle();
+        EXPECT_EQ(view.beeps, beeps) << "no stale step found its port gone";
+        EXPECT_FALSE(control->OpenPending());
+        if (c.openAgain) {
+            EXPECT_EQ(session.told, (Items{"closed", "opened"}));
+            ExpectOpenOn(7);
+        } else {
+            EXPECT_EQ(session.told, Items{"closed"});
+            EXPECT_FALSE(port.Connected());
+        }
+    }
+}
+
+TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    StartUp();
+    ASSERT_TRUE(port.Connected());
+    session.told.clear();
+    const int beeps = view.beeps;
+    control->WMDeviceChange();
+    clock.Advance(19);
+    EXPECT_EQ(view.beeps, beeps);
+    EXPECT_TRUE(session.told.empty());
+    clock.Advance(1);
+    EXPECT_EQ(view.beeps, beeps + 1);
+    EXPECT_FALSE(port.Connected()) << "the reaction closes the port at once";
+    Settle();
+    EXPECT_EQ(session.told.back(), "opened");
+    ExpectOpenOn(9);
+}
+
+TEST_F(PortControlTest, WaitsLeftWhenTheControlGoesDoNothing) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    config.ComPortNumber = 7;
+    StartUp();
+    control->OpenChosenPort();
+    control->WMDeviceChange();
+    control.reset();
+    session.told.clear();
+    const int beeps = view.beeps;
+    Settle();
+    EXPECT_TRUE(session.told.empty());
+    EXPECT_EQ(view.beeps, beeps);
+    EXPECT_FALSE(port.Connected());
 }
 
 }  // namespace

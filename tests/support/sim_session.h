@@ -7,6 +7,7 @@
 // Thread use: the thread that runs Qt's event loop.
 #include <QCoreApplication>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/codec_line.h"
@@ -34,7 +35,9 @@ class SessionOnPort {
           session(*program, *data),
           line(codec, port),
           presenter(view, view, *program),
-          ports(port, presenter, view, config, lists),
+          ports(
+              port, presenter, view, config, lists,
+              [this](int ms, std::function<void()> task) { scheduler.After(ms, std::move(task)); }),
           host(session, scheduler, line, presenter) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
