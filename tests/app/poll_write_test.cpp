@@ -473,11 +473,11 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
     EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
     EXPECT_EQ(asked.Dir, QDir::homePath());
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
 
     answer = QString::fromStdString(good);
     Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_TRUE(ProgramImage.Loaded());
+    EXPECT_TRUE(Form().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), answer);
     EXPECT_TRUE(errorBoxes_.empty());
 
@@ -486,7 +486,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     answer = QString::fromStdString(text);
     Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(asked.Dir, QString::fromStdString(folder_.Path()));
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     ASSERT_EQ(errorBoxes_.size(), 1u);
@@ -496,7 +496,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     // A missing file: silent.
     answer = QString::fromStdString(folder_.Path() + "/missing.hex");
     Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
     EXPECT_EQ(errorBoxes_.size(), 1u);
 }
 
@@ -519,7 +519,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
                  {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
     for (const auto& f : files)
         ASSERT_TRUE(WriteFile(dir + "/" + f.Name, "x"));
-    ProgramImage.LastDirectory = dir;
+    Form().ProgramImage().LastDirectory = dir;
 
     QString title, directory;
     std::vector<std::pair<std::string, bool>> offered;
@@ -550,7 +550,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     for (size_t i = 0; i < offered.size(); ++i) {
         EXPECT_EQ(offered[i].second, files[i].Offered) << offered[i].first;
     }
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
 }
 
 }  // namespace
