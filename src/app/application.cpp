@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/qt_scheduler.h"
+#include "app/traffic_trace.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
@@ -12,6 +13,9 @@
 #include "ports/port_control.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace brandwick {
 
@@ -70,6 +74,9 @@ MainWindow& Application::Start() {
         host_->OnPacket(value, colByte, found);
     };
 
+    if (!tracePath_.empty())
+        WireTrace();
+
     window_->InitializeProgram();
 
     deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
@@ -96,6 +103,8 @@ void Application::Stop() {
     if (link_)
         link_->OnPacket = nullptr;
     host_.reset();
+    trace_.reset();
+    traceFile_.reset();
     // The widgets go while what they forward to still stands.
     window_.reset();
     ports_.reset();
@@ -106,6 +115,47 @@ void Application::Stop() {
     link_.reset();
     port_.reset();
     handover_.reset();
+}
+
+void Application::WireTrace() {
+    traceFile_.reset(std::fopen(tracePath_.c_str(), "w"));
+    if (!traceFile_)
+        throw std::runtime_error("Не удалось открыть файл трассировки " + tracePath_);
+    trace_ = std::make_unique<TrafficTrace>([file = traceFile_.get()](const std::string& line) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fflush(file);
+    });
+    traceStart_ = std::chrono::steady_clock::now();
+    // Every received byte passes here first, so the trace can show the wire.
+    auto codecRead = std::move(port_->OnReceive);
+    port_->OnReceive = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
+                                         uint32_t errors) {
+        if (size > 0 && !buffer.empty())
+            traceWire_.push_back(buffer[0]);
+        codecRead(buffer, size, errors);
+    };
+    line_->OnSend = [this](std::span<const uint8_t> message) {
+        traceWire_.clear();
+        trace_->SetAddressLength(session_->State().poll == PollMode::BySerial ? 4 : 1);
+        trace_->Sent(TraceMs(), message);
+    };
+    auto deliver = std::move(link_->OnPacket);
+    link_->OnPacket = [this, deliver](const Packet& value, uint8_t colByte, bool found) {
+        const size_t length = colByte > 0 ? static_cast<size_t>(colByte - 1) : 0;
+        const std::span<const uint8_t> message(value.data(), std::min(length, value.size()));
+        if (found)
+            trace_->Received(TraceMs(), traceWire_, message);
+        else
+            trace_->Silence(TraceMs(), traceWire_, static_cast<int>(ports_->ReplyTimeoutMs));
+        traceWire_.clear();
+        deliver(value, colByte, found);
+    };
+}
+
+int64_t Application::TraceMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 traceStart_)
+        .count();
 }
 
 }  // namespace brandwick

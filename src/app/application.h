@@ -8,8 +8,13 @@
 // again before Qt's application object goes.
 //
 // Thread use: window thread only.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "image/firmware_image.h"
 #include "ports/port_list.h"
@@ -29,6 +34,7 @@ class QtThreadHandover;
 class SerialPort;
 class SessionHost;
 class SettingsFile;
+class TrafficTrace;
 class WorkPagePresenter;
 
 class Application {
@@ -40,6 +46,10 @@ class Application {
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
+
+    // Writes the traffic on the line to the file at `path` from Start() on (the file is
+    // replaced). Call before Start().
+    void TraceTo(std::string path) { tracePath_ = std::move(path); }
 
     // Builds the components and the main window, wires them and runs the window's start routine.
     MainWindow& Start();
@@ -62,6 +72,9 @@ class Application {
     MainWindow& Window() { return *window_; }
 
   private:
+    void WireTrace();
+    int64_t TraceMs() const;
+
     std::optional<SettingsFile> ownSettings_;
     SettingsFile* settings_;
     // Large: on the heap, zero-filled as a fresh image is.
@@ -81,6 +94,12 @@ class Application {
     std::unique_ptr<PortControl> ports_;
     std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
+
+    std::string tracePath_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
+    std::unique_ptr<TrafficTrace> trace_;
+    std::chrono::steady_clock::time_point traceStart_;
+    std::vector<uint8_t> traceWire_;  // bytes received since the last line event
 };
 
 }  // namespace brandwick

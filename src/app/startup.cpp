@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "app/main_window.h"
@@ -100,6 +101,14 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         application.emplace(options.Settings());
     else
         application.emplace();
+    // "--trace FILE" (or "--trace=FILE") writes the traffic on the line to FILE.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace" && i + 1 < argc)
+            application->TraceTo(argv[++i]);
+        else if (arg.rfind("--trace=", 0) == 0)
+            application->TraceTo(arg.substr(8));
+    }
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QString::fromUtf8(texts::kWindowTitle) +

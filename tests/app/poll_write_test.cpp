@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
@@ -144,6 +145,28 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
     EXPECT_TRUE(Form().Port().Connected());
+}
+
+// The window's traffic trace shows the poll going out and the instrument's reply coming back.
+TEST_F(PollWindowTest, TraceShowsThePollAndItsReply) {
+    tracePath_ = folder_.Path() + "/trace.txt";
+    StartWithSim();
+    ASSERT_TRUE(PollIntoBootloader());
+    Find<QPushButton>("RequestAddress")->click();
+    StopWindow();
+
+    std::ifstream file(tracePath_);
+    std::string line;
+    bool poll = false;
+    bool reply = false;
+    while (std::getline(file, line)) {
+        poll = poll || (line.find(" > FF ") != std::string::npos &&
+                        line.find("| poll") != std::string::npos);
+        reply = reply || (line.find(" < ") != std::string::npos &&
+                          line.find("reply: bootloader") != std::string::npos);
+    }
+    EXPECT_TRUE(poll) << "no poll in the trace";
+    EXPECT_TRUE(reply) << "no bootloader reply in the trace";
 }
 
 TEST_F(PollWindowTest, SectionSwitchEachWay) {

@@ -142,6 +142,8 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 
 void WindowTest::StartWindow(bool show) {
     app_ = std::make_unique<Application>(*settings_);
+    if (!tracePath_.empty())
+        app_->TraceTo(tracePath_);
     form_ = &app_->Start();
     // The simulator leaves some requests unanswered: a second, not the program's 8, is long
     // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.

@@ -94,6 +94,7 @@ class WindowTest : public ::testing::Test {
 
     TempFolder folder_;
     std::unique_ptr<SettingsFile> settings_;
+    std::string tracePath_;  // the window writes its traffic trace here when set
     std::unique_ptr<Application> app_;
     MainWindow* form_ = nullptr;          // owned by the application object
     ProgressWindow* progress_ = nullptr;  // owned by the main window
