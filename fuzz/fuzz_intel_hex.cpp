@@ -105,11 +105,12 @@ IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
 }
 
 uint8_t referenceBytes[ImageCapacity];
+FirmwareImage fuzzedImage;  // large: static storage, reused by every input
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FirmwareImage& image = ProgramImage;
+    FirmwareImage& image = fuzzedImage;
     FillImage(image, 0xFF);
     const IntelHexResult r = ParseIntelHexText(image, reinterpret_cast<const char*>(data), size);
     if (r.SizeBytes > ImageCapacity || r.SizeBytes % ImageRowSize != 0)

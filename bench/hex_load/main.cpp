@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,32 +91,33 @@ int main() {
         std::fclose(f);
     }
 
+    const auto image = std::make_unique<brandwick::FirmwareImage>();  // large: on the heap
     std::vector<char> buffer;
     std::vector<double> readTimes, loadTimes, fillTimes, parseTimes;
     bool ok = true;
     for (int i = 0; i < 7; ++i) {  // warm the page cache and both paths
         ok = ReadWhole(path, buffer) && ok;
-        ok = brandwick::OpenImageFile(brandwick::ProgramImage, path).Loaded && ok;
+        ok = brandwick::OpenImageFile(*image, path).Loaded && ok;
     }
     for (int i = 0; i < 101; ++i) {
         auto t0 = Clock::now();
         ok = ReadWhole(path, buffer) && ok;
         auto t1 = Clock::now();
-        ok = brandwick::OpenImageFile(brandwick::ProgramImage, path).Loaded && ok;
+        ok = brandwick::OpenImageFile(*image, path).Loaded && ok;
         auto t2 = Clock::now();
         // The load's two stages on their own, on the text already in memory.
-        brandwick::FillImage(brandwick::ProgramImage, 0xFF);
+        brandwick::FillImage(*image, 0xFF);
         auto t3 = Clock::now();
-        brandwick::ParseIntelHex(brandwick::ProgramImage, buffer.data(), buffer.size());
+        brandwick::ParseIntelHex(*image, buffer.data(), buffer.size());
         auto t4 = Clock::now();
-        brandwick::FillImage(brandwick::ProgramImage, 0xFF);
+        brandwick::FillImage(*image, 0xFF);
         auto t5 = Clock::now();
         readTimes.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         loadTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         parseTimes.push_back(std::chrono::duration<double, std::micro>(t4 - t3).count());
         fillTimes.push_back(std::chrono::duration<double, std::micro>(t5 - t4).count());
     }
-    brandwick::ProgramImage.FileHandle.Reset();
+    image->FileHandle.Reset();
     std::filesystem::remove_all(dir);
     if (!ok) {
         std::fprintf(stderr, "bench_hex_load: the file did not load\n");
@@ -124,7 +126,7 @@ int main() {
 
     const double read = Median(readTimes), load = Median(loadTimes);
     std::printf("file: %zu characters, %u bytes of image (%u rows)\n", text.size(),
-                brandwick::ProgramImage.SizeBytes, brandwick::ProgramImage.RowCount);
+                image->SizeBytes, image->RowCount);
     std::printf("read file into memory: %8.1f us (median of %zu)\n", read, readTimes.size());
     std::printf("load Intel HEX image:  %8.1f us (median of %zu)\n", load, loadTimes.size());
     std::printf("  of which fill image: %8.1f us, parse text in memory: %.1f us\n",

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "exchange/instrument_session.h"
@@ -118,8 +119,9 @@ int main(int argc, char** argv) {
     settings->UsbPortAutoDetection = 1;
 
     std::vector<std::string> errorBoxes;  // outlives the window that fills it
-    auto form = std::make_unique<MainWindow>(*settings);
-    auto* progress = new ProgressWindow(form.get(), form->RequestAddress);
+    auto program = std::make_unique<Application>(*settings);
+    MainWindow* form = &program->Start();
+    auto* progress = new ProgressWindow(form, form->RequestAddress);
     form->AttachProgressForm(progress);
     form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
         errorBoxes.push_back(text);
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
         return QString::fromStdString(imagePath);
     };
     form->OpenProgFile->click();
-    if (!ProgramImage.Loaded() || !errorBoxes.empty())
+    if (!form->ProgramImage().Loaded() || !errorBoxes.empty())
         return Fail("the image file did not load");
 
     form->RequestAddress->click();
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
         return Fail("the write did not complete");
 
     form->RequestAddress->click();  // stop the poll
-    form.reset();
+    program.reset();
     settings.reset();
     sim.Stop();
 

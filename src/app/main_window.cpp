@@ -23,23 +23,17 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/codec_line.h"
+#include "app/application.h"
 #include "app/progress_window.h"
-#include "app/qt_scheduler.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
 #include "app/work_page_presenter.h"
 #include "brandwick/version.h"
 #include "exchange/instrument_session.h"
-#include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/frame_link.h"
-#include "ports/device_monitor.h"
 #include "ports/port_boxes.h"
 #include "ports/port_control.h"
-#include "serial/qt_handover.h"
 #include "serial/serial_port.h"
-#include "settings/settings_file.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -132,42 +126,9 @@ const QString MainWindow::ProgFileDialogFilter = Text(texts::kProgFileDialogFilt
 const QString MainWindow::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
 const QString MainWindow::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
 
-MainWindow::MainWindow(SettingsFile& settings) : QWidget(nullptr), settings_(settings) {
+MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     setObjectName(QStringLiteral("MainForm"));
     setFont(PixelFont(11));
-
-    // Components without a window.
-    handover_ = std::make_shared<QtThreadHandover>();
-    comPort_ = std::make_unique<SerialPort>(handover_);
-    comPort_->SetComNumber(1);
-    comPort_->Line.speed = BaudRate::b9600;
-    comPort_->Line.dataBits = DataBits::eight;
-    comPort_->Line.parity = Parity::none;
-    comPort_->Line.stopBits = StopBits::one;
-    comPort_->SetInBufSize(255);
-    comPort_->SetPutClearEvents(false);
-    comPort_->SetTimeReceiveByte(30);
-    codec_ = std::make_unique<FrameLink>();
-    codec_->SetComPort(comPort_.get());
-    scheduler_ = std::make_unique<QtScheduler>();
-    session_ = std::make_unique<InstrumentSession>(ProgramImage, DataImage);
-    line_ = std::make_unique<CodecLine>(*codec_, *comPort_);
-    presenter_ = std::make_unique<WorkPagePresenter>(*this, *this, ProgramImage);
-    // The port code gets the settings' port values; what the operator changes goes back.
-    portSettings_ =
-        PortSettings{settings_.ComPortNumber, settings_.ComPortBaudRate, settings_.UsbPortsOnly,
-                     settings_.UsbPortAutoDetection, settings_.Changed};
-    ports_ = std::make_unique<PortControl>(
-        *comPort_, *presenter_, *this, portSettings_, portLists_,
-        [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); });
-    ports_->OnChosen = [this](const PortSettings& chosen) {
-        settings_.ComPortNumber = chosen.ComPortNumber;
-        settings_.ComPortBaudRate = chosen.ComPortBaudRate;
-        settings_.UsbPortsOnly = chosen.UsbPortsOnly;
-        settings_.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
-        settings_.Changed = chosen.Changed;
-    };
-    settings_.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
 
     MainTab = new QTabWidget(this);
     MainTab->setObjectName(QStringLiteral("MainTab"));
@@ -181,14 +142,8 @@ MainWindow::MainWindow(SettingsFile& settings) : QWidget(nullptr), settings_(set
     BuildSettingsPage();
     ConnectHandlers();
 
-    // The session's host starts its 100 ms tick (the reply watchdog) at once.
-    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
-    presenter_->Attach(*host_, *ports_);
-    codec_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
-        host_->OnPacket(value, colByte, found);
-    };
-
-    // Construction: window size and caption, hidden and disabled controls, then the start.
+    // Construction: window size and caption, hidden and disabled controls; the start routine
+    // runs once the application object has wired the window.
     resize(650, 800);
     setWindowTitle(Text(texts::kWindowTitle) + QStringLiteral(BRANDWICK_VERSION));
     for (QLabel* label : GridLabels)
@@ -196,27 +151,40 @@ MainWindow::MainWindow(SettingsFile& settings) : QWidget(nullptr), settings_(set
     RequestSerial->setEnabled(false);
     SerialNumber->setEnabled(false);
     TestButton_1->hide();
-    InitializeProgram();
-
-    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
-                                                     [this] { ports_->WMDeviceChange(); });
 }
 
 MainWindow::~MainWindow() {
-    // No device change may reopen the port while the window goes, and the page control's
-    // removal of its pages is no page switch.
-    deviceMonitor_.reset();
+    StopReactingToPages();
+}
+
+void MainWindow::StopReactingToPages() {
+    // The page control's removal of its pages is no page switch.
     QObject::disconnect(MainTab, nullptr, this, nullptr);
-    // FormDestroy: the port closes without a word to the operator.
-    presenter_->Detach();
-    ports_->ClosePort();
-    ProgramImage.FileHandle.Reset();
-    DataImage.FileHandle.Reset();
-    // The settings are saved after the window has gone: keep the port number, not the window.
-    const int32_t activePort = ports_->ActivePortNumber;
-    settings_.ActivePortNumberSource = [activePort] { return activePort; };
-    codec_->OnPacket = nullptr;
-    host_.reset();
+}
+
+SerialPort& MainWindow::Port() {
+    return app_.Port();
+}
+FrameLink& MainWindow::Link() {
+    return app_.Link();
+}
+PortControl& MainWindow::Ports() {
+    return app_.Ports();
+}
+const InstrumentSession& MainWindow::Session() const {
+    return app_.Session();
+}
+SessionHost& MainWindow::Host() {
+    return app_.Host();
+}
+WorkPagePresenter& MainWindow::Presenter() {
+    return app_.Presenter();
+}
+FirmwareImage& MainWindow::ProgramImage() {
+    return app_.ProgramImage();
+}
+FirmwareImage& MainWindow::DataImage() {
+    return app_.DataImage();
 }
 
 void MainWindow::BuildWorkPage() {
@@ -369,15 +337,17 @@ void MainWindow::ConnectHandlers() {
     });
     connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
     connect(RequestAddress, &QPushButton::clicked, this,
-            [this] { presenter_->RequestAddressPressed(); });
+            [this] { app_.Presenter().RequestAddressPressed(); });
     connect(RequestSerial, &QPushButton::clicked, this,
-            [this] { presenter_->RequestSerialPressed(); });
+            [this] { app_.Presenter().RequestSerialPressed(); });
     connect(ChangeProgrammSection, &QPushButton::clicked, this,
-            [this] { presenter_->ChangeSectionPressed(); });
+            [this] { app_.Presenter().ChangeSectionPressed(); });
     connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
     connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
-    connect(WriteProg, &QPushButton::clicked, this, [this] { presenter_->WriteProgramPressed(); });
-    connect(WriteData, &QPushButton::clicked, this, [this] { presenter_->WriteDataPressed(); });
+    connect(WriteProg, &QPushButton::clicked, this,
+            [this] { app_.Presenter().WriteProgramPressed(); });
+    connect(WriteData, &QPushButton::clicked, this,
+            [this] { app_.Presenter().WriteDataPressed(); });
     NetAddress->installEventFilter(this);
     SerialNumber->installEventFilter(this);
     // Enter on a focused button presses it, as Space does.
@@ -385,52 +355,52 @@ void MainWindow::ConnectHandlers() {
         button->installEventFilter(this);
 
     connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
-            [this] { ports_->NastrUsbPortsOnlyCheckBoxClick(); });
+            [this] { app_.Ports().NastrUsbPortsOnlyCheckBoxClick(); });
     connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this,
-            [this] { ports_->NastrUSBPortsAutoDetectionCheckBoxClick(); });
+            [this] { app_.Ports().NastrUSBPortsAutoDetectionCheckBoxClick(); });
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
     connect(ComPortNumberBox, &QComboBox::activated, this,
-            [this] { ports_->ComPortNumberBoxChange(); });
+            [this] { app_.Ports().ComPortNumberBoxChange(); });
     connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { ports_->ComPortNumberBoxChange(); });
+            [this] { app_.Ports().ComPortNumberBoxChange(); });
     connect(ComPortBaudRateBox, &QComboBox::activated, this,
-            [this] { ports_->ComPortBaudRateBoxChange(); });
+            [this] { app_.Ports().ComPortBaudRateBoxChange(); });
     connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { ports_->ComPortBaudRateBoxChange(); });
+            [this] { app_.Ports().ComPortBaudRateBoxChange(); });
 }
 
 void MainWindow::AttachProgressForm(ProgressWindow* form) {
     progressForm_ = form;
-    form->OnCancelClick = [this] { presenter_->CancelPressed(); };
+    form->OnCancelClick = [this] { app_.Presenter().CancelPressed(); };
     form->ShowProgress(0);
 }
 
 void MainWindow::InitializeProgram() {
-    ports_->WindowShown = false;
-    ports_->UsbPortsOnlyGuard = false;
-    ports_->AutoDetectionGuard = false;
+    app_.Ports().WindowShown = false;
+    app_.Ports().UsbPortsOnlyGuard = false;
+    app_.Ports().AutoDetectionGuard = false;
 
-    comPort_->Line.dataBits = DataBits::eight;
-    comPort_->Line.parity = Parity::none;
-    comPort_->Line.stopBits = StopBits::one;
+    app_.Port().Line.dataBits = DataBits::eight;
+    app_.Port().Line.parity = Parity::none;
+    app_.Port().Line.stopBits = StopBits::one;
 
-    ports_->ActivePortNumber = portSettings_.ComPortNumber;
+    app_.Ports().ActivePortNumber = app_.ChosenPort().ComPortNumber;
 
     // Setting the boxes by code must not run their click reactions: the guard swallows one.
-    const bool usbOnly = portSettings_.UsbPortsOnly != 0;
+    const bool usbOnly = app_.ChosenPort().UsbPortsOnly != 0;
     if (NastrUsbPortsOnlyCheckBox->isChecked() != usbOnly) {
-        ports_->UsbPortsOnlyGuard = true;
+        app_.Ports().UsbPortsOnlyGuard = true;
         NastrUsbPortsOnlyCheckBox->setChecked(usbOnly);
     }
-    ports_->UsbPortsOnlyGuard = false;
-    const bool autoDetection = portSettings_.UsbPortAutoDetection != 0;
+    app_.Ports().UsbPortsOnlyGuard = false;
+    const bool autoDetection = app_.ChosenPort().UsbPortAutoDetection != 0;
     if (NastrUSBPortsAutoDetectionCheckBox->isChecked() != autoDetection) {
-        ports_->AutoDetectionGuard = true;
+        app_.Ports().AutoDetectionGuard = true;
         NastrUSBPortsAutoDetectionCheckBox->setChecked(autoDetection);
     }
-    ports_->AutoDetectionGuard = false;
+    app_.Ports().AutoDetectionGuard = false;
 
-    if (portSettings_.UsbPortAutoDetection == 1) {
+    if (app_.ChosenPort().UsbPortAutoDetection == 1) {
         NastrUsbPortsOnlyCheckBox->setEnabled(false);
         ComPortNumberBox->setEnabled(false);
         AutoDetectionLabel->show();
@@ -440,7 +410,7 @@ void MainWindow::InitializeProgram() {
         AutoDetectionLabel->hide();
     }
 
-    ports_->RefreshPortLists();
+    app_.Ports().RefreshPortLists();
     FillSpeedBox(*this);
 
     if (MainTab->tabText(MainTab->currentIndex()) != kWorkPageName) {
@@ -454,7 +424,7 @@ void MainWindow::InitializeProgram() {
     }
     MainTab->setToolTip(kWorkPageHint);
 
-    for (FirmwareImage* image : {&ProgramImage, &DataImage}) {
+    for (FirmwareImage* image : {&app_.ProgramImage(), &app_.DataImage()}) {
         // The open dialogs start in the home folder; an opened file moves this to its folder.
         image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
         image->FileHandle.Reset();
@@ -472,12 +442,12 @@ void MainWindow::InitializeProgram() {
     WriteProg->setEnabled(false);
     WriteData->setEnabled(false);
 
-    ports_->ResetWorkPage();
-    ports_->OpenChosenPort();
+    app_.Ports().ResetWorkPage();
+    app_.Ports().OpenChosenPort();
 }
 
 void MainWindow::FormShow() {
-    ports_->WindowShown = true;
+    app_.Ports().WindowShown = true;
     // The page control's client size follows the widest and lowest controls of the work page.
     const int width = SerialNumber->width() * 10 / 100 + SerialNumber->x() + SerialNumber->width();
     const int height = WriteData->height() * 50 / 100 + WriteData->y() + 2 * WriteData->height();
@@ -500,18 +470,18 @@ void MainWindow::MainTabChange(int newIndex) {
     SetBold(Control::RequestSerial, false);
     SetBold(Control::RequestAddress, false);
     if (newIndex == 0) {
-        ports_->TakePortFromList();
+        app_.Ports().TakePortFromList();
         MainTab->setToolTip(kWorkPageHint);
-        ports_->ResetWorkPage();
-        ports_->OpenChosenPort();
+        app_.Ports().ResetWorkPage();
+        app_.Ports().OpenChosenPort();
     } else if (newIndex == 1) {
-        ports_->ClosePort();
+        app_.Ports().ClosePort();
         // No poll, no identified bootloader: nothing to write to.
         WriteProg->setEnabled(false);
         WriteData->setEnabled(false);
         MainTab->setToolTip(kSettingsPageHint);
-        ports_->RefreshPortLists();
-        SelectConfiguredSpeed(*this, portSettings_);
+        app_.Ports().RefreshPortLists();
+        SelectConfiguredSpeed(*this, app_.ChosenPort());
     }
 }
 
@@ -529,7 +499,7 @@ void MainWindow::OpenDataFileClick() {
 
 void MainWindow::OpenImage(bool program) {
     Beep();
-    FirmwareImage& image = program ? ProgramImage : DataImage;
+    FirmwareImage& image = program ? app_.ProgramImage() : app_.DataImage();
     const QString& title = program ? ProgFileDialogTitle : DataFileDialogTitle;
     const QString& filter = program ? ProgFileDialogFilter : DataFileDialogFilter;
     const QString dir = QFile::decodeName(QByteArray::fromStdString(image.LastDirectory));
@@ -544,7 +514,7 @@ void MainWindow::OpenImage(bool program) {
     SetCaption(label, outcome.LabelText);
     if (outcome.DisableWriteButton)
         SetEnabled(write, false);
-    presenter_->ImagesChanged();
+    app_.Presenter().ImagesChanged();
     if (!outcome.ErrorText.empty())
         ShowErrorBox(outcome.ErrorText, texts::kAttention);
 }
@@ -616,7 +586,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             // Only focus moving between controls of this window counts, not window activation.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                presenter_->EditEntered(kind);
+                app_.Presenter().EditEntered(kind);
             break;
         }
         case QEvent::FocusOut: {
@@ -625,7 +595,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
             if (enabled && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                presenter_->EditLeft(kind);
+                app_.Presenter().EditLeft(kind);
             break;
         }
         case QEvent::KeyPress: {
@@ -642,12 +612,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                 ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
             if (ch != 0)
-                presenter_->EditKeyPressed(kind, ch);
+                app_.Presenter().EditKeyPressed(kind, ch);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:
             if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
-                presenter_->EditKeyReleased(kind);
+                app_.Presenter().EditKeyReleased(kind);
             break;
         default:
             break;

@@ -1,8 +1,8 @@
 #pragma once
 // The main window: the work page ("Работа") and the settings page ("Настройка") with every control
-// at its place, the components behind them (serial port, frame codec, timer, device monitor), the
-// start routine, page switching and the window's move limits. It is the WindowView through which
-// the exchange and the port control drive the widgets.
+// at its place, the start routine, page switching and the window's move limits. It is the
+// WindowView through which the presenter and the port control drive the widgets; its widgets'
+// signals go to them. The application object owns it and the components behind it.
 //
 // Thread use: window thread only; received bytes reach it through the port's hand-over.
 #include <QPointer>
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "app/work_page_presenter.h"
-#include "ports/port_list.h"
-#include "ports/port_settings.h"
 #include "ports/window_view.h"
 
 class QCheckBox;
@@ -30,36 +28,39 @@ class QTimer;
 
 namespace brandwick {
 
-class CodecLine;
-class DeviceMonitor;
+class Application;
 class InstrumentSession;
-class QtScheduler;
 class SessionHost;
-class SettingsFile;
 class PortControl;
-class QtThreadHandover;
 class SerialPort;
 class FrameLink;
 class ProgressWindow;
+struct FirmwareImage;
 
 class MainWindow : public QWidget, public WindowView, public ProgressView {
     Q_OBJECT
   public:
-    // Builds the layout and runs the start routine; the settings object must outlive the window.
-    explicit MainWindow(SettingsFile& settings);
-    ~MainWindow() override;  // FormDestroy
+    // Builds the layout; the application object wires it and then runs the start routine.
+    explicit MainWindow(Application& app);
+    ~MainWindow() override;
+
+    // The page control's changes no longer reach the port control (the window is going).
+    void StopReactingToPages();
 
     // The progress window is created after the main window; until then none is visible.
     void AttachProgressForm(ProgressWindow* form);
     ProgressWindow* ProgressForm() const { return progressForm_; }
 
-    // Components.
-    SerialPort& Port() { return *comPort_; }
-    FrameLink& Link() { return *codec_; }
-    PortControl& Ports() { return *ports_; }
-    const InstrumentSession& Session() const { return *session_; }
-    SessionHost& Host() { return *host_; }
-    WorkPagePresenter& Presenter() { return *presenter_; }
+    // Components, owned by the application object.
+    Application& App() { return app_; }
+    SerialPort& Port();
+    FrameLink& Link();
+    PortControl& Ports();
+    const InstrumentSession& Session() const;
+    SessionHost& Host();
+    WorkPagePresenter& Presenter();
+    FirmwareImage& ProgramImage();
+    FirmwareImage& DataImage();
 
     // Work page.
     QTabWidget* MainTab = nullptr;
@@ -170,19 +171,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void OpenImage(bool program);
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
-    SettingsFile& settings_;
-    PortSettings portSettings_;
-    PortLists portLists_;
-    std::shared_ptr<QtThreadHandover> handover_;
-    std::unique_ptr<SerialPort> comPort_;
-    std::unique_ptr<FrameLink> codec_;
-    std::unique_ptr<QtScheduler> scheduler_;
-    std::unique_ptr<InstrumentSession> session_;
-    std::unique_ptr<CodecLine> line_;
-    std::unique_ptr<WorkPagePresenter> presenter_;
-    std::unique_ptr<PortControl> ports_;
-    std::unique_ptr<SessionHost> host_;
-    std::unique_ptr<DeviceMonitor> deviceMonitor_;
+    Application& app_;
     QPointer<ProgressWindow> progressForm_;  // cleared when the progress window goes
 
     std::map<Control, Colour> colours_;

@@ -11,12 +11,13 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/termination_signals.h"
 #include "brandwick/version.h"
-#include "settings/settings_file.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -93,9 +94,21 @@ std::unique_ptr<QTranslator> InstallQtRussian() {
 int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
     TerminationSignals termination;
-    // The settings are built before the application object and saved after it has gone.
-    std::optional<SettingsFile> ownSettings;
-    SettingsFile& settings = options.Settings ? options.Settings() : ownSettings.emplace();
+    // The settings are loaded before Qt's application object is built and saved after it has
+    // gone: the application object holds them, and Qt's goes first.
+    std::optional<Application> application;
+    if (options.Settings)
+        application.emplace(options.Settings());
+    else
+        application.emplace();
+    // "--trace FILE" (or "--trace=FILE") writes the traffic on the line to FILE.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace" && i + 1 < argc)
+            application->TraceTo(argv[++i]);
+        else if (arg.rfind("--trace=", 0) == 0)
+            application->TraceTo(arg.substr(8));
+    }
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QString::fromUtf8(texts::kWindowTitle) +
@@ -109,7 +122,12 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         ~WatchEnd() { Signals.StopWatching(); }
     } watchEnd{termination};
     try {
-        MainWindow mainForm(settings);
+        // The window and the components go at the end of this block, before Qt's application.
+        struct StopAtEnd {
+            Application& App;
+            ~StopAtEnd() { App.Stop(); }
+        } stopAtEnd{*application};
+        MainWindow& mainForm = application->Start();
         ProgressWindow memoryWriteForm(&mainForm, mainForm.RequestAddress);
         mainForm.AttachProgressForm(&memoryWriteForm);
         termination.Watch([&mainForm] {

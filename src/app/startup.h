@@ -19,6 +19,7 @@ struct StartupOptions {
     std::function<void(MainWindow&)> OnShown;
 };
 
+// Options: "--trace FILE" writes the traffic on the line to FILE.
 int RunBrandwick(int argc, char** argv, const StartupOptions& options = {});
 
 // Qt's own Russian texts (file dialog, message-box buttons) from qtbase_ru.qm in Qt's

@@ -1,5 +1,6 @@
 # The main window, the progress window and the start-up, and the program itself.
 add_library(brandwick_window STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/application.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp

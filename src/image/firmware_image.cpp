@@ -12,17 +12,6 @@
 namespace brandwick {
 namespace {
 
-// Static storage: each image is a megabyte and lives for the whole run.
-FirmwareImage programImageStorage;
-FirmwareImage dataImageStorage;
-
-// The whole text of the Intel HEX file being loaded, shared by both images. It grows to the
-// largest file seen and is reused for every later load.
-std::vector<char>& HexText() {
-    static std::vector<char> text;
-    return text;
-}
-
 constexpr const char* kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
 constexpr const char* kNoData = "В файле прошивки нет данных для записи";
 constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
@@ -143,9 +132,6 @@ ImageOpenOutcome Release(FirmwareImage& image, bool imageTouched, std::string er
 
 }  // namespace
 
-FirmwareImage& ProgramImage = programImageStorage;
-FirmwareImage& DataImage = dataImageStorage;
-
 void FillImage(FirmwareImage& image, uint8_t fill) {
     std::memset(image.Bytes.data(), fill, image.Bytes.size());
 }
@@ -189,7 +175,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         SetRows(image,
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
     } else {
-        std::vector<char>& text = HexText();
+        std::vector<char>& text = image.HexText;
         // A text too large for memory cannot be read: it fails like an unreadable file.
         if (fileSize > text.max_size() || !GrowTo(text, fileSize))
             return Release(image, true, "");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brandwick {
 
@@ -55,13 +56,15 @@ struct FirmwareImage {
     std::array<uint8_t, ImageCapacity> Bytes;
     uint32_t LastRow = 0;
     FileIdentity Identity;  // of the file as it was when it was loaded
+    // The whole text of the last Intel HEX file loaded: it grows to the largest file seen and is
+    // reused by later loads.
+    std::vector<char> HexText;
 
     bool Loaded() const { return static_cast<bool>(FileHandle); }
 };
 
-// The two images of the program (large: never put them on the stack).
-extern FirmwareImage& ProgramImage;
-extern FirmwareImage& DataImage;
+// An image is large: never put one on the stack. Its owner (the application object, a command,
+// a test) holds it on the heap.
 
 // Sets all bytes of the image to fill.
 void FillImage(FirmwareImage& image, uint8_t fill);

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
@@ -145,6 +146,28 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
     EXPECT_TRUE(Form().Port().Connected());
+}
+
+// The window's traffic trace shows the poll going out and the instrument's reply coming back.
+TEST_F(PollWindowTest, TraceShowsThePollAndItsReply) {
+    tracePath_ = folder_.Path() + "/trace.txt";
+    StartWithSim();
+    ASSERT_TRUE(PollIntoBootloader());
+    Find<QPushButton>("RequestAddress")->click();
+    StopWindow();
+
+    std::ifstream file(tracePath_);
+    std::string line;
+    bool poll = false;
+    bool reply = false;
+    while (std::getline(file, line)) {
+        poll = poll || (line.find(" > FF ") != std::string::npos &&
+                        line.find("| poll") != std::string::npos);
+        reply = reply || (line.find(" < ") != std::string::npos &&
+                          line.find("reply: bootloader") != std::string::npos);
+    }
+    EXPECT_TRUE(poll) << "no poll in the trace";
+    EXPECT_TRUE(reply) << "no bootloader reply in the trace";
 }
 
 TEST_F(PollWindowTest, SectionSwitchEachWay) {
@@ -475,11 +498,11 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
     EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
     EXPECT_EQ(asked.Dir, QDir::homePath());
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
 
     answer = QString::fromStdString(good);
     Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_TRUE(ProgramImage.Loaded());
+    EXPECT_TRUE(Form().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), answer);
     EXPECT_TRUE(errorBoxes_.empty());
 
@@ -488,7 +511,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     answer = QString::fromStdString(text);
     Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(asked.Dir, QString::fromStdString(folder_.Path()));
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     ASSERT_EQ(errorBoxes_.size(), 1u);
@@ -498,7 +521,7 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     // A missing file: silent.
     answer = QString::fromStdString(folder_.Path() + "/missing.hex");
     Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
     EXPECT_EQ(errorBoxes_.size(), 1u);
 }
 
@@ -521,7 +544,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
                  {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
     for (const auto& f : files)
         ASSERT_TRUE(WriteFile(dir + "/" + f.Name, "x"));
-    ProgramImage.LastDirectory = dir;
+    Form().ProgramImage().LastDirectory = dir;
 
     QString title, directory;
     std::vector<std::pair<std::string, bool>> offered;
@@ -552,7 +575,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     for (size_t i = 0; i < offered.size(); ++i) {
         EXPECT_EQ(offered[i].second, files[i].Offered) << offered[i].first;
     }
-    EXPECT_FALSE(ProgramImage.Loaded());
+    EXPECT_FALSE(Form().ProgramImage().Loaded());
 }
 
 }  // namespace

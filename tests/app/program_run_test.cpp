@@ -88,6 +88,33 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     EXPECT_FALSE(fs::exists(folder.ExeFolder() + "/Brandwick_1_4.cfg"));
 }
 
+// "--trace FILE" reaches the window program: the file is there from the start on.
+TEST(ProgramTraceTest, TraceOptionCreatesTheFile) {
+    TempFolder folder;
+    const std::string exe = folder.ExeFolder() + "/brandwick";
+    fs::copy_file(BRANDWICK_EXE_PATH, exe);
+    const std::string trace = folder.Path() + "/trace.txt";
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", (folder.Path() + "/config").c_str(), 1);
+        ::execl(exe.c_str(), exe.c_str(), "--trace", trace.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Catches(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool started = Catches(pid, SIGTERM);
+    ::kill(pid, started ? SIGTERM : SIGKILL);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(fs::exists(trace));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) {
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");

@@ -141,11 +141,14 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 }
 
 void WindowTest::StartWindow(bool show) {
-    form_ = std::make_unique<MainWindow>(*settings_);
+    app_ = std::make_unique<Application>(*settings_);
+    if (!tracePath_.empty())
+        app_->TraceTo(tracePath_);
+    form_ = &app_->Start();
     // The simulator leaves some requests unanswered: a second, not the program's 8, is long
     // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
     form_->Ports().ReplyTimeoutMs = 1000;
-    progress_ = new ProgressWindow(form_.get(), Find<QPushButton>("RequestAddress"));
+    progress_ = new ProgressWindow(form_, Find<QPushButton>("RequestAddress"));
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
         errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});
@@ -164,7 +167,8 @@ bool WindowTest::PortsSettled() {
 }
 
 void WindowTest::StopWindow() {
-    form_.reset();
+    app_.reset();
+    form_ = nullptr;
     progress_ = nullptr;
 }
 
@@ -177,7 +181,7 @@ void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
     const std::string path = folder_.Path() + "/image.hex";
     ASSERT_TRUE(WriteFile(path, IntelHexText(bytes)));
     form_->OpenProgramFile(QString::fromStdString(path));
-    ASSERT_TRUE(ProgramImage.Loaded());
+    ASSERT_TRUE(form_->ProgramImage().Loaded());
 }
 
 void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {

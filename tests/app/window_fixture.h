@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "settings/settings_file.h"
@@ -95,7 +96,9 @@ class WindowTest : public ::testing::Test {
 
     TempFolder folder_;
     std::unique_ptr<SettingsFile> settings_;
-    std::unique_ptr<MainWindow> form_;
+    std::string tracePath_;  // the window writes its traffic trace here when set
+    std::unique_ptr<Application> app_;
+    MainWindow* form_ = nullptr;          // owned by the application object
     ProgressWindow* progress_ = nullptr;  // owned by the main window
     std::vector<ErrorBox> errorBoxes_;
     std::vector<int> progressSeen_;

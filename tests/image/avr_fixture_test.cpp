@@ -12,12 +12,19 @@
 namespace brandwick {
 namespace {
 
+// The image these tests load into: one for the whole file, as a program keeps one across loads
+// (large: on the heap).
+FirmwareImage& Image() {
+    static FirmwareImage* const image = new FirmwareImage();
+    return *image;
+}
+
 const std::string kFixtures = BRANDWICK_IMAGE_FIXTURES;
 
 std::vector<uint8_t> LoadedBytes(const std::string& path) {
-    const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+    const ImageOpenOutcome o = OpenImageFile(Image(), path);
     EXPECT_TRUE(o.Loaded) << path << ": " << o.ErrorText;
-    return {ProgramImage.Bytes.begin(), ProgramImage.Bytes.end()};
+    return {Image().Bytes.begin(), Image().Bytes.end()};
 }
 
 TEST(AvrObjcopyOutput, HexAndRawImagesAgree) {
@@ -30,17 +37,17 @@ TEST(AvrObjcopyOutput, HexAndRawImagesAgree) {
     ASSERT_GT(raw.size(), 0x10000u);
 
     const std::vector<uint8_t> fromHex = LoadedBytes(hexPath);
-    const uint32_t hexSize = ProgramImage.SizeBytes;
+    const uint32_t hexSize = Image().SizeBytes;
     const std::vector<uint8_t> fromBin = LoadedBytes(binPath);
-    const uint32_t binSize = ProgramImage.SizeBytes;
+    const uint32_t binSize = Image().SizeBytes;
 
     const uint32_t rows = static_cast<uint32_t>((raw.size() + 15) / 16);
     EXPECT_EQ(hexSize, rows * 16);
     EXPECT_EQ(binSize, rows * 16);
-    EXPECT_EQ(ProgramImage.RowCount, rows);
+    EXPECT_EQ(Image().RowCount, rows);
     EXPECT_EQ(std::string(fromHex.begin(), fromHex.begin() + static_cast<long>(raw.size())), raw);
     EXPECT_TRUE(fromHex == fromBin);
-    ProgramImage.FileHandle.Reset();
+    Image().FileHandle.Reset();
 }
 
 TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
@@ -55,10 +62,10 @@ TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
     ASSERT_EQ(linearText.find(":02000002"), std::string::npos);
 
     const std::vector<uint8_t> fromSegments = LoadedBytes(segmentPath);
-    EXPECT_EQ(ProgramImage.SizeBytes, 197'616u);
+    EXPECT_EQ(Image().SizeBytes, 197'616u);
     const std::vector<uint8_t> fromLinear = LoadedBytes(linearPath);
-    EXPECT_EQ(ProgramImage.SizeBytes, 197'616u);
-    EXPECT_EQ(ProgramImage.RowCount, 197'616u / 16);
+    EXPECT_EQ(Image().SizeBytes, 197'616u);
+    EXPECT_EQ(Image().RowCount, 197'616u / 16);
     EXPECT_TRUE(fromLinear == fromSegments);
 
     // The table at 0x30000, by the generator's pattern, and the reset vector's jump at 0.
@@ -68,7 +75,7 @@ TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
     EXPECT_EQ(fromLinear[0], 0x0C);
     EXPECT_EQ(fromLinear[1], 0x94);
     EXPECT_EQ(fromLinear[0x2FFFF], 0xFF);
-    ProgramImage.FileHandle.Reset();
+    Image().FileHandle.Reset();
 }
 
 }  // namespace

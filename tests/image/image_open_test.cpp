@@ -14,6 +14,13 @@
 namespace brandwick {
 namespace {
 
+// The image these tests load into: one for the whole file, as a program keeps one across loads
+// (large: on the heap).
+FirmwareImage& Image() {
+    static FirmwareImage* const image = new FirmwareImage();
+    return *image;
+}
+
 using test::HexData;
 using test::HexEnd;
 using test::HexLinear;
@@ -29,33 +36,33 @@ const std::string kNoData = "В файле прошивки нет данных 
 const std::string kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
 
 std::string ImageText(uint32_t from, size_t n) {
-    return std::string(reinterpret_cast<const char*>(ProgramImage.Bytes.data()) + from, n);
+    return std::string(reinterpret_cast<const char*>(Image().Bytes.data()) + from, n);
 }
 
 bool ImageIsBlank() {
-    return std::all_of(ProgramImage.Bytes.begin(), ProgramImage.Bytes.end(),
+    return std::all_of(Image().Bytes.begin(), Image().Bytes.end(),
                        [](uint8_t b) { return b == 0xFF; });
 }
 
 class OpenImageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ProgramImage.FileHandle.Reset();
-        ProgramImage.FilePath.clear();
-        ProgramImage.FileExtension.clear();
-        ProgramImage.FileKind = ImageFileKind::None;
-        ProgramImage.LastDirectory = "/start";
-        ProgramImage.SizeBytes = ProgramImage.RowCount = ProgramImage.LastRow = 0;
+        Image().FileHandle.Reset();
+        Image().FilePath.clear();
+        Image().FileExtension.clear();
+        Image().FileKind = ImageFileKind::None;
+        Image().LastDirectory = "/start";
+        Image().SizeBytes = Image().RowCount = Image().LastRow = 0;
     }
-    void TearDown() override { ProgramImage.FileHandle.Reset(); }
+    void TearDown() override { Image().FileHandle.Reset(); }
 
     // Writes a small good Intel HEX file and loads it.
     std::string LoadGoodFile(const std::string& name = "good.hex") {
         const std::string path = dir.File(name);
         WriteFile(path, HexData(0, Pattern(20)) + HexEnd());
-        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        const ImageOpenOutcome o = OpenImageFile(Image(), path);
         EXPECT_TRUE(o.Loaded);
-        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        EXPECT_EQ(Image().SizeBytes, 32u);
         return path;
     }
 
@@ -63,10 +70,10 @@ class OpenImageTest : public ::testing::Test {
         EXPECT_FALSE(o.Loaded);
         EXPECT_EQ(o.LabelText, "");
         EXPECT_TRUE(o.DisableWriteButton);
-        EXPECT_FALSE(ProgramImage.Loaded());
-        EXPECT_EQ(ProgramImage.FilePath, "");
-        EXPECT_EQ(ProgramImage.FileExtension, "");
-        EXPECT_EQ(ProgramImage.FileKind, ImageFileKind::None);
+        EXPECT_FALSE(Image().Loaded());
+        EXPECT_EQ(Image().FilePath, "");
+        EXPECT_EQ(Image().FileExtension, "");
+        EXPECT_EQ(Image().FileKind, ImageFileKind::None);
     }
 
     test::TempDir dir;
@@ -99,7 +106,7 @@ TEST_F(OpenImageTest, ExtensionChoosesTheKind) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
         WriteFile(path, c.kind == ImageFileKind::IntelHex ? hex : raw);
-        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        const ImageOpenOutcome o = OpenImageFile(Image(), path);
         if (c.kind == ImageFileKind::None) {
             ExpectEmpty(o);
             EXPECT_EQ(o.ErrorText, kUnknownKind);
@@ -110,11 +117,11 @@ TEST_F(OpenImageTest, ExtensionChoosesTheKind) {
         EXPECT_EQ(o.LabelText, path);
         EXPECT_FALSE(o.DisableWriteButton);
         EXPECT_EQ(o.ErrorText, "");
-        EXPECT_EQ(ProgramImage.FileKind, c.kind);
-        EXPECT_EQ(ProgramImage.FileExtension, c.extension);
-        EXPECT_EQ(ProgramImage.FilePath, path);
-        EXPECT_EQ(ProgramImage.LastDirectory, path.substr(0, path.rfind('/')));
-        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        EXPECT_EQ(Image().FileKind, c.kind);
+        EXPECT_EQ(Image().FileExtension, c.extension);
+        EXPECT_EQ(Image().FilePath, path);
+        EXPECT_EQ(Image().LastDirectory, path.substr(0, path.rfind('/')));
+        EXPECT_EQ(Image().SizeBytes, 32u);
         EXPECT_EQ(ImageText(0, 32), raw);
         // The file stays open while it is loaded.
         EXPECT_EQ(OpenDescriptorsOf(path), 1);
@@ -132,10 +139,10 @@ TEST_F(OpenImageTest, RawFileKeepsAShortTailInAPaddedLastRow) {
         const std::string content = Pattern(c.fileSize, 3);
         const std::string path = dir.File("raw.bin");
         WriteFile(path, content);
-        ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
-        EXPECT_EQ(ProgramImage.RowCount, c.rowCount);
-        EXPECT_EQ(ProgramImage.LastRow, c.rowCount - 1);
-        EXPECT_EQ(ProgramImage.SizeBytes, c.rowCount * 16);
+        ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
+        EXPECT_EQ(Image().RowCount, c.rowCount);
+        EXPECT_EQ(Image().LastRow, c.rowCount - 1);
+        EXPECT_EQ(Image().SizeBytes, c.rowCount * 16);
         EXPECT_EQ(ImageText(0, c.fileSize), content);
         const uint32_t padding = c.rowCount * 16 - static_cast<uint32_t>(c.fileSize);
         EXPECT_EQ(ImageText(static_cast<uint32_t>(c.fileSize), padding),
@@ -186,13 +193,13 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
         const std::string good = LoadGoodFile();
         const std::string path = dir.File(c.file);
         WriteFile(path, c.content);
-        const ImageOpenOutcome o = OpenImageFile(ProgramImage, path);
+        const ImageOpenOutcome o = OpenImageFile(Image(), path);
         ExpectEmpty(o);
         EXPECT_EQ(o.ErrorText, c.error);
-        EXPECT_EQ(ProgramImage.SizeBytes, 0u);
-        EXPECT_EQ(ProgramImage.RowCount, 0u);
+        EXPECT_EQ(Image().SizeBytes, 0u);
+        EXPECT_EQ(Image().RowCount, 0u);
         EXPECT_TRUE(ImageIsBlank());
-        EXPECT_EQ(ProgramImage.LastDirectory, dir.Path());
+        EXPECT_EQ(Image().LastDirectory, dir.Path());
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
         EXPECT_EQ(OpenDescriptorsOf(path), 0);
     }
@@ -212,8 +219,8 @@ TEST_F(OpenImageTest, HexTextLongerThanTheImageIsReadWhole) {
     ASSERT_GT(text.size(), 1'200'000u);
     const std::string path = dir.File("long.hex");
     WriteFile(path, text);
-    ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
-    EXPECT_EQ(ProgramImage.SizeBytes, data.size());
+    ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
+    EXPECT_EQ(Image().SizeBytes, data.size());
     EXPECT_EQ(ImageText(0, data.size()), data);
 }
 
@@ -222,10 +229,10 @@ TEST_F(OpenImageTest, SecondOpenReleasesTheFirstFile) {
     ASSERT_EQ(OpenDescriptorsOf(first), 1);
     const std::string second = dir.File("second.bin");
     WriteFile(second, Pattern(48));
-    ASSERT_TRUE(OpenImageFile(ProgramImage, second).Loaded);
+    ASSERT_TRUE(OpenImageFile(Image(), second).Loaded);
     EXPECT_EQ(OpenDescriptorsOf(first), 0);
     EXPECT_EQ(OpenDescriptorsOf(second), 1);
-    EXPECT_EQ(ProgramImage.SizeBytes, 48u);
+    EXPECT_EQ(Image().SizeBytes, 48u);
 }
 
 TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
@@ -236,12 +243,12 @@ TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
     for (const std::string name : {"other/missing.hex", "other/folder.hex"}) {
         SCOPED_TRACE(name);
         LoadGoodFile();
-        const ImageOpenOutcome o = OpenImageFile(ProgramImage, dir.File(name));
+        const ImageOpenOutcome o = OpenImageFile(Image(), dir.File(name));
         ExpectEmpty(o);
         EXPECT_EQ(o.ErrorText, "");
         // The dialog's next folder is the failed file's; image and counters stay as they were.
-        EXPECT_EQ(ProgramImage.LastDirectory, dir.File("other"));
-        EXPECT_EQ(ProgramImage.SizeBytes, 32u);
+        EXPECT_EQ(Image().LastDirectory, dir.File("other"));
+        EXPECT_EQ(Image().SizeBytes, 32u);
         EXPECT_EQ(ImageText(0, 20), Pattern(20));
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
     }
@@ -306,33 +313,33 @@ TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("changing.hex");
         WriteFile(path, firstText);
-        ASSERT_TRUE(OpenImageFile(ProgramImage, path).Loaded);
+        ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
         c.change(path);
-        EXPECT_EQ(ImageFileChanged(ProgramImage), c.changed);
+        EXPECT_EQ(ImageFileChanged(Image()), c.changed);
 
-        const ImageOpenOutcome o = ReloadImageFile(ProgramImage);
+        const ImageOpenOutcome o = ReloadImageFile(Image());
         EXPECT_EQ(o.ErrorText, c.error);
         if (c.reloadedBytes.empty()) {
             ExpectEmpty(o);
-            EXPECT_FALSE(ImageFileChanged(ProgramImage));  // nothing loaded, nothing to compare
+            EXPECT_FALSE(ImageFileChanged(Image()));  // nothing loaded, nothing to compare
             continue;
         }
         EXPECT_TRUE(o.Loaded);
         EXPECT_EQ(o.LabelText, path);
-        EXPECT_EQ(ProgramImage.SizeBytes, (c.reloadedBytes.size() + 15) / 16 * 16);
+        EXPECT_EQ(Image().SizeBytes, (c.reloadedBytes.size() + 15) / 16 * 16);
         EXPECT_EQ(ImageText(0, c.reloadedBytes.size()), c.reloadedBytes);
-        EXPECT_FALSE(ImageFileChanged(ProgramImage));
+        EXPECT_FALSE(ImageFileChanged(Image()));
         EXPECT_EQ(OpenDescriptorsOf(path), 1);
     }
 }
 
 TEST_F(OpenImageTest, AnImageWithoutAFileNeverCountsAsChanged) {
-    EXPECT_FALSE(ImageFileChanged(ProgramImage));
+    EXPECT_FALSE(ImageFileChanged(Image()));
     const std::string good = LoadGoodFile();
-    const ImageOpenOutcome o = OpenImageFile(ProgramImage, dir.File("missing.hex"));
+    const ImageOpenOutcome o = OpenImageFile(Image(), dir.File("missing.hex"));
     ASSERT_FALSE(o.Loaded);
     WriteFile(good, HexData(0, Pattern(48)) + HexEnd());
-    EXPECT_FALSE(ImageFileChanged(ProgramImage));
+    EXPECT_FALSE(ImageFileChanged(Image()));
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ int RunImageCommand(const Arguments& args) {
     if (!haveFile)
         return Usage("FILE missing");
 
-    const ImageOpenOutcome outcome = OpenImageFile(ProgramImage, file);
+    const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
+    const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
         if (!outcome.ErrorText.empty()) {
             std::fprintf(stderr, "%s\n", outcome.ErrorText.c_str());
@@ -72,10 +73,9 @@ int RunImageCommand(const Arguments& args) {
         }
         return kExitFailed;
     }
-    std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
-                KindName(ProgramImage.FileKind), ProgramImage.SizeBytes, ProgramImage.RowCount,
-                ProgramImage.LastRow);
-    if (haveDump && !Dump(ProgramImage, dump)) {
+    std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n", KindName(image->FileKind),
+                image->SizeBytes, image->RowCount, image->LastRow);
+    if (haveDump && !Dump(*image, dump)) {
         std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", dump.c_str());
         return kExitFailed;
     }

@@ -368,9 +368,13 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
 
     Reporter report(o);
 
+    // Large: on the heap. Only a write loads the program image; the data image stays empty.
+    const auto programImage = std::make_unique<FirmwareImage>();
+    const auto dataImage = std::make_unique<FirmwareImage>();
+
     // The file first: a refused file never opens the port.
     if (job == Job::Write) {
-        const ImageOpenOutcome opened = OpenImageFile(ProgramImage, o.file);
+        const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
             const std::string why = !opened.ErrorText.empty()
                                         ? opened.ErrorText
@@ -450,7 +454,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         s.address = address;
         s.job = job;
         s.startApplication = o.startApplication;
-        InstrumentRun run(s, ProgramImage, DataImage, scheduler, handover, trace.get());
+        InstrumentRun run(s, *programImage, *dataImage, scheduler, handover, trace.get());
         run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
         run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {
             JsonLine j;

@@ -1,0 +1,162 @@
+#include "app/application.h"
+
+#include "app/codec_line.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
+#include "app/qt_scheduler.h"
+#include "app/traffic_trace.h"
+#include "app/work_page_presenter.h"
+#include "exchange/instrument_session.h"
+#include "exchange/session_host.h"
+#include "link/frame_link.h"
+#include "ports/device_monitor.h"
+#include "ports/port_control.h"
+#include "serial/qt_handover.h"
+#include "serial/serial_port.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace brandwick {
+
+Application::Application() : settings_(&ownSettings_.emplace()) {}
+
+Application::Application(SettingsFile& settings) : settings_(&settings) {}
+
+Application::~Application() {
+    Stop();
+}
+
+MainWindow& Application::Start() {
+    if (window_)
+        return *window_;
+
+    // Components without a window.
+    handover_ = std::make_shared<QtThreadHandover>();
+    port_ = std::make_unique<SerialPort>(handover_);
+    port_->SetComNumber(1);
+    port_->Line.speed = BaudRate::b9600;
+    port_->Line.dataBits = DataBits::eight;
+    port_->Line.parity = Parity::none;
+    port_->Line.stopBits = StopBits::one;
+    port_->SetInBufSize(255);
+    port_->SetPutClearEvents(false);
+    port_->SetTimeReceiveByte(30);
+    link_ = std::make_unique<FrameLink>();
+    link_->SetComPort(port_.get());
+    scheduler_ = std::make_unique<QtScheduler>();
+    session_ = std::make_unique<InstrumentSession>(*programImage_, *dataImage_);
+    line_ = std::make_unique<CodecLine>(*link_, *port_);
+
+    // The window's widgets, then what draws on them and what reacts to them.
+    window_ = std::make_unique<MainWindow>(*this);
+    presenter_ = std::make_unique<WorkPagePresenter>(*window_, *window_, *programImage_);
+    // The port code gets the settings' port values; what the operator changes goes back.
+    SettingsFile& settings = *settings_;
+    portSettings_ =
+        PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
+                     settings.UsbPortAutoDetection, settings.Changed};
+    ports_ = std::make_unique<PortControl>(
+        *port_, *presenter_, *window_, portSettings_, portLists_,
+        [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); });
+    ports_->OnChosen = [&settings](const PortSettings& chosen) {
+        settings.ComPortNumber = chosen.ComPortNumber;
+        settings.ComPortBaudRate = chosen.ComPortBaudRate;
+        settings.UsbPortsOnly = chosen.UsbPortsOnly;
+        settings.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
+        settings.Changed = chosen.Changed;
+    };
+    settings.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
+
+    // The session's host starts its 100 ms tick (the reply watchdog) at once.
+    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
+    presenter_->Attach(*host_, *ports_);
+    link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
+        host_->OnPacket(value, colByte, found);
+    };
+
+    if (!tracePath_.empty())
+        WireTrace();
+
+    window_->InitializeProgram();
+
+    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
+                                                     [this] { ports_->WMDeviceChange(); });
+    return *window_;
+}
+
+void Application::Stop() {
+    // No device change may reopen the port while the window goes.
+    deviceMonitor_.reset();
+    if (window_)
+        window_->StopReactingToPages();
+    // The port closes without a word to the operator.
+    if (presenter_)
+        presenter_->Detach();
+    if (ports_) {
+        ports_->ClosePort();
+        // The settings are saved after the window has gone: keep the port number, not the window.
+        const int32_t activePort = ports_->ActivePortNumber;
+        settings_->ActivePortNumberSource = [activePort] { return activePort; };
+    }
+    programImage_->FileHandle.Reset();
+    dataImage_->FileHandle.Reset();
+    if (link_)
+        link_->OnPacket = nullptr;
+    host_.reset();
+    trace_.reset();
+    traceFile_.reset();
+    // The widgets go while what they forward to still stands.
+    window_.reset();
+    ports_.reset();
+    presenter_.reset();
+    line_.reset();
+    session_.reset();
+    scheduler_.reset();
+    link_.reset();
+    port_.reset();
+    handover_.reset();
+}
+
+void Application::WireTrace() {
+    traceFile_.reset(std::fopen(tracePath_.c_str(), "w"));
+    if (!traceFile_)
+        throw std::runtime_error("Не удалось открыть файл трассировки " + tracePath_);
+    trace_ = std::make_unique<TrafficTrace>([file = traceFile_.get()](const std::string& line) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fflush(file);
+    });
+    traceStart_ = std::chrono::steady_clock::now();
+    // Every received byte passes here first, so the trace can show the wire.
+    auto codecRead = std::move(port_->OnReceive);
+    port_->OnReceive = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
+                                         uint32_t errors) {
+        if (size > 0 && !buffer.empty())
+            traceWire_.push_back(buffer[0]);
+        codecRead(buffer, size, errors);
+    };
+    line_->OnSend = [this](std::span<const uint8_t> message) {
+        traceWire_.clear();
+        trace_->SetAddressLength(session_->State().poll == PollMode::BySerial ? 4 : 1);
+        trace_->Sent(TraceMs(), message);
+    };
+    auto deliver = std::move(link_->OnPacket);
+    link_->OnPacket = [this, deliver](const Packet& value, uint8_t colByte, bool found) {
+        const size_t length = colByte > 0 ? static_cast<size_t>(colByte - 1) : 0;
+        const std::span<const uint8_t> message(value.data(), std::min(length, value.size()));
+        if (found)
+            trace_->Received(TraceMs(), traceWire_, message);
+        else
+            trace_->Silence(TraceMs(), traceWire_, static_cast<int>(ports_->ReplyTimeoutMs));
+        traceWire_.clear();
+        deliver(value, colByte, found);
+    };
+}
+
+int64_t Application::TraceMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 traceStart_)
+        .count();
+}
+
+}  // namespace brandwick

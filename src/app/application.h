@@ -1,0 +1,105 @@
+#pragma once
+// The program's composition root: it owns the settings, both images, the port lists, the serial
+// port, the frame link, the scheduler, the session, the line, the presenter, the port control,
+// the session's host, the device monitor and the main window, and wires them once.
+//
+// Life: the settings are loaded at construction (before Qt's application object exists) and
+// saved when the application object goes; Start() builds the rest once Qt runs, Stop() drops it
+// again before Qt's application object goes.
+//
+// Thread use: window thread only.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/firmware_image.h"
+#include "ports/port_list.h"
+#include "ports/port_settings.h"
+#include "settings/settings_file.h"
+
+namespace brandwick {
+
+class CodecLine;
+class DeviceMonitor;
+class FrameLink;
+class InstrumentSession;
+class MainWindow;
+class PortControl;
+class QtScheduler;
+class QtThreadHandover;
+class SerialPort;
+class SessionHost;
+class SettingsFile;
+class TrafficTrace;
+class WorkPagePresenter;
+
+class Application {
+  public:
+    // The program's own settings file, loaded now.
+    Application();
+    // A caller's settings object (tests, benchmarks), which must outlive this one.
+    explicit Application(SettingsFile& settings);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Writes the traffic on the line to the file at `path` from Start() on (the file is
+    // replaced). Call before Start().
+    void TraceTo(std::string path) { tracePath_ = std::move(path); }
+
+    // Builds the components and the main window, wires them and runs the window's start routine.
+    MainWindow& Start();
+    // Closes the window and the port and drops everything but the settings. Idempotent.
+    void Stop();
+
+    SettingsFile& Settings() { return *settings_; }
+    FirmwareImage& ProgramImage() { return *programImage_; }
+    FirmwareImage& DataImage() { return *dataImage_; }
+    PortLists& Lists() { return portLists_; }
+    PortSettings& ChosenPort() { return portSettings_; }
+    SerialPort& Port() { return *port_; }
+    FrameLink& Link() { return *link_; }
+    QtScheduler& Scheduler() { return *scheduler_; }
+    InstrumentSession& Session() { return *session_; }
+    CodecLine& Line() { return *line_; }
+    WorkPagePresenter& Presenter() { return *presenter_; }
+    PortControl& Ports() { return *ports_; }
+    SessionHost& Host() { return *host_; }
+    MainWindow& Window() { return *window_; }
+
+  private:
+    void WireTrace();
+    int64_t TraceMs() const;
+
+    std::optional<SettingsFile> ownSettings_;
+    SettingsFile* settings_;
+    // Large: on the heap, zero-filled as a fresh image is.
+    std::unique_ptr<FirmwareImage> programImage_ = std::make_unique<FirmwareImage>();
+    std::unique_ptr<FirmwareImage> dataImage_ = std::make_unique<FirmwareImage>();
+    PortLists portLists_;
+    PortSettings portSettings_;
+
+    std::shared_ptr<QtThreadHandover> handover_;
+    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<FrameLink> link_;
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<InstrumentSession> session_;
+    std::unique_ptr<CodecLine> line_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WorkPagePresenter> presenter_;
+    std::unique_ptr<PortControl> ports_;
+    std::unique_ptr<SessionHost> host_;
+    std::unique_ptr<DeviceMonitor> deviceMonitor_;
+
+    std::string tracePath_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
+    std::unique_ptr<TrafficTrace> trace_;
+    std::chrono::steady_clock::time_point traceStart_;
+    std::vector<uint8_t> traceWire_;  // bytes received since the last line event
+};
+
+}  // namespace brandwick
