@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/termination_signals.h"
+#include "app/widget_style.h"
 #include "brandwick/version.h"
 #include "text/texts.h"
 
@@ -111,11 +112,11 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     }
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.
-    QApplication::setApplicationName(QString::fromUtf8(texts::kWindowTitle) +
-                                     QStringLiteral(BRANDWICK_VERSION));
+    QApplication::setApplicationName(QString::fromUtf8(texts::kApplicationName));
     // The windows speak Russian whatever the user's locale: so do Qt's own dialogs. Without the
     // translation package they keep Qt's English texts.
     const std::unique_ptr<QTranslator> qtRussian = InstallQtRussian();
+    InstallWindowStyle();
     // The signal watch goes before the application object does.
     struct WatchEnd {
         TerminationSignals& Signals;

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace brandwick {
@@ -55,6 +58,42 @@ void PaintTextBlack(QWidget* widget) {
         palette.setColor(group, QPalette::ButtonText, Qt::black);
     }
     widget->setPalette(palette);
+}
+
+namespace {
+
+class WindowStyle : public QProxyStyle {
+  public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element != CE_CheckBoxLabel || !button || button->text.isEmpty() ||
+            !button->icon.isNull()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QFontMetrics metrics = button->fontMetrics;
+        const QRect ink = metrics.tightBoundingRect(button->text);
+        if (ink.height() >= metrics.height() || ink.height() <= 0) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        // The baseline that puts the ink in the middle of the label's rectangle, and the line
+        // box (top-aligned) that has it.
+        const QRect area = button->rect;
+        const int baseline = area.top() + (area.height() - ink.height()) / 2 - ink.top();
+        const QRect line(area.left(), baseline - metrics.ascent(), area.width(), metrics.height());
+        const int flags =
+            visualAlignment(button->direction, Qt::AlignLeft | Qt::AlignTop) | Qt::TextShowMnemonic;
+        proxy()->drawItemText(painter, line, flags, button->palette, button->state & State_Enabled,
+                              button->text, QPalette::WindowText);
+    }
+};
+
+}  // namespace
+
+void InstallWindowStyle() {
+    QApplication::setStyle(new WindowStyle);
 }
 
 }  // namespace brandwick

@@ -26,4 +26,9 @@ void PaintBackground(QWidget* widget, Colour colour);
 // A black text colour for the widget.
 void PaintTextBlack(QWidget* widget);
 
+// The application's style: the platform's, except that a check box centres the ink of its text
+// (capitals to descenders) in its height instead of the font's whole line. The layout gives the
+// check boxes 14 pixels for a 16-pixel font: centring the line cut off the descenders.
+void InstallWindowStyle();
+
 }  // namespace brandwick

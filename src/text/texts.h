@@ -104,6 +104,8 @@ inline constexpr const char* kProgFileDialogFilter = "Файлы прошиво�
 inline constexpr const char* kDataFileDialogTitle = "Открыть файл данных (память данных)";
 inline constexpr const char* kDataFileDialogFilter = "Файлы данных (*.hex;*.bin) (*.HEX *.BIN)";
 inline constexpr const char* kWindowTitle = "Brandwick, версия ";
+// The application object's own name: it has always said 1.3, one step behind the window title.
+inline constexpr const char* kApplicationName = "Brandwick, версия 1.3";
 inline constexpr const char* kProcessStageLabelCaption = "Завершено, %:";
 inline constexpr const char* kProcessStageHint = "Степень завершения процесса";
 inline constexpr const char* kCancelCaption = "Отмена";
