@@ -27,6 +27,7 @@
 #include "app/progress_window.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
+#include "app/window_layout.h"
 #include "app/work_page_presenter.h"
 #include "brandwick/version.h"
 #include "exchange/instrument_session.h"
@@ -56,39 +57,60 @@ std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-// A label of fixed size with its caption, colour and hint.
-QLabel* MakeLabel(QWidget* parent, const char* name, QRect place, const QString& caption,
-                  bool centred = false, const QString& hint = {}) {
+QRect PlaceRect(const ControlPlace& place) {
+    return {place.Left, place.Top, place.Width, place.Height};
+}
+
+// Names the widget and puts it where the layout table says, in the table's font if it sets one.
+void Place(QWidget* widget, const char* name) {
+    const ControlPlace& place = PlaceOf(name);
+    widget->setObjectName(QString::fromLatin1(name));
+    if (place.Kind != ControlKind::Page)
+        widget->setGeometry(PlaceRect(place));
+    if (place.PixelSize != 0)
+        widget->setFont(PixelFont(place.PixelSize, place.Bold));
+}
+
+// A label of fixed size with its caption and hint.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption,
+                  const QString& hint = {}) {
     auto* label = new QLabel(caption, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(place);
+    Place(label, name);
     label->setTextFormat(Qt::PlainText);
+    const bool centred = PlaceOf(name).Kind == ControlKind::CentredLabel;
     label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
     if (!hint.isEmpty())
         label->setToolTip(hint);
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, QRect place, const QString& caption,
-                        const QString& hint, bool handCursor) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QString& hint) {
     auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(place);
+    Place(button, name);
     button->setAutoDefault(false);
     if (!hint.isEmpty())
         button->setToolTip(hint);
-    if (handCursor)
+    if (PlaceOf(name).Kind == ControlKind::HandButton)
         button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect place, const QString& text,
-                    const QString& hint) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, const QString& hint) {
     auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(place);
+    Place(edit, name);
     edit->setToolTip(hint);
     return edit;
+}
+
+// Fills the backgrounds the layout table gives.
+void PaintBackgrounds(QWidget* window) {
+    for (const ControlPlace& place : WindowLayout()) {
+        if (!place.Background)
+            continue;
+        const QString name = QString::fromLatin1(place.Name.data(), qsizetype(place.Name.size()));
+        PaintBackground(window->findChild<QWidget*>(name), *place.Background);
+    }
 }
 
 // List entries of a fixed height.
@@ -104,11 +126,10 @@ class FixedHeightDelegate : public QStyledItemDelegate {
     int height_;
 };
 
-QComboBox* MakeComboBox(QWidget* parent, const char* name, QRect place, const QString& text,
+QComboBox* MakeComboBox(QWidget* parent, const char* name, const QString& text,
                         const QString& hint) {
     auto* box = new QComboBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(place);
+    Place(box, name);
     // The boxes take typed text as well as a choice from the list.
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
@@ -131,15 +152,23 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     setFont(PixelFont(11));
 
     MainTab = new QTabWidget(this);
-    MainTab->setObjectName(QStringLiteral("MainTab"));
-    MainTab->setGeometry(0, 14, 650, 702);
-    MainTab->setFont(PixelFont(19));
+    Place(MainTab, "MainTab");
     PaintTextBlack(MainTab);
     MainTab->tabBar()->setFont(PixelFont(19));
     MainTab->setFocusPolicy(Qt::NoFocus);
     MainTab->tabBar()->setFocusPolicy(Qt::NoFocus);
     BuildWorkPage();
     BuildSettingsPage();
+    PaintBackgrounds(this);
+    // The colours the presenter reads back; the boxes' lists keep their own look.
+    for (Control c : {Control::ComPortTest, Control::ComPortTestUnAvailable,
+                      Control::AutoDetectionLabel, Control::NetAddress, Control::SerialNumber,
+                      Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion,
+                      Control::WeAreIn, Control::ProgFile, Control::DataFile}) {
+        colours_[c] = *PlaceOf(Widget(c)->objectName().toStdString()).Background;
+    }
+    colours_[Control::ComPortNumberBox] = Colour::White;
+    colours_[Control::ComPortBaudRateBox] = Colour::White;
     ConnectHandlers();
 
     // Construction: window size and caption, hidden and disabled controls; the start routine
@@ -189,145 +218,95 @@ FirmwareImage& MainWindow::DataImage() {
 
 void MainWindow::BuildWorkPage() {
     WorkPage = new QWidget;
-    WorkPage->setObjectName(QStringLiteral("WorkPage"));
     // Labels, edits and buttons of this page all take the page's font and black text.
-    WorkPage->setFont(PixelFont(15));
+    Place(WorkPage, "WorkPage");
     PaintTextBlack(WorkPage);
     MainTab->addTab(WorkPage, kWorkPageName);
     QWidget* p = WorkPage;
 
-    ComPortTestLabel =
-        MakeLabel(p, "ComPortTestLabel", {2, 8, 162, 20}, Text(texts::kComPortTestLabelCaption));
-    ComPortTest = MakeLabel(p, "ComPortTest", {174, 8, 41, 20}, QStringLiteral("1"), true,
-                            Text(texts::kComPortTestHint));
-    ComPortTestUnAvailable = MakeLabel(p, "ComPortTestUnAvailable", {223, 8, 187, 20},
-                                       Text(texts::kComPortTestUnAvailableCaption));
-    TestButton_1 =
-        MakeButton(p, "TestButton_1", {284, 8, 122, 20}, QStringLiteral("TestButton_1"), {}, false);
-    AutoDetectionLabel = MakeLabel(p, "AutoDetectionLabel", {416, 7, 215, 20},
-                                   Text(texts::kAutoDetectionLabelCaption), true,
+    ComPortTestLabel = MakeLabel(p, "ComPortTestLabel", Text(texts::kComPortTestLabelCaption));
+    ComPortTest = MakeLabel(p, "ComPortTest", QStringLiteral("1"), Text(texts::kComPortTestHint));
+    ComPortTestUnAvailable =
+        MakeLabel(p, "ComPortTestUnAvailable", Text(texts::kComPortTestUnAvailableCaption));
+    TestButton_1 = MakeButton(p, "TestButton_1", QStringLiteral("TestButton_1"), {});
+    AutoDetectionLabel = MakeLabel(p, "AutoDetectionLabel", Text(texts::kAutoDetectionLabelCaption),
                                    Text(texts::kAutoDetectionLabelHint));
-    NetAddressLabel =
-        MakeLabel(p, "NetAddressLabel", {2, 41, 161, 20}, Text(texts::kNetAddressLabelCaption));
-    NetAddress = MakeEdit(p, "NetAddress", {169, 37, 138, 24}, Text(texts::kNetAddressCaption),
-                          Text(texts::kNetAddressHint));
-    SerialNumberLabel = MakeLabel(p, "SerialNumberLabel", {320, 41, 162, 20},
-                                  Text(texts::kSerialNumberLabelCaption));
-    SerialNumber = MakeEdit(p, "SerialNumber", {488, 37, 138, 24},
-                            Text(texts::kSerialNumberCaption), Text(texts::kSerialNumberHint));
-    RequestAddress =
-        MakeButton(p, "RequestAddress", {2, 78, 629, 24}, Text(texts::kRequestAddressCaption),
-                   Text(texts::kRequestAddressHint), true);
-    RequestSerial =
-        MakeButton(p, "RequestSerial", {0, 117, 630, 24}, Text(texts::kRequestSerialCaption),
-                   Text(texts::kRequestSerialHint), true);
-    BootLoaderSoftVersionLabel = MakeLabel(p, "BootLoaderSoftVersionLabel", {2, 148, 273, 20},
-                                           Text(texts::kBootLoaderSoftVersionLabelCaption));
-    BootLoaderSoftVersion = MakeLabel(p, "BootLoaderSoftVersion", {284, 148, 347, 20},
-                                      Text(texts::kBootLoaderSoftVersionCaption), false,
-                                      Text(texts::kBootLoaderSoftVersionHint));
-    ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel", {2, 180, 273, 21},
+    NetAddressLabel = MakeLabel(p, "NetAddressLabel", Text(texts::kNetAddressLabelCaption));
+    NetAddress =
+        MakeEdit(p, "NetAddress", Text(texts::kNetAddressCaption), Text(texts::kNetAddressHint));
+    SerialNumberLabel = MakeLabel(p, "SerialNumberLabel", Text(texts::kSerialNumberLabelCaption));
+    SerialNumber = MakeEdit(p, "SerialNumber", Text(texts::kSerialNumberCaption),
+                            Text(texts::kSerialNumberHint));
+    RequestAddress = MakeButton(p, "RequestAddress", Text(texts::kRequestAddressCaption),
+                                Text(texts::kRequestAddressHint));
+    RequestSerial = MakeButton(p, "RequestSerial", Text(texts::kRequestSerialCaption),
+                               Text(texts::kRequestSerialHint));
+    BootLoaderSoftVersionLabel =
+        MakeLabel(p, "BootLoaderSoftVersionLabel", Text(texts::kBootLoaderSoftVersionLabelCaption));
+    BootLoaderSoftVersion =
+        MakeLabel(p, "BootLoaderSoftVersion", Text(texts::kBootLoaderSoftVersionCaption),
+                  Text(texts::kBootLoaderSoftVersionHint));
+    ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel",
                                             Text(texts::kApplicationSoftVersionLabelCaption));
-    ApplicationSoftVersion = MakeLabel(p, "ApplicationSoftVersion", {284, 180, 347, 21},
-                                       Text(texts::kApplicationSoftVersionCaption), false,
-                                       Text(texts::kApplicationSoftVersionHint));
-    ChangeProgrammSection = MakeButton(p, "ChangeProgrammSection", {0, 215, 630, 24},
-                                       Text(texts::kChangeProgrammSectionCaption),
-                                       Text(texts::kChangeProgrammSectionHint), true);
-    WeAreInLabel =
-        MakeLabel(p, "WeAreInLabel", {2, 251, 273, 20}, Text(texts::kWeAreInLabelCaption));
-    WeAreIn = MakeLabel(p, "WeAreIn", {284, 251, 347, 20}, Text(texts::kWeAreInCaption), false,
-                        Text(texts::kWeAreInHint));
-    OpenProgFile =
-        MakeButton(p, "OpenProgFile", {0, 286, 630, 24}, Text(texts::kOpenProgFileCaption),
-                   Text(texts::kOpenProgFileHint), true);
-    ProgFile = MakeLabel(p, "ProgFile", {0, 319, 630, 20}, Text(texts::kProgFileCaption), false,
-                         Text(texts::kProgFileHint));
-    OpenDataFile =
-        MakeButton(p, "OpenDataFile", {0, 345, 630, 24}, Text(texts::kOpenDataFileCaption),
-                   Text(texts::kOpenDataFileHint), true);
-    DataFile = MakeLabel(p, "DataFile", {0, 377, 630, 20}, Text(texts::kDataFileCaption), false,
-                         Text(texts::kDataFileHint));
-    WriteProg = MakeButton(p, "WriteProg", {0, 416, 630, 28}, Text(texts::kWriteProgCaption),
-                           Text(texts::kWriteProgHint), true);
-    WriteData = MakeButton(p, "WriteData", {0, 462, 630, 28}, Text(texts::kWriteDataCaption),
-                           Text(texts::kWriteDataHint), true);
+    ApplicationSoftVersion =
+        MakeLabel(p, "ApplicationSoftVersion", Text(texts::kApplicationSoftVersionCaption),
+                  Text(texts::kApplicationSoftVersionHint));
+    ChangeProgrammSection =
+        MakeButton(p, "ChangeProgrammSection", Text(texts::kChangeProgrammSectionCaption),
+                   Text(texts::kChangeProgrammSectionHint));
+    WeAreInLabel = MakeLabel(p, "WeAreInLabel", Text(texts::kWeAreInLabelCaption));
+    WeAreIn = MakeLabel(p, "WeAreIn", Text(texts::kWeAreInCaption), Text(texts::kWeAreInHint));
+    OpenProgFile = MakeButton(p, "OpenProgFile", Text(texts::kOpenProgFileCaption),
+                              Text(texts::kOpenProgFileHint));
+    ProgFile = MakeLabel(p, "ProgFile", Text(texts::kProgFileCaption), Text(texts::kProgFileHint));
+    OpenDataFile = MakeButton(p, "OpenDataFile", Text(texts::kOpenDataFileCaption),
+                              Text(texts::kOpenDataFileHint));
+    DataFile = MakeLabel(p, "DataFile", Text(texts::kDataFileCaption), Text(texts::kDataFileHint));
+    WriteProg =
+        MakeButton(p, "WriteProg", Text(texts::kWriteProgCaption), Text(texts::kWriteProgHint));
+    WriteData =
+        MakeButton(p, "WriteData", Text(texts::kWriteDataCaption), Text(texts::kWriteDataHint));
 
-    static constexpr int kGridTops[4] = {527, 546, 566, 585};
-    static constexpr int kGridLefts[5] = {0, 111, 221, 332, 442};
-    for (int column = 0; column < 5; ++column) {
-        for (int row = 0; row < 4; ++row) {
-            const int number = column * 4 + row + 1;
-            const QByteArray name = "Label" + QByteArray::number(number);
-            QLabel* label =
-                MakeLabel(p, name.constData(), {kGridLefts[column], kGridTops[row], 98, 16},
-                          QString::fromLatin1(name));
-            PaintBackground(label, Colour::White);
-            GridLabels.push_back(label);
-        }
+    for (int number = 1; number <= 20; ++number) {
+        const QByteArray name = "Label" + QByteArray::number(number);
+        GridLabels.push_back(MakeLabel(p, name.constData(), QString::fromLatin1(name)));
     }
-
-    for (QLabel* label : {ComPortTestLabel, AutoDetectionLabel, NetAddressLabel, SerialNumberLabel,
-                          BootLoaderSoftVersionLabel, ApplicationSoftVersionLabel, WeAreInLabel}) {
-        PaintBackground(label, Colour::Yellow);
-    }
-    SetColour(Control::ComPortTest, Colour::White);
-    SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-    SetColour(Control::AutoDetectionLabel, Colour::Yellow);
-    SetColour(Control::NetAddress, Colour::White);
-    SetColour(Control::SerialNumber, Colour::White);
-    SetColour(Control::BootLoaderSoftVersion, Colour::White);
-    SetColour(Control::ApplicationSoftVersion, Colour::White);
-    SetColour(Control::WeAreIn, Colour::White);
-    SetColour(Control::ProgFile, Colour::White);
-    SetColour(Control::DataFile, Colour::White);
 }
 
 void MainWindow::BuildSettingsPage() {
     SettingsPage = new QWidget;
-    SettingsPage->setObjectName(QStringLiteral("SettingsPage"));
+    Place(SettingsPage, "SettingsPage");
     MainTab->addTab(SettingsPage, kSettingsPageName);
 
     // The controls in a group box take its font.
     NastrComGroupBox = new QGroupBox(Text(texts::kNastrComGroupBoxCaption), SettingsPage);
-    NastrComGroupBox->setObjectName(QStringLiteral("NastrComGroupBox"));
-    NastrComGroupBox->setGeometry(8, 8, 309, 188);
-    NastrComGroupBox->setFont(PixelFont(16, true));
+    Place(NastrComGroupBox, "NastrComGroupBox");
     NastrComGroupBox->setToolTip(Text(texts::kNastrComGroupBoxHint));
-    ComPortNumberLabel = MakeLabel(NastrComGroupBox, "ComPortNumberLabel", {7, 33, 292, 19},
-                                   Text(texts::kComPortNumberLabelCaption));
-    PaintBackground(ComPortNumberLabel, Colour::Yellow);
+    ComPortNumberLabel =
+        MakeLabel(NastrComGroupBox, "ComPortNumberLabel", Text(texts::kComPortNumberLabelCaption));
     ComPortNumberBox =
-        MakeComboBox(NastrComGroupBox, "ComPortNumberBox", {7, 65, 292, 24},
-                     QStringLiteral("ComPortNumberBox"), Text(texts::kComPortNumberBoxHint));
+        MakeComboBox(NastrComGroupBox, "ComPortNumberBox", QStringLiteral("ComPortNumberBox"),
+                     Text(texts::kComPortNumberBoxHint));
     NastrUsbPortsOnlyCheckBox =
         new QCheckBox(Text(texts::kNastrUsbPortsOnlyCheckBoxCaption), NastrComGroupBox);
-    NastrUsbPortsOnlyCheckBox->setObjectName(QStringLiteral("NastrUsbPortsOnlyCheckBox"));
-    NastrUsbPortsOnlyCheckBox->setGeometry(7, 111, 292, 26);
+    Place(NastrUsbPortsOnlyCheckBox, "NastrUsbPortsOnlyCheckBox");
     NastrUsbPortsOnlyCheckBox->setToolTip(Text(texts::kNastrUsbPortsOnlyCheckBoxHint));
     NastrUSBPortsAutoDetectionCheckBox =
         new QCheckBox(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxCaption), NastrComGroupBox);
-    NastrUSBPortsAutoDetectionCheckBox->setObjectName(
-        QStringLiteral("NastrUSBPortsAutoDetectionCheckBox"));
-    NastrUSBPortsAutoDetectionCheckBox->setGeometry(7, 156, 292, 14);
+    Place(NastrUSBPortsAutoDetectionCheckBox, "NastrUSBPortsAutoDetectionCheckBox");
     NastrUSBPortsAutoDetectionCheckBox->setToolTip(
         Text(texts::kNastrUSBPortsAutoDetectionCheckBoxHint));
 
     NastrComBaudRateGroupBox =
         new QGroupBox(Text(texts::kNastrComBaudRateGroupBoxCaption), SettingsPage);
-    NastrComBaudRateGroupBox->setObjectName(QStringLiteral("NastrComBaudRateGroupBox"));
-    NastrComBaudRateGroupBox->setGeometry(331, 8, 284, 116);
-    NastrComBaudRateGroupBox->setFont(PixelFont(16, true));
+    Place(NastrComBaudRateGroupBox, "NastrComBaudRateGroupBox");
     PaintTextBlack(NastrComBaudRateGroupBox);
     NastrComBaudRateGroupBox->setToolTip(Text(texts::kNastrComBaudRateGroupBoxHint));
     ComPortBaudRateLabel = MakeLabel(NastrComBaudRateGroupBox, "ComPortBaudRateLabel",
-                                     {7, 33, 268, 19}, Text(texts::kComPortBaudRateLabelCaption));
-    PaintBackground(ComPortBaudRateLabel, Colour::Yellow);
+                                     Text(texts::kComPortBaudRateLabelCaption));
     ComPortBaudRateBox =
-        MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox", {7, 65, 268, 24},
+        MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox",
                      QStringLiteral("ComPortBaudRateBox"), Text(texts::kComPortBaudRateBoxHint));
-    colours_[Control::ComPortNumberBox] = Colour::White;
-    colours_[Control::ComPortBaudRateBox] = Colour::White;
 }
 
 void MainWindow::ConnectHandlers() {

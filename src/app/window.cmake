@@ -7,6 +7,7 @@ add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/termination_signals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/widget_style.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_bounds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/work_page_presenter.cpp)
 target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brandwick_window PUBLIC

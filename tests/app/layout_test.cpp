@@ -17,261 +17,99 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/widget_style.h"
+#include "app/window_layout.h"
 #include "window_fixture.h"
 
 namespace brandwick::testing {
 namespace {
 
-enum class Kind { Label, Edit, Button, HandButton, Combo, Check, Group };
-
-struct Place {
+// The texts each control starts with; where and how it is drawn comes from the layout table.
+struct Texts {
     const char* Name;
-    Kind What;
-    const char* Parent;
-    QRect Geometry;
     const char* Caption;  // nullptr: the start routine sets it
     const char* Hint;
-    int PixelSize;
-    const char* Background;  // nullptr: not painted
 };
 
-const Place kPlaces[] = {
-    {"ComPortTestLabel", Kind::Label, "WorkPage", {2, 8, 162, 20}, "COM порт", "", 15, "#ffff00"},
-    {"ComPortTest",
-     Kind::Label,
-     "WorkPage",
-     {174, 8, 41, 20},
-     nullptr,
-     "Номер COM порта",
-     15,
-     nullptr},
-    {"ComPortTestUnAvailable",
-     Kind::Label,
-     "WorkPage",
-     {223, 8, 187, 20},
-     nullptr,
-     nullptr,
-     15,
-     nullptr},
-    {"TestButton_1", Kind::Button, "WorkPage", {284, 8, 122, 20}, "TestButton_1", "", 15, nullptr},
-    {"AutoDetectionLabel",
-     Kind::Label,
-     "WorkPage",
-     {416, 7, 215, 20},
-     "Автоопределение",
-     "Включено автоопределение USB портов",
-     15,
-     "#ffff00"},
-    {"NetAddressLabel",
-     Kind::Label,
-     "WorkPage",
-     {2, 41, 161, 20},
-     "Сетевой адрес:",
-     "",
-     15,
-     "#ffff00"},
-    {"NetAddress",
-     Kind::Edit,
-     "WorkPage",
-     {169, 37, 138, 24},
-     nullptr,
-     "Сетевой адрес прибора, десятичный",
-     15,
-     nullptr},
-    {"SerialNumberLabel",
-     Kind::Label,
-     "WorkPage",
-     {320, 41, 162, 20},
-     "Заводской номер:",
-     "",
-     15,
-     "#ffff00"},
-    {"SerialNumber",
-     Kind::Edit,
-     "WorkPage",
-     {488, 37, 138, 24},
-     nullptr,
-     "Заводской номер прибора, десятичный",
-     15,
-     nullptr},
-    {"RequestAddress",
-     Kind::HandButton,
-     "WorkPage",
-     {2, 78, 629, 24},
-     "Начать опрос по сетевому адресу",
-     "Начать/остановить опрос по сетевому адресу",
-     15,
-     nullptr},
-    {"RequestSerial",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 117, 630, 24},
-     "Начать опрос по серийному номеру",
-     "Начать/остановить опрос по серийному номеру",
-     15,
-     nullptr},
-    {"BootLoaderSoftVersionLabel",
-     Kind::Label,
-     "WorkPage",
-     {2, 148, 273, 20},
-     "Версия ПО загрузчика:",
-     "",
-     15,
-     "#ffff00"},
-    {"BootLoaderSoftVersion",
-     Kind::Label,
-     "WorkPage",
-     {284, 148, 347, 20},
-     "",
-     "Версия ПО загрузчика",
-     15,
-     "#ffffff"},
-    {"ApplicationSoftVersionLabel",
-     Kind::Label,
-     "WorkPage",
-     {2, 180, 273, 21},
-     "Версия ПО приложения:",
-     "",
-     15,
-     "#ffff00"},
-    {"ApplicationSoftVersion",
-     Kind::Label,
-     "WorkPage",
-     {284, 180, 347, 21},
-     "",
-     "Версия ПО приложения",
-     15,
-     "#ffffff"},
-    {"ChangeProgrammSection",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 215, 630, 24},
-     "Перейти в другую секцию программы",
-     "Перейти в другую секцию программы",
-     15,
-     nullptr},
-    {"WeAreInLabel",
-     Kind::Label,
-     "WorkPage",
-     {2, 251, 273, 20},
-     "Мы сейчас находимся:",
-     "",
-     15,
-     "#ffff00"},
-    {"WeAreIn",
-     Kind::Label,
-     "WorkPage",
-     {284, 251, 347, 20},
-     "",
-     "В какой секции программы мы находимся",
-     15,
-     "#ffffff"},
-    {"OpenProgFile",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 286, 630, 24},
-     "Открыть файл прошивки",
-     "Открыть файл с прошивкой (память программ)",
-     15,
-     nullptr},
-    {"ProgFile",
-     Kind::Label,
-     "WorkPage",
-     {0, 319, 630, 20},
-     "",
-     "Файл прошивки (программа)",
-     15,
-     "#ffffff"},
-    {"OpenDataFile",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 345, 630, 24},
-     "Открыть файл данных",
-     "Открыть файл с данными (память данных)",
-     15,
-     nullptr},
-    {"DataFile", Kind::Label, "WorkPage", {0, 377, 630, 20}, "", "Файл данных", 15, "#ffffff"},
-    {"WriteProg",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 416, 630, 28},
-     "Записать программу",
-     "Запись памяти программ",
-     15,
-     nullptr},
-    {"WriteData",
-     Kind::HandButton,
-     "WorkPage",
-     {0, 462, 630, 28},
-     "Записать данные",
-     "Запись памяти данных",
-     15,
-     nullptr},
-    {"NastrComGroupBox",
-     Kind::Group,
-     "SettingsPage",
-     {8, 8, 309, 188},
-     "Порт",
-     "Номер COM порта",
-     16,
-     nullptr},
-    {"ComPortNumberLabel",
-     Kind::Label,
-     "NastrComGroupBox",
-     {7, 33, 292, 19},
-     "Номер COM порта:",
-     "",
-     16,
-     "#ffff00"},
-    {"ComPortNumberBox",
-     Kind::Combo,
-     "NastrComGroupBox",
-     {7, 65, 292, 24},
-     nullptr,
-     "Изменить номер COM порта",
-     16,
-     nullptr},
-    {"NastrUsbPortsOnlyCheckBox",
-     Kind::Check,
-     "NastrComGroupBox",
-     {7, 111, 292, 26},
-     "Только USB-порты",
-     "Используем только USB-порты",
-     16,
-     nullptr},
-    {"NastrUSBPortsAutoDetectionCheckBox",
-     Kind::Check,
-     "NastrComGroupBox",
-     {7, 156, 292, 14},
-     "Автоопределение USB-порта Вельтрикс",
-     "Автоматически находим USB-порт",
-     16,
-     nullptr},
-    {"NastrComBaudRateGroupBox",
-     Kind::Group,
-     "SettingsPage",
-     {331, 8, 284, 116},
-     "Скорость обмена",
-     "Скорость работы COM порта",
-     16,
-     nullptr},
-    {"ComPortBaudRateLabel",
-     Kind::Label,
-     "NastrComBaudRateGroupBox",
-     {7, 33, 268, 19},
-     "Скорость COM порта:",
-     "",
-     16,
-     "#ffff00"},
-    {"ComPortBaudRateBox",
-     Kind::Combo,
-     "NastrComBaudRateGroupBox",
-     {7, 65, 268, 24},
-     nullptr,
-     "Изменить скорость COM порта",
-     16,
-     nullptr},
+const Texts kTexts[] = {
+    {"ComPortTestLabel", "COM порт", ""},
+    {"ComPortTest", nullptr, "Номер COM порта"},
+    {"ComPortTestUnAvailable", nullptr, nullptr},
+    {"TestButton_1", "TestButton_1", ""},
+    {"AutoDetectionLabel", "Автоопределение", "Включено автоопределение USB портов"},
+    {"NetAddressLabel", "Сетевой адрес:", ""},
+    {"NetAddress", nullptr, "Сетевой адрес прибора, десятичный"},
+    {"SerialNumberLabel", "Заводской номер:", ""},
+    {"SerialNumber", nullptr, "Заводской номер прибора, десятичный"},
+    {"RequestAddress", "Начать опрос по сетевому адресу",
+     "Начать/остановить опрос по сетевому адресу"},
+    {"RequestSerial", "Начать опрос по серийному номеру",
+     "Начать/остановить опрос по серийному номеру"},
+    {"BootLoaderSoftVersionLabel", "Версия ПО загрузчика:", ""},
+    {"BootLoaderSoftVersion", "", "Версия ПО загрузчика"},
+    {"ApplicationSoftVersionLabel", "Версия ПО приложения:", ""},
+    {"ApplicationSoftVersion", "", "Версия ПО приложения"},
+    {"ChangeProgrammSection", "Перейти в другую секцию программы",
+     "Перейти в другую секцию программы"},
+    {"WeAreInLabel", "Мы сейчас находимся:", ""},
+    {"WeAreIn", "", "В какой секции программы мы находимся"},
+    {"OpenProgFile", "Открыть файл прошивки", "Открыть файл с прошивкой (память программ)"},
+    {"ProgFile", "", "Файл прошивки (программа)"},
+    {"OpenDataFile", "Открыть файл данных", "Открыть файл с данными (память данных)"},
+    {"DataFile", "", "Файл данных"},
+    {"WriteProg", "Записать программу", "Запись памяти программ"},
+    {"WriteData", "Записать данные", "Запись памяти данных"},
+    {"NastrComGroupBox", "Порт", "Номер COM порта"},
+    {"ComPortNumberLabel", "Номер COM порта:", ""},
+    {"ComPortNumberBox", nullptr, "Изменить номер COM порта"},
+    {"NastrUsbPortsOnlyCheckBox", "Только USB-порты", "Используем только USB-порты"},
+    {"NastrUSBPortsAutoDetectionCheckBox", "Автоопределение USB-порта Вельтрикс",
+     "Автоматически находим USB-порт"},
+    {"NastrComBaudRateGroupBox", "Скорость обмена", "Скорость работы COM порта"},
+    {"ComPortBaudRateLabel", "Скорость COM порта:", ""},
+    {"ComPortBaudRateBox", nullptr, "Изменить скорость COM порта"},
 };
+
+// Values the layout defines, written out here as well: a wrong number in the shared table would
+// otherwise pass unseen.
+const struct {
+    const char* Name;
+    QRect Geometry;
+} kKeyPlaces[] = {
+    {"RequestAddress", {2, 78, 629, 24}},   {"SerialNumber", {488, 37, 138, 24}},
+    {"WriteProg", {0, 416, 630, 28}},       {"WriteData", {0, 462, 630, 28}},
+    {"NastrComGroupBox", {8, 8, 309, 188}}, {"NastrComBaudRateGroupBox", {331, 8, 284, 116}},
+    {"ComPortNumberBox", {7, 65, 292, 24}}, {"Label1", {0, 527, 98, 16}},
+    {"Label20", {442, 585, 98, 16}},
+};
+
+QString NameOf(const ControlPlace& place) {
+    return QString::fromLatin1(place.Name.data(), qsizetype(place.Name.size()));
+}
+
+bool IsKind(QWidget* w, ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Tab:
+            return qobject_cast<QTabWidget*>(w);
+        case ControlKind::Page:
+            return w->metaObject() == &QWidget::staticMetaObject;
+        case ControlKind::Group:
+            return qobject_cast<QGroupBox*>(w);
+        case ControlKind::Label:
+        case ControlKind::CentredLabel:
+            return qobject_cast<QLabel*>(w);
+        case ControlKind::Edit:
+            return qobject_cast<QLineEdit*>(w);
+        case ControlKind::Button:
+        case ControlKind::HandButton:
+            return qobject_cast<QPushButton*>(w);
+        case ControlKind::Combo:
+            return qobject_cast<QComboBox*>(w);
+        case ControlKind::Check:
+            return qobject_cast<QCheckBox*>(w);
+    }
+    return false;
+}
 
 QString TextOf(QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w))
@@ -289,34 +127,93 @@ class LayoutTest : public WindowTest {};
 
 TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
     StartWindow();
-    for (const Place& p : kPlaces) {
-        SCOPED_TRACE(p.Name);
-        auto* w = Form().findChild<QWidget*>(QString::fromLatin1(p.Name));
+    QTabWidget* tab = Find<QTabWidget>("MainTab");
+    for (const ControlPlace& place : WindowLayout()) {
+        SCOPED_TRACE(place.Name);
+        auto* w = Form().findChild<QWidget*>(NameOf(place));
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(p.Parent));
-        EXPECT_EQ(w->geometry(), p.Geometry);
-        if (p.Caption) {
-            EXPECT_EQ(TextOf(w), QString::fromUtf8(p.Caption));
+        EXPECT_TRUE(IsKind(w, place.Kind));
+        if (place.Kind == ControlKind::Page) {
+            EXPECT_GE(tab->indexOf(w), 0);
+        } else {
+            EXPECT_EQ(w->parentWidget()->objectName(),
+                      QString::fromLatin1(place.Parent.data(), qsizetype(place.Parent.size())));
         }
-        if (p.Hint) {
-            EXPECT_EQ(w->toolTip(), QString::fromUtf8(p.Hint));
+        // The page control's size follows its contents once shown (TitlesPagesAndShownSize).
+        if (place.Kind != ControlKind::Page && place.Kind != ControlKind::Tab) {
+            EXPECT_EQ(w->geometry(), QRect(place.Left, place.Top, place.Width, place.Height));
         }
-        EXPECT_EQ(w->font().pixelSize(), p.PixelSize);
-        if (p.What == Kind::Group) {
+        EXPECT_EQ(w->font().pixelSize(), EffectivePixelSize(place.Name));
+        if (place.PixelSize != 0) {
+            EXPECT_EQ(w->font().bold(), place.Bold);
+        }
+        if (place.Kind == ControlKind::Group) {
             EXPECT_TRUE(w->font().bold());
         }
-        if (p.What == Kind::HandButton) {
+        if (place.Kind == ControlKind::HandButton) {
             EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
         }
-        if (p.What == Kind::Button) {
+        if (place.Kind == ControlKind::Button) {
             EXPECT_NE(w->cursor().shape(), Qt::PointingHandCursor);
         }
-        if (p.Background) {
-            EXPECT_TRUE(w->autoFillBackground());
-            EXPECT_EQ(w->palette().color(QPalette::Window).name(), QLatin1String(p.Background));
+        // The port test's two labels take the colour of the port's state once started.
+        const bool paintedByStart =
+            place.Name == "ComPortTest" || place.Name == "ComPortTestUnAvailable";
+        if (place.Background && !paintedByStart) {
+            // Edits and boxes fill their text area; labels their whole face.
+            const bool text = place.Kind == ControlKind::Edit || place.Kind == ControlKind::Combo;
+            EXPECT_EQ(w->palette().color(text ? QPalette::Base : QPalette::Window).name(),
+                      ColourValue(*place.Background).name());
+            if (!text) {
+                EXPECT_TRUE(w->autoFillBackground());
+            }
         }
-        if (p.What == Kind::Label) {
-            EXPECT_EQ(qobject_cast<QLabel*>(w)->textFormat(), Qt::PlainText);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(bool(label->alignment() & Qt::AlignHCenter),
+                      place.Kind == ControlKind::CentredLabel);
+        }
+    }
+    // Every named control on the pages has its place in the table.
+    for (const char* holder :
+         {"WorkPage", "SettingsPage", "NastrComGroupBox", "NastrComBaudRateGroupBox"}) {
+        for (QWidget* w :
+             Find<QWidget>(holder)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            bool listed = false;
+            for (const ControlPlace& place : WindowLayout())
+                listed = listed || NameOf(place) == w->objectName();
+            EXPECT_TRUE(listed);
+        }
+    }
+
+    for (const auto& key : kKeyPlaces) {
+        SCOPED_TRACE(key.Name);
+        EXPECT_EQ(Find<QWidget>(key.Name)->geometry(), key.Geometry);
+    }
+    // The pages' fonts and the painted backgrounds, written out.
+    EXPECT_EQ(Find<QPushButton>("WriteProg")->font().pixelSize(), 15);
+    EXPECT_EQ(Find<QLabel>("NetAddressLabel")->font().pixelSize(), 15);
+    for (const char* name : {"NastrComGroupBox", "ComPortNumberBox", "ComPortBaudRateLabel"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Find<QWidget>(name)->font().pixelSize(), 16);
+        EXPECT_TRUE(Find<QWidget>(name)->font().bold());
+    }
+    EXPECT_EQ(Find<QLabel>("NetAddressLabel")->palette().color(QPalette::Window).name(), "#ffff00");
+    EXPECT_EQ(Find<QLabel>("ComPortNumberLabel")->palette().color(QPalette::Window).name(),
+              "#ffff00");
+    EXPECT_EQ(Find<QLabel>("WeAreIn")->palette().color(QPalette::Window).name(), "#ffffff");
+    EXPECT_EQ(Find<QLabel>("Label7")->palette().color(QPalette::Window).name(), "#ffffff");
+
+    for (const Texts& t : kTexts) {
+        SCOPED_TRACE(t.Name);
+        QWidget* w = Find<QWidget>(t.Name);
+        ASSERT_NE(w, nullptr);
+        if (t.Caption) {
+            EXPECT_EQ(TextOf(w), QString::fromUtf8(t.Caption));
+        }
+        if (t.Hint) {
+            EXPECT_EQ(w->toolTip(), QString::fromUtf8(t.Hint));
         }
     }
     // List entries 16 pixels high.
@@ -331,16 +228,25 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
 TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
     StartWindow();
     ASSERT_EQ(Form().GridLabels.size(), 20u);
-    const int tops[] = {527, 546, 566, 585};
-    const int lefts[] = {0, 111, 221, 332, 442};
     for (int n = 1; n <= 20; ++n) {
         SCOPED_TRACE(n);
         auto* label = Form().findChild<QLabel*>(QStringLiteral("Label%1").arg(n));
         ASSERT_NE(label, nullptr);
-        // Numbered down each column.
-        EXPECT_EQ(label->geometry(), QRect(lefts[(n - 1) / 4], tops[(n - 1) % 4], 98, 16));
         EXPECT_EQ(label->text(), QStringLiteral("Label%1").arg(n));
         EXPECT_TRUE(label->isHidden());
+        // Numbered down each column: the next number sits below, or heads the next column.
+        if (n == 20)
+            continue;
+        const QRect here = label->geometry();
+        const QRect next =
+            Find<QLabel>(QStringLiteral("Label%1").arg(n + 1).toLatin1().constData())->geometry();
+        if (n % 4 != 0) {
+            EXPECT_EQ(next.x(), here.x());
+            EXPECT_GT(next.y(), here.y());
+        } else {
+            EXPECT_GT(next.x(), here.x());
+            EXPECT_EQ(next.y(), Find<QLabel>("Label1")->y());
+        }
     }
     EXPECT_TRUE(Find<QPushButton>("TestButton_1")->isHidden());
     const int before = Form().BeepCount();
