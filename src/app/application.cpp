@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/qt_scheduler.h"
+#include "app/trace_tap.h"
 #include "app/traffic_trace.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
@@ -104,6 +105,7 @@ void Application::Stop() {
     if (link_)
         link_->OnPacket = nullptr;
     host_.reset();
+    traceTap_.reset();
     trace_.reset();
     traceFile_.reset();
     // The widgets go while what they forward to still stands.
@@ -127,30 +129,10 @@ void Application::WireTrace() {
         std::fflush(file);
     });
     traceStart_ = std::chrono::steady_clock::now();
-    // Every received byte passes here first, so the trace can show the wire.
-    auto codecRead = std::move(port_->OnReceive);
-    port_->OnReceive = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
-                                         uint32_t errors) {
-        if (size > 0 && !buffer.empty())
-            traceWire_.push_back(buffer[0]);
-        codecRead(buffer, size, errors);
-    };
-    line_->OnSend = [this](std::span<const uint8_t> message) {
-        traceWire_.clear();
-        trace_->SetAddressLength(session_->State().poll == PollMode::BySerial ? 4 : 1);
-        trace_->Sent(TraceMs(), message);
-    };
-    auto deliver = std::move(link_->OnPacket);
-    link_->OnPacket = [this, deliver](const Packet& value, uint8_t colByte, bool found) {
-        const size_t length = colByte > 0 ? static_cast<size_t>(colByte - 1) : 0;
-        const std::span<const uint8_t> message(value.data(), std::min(length, value.size()));
-        if (found)
-            trace_->Received(TraceMs(), traceWire_, message);
-        else
-            trace_->Silence(TraceMs(), traceWire_, static_cast<int>(ports_->ReplyTimeoutMs));
-        traceWire_.clear();
-        deliver(value, colByte, found);
-    };
+    traceTap_ = std::make_unique<TraceTap>(
+        *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
+        [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
+        [this] { return static_cast<int>(ports_->ReplyTimeoutMs); });
 }
 
 int64_t Application::TraceMs() const {

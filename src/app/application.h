@@ -34,6 +34,7 @@ class QtThreadHandover;
 class SerialPort;
 class SessionHost;
 class SettingsFile;
+class TraceTap;
 class TrafficTrace;
 class WorkPagePresenter;
 
@@ -99,7 +100,7 @@ class Application {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
     std::unique_ptr<TrafficTrace> trace_;
     std::chrono::steady_clock::time_point traceStart_;
-    std::vector<uint8_t> traceWire_;  // bytes received since the last line event
+    std::unique_ptr<TraceTap> traceTap_;
 };
 
 }  // namespace brandwick

@@ -18,7 +18,6 @@
 #include "app/progress_window.h"
 #include "app/termination_signals.h"
 #include "app/widget_style.h"
-#include "brandwick/version.h"
 #include "text/texts.h"
 
 namespace brandwick {

@@ -2,11 +2,13 @@
 
 #include <QEventLoop>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/codec_line.h"
 #include "app/qt_scheduler.h"
+#include "app/trace_tap.h"
 #include "app/traffic_trace.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
@@ -80,7 +82,7 @@ struct InstrumentRun::Impl final : SessionClient {
     int64_t startMs = 0;
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
-    std::vector<uint8_t> wire;  // bytes received since the last codec event (trace)
+    std::optional<TraceTap> tap;  // after the port, link and line: it goes before them
     // An instrument found in its bootloader is offered no switch by the session; the command
     // line then stops the poll and asks for the application itself: 1 the start request is
     // out, 2 the poll that proves the application runs.
@@ -135,36 +137,19 @@ struct InstrumentRun::Impl final : SessionClient {
         port.Line.stopBits = StopBits::one;
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
         codec.SetComPort(&port);
-        // Every received byte passes here first, so the trace can show the wire.
-        auto codecRead = std::move(port.OnReceive);
-        port.OnReceive = [this, codecRead](std::span<const uint8_t> buffer, int32_t size,
-                                           uint32_t errors) {
-            if (size > 0 && !buffer.empty())
-                wire.push_back(buffer[0]);
-            codecRead(buffer, size, errors);
-        };
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             OnLineEvent(value, colByte, found);
         };
-        line.OnSend = [this](std::span<const uint8_t> message) {
-            wire.clear();
-            if (trace)
-                trace->Sent(Now(), message);
-        };
         if (trace)
-            trace->SetAddressLength(settings.bySerial ? 4 : 1);
+            tap.emplace(
+                *trace, [this] { return Now(); }, port, codec, line,
+                [this] { return settings.bySerial ? 4 : 1; },
+                [this] { return settings.timeoutMs; });
     }
 
     void OnLineEvent(const Packet& value, uint8_t colByte, bool found) {
         const size_t length = colByte > 0 ? static_cast<size_t>(colByte - 1) : 0;
         const std::span<const uint8_t> message(value.data(), std::min(length, value.size()));
-        if (trace) {
-            if (found)
-                trace->Received(Now(), wire, message);
-            else
-                trace->Silence(Now(), wire, settings.timeoutMs);
-        }
-        wire.clear();
         if (directStep != 0) {
             OnDirectReply(message, found);
             return;
