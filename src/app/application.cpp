@@ -22,7 +22,8 @@ namespace brandwick {
 
 Application::Application() : settings_(&ownSettings_.emplace()) {}
 
-Application::Application(SettingsFile& settings) : settings_(&settings) {}
+Application::Application(SettingsFile& settings, Scheduler* scheduler)
+    : settings_(&settings), externalScheduler_(scheduler) {}
 
 Application::~Application() {
     Stop();
@@ -45,7 +46,12 @@ MainWindow& Application::Start() {
     port_->SetTimeReceiveByte(30);
     link_ = std::make_unique<FrameLink>();
     link_->SetComPort(port_.get());
-    scheduler_ = std::make_unique<QtScheduler>();
+    if (externalScheduler_) {
+        scheduler_ = externalScheduler_;
+    } else {
+        ownScheduler_ = std::make_unique<QtScheduler>();
+        scheduler_ = ownScheduler_.get();
+    }
     session_ = std::make_unique<InstrumentSession>(*programImage_, *dataImage_);
     line_ = std::make_unique<CodecLine>(*link_, *port_);
 
@@ -114,7 +120,8 @@ void Application::Stop() {
     presenter_.reset();
     line_.reset();
     session_.reset();
-    scheduler_.reset();
+    ownScheduler_.reset();
+    scheduler_ = nullptr;
     link_.reset();
     port_.reset();
     handover_.reset();

@@ -31,6 +31,7 @@ class MainWindow;
 class PortControl;
 class QtScheduler;
 class QtThreadHandover;
+class Scheduler;
 class SerialPort;
 class SessionHost;
 class SettingsFile;
@@ -42,8 +43,9 @@ class Application {
   public:
     // The program's own settings file, loaded now.
     Application();
-    // A caller's settings object (tests, benchmarks), which must outlive this one.
-    explicit Application(SettingsFile& settings);
+    // A caller's settings object (tests, benchmarks), which must outlive this one; with a
+    // scheduler, time runs on it instead of Qt's timers (tests advance a manual clock).
+    explicit Application(SettingsFile& settings, Scheduler* scheduler = nullptr);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -64,7 +66,7 @@ class Application {
     PortSettings& ChosenPort() { return portSettings_; }
     SerialPort& Port() { return *port_; }
     FrameLink& Link() { return *link_; }
-    QtScheduler& Scheduler() { return *scheduler_; }
+    Scheduler& Clock() { return *scheduler_; }
     InstrumentSession& Session() { return *session_; }
     CodecLine& Line() { return *line_; }
     WorkPagePresenter& Presenter() { return *presenter_; }
@@ -87,7 +89,9 @@ class Application {
     std::shared_ptr<QtThreadHandover> handover_;
     std::unique_ptr<SerialPort> port_;
     std::unique_ptr<FrameLink> link_;
-    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<QtScheduler> ownScheduler_;
+    Scheduler* externalScheduler_ = nullptr;
+    Scheduler* scheduler_ = nullptr;
     std::unique_ptr<InstrumentSession> session_;
     std::unique_ptr<CodecLine> line_;
     std::unique_ptr<MainWindow> window_;
