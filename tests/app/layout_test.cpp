@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -227,7 +228,9 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
 
 TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
     StartWindow();
-    ASSERT_EQ(Form().GridLabels.size(), 20u);
+    ASSERT_EQ(
+        Form().findChildren<QLabel*>(QRegularExpression(QStringLiteral("^Label[0-9]+$"))).size(),
+        20);
     for (int n = 1; n <= 20; ++n) {
         SCOPED_TRACE(n);
         auto* label = Form().findChild<QLabel*>(QStringLiteral("Label%1").arg(n));
@@ -295,12 +298,17 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
         const char* Text;
         const char* Hint;
     } controls[] = {
-        {p.ProcessStageLabel, {25, 30, 190, 30}, "Завершено, %:", ""},
-        {p.ProcessStage, {250, 30, 75, 30}, "0%", "Степень завершения процесса"},
-        {p.ProcProgressBar, {25, 72, 300, 25}, nullptr, "Степень завершения процесса"},
-        {p.Cancel, {75, 112, 200, 35}, "Отмена", "Прервать операцию записи"},
+        {Find<QLabel>("ProcessStageLabel"), {25, 30, 190, 30}, "Завершено, %:", ""},
+        {Find<QLabel>("ProcessStage"), {250, 30, 75, 30}, "0%", "Степень завершения процесса"},
+        {Find<QProgressBar>("ProcProgressBar"),
+         {25, 72, 300, 25},
+         nullptr,
+         "Степень завершения процесса"},
+        {Find<QPushButton>("Cancel"), {75, 112, 200, 35}, "Отмена", "Прервать операцию записи"},
     };
     for (const auto& c : controls) {
+        ASSERT_NE(c.Control, nullptr);
+        ASSERT_EQ(c.Control->window(), &p);
         SCOPED_TRACE(c.Control->objectName().toStdString());
         EXPECT_EQ(c.Control->geometry(), c.Geometry);
         if (c.Text) {
@@ -308,9 +316,10 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
         }
         EXPECT_EQ(c.Control->toolTip(), QString::fromUtf8(c.Hint));
     }
-    EXPECT_EQ(p.ProcessStageLabel->palette().color(QPalette::Window).name(), "#ffff00");
-    EXPECT_EQ(p.ProcessStage->palette().color(QPalette::Window).name(), "#00ff00");
-    EXPECT_EQ(p.ProcProgressBar->value(), 0);
+    EXPECT_EQ(Find<QLabel>("ProcessStageLabel")->palette().color(QPalette::Window).name(),
+              "#ffff00");
+    EXPECT_EQ(Find<QLabel>("ProcessStage")->palette().color(QPalette::Window).name(), "#00ff00");
+    EXPECT_EQ(Find<QProgressBar>("ProcProgressBar")->value(), 0);
 }
 
 // The progress window comes up over the poll button without a loop of its own, and cannot be

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -36,13 +37,23 @@ std::vector<uint8_t> TestImage(size_t size) {
 class PollWindowTest : public WindowTest {
   protected:
     void StartWithSim(std::vector<std::string> options = {}) {
+        // The simulator answers at once unless told to wait: a short time-out then still never
+        // fakes a silence, and the silences it plays (the poll's first step towards the
+        // bootloader, dropped replies) pass quickly.
+        const bool slowReplies = std::any_of(options.begin(), options.end(), [](const auto& o) {
+            return o.rfind("--reply-delay=", 0) == 0;
+        });
+        if (!slowReplies)
+            replyTimeoutMs_ = kQuickReplyTimeoutMs;
         sim_ = std::make_unique<SimInstrument>(std::move(options));
         ASSERT_TRUE(sim_->Start());
+        instrumentRuns_ = [this] { return !sim_->Exited(); };
         Configure(1, 9600, true, true);
         StartWindow();
         ASSERT_TRUE(Form().Port().Connected());
     }
     std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
+    static constexpr uint32_t kQuickReplyTimeoutMs = 300;
     std::unique_ptr<SimInstrument> sim_;
 };
 
@@ -369,7 +380,7 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
 
 TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     StartWithSim({"--drop-write=2,3,4"});
-    Form().Ports().ReplyTimeoutMs = 300;
+    Form().Ports().ReplyTimeoutMs = kQuickReplyTimeoutMs;
     LoadImage(TestImage(2000));
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
@@ -417,14 +428,13 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     bool armedWhileUp = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    // Looks on the window's clock, between the watchdog's ticks.
+    const Scheduler::TaskId watch = Clock().Every(20, [&] {
         if (Progress().isVisible() && Form().Session().Internals().watchdogArmed)
             armedWhileUp = true;
     });
-    watch.start(20);
     RunWrite();
-    watch.stop();
+    Clock().Cancel(watch);
     EXPECT_TRUE(armedWhileUp);
     ASSERT_EQ(errorBoxes_.size(), 1u);
     EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");

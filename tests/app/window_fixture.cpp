@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
+#include "serial/serial_port.h"
 
 namespace brandwick::testing {
 
@@ -82,6 +84,16 @@ bool SimInstrument::Start() {
     return !comLine_.empty();
 }
 
+bool SimInstrument::Exited() {
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    return true;
+}
+
 void SimInstrument::Stop() {
     if (pid_ <= 0)
         return;
@@ -141,13 +153,13 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 }
 
 void WindowTest::StartWindow(bool show) {
-    app_ = std::make_unique<Application>(*settings_);
+    app_ = std::make_unique<Application>(*settings_, &clock_);
     if (!tracePath_.empty())
         app_->TraceTo(tracePath_);
     form_ = &app_->Start();
-    // The simulator leaves some requests unanswered: a second, not the program's 8, is long
-    // enough that a busy machine never fakes a silence. It applies from the poll's reopen on.
-    form_->Ports().ReplyTimeoutMs = 1000;
+    // The simulator leaves some requests unanswered, and each silence takes this long in real
+    // time. It applies from the poll's reopen on.
+    form_->Ports().ReplyTimeoutMs = replyTimeoutMs_;
     progress_ = new ProgressWindow(form_, Find<QPushButton>("RequestAddress"));
     form_->AttachProgressForm(progress_);
     form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
@@ -164,6 +176,49 @@ void WindowTest::StartWindow(bool show) {
 
 bool WindowTest::PortsSettled() {
     return WaitFor([this] { return !form_->Ports().OpenPending(); });
+}
+
+bool WindowTest::ReplyAwaited() const {
+    if (!app_ || form_ == nullptr)
+        return false;
+    const SerialPort& port = app_->Port();
+    // The port asks for a clear event from the moment a request is written until its reply's
+    // frame is decoded or the silence is delivered.
+    return port.Connected() && port.Receiving() && port.PutClearEvents() &&
+           (!instrumentRuns_ || instrumentRuns_());
+}
+
+bool WindowTest::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    // Steps of the clock in a row with no event of this thread before the wait lets a
+    // millisecond pass: waiting for another process or the file system, the clock would
+    // otherwise spin through ticks at full speed.
+    constexpr int kStepsBeforeNap = 16;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    // Wakes a blocking wait, for conditions that change without an event of this thread.
+    QTimer wake;
+    int quietSteps = 0;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (events->processEvents(QEventLoop::AllEvents)) {
+            quietSteps = 0;
+            continue;
+        }
+        const int64_t due = clock_.NextDueInMs();
+        // What is due now runs at once; no time passes for it.
+        const bool awaited = due != 0 && ReplyAwaited();
+        if (awaited || due < 0 || quietSteps >= kStepsBeforeNap) {
+            wake.start(awaited || due < 0 ? 20 : 1);
+            events->processEvents(QEventLoop::WaitForMoreEvents);
+            wake.stop();
+            quietSteps = 0;
+            continue;
+        }
+        clock_.Advance(due);
+        ++quietSteps;
+    }
+    return true;
 }
 
 void WindowTest::StopWindow() {

@@ -1,6 +1,8 @@
 #pragma once
 // What the window tests share: a private folder (port folder and executable folder inside it),
-// the simulated instrument as a child process, and the real main and progress windows.
+// the simulated instrument as a child process, and the real main and progress windows, whose
+// time (request pauses, watchdog tick, the port's settling waits) runs on a manual clock that
+// the waits below drive.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
+#include "exchange/manual_scheduler.h"
 #include "settings/settings_file.h"
 #include "support/event_wait.h"
 
@@ -44,6 +47,9 @@ class SimInstrument {
     // SIGTERM, then wait: the simulator removes its port and saves its flash if asked to.
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // True once the process has ended, by itself (as when it plays an unplugged instrument) or
+    // by Stop.
+    bool Exited();
     const std::string& ComLine() const { return comLine_; }
 
   private:
@@ -76,6 +82,16 @@ class WindowTest : public ::testing::Test {
     // Waits until the port control's open (with its settling waits) has told the session.
     bool PortsSettled();
 
+    // Runs Qt's events and the window's clock until `cond` holds. Bytes from the receive thread
+    // are delivered as they come; while a request waits for its reply or its silence (which the
+    // receive thread measures in real time) the clock stands still; otherwise it jumps to the
+    // next task due. False when `limit` of real time passed first: a hang guard, no measure of
+    // speed.
+    bool WaitFor(const std::function<bool()>& cond,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // A request is out and its reply or silence can still come.
+    bool ReplyAwaited() const;
+
     // Starts a poll by address and waits until the instrument is seen in its bootloader.
     bool PollIntoBootloader();
     // Loads a program image from a HEX file of the bytes.
@@ -85,6 +101,7 @@ class WindowTest : public ::testing::Test {
     void RunWrite(const std::function<void(int percent)>& duringWrite = {});
 
     MainWindow& Form() { return *form_; }
+    ManualScheduler& Clock() { return clock_; }
     // A widget of the main or the progress window by its control name.
     template <class W>
     W* Find(const char* name) const {
@@ -97,6 +114,14 @@ class WindowTest : public ::testing::Test {
     TempFolder folder_;
     std::unique_ptr<SettingsFile> settings_;
     std::string tracePath_;  // the window writes its traffic trace here when set
+    // Given to the port before every open. Long enough by default that a busy machine never
+    // fakes a silence; tests against a simulator that answers at once shorten it, as each
+    // silence is waited out in real time.
+    uint32_t replyTimeoutMs_ = 1000;
+    // Whether the instrument on the line still runs; unset: it does. A request to one that has
+    // gone waits for nothing, so the clock runs on (the watchdog's ticks).
+    std::function<bool()> instrumentRuns_;
+    ManualScheduler clock_;  // outlives the application object, which runs on it
     std::unique_ptr<Application> app_;
     MainWindow* form_ = nullptr;          // owned by the application object
     ProgressWindow* progress_ = nullptr;  // owned by the main window
