@@ -14,7 +14,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -37,14 +36,7 @@ std::vector<uint8_t> TestImage(size_t size) {
 class PollWindowTest : public WindowTest {
   protected:
     void StartWithSim(std::vector<std::string> options = {}) {
-        // The simulator answers at once unless told to wait: a short time-out then still never
-        // fakes a silence, and the silences it plays (the poll's first step towards the
-        // bootloader, dropped replies) pass quickly.
-        const bool slowReplies = std::any_of(options.begin(), options.end(), [](const auto& o) {
-            return o.rfind("--reply-delay=", 0) == 0;
-        });
-        if (!slowReplies)
-            replyTimeoutMs_ = kQuickReplyTimeoutMs;
+        replyTimeoutMs_ = kQuickReplyTimeoutMs;
         sim_ = std::make_unique<SimInstrument>(std::move(options));
         ASSERT_TRUE(sim_->Start());
         instrumentRuns_ = [this] { return !sim_->Exited(); };
@@ -53,7 +45,6 @@ class PollWindowTest : public WindowTest {
         ASSERT_TRUE(Form().Port().Connected());
     }
     std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
-    static constexpr uint32_t kQuickReplyTimeoutMs = 300;
     std::unique_ptr<SimInstrument> sim_;
 };
 
@@ -299,8 +290,10 @@ TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
 // A page switch stops the poll and takes the write button away; pressed anyway, it does
 // nothing. Cancel before the first chunk puts the exchange back to its start.
 TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
-    // Slow replies, so the cancel surely comes before the reply that would send the first chunk.
-    StartWithSim({"--save-flash=" + FlashPath(), "--reply-delay=300"});
+    // The write's first request waits for its pause on the window's clock, which stands still
+    // until the events already queued (the cancel below) have run: the cancel surely comes
+    // before the reply that would send the first chunk.
+    StartWithSim({"--save-flash=" + FlashPath()});
     LoadImage(TestImage(512));
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));

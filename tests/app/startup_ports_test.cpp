@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 Colour::White, Colour::Red, false, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-class PortsWindowTest : public WindowTest {};
+class PortsWindowTest : public WindowTest {
+  protected:
+    PortsWindowTest() { replyTimeoutMs_ = kQuickReplyTimeoutMs; }
+};
 
 TEST_F(PortsWindowTest, DeviceChangeBeforeTheFirstShowChangesNothing) {
     Configure(1, 9600, true, true);

@@ -115,8 +115,10 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<SettingsFile> settings_;
     std::string tracePath_;  // the window writes its traffic trace here when set
     // Given to the port before every open. Long enough by default that a busy machine never
-    // fakes a silence; tests against a simulator that answers at once shorten it, as each
-    // silence is waited out in real time.
+    // fakes a silence; tests against the simulator, which answers at once unless told to wait,
+    // shorten it, as each silence it plays (the poll's first step towards the bootloader, a
+    // dropped reply) is waited out in real time.
+    static constexpr uint32_t kQuickReplyTimeoutMs = 300;
     uint32_t replyTimeoutMs_ = 1000;
     // Whether the instrument on the line still runs; unset: it does. A request to one that has
     // gone waits for nothing, so the clock runs on (the watchdog's ticks).
