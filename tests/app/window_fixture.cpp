@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include "image/firmware_image.h"
 #include "ports/port_control.h"
 #include "serial/serial_port.h"
+#include "support/clock_wait.h"
 
 namespace brandwick::testing {
 
@@ -181,44 +181,12 @@ bool WindowTest::PortsSettled() {
 bool WindowTest::ReplyAwaited() const {
     if (!app_ || form_ == nullptr)
         return false;
-    const SerialPort& port = app_->Port();
-    // The port asks for a clear event from the moment a request is written until its reply's
-    // frame is decoded or the silence is delivered.
-    return port.Connected() && port.Receiving() && port.PutClearEvents() &&
-           (!instrumentRuns_ || instrumentRuns_());
+    return testing::ReplyAwaited(app_->Port()) && (!instrumentRuns_ || instrumentRuns_());
 }
 
 bool WindowTest::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    // Steps of the clock in a row with no event of this thread before the wait lets a
-    // millisecond pass: waiting for another process or the file system, the clock would
-    // otherwise spin through ticks at full speed.
-    constexpr int kStepsBeforeNap = 16;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
-    // Wakes a blocking wait, for conditions that change without an event of this thread.
-    QTimer wake;
-    int quietSteps = 0;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (events->processEvents(QEventLoop::AllEvents)) {
-            quietSteps = 0;
-            continue;
-        }
-        const int64_t due = clock_.NextDueInMs();
-        // What is due now runs at once; no time passes for it.
-        const bool awaited = due != 0 && ReplyAwaited();
-        if (awaited || due < 0 || quietSteps >= kStepsBeforeNap) {
-            wake.start(awaited || due < 0 ? 20 : 1);
-            events->processEvents(QEventLoop::WaitForMoreEvents);
-            wake.stop();
-            quietSteps = 0;
-            continue;
-        }
-        clock_.Advance(due);
-        ++quietSteps;
-    }
-    return true;
+    return WaitOnClock(
+        clock_, [this] { return ReplyAwaited(); }, cond, limit);
 }
 
 void WindowTest::StopWindow() {

@@ -2,10 +2,12 @@
 // The instrument session as the window runs it, without widgets: session, host on Qt's event
 // loop, the codec's line over the real port and receive thread, the port connection control
 // and the work page's presenter drawing on a RecordingView. Tests and benchmarks point it at a
-// simulated instrument's port and drive it through the presenter's verbs.
+// simulated instrument's port and drive it through the presenter's verbs. Its time runs on Qt's
+// timers, or on a manual clock that its WaitFor drives.
 //
 // Thread use: the thread that runs Qt's event loop.
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "app/qt_scheduler.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
+#include "exchange/manual_scheduler.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
 #include "link/frame_link.h"
@@ -21,15 +24,27 @@
 #include "ports/port_settings.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
+#include "support/clock_wait.h"
+#include "support/event_wait.h"
 #include "support/recording_view.h"
 
 namespace brandwick::testing {
 
 class SessionOnPort {
+    ManualScheduler* clock_;
+    QtScheduler qtScheduler_;
+
   public:
+    Scheduler& scheduler;
+
     // XDG_CONFIG_HOME must point at the simulator's port folder's parent before this is built.
-    SessionOnPort(int32_t comNumber, int32_t baud, uint32_t replyTimeoutMs)
-        : port(std::make_shared<QtThreadHandover>()),
+    // With `clock` (which must outlive this), the request pauses, the tick and the port
+    // control's waits run on it instead of Qt's timers.
+    SessionOnPort(int32_t comNumber, int32_t baud, uint32_t replyTimeoutMs,
+                  ManualScheduler* clock = nullptr)
+        : clock_(clock),
+          scheduler(clock != nullptr ? static_cast<Scheduler&>(*clock) : qtScheduler_),
+          port(std::make_shared<QtThreadHandover>()),
           program(std::make_unique<FirmwareImage>()),
           data(std::make_unique<FirmwareImage>()),
           session(*program, *data),
@@ -69,6 +84,16 @@ class SessionOnPort {
 
     const SessionState& State() const { return session.State(); }
 
+    // Runs Qt's events (and the manual clock, when there is one) until cond holds; false when
+    // `limit` of real time passed first.
+    bool WaitFor(const std::function<bool()>& cond,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        if (clock_ == nullptr)
+            return testing::WaitFor(cond, limit);
+        return WaitOnClock(
+            *clock_, [this] { return ReplyAwaited(port); }, cond, limit);
+    }
+
     PortSettings config;
     PortLists lists;
     RecordingView view;
@@ -77,7 +102,6 @@ class SessionOnPort {
     std::unique_ptr<FirmwareImage> program;
     std::unique_ptr<FirmwareImage> data;
     InstrumentSession session;
-    QtScheduler scheduler;
     CodecLine line;
     WorkPagePresenter presenter;
     PortControl ports;
