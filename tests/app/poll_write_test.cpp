@@ -39,7 +39,7 @@ class PollWindowTest : public WindowTest {
         replyTimeoutMs_ = kQuickReplyTimeoutMs;
         sim_ = std::make_unique<SimInstrument>(std::move(options));
         ASSERT_TRUE(sim_->Start());
-        instrumentRuns_ = [this] { return !sim_->Exited(); };
+        instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
         Configure(1, 9600, true, true);
         StartWindow();
         ASSERT_TRUE(Form().Port().Connected());

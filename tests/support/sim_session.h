@@ -31,11 +31,12 @@
 namespace brandwick::testing {
 
 class SessionOnPort {
+    // First: the components below run on the scheduler.
     ManualScheduler* clock_;
     QtScheduler qtScheduler_;
 
   public:
-    Scheduler& scheduler;
+    Scheduler& scheduler;  // the manual clock when one was given, else Qt's timers
 
     // XDG_CONFIG_HOME must point at the simulator's port folder's parent before this is built.
     // With `clock` (which must outlive this), the request pauses, the tick and the port
