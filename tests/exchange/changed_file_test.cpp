@@ -66,18 +66,19 @@ class ChangedFileWrite : public ::testing::Test {
             {"--page-size=64", "--log=" + (dir / "sim.log"), "--save-flash=" + (dir / "flash.bin")},
             dir.Path().string()))
             << sim.firstLine;
-        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 1000);
+        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 300, &clock);
         const ImageOpenOutcome opened = OpenImageFile(*on->program, path);
         ASSERT_TRUE(opened.Loaded) << opened.ErrorText;
         view().SetCaption(Control::ProgFile, opened.LabelText);
         on->presenter.ImagesChanged();
         on->presenter.RequestAddressPressed();
-        ASSERT_TRUE(WaitFor([&] { return on->State().step == ExchangeStep::StepWatch; },
-                            std::chrono::seconds(60)));
-        ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= 2; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(on->WaitFor([&] { return on->State().step == ExchangeStep::StepWatch; },
+                                std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            on->WaitFor([&] { return CountLines("RX 01 FD") >= 2; }, std::chrono::seconds(60)));
         // The steady poll's step is set as its request goes out; the offer comes with its reply.
         ASSERT_TRUE(
-            WaitFor([&] { return on->State().writeProgramOffered; }, std::chrono::seconds(60)));
+            on->WaitFor([&] { return on->State().writeProgramOffered; }, std::chrono::seconds(60)));
         ASSERT_TRUE(view().Enabled(Control::WriteProg));
     }
 
@@ -100,6 +101,7 @@ class ChangedFileWrite : public ::testing::Test {
     TempDir dir;
     ConfigHome home;
     SimProcess sim;
+    ManualScheduler clock;
     std::unique_ptr<SessionOnPort> on;
 };
 
@@ -134,7 +136,7 @@ TEST_P(ChangedFileIsWrittenAsItIsNow, TheFlashHoldsTheNewFile) {
     }
 
     on->presenter.WriteProgramPressed();
-    ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(on->WaitFor([&] { return !on->State().write.active; }, std::chrono::seconds(60)));
     EXPECT_TRUE(view().errorBoxes.empty());
     EXPECT_EQ(view().CaptionOf(Control::ProgFile), path);
     const uint32_t rows = static_cast<uint32_t>((c.newSize + 15) / 16);
@@ -189,7 +191,7 @@ TEST_P(ChangedFileThatNoLongerLoads, StartsNoWriteAndSaysWhy) {
     // The poll goes on, and nothing was written.
     const int polls = CountLines("RX 01 FD");
     ASSERT_TRUE(
-        WaitFor([&] { return CountLines("RX 01 FD") >= polls + 2; }, std::chrono::seconds(60)));
+        on->WaitFor([&] { return CountLines("RX 01 FD") >= polls + 2; }, std::chrono::seconds(60)));
     EXPECT_FALSE(view().Enabled(Control::WriteProg));
     EXPECT_EQ(CountLines("RX 01 85 31 "), 0);
     const std::vector<uint8_t> flash = SavedFlash();

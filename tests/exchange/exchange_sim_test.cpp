@@ -34,19 +34,21 @@ class ExchangeWithSim : public ::testing::Test {
   protected:
     ExchangeWithSim() : home(dir) {}
 
-    // The reply time-out is long enough that a busy machine never fakes a silence.
+    // The session's time runs on a manual clock that WaitFor drives. The simulator answers at
+    // once: the reply time-out still leaves a busy machine room, and the silences it plays (a
+    // dropped reply, another instrument's address) are waited out in real time.
     void StartSim(std::vector<std::string> args) {
         logPath = dir / "sim.log";
         flashPath = dir / "flash.bin";
         args.push_back("--log=" + logPath);
         args.push_back("--save-flash=" + flashPath);
         ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, args, dir.Path().string())) << sim.firstLine;
-        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 1000);
+        on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 300, &clock);
     }
 
     bool WaitFor(const std::function<bool()>& cond,
                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        return testing::WaitFor(cond, limit);
+        return on ? on->WaitFor(cond, limit) : testing::WaitFor(cond, limit);
     }
 
     std::vector<std::string> LogLines() const {
@@ -117,6 +119,7 @@ class ExchangeWithSim : public ::testing::Test {
     SimProcess sim;
     std::string logPath;
     std::string flashPath;
+    ManualScheduler clock;
     std::unique_ptr<SessionOnPort> on;
 };
 
