@@ -19,7 +19,6 @@
 #include "app/progress_window.h"
 #include "exchange/manual_scheduler.h"
 #include "settings/settings_file.h"
-#include "support/event_wait.h"
 
 namespace brandwick::testing {
 
