@@ -578,7 +578,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::FocusOut: {
-            // An edit disabled by the port control loses its focus too; that is no exit of the
+            // An edit disabled by the port's drawing loses its focus too; that is no exit of the
             // operator's and must not write the stored address back into the emptied edit.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();

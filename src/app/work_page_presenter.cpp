@@ -182,8 +182,8 @@ void WorkPagePresenter::OnSessionUpdate(const SessionState& state,
     }
 }
 
-// Only what changed since the last drawing is touched: the port control draws the port's side
-// of the same widgets, and its drawing stands until the session changes that part.
+// Only what changed since the last drawing is touched: the port control's reports draw the
+// port's side of the same widgets, and that drawing stands until the session changes that part.
 void WorkPagePresenter::Draw(const SessionState& s) {
     const SessionState was = std::exchange(shown_, s);
 

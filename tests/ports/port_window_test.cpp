@@ -129,8 +129,8 @@ TEST_F(PortWindowTest, OpenOutcomeOnTheWorkPage) {
         else
             EXPECT_TRUE(Tip("ComPortTestUnAvailable").contains(c.stateTip))
                 << Tip("ComPortTestUnAvailable").toStdString();
-        EXPECT_EQ(Tip("ComPortTest"),
-                  c.open ? Q("Номер COM порта: " + bridge.SlavePath()) : QString("Номер COM порта"));
+        EXPECT_EQ(Tip("ComPortTest"), c.open ? Q("Номер COM порта: " + bridge.SlavePath())
+                                             : QString("Номер COM порта"));
         EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.open);
         EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
         EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.open);
