@@ -385,15 +385,7 @@ void MainWindow::InitializeProgram() {
     }
     app_.Ports().AutoDetectionGuard = false;
 
-    if (app_.ChosenPort().UsbPortAutoDetection == 1) {
-        NastrUsbPortsOnlyCheckBox->setEnabled(false);
-        ComPortNumberBox->setEnabled(false);
-        AutoDetectionLabel->show();
-    } else {
-        NastrUsbPortsOnlyCheckBox->setEnabled(true);
-        ComPortNumberBox->setEnabled(true);
-        AutoDetectionLabel->hide();
-    }
+    app_.Ports().ShowAutoDetection();
 
     app_.Ports().RefreshPortLists();
     SetItems(Control::ComPortBaudRateBox, SpeedItems());

@@ -414,7 +414,7 @@ void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
                             r.portBox.noPorts ? Colour::Red : Colour::White);
             view_.SetSelectedIndex(Control::ComPortNumberBox, r.portBox.selected);
             return;
-        case PortEvent::AutoDetectionSwitched:
+        case PortEvent::AutoDetectionShown:
             view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !r.autoDetection);
             view_.SetEnabled(Control::ComPortNumberBox, !r.autoDetection);
             view_.SetVisible(Control::AutoDetectionLabel, r.autoDetection);

@@ -233,6 +233,11 @@ void PortControl::ReactToDeviceChange() {
     OpenChosenPort();
 }
 
+void PortControl::ShowAutoDetection() {
+    report_.autoDetection = config_.UsbPortAutoDetection != 0;
+    Deliver({PortEvent::AutoDetectionShown});
+}
+
 void PortControl::NastrUsbPortsOnlyCheckBoxClick(bool checked) {
     if (UsbPortsOnlyGuard) {
         UsbPortsOnlyGuard = false;
@@ -255,7 +260,7 @@ void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick(bool checked) {
     config_.Changed = 1;
     Chosen();
     report_.autoDetection = checked;
-    Deliver({PortEvent::AutoDetectionSwitched});
+    Deliver({PortEvent::AutoDetectionShown});
     RefreshPortLists();
 }
 

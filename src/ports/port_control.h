@@ -70,8 +70,8 @@ enum class PortEvent : uint8_t {
     WorkPageReset,
     // The port box holds new items (portBox).
     PortBoxFilled,
-    // Automatic detection was switched (autoDetection).
-    AutoDetectionSwitched,
+    // Whether automatic detection is on (autoDetection): at the start and when it is switched.
+    AutoDetectionShown,
 };
 
 class PortObserver {
@@ -148,6 +148,9 @@ class PortControl {
     void WMDeviceChange();
     // The page in front; a device change reacts according to the page it finds.
     void ShowingPage(PageShown page) { page_ = page; }
+
+    // Reports whether automatic detection is on, as the settings stand (the start routine).
+    void ShowAutoDetection();
 
     // Settings page: the boxes' new states, as the main window forwards them.
     void NastrUsbPortsOnlyCheckBoxClick(bool checked);

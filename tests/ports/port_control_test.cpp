@@ -460,15 +460,29 @@ TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
     };
     for (const Case c : {Case{true, 1}, Case{false, 0}}) {
         config.Changed = 0;
-        const int switched = watch.Count(PortEvent::AutoDetectionSwitched);
+        const int switched = watch.Count(PortEvent::AutoDetectionShown);
         control->NastrUSBPortsAutoDetectionCheckBoxClick(c.ticked);
         EXPECT_EQ(config.UsbPortAutoDetection, c.setting);
         EXPECT_EQ(config.Changed, 1);
         // The port box and the USB-only box disabled, the detection label shown, while ticked.
-        EXPECT_EQ(watch.Count(PortEvent::AutoDetectionSwitched), switched + 1);
+        EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), switched + 1);
         EXPECT_EQ(watch.report.autoDetection, c.ticked);
     }
     EXPECT_EQ(watch.beeps, 3);
+}
+
+// The start shows the detection state as the settings stand, without a click's beep or change.
+TEST_F(PortControlTest, StartShowsTheDetectionStateAsConfigured) {
+    for (const int setting : {1, 0}) {
+        SCOPED_TRACE(setting);
+        config.UsbPortAutoDetection = setting;
+        const int shown = watch.Count(PortEvent::AutoDetectionShown);
+        control->ShowAutoDetection();
+        EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), shown + 1);
+        EXPECT_EQ(watch.report.autoDetection, setting != 0);
+        EXPECT_EQ(config.Changed, 0);
+        EXPECT_EQ(watch.beeps, 0);
+    }
 }
 
 TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
@@ -754,7 +768,7 @@ const char* EventName(PortEvent e) {
             return "page reset";
         case PortEvent::PortBoxFilled:
             return "port box";
-        case PortEvent::AutoDetectionSwitched:
+        case PortEvent::AutoDetectionShown:
             return "detection";
     }
     return "?";
