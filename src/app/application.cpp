@@ -64,7 +64,7 @@ MainWindow& Application::Start() {
         PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
                      settings.UsbPortAutoDetection, settings.Changed};
     ports_ = std::make_unique<PortControl>(
-        *port_, *presenter_, *window_, portSettings_, portLists_,
+        *port_, *presenter_, *presenter_, portSettings_, portLists_,
         [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); });
     ports_->OnChosen = [&settings](const PortSettings& chosen) {
         settings.ComPortNumber = chosen.ComPortNumber;
@@ -111,6 +111,10 @@ void Application::Stop() {
     if (link_)
         link_->OnPacket = nullptr;
     host_.reset();
+    if (ports_) {
+        ports_->OnPortOpened = nullptr;
+        ports_->OnPortClosed = nullptr;
+    }
     traceTap_.reset();
     trace_.reset();
     traceFile_.reset();
@@ -140,6 +144,11 @@ void Application::WireTrace() {
         *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
         [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
         [this] { return static_cast<int>(ports_->ReplyTimeoutMs); });
+    // The port's own events, as the command line's trace notes them.
+    ports_->OnPortOpened = [this](int32_t comNumber, const std::string& devicePath) {
+        traceTap_->PortOpened(comNumber, devicePath);
+    };
+    ports_->OnPortClosed = [this] { traceTap_->PortClosed(); };
 }
 
 int64_t Application::TraceMs() const {

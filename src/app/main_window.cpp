@@ -311,6 +311,7 @@ void MainWindow::BuildSettingsPage() {
 
 void MainWindow::ConnectHandlers() {
     connect(MainTab, &QTabWidget::currentChanged, this, [this](int index) {
+        app_.Ports().ShowingPage(PageAt(index));
         if (!pageChangeByCode_)
             MainTabChange(index);
     });
@@ -334,18 +335,23 @@ void MainWindow::ConnectHandlers() {
         button->installEventFilter(this);
 
     connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
-            [this] { app_.Ports().NastrUsbPortsOnlyCheckBoxClick(); });
-    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this,
-            [this] { app_.Ports().NastrUSBPortsAutoDetectionCheckBoxClick(); });
+            [this](bool checked) { app_.Ports().NastrUsbPortsOnlyCheckBoxClick(checked); });
+    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this, [this](bool checked) {
+        app_.Ports().NastrUSBPortsAutoDetectionCheckBoxClick(checked);
+    });
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
-    connect(ComPortNumberBox, &QComboBox::activated, this,
-            [this] { app_.Ports().ComPortNumberBoxChange(); });
-    connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { app_.Ports().ComPortNumberBoxChange(); });
-    connect(ComPortBaudRateBox, &QComboBox::activated, this,
-            [this] { app_.Ports().ComPortBaudRateBoxChange(); });
-    connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { app_.Ports().ComPortBaudRateBoxChange(); });
+    const auto portChosen = [this] {
+        const int index = SelectedIndex(Control::ComPortNumberBox);
+        app_.Ports().ComPortNumberBoxChange(index, ItemText(Control::ComPortNumberBox, index));
+    };
+    connect(ComPortNumberBox, &QComboBox::activated, this, portChosen);
+    connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this, portChosen);
+    const auto speedChosen = [this] {
+        const int index = SelectedIndex(Control::ComPortBaudRateBox);
+        app_.Ports().ComPortBaudRateBoxChange(index, ItemText(Control::ComPortBaudRateBox, index));
+    };
+    connect(ComPortBaudRateBox, &QComboBox::activated, this, speedChosen);
+    connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this, speedChosen);
 }
 
 void MainWindow::AttachProgressForm(ProgressWindow* form) {
@@ -379,18 +385,11 @@ void MainWindow::InitializeProgram() {
     }
     app_.Ports().AutoDetectionGuard = false;
 
-    if (app_.ChosenPort().UsbPortAutoDetection == 1) {
-        NastrUsbPortsOnlyCheckBox->setEnabled(false);
-        ComPortNumberBox->setEnabled(false);
-        AutoDetectionLabel->show();
-    } else {
-        NastrUsbPortsOnlyCheckBox->setEnabled(true);
-        ComPortNumberBox->setEnabled(true);
-        AutoDetectionLabel->hide();
-    }
+    app_.Ports().ShowAutoDetection();
 
     app_.Ports().RefreshPortLists();
-    FillSpeedBox(*this);
+    SetItems(Control::ComPortBaudRateBox, SpeedItems());
+    SetSelectedIndex(Control::ComPortBaudRateBox, 0);
 
     if (MainTab->tabText(MainTab->currentIndex()) != kWorkPageName) {
         for (int i = 0; i < MainTab->count(); ++i) {
@@ -401,6 +400,7 @@ void MainWindow::InitializeProgram() {
             pageChangeByCode_ = false;
         }
     }
+    app_.Ports().ShowingPage(PageAt(MainTab->currentIndex()));
     MainTab->setToolTip(kWorkPageHint);
 
     for (FirmwareImage* image : {&app_.ProgramImage(), &app_.DataImage()}) {
@@ -449,7 +449,8 @@ void MainWindow::MainTabChange(int newIndex) {
     SetBold(Control::RequestSerial, false);
     SetBold(Control::RequestAddress, false);
     if (newIndex == 0) {
-        app_.Ports().TakePortFromList();
+        const int chosen = SelectedIndex(Control::ComPortNumberBox);
+        app_.Ports().TakePortFromList(chosen, ItemText(Control::ComPortNumberBox, chosen));
         MainTab->setToolTip(kWorkPageHint);
         app_.Ports().ResetWorkPage();
         app_.Ports().OpenChosenPort();
@@ -460,7 +461,7 @@ void MainWindow::MainTabChange(int newIndex) {
         WriteData->setEnabled(false);
         MainTab->setToolTip(kSettingsPageHint);
         app_.Ports().RefreshPortLists();
-        SelectConfiguredSpeed(*this, app_.ChosenPort());
+        SetSelectedIndex(Control::ComPortBaudRateBox, ConfiguredSpeedIndex(app_.ChosenPort()));
     }
 }
 
@@ -569,7 +570,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::FocusOut: {
-            // An edit disabled by the port control loses its focus too; that is no exit of the
+            // An edit disabled by the port's drawing loses its focus too; that is no exit of the
             // operator's and must not write the stored address back into the emptied edit.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
@@ -801,6 +802,15 @@ std::string MainWindow::ActivePageName() const {
     return ToUtf8(MainTab->tabText(MainTab->currentIndex()));
 }
 
+PageShown MainWindow::PageAt(int index) const {
+    const QWidget* page = MainTab->widget(index);
+    if (page && page == WorkPage)
+        return PageShown::Work;
+    if (page && page == SettingsPage)
+        return PageShown::Settings;
+    return PageShown::Other;
+}
+
 void MainWindow::Beep() {
     ++beepCount_;
     QApplication::beep();
@@ -814,10 +824,6 @@ void MainWindow::ShowErrorBox(const std::string& text, const std::string& captio
     QMessageBox box(QMessageBox::Critical, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
-}
-
-void MainWindow::ProcessMessages() {
-    QCoreApplication::processEvents();
 }
 
 void MainWindow::ShowProgress(int percent) {

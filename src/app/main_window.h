@@ -1,8 +1,9 @@
 #pragma once
 // The main window: the work page ("Работа") and the settings page ("Настройка") with every control
 // at its place, the start routine, page switching and the window's move limits. It is the
-// WindowView through which the presenter and the port control drive the widgets; its widgets'
-// signals go to them. The application object owns it and the components behind it.
+// WindowView through which the presenter draws on the widgets; its widgets' signals go to the
+// presenter and the port control, with the values they carry. The application object owns it and
+// the components behind it.
 //
 // Thread use: window thread only; received bytes reach it through the port's hand-over.
 #include <QPointer>
@@ -140,18 +141,21 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void SetBold(Control c, bool bold) override;
     void SetFocus(Control c) override;
     void SetToolTip(Control c, const std::string& text) override;
-    bool Checked(Control c) const override;
     void SetChecked(Control c, bool on) override;
     void SetItems(Control box, const std::vector<std::string>& items) override;
-    int ItemCount(Control box) const override;
-    std::string ItemText(Control box, int index) const override;
-    int SelectedIndex(Control box) const override;
     void SetSelectedIndex(Control box, int index) override;
-    std::string ActivePageName() const override;
     void Beep() override;
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
-    void ProcessMessages() override;
     bool ProgressWindowVisible() const;
+
+    // What the widgets show.
+    bool Checked(Control c) const;
+    int ItemCount(Control box) const;
+    std::string ItemText(Control box, int index) const;
+    // The chosen item; -1: none, or the operator typed a text that is no entry.
+    int SelectedIndex(Control box) const;
+    // Name of the page in front: "Работа" or "Настройка".
+    std::string ActivePageName() const;
 
     // ProgressView.
     void OpenProgress(const std::string& caption) override;
@@ -169,6 +173,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void ConnectHandlers();
     void WMMoving();
     void OpenImage(bool program);
+    PageShown PageAt(int index) const;
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
 
     Application& app_;

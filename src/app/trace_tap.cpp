@@ -48,4 +48,12 @@ TraceTap::TraceTap(TrafficTrace& trace, std::function<int64_t()> now, SerialPort
     };
 }
 
+void TraceTap::PortOpened(int32_t comNumber, const std::string& devicePath) {
+    trace_.Note(now_(), "port opened COM" + std::to_string(comNumber) + " " + devicePath);
+}
+
+void TraceTap::PortClosed() {
+    trace_.Note(now_(), "port closed");
+}
+
 }  // namespace brandwick

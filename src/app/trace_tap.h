@@ -6,6 +6,7 @@
 // Thread use: the thread that owns the port's deliveries (the window or main thread).
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace brandwick {
@@ -24,6 +25,10 @@ class TraceTap {
              CodecLine& line, std::function<int()> addressLength, std::function<int()> timeoutMs);
     TraceTap(const TraceTap&) = delete;
     TraceTap& operator=(const TraceTap&) = delete;
+
+    // The port really opened (its COM number and device) or closed.
+    void PortOpened(int32_t comNumber, const std::string& devicePath);
+    void PortClosed();
 
   private:
     TrafficTrace& trace_;

@@ -182,8 +182,8 @@ void WorkPagePresenter::OnSessionUpdate(const SessionState& state,
     }
 }
 
-// Only what changed since the last drawing is touched: the port control draws the port's side
-// of the same widgets, and its drawing stands until the session changes that part.
+// Only what changed since the last drawing is touched: the port control's reports draw the
+// port's side of the same widgets, and that drawing stands until the session changes that part.
 void WorkPagePresenter::Draw(const SessionState& s) {
     const SessionState was = std::exchange(shown_, s);
 
@@ -316,6 +316,109 @@ void WorkPagePresenter::StopPoll() {
         RequestSerialPressed();
     } else {
         RequestAddressPressed();
+    }
+}
+
+// ---- port control ---------------------------------------------------------------------------
+
+void WorkPagePresenter::OnPortUpdate(const PortReport& report, std::span<const PortEvent> events) {
+    if (!host_)
+        return;
+    for (const PortEvent e : events)
+        DrawPort(report, e);
+}
+
+void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
+    const std::string hint = texts::kComPortTestHint;
+    switch (e) {
+        case PortEvent::Beep:
+            view_.Beep();
+            return;
+        case PortEvent::Opening:
+            if (!r.portFound) {
+                view_.SetCaption(Control::ComPortTest, "");
+                view_.SetColour(Control::ComPortTest, Colour::Red);
+                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
+                view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
+            } else {
+                view_.SetCaption(Control::ComPortTest, std::to_string(r.activePort));
+                view_.SetColour(Control::ComPortTest, Colour::White);
+                view_.SetColour(Control::ComPortTestUnAvailable, Colour::White);
+            }
+            return;
+        case PortEvent::Opened:
+            view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
+            view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+            view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+            view_.SetColour(Control::ComPortTest, Colour::White);
+            view_.SetToolTip(Control::ComPortTest, hint + ": " + r.devicePath);
+
+            view_.SetCaption(Control::NetAddress, NetworkAddressText());
+            view_.SetEnabled(Control::NetAddress, true);
+            view_.SetCaption(Control::SerialNumber, SerialNumberText());
+            view_.SetEnabled(Control::RequestAddress, true);
+            view_.SetEnabled(Control::ChangeProgrammSection, false);
+            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+            view_.SetCaption(Control::WeAreIn, "");
+            view_.SetColour(Control::WeAreIn, Colour::White);
+            view_.SetCaption(Control::BootLoaderSoftVersion, "");
+            view_.SetCaption(Control::ApplicationSoftVersion, "");
+            return;
+        case PortEvent::Unavailable:
+            if (r.link == PortLink::Unavailable) {
+                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortUnavailable);
+                view_.SetToolTip(Control::ComPortTestUnAvailable, r.openError);
+            } else {
+                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
+                view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+            }
+            view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
+            view_.SetToolTip(Control::ComPortTest, hint);
+
+            view_.SetEnabled(Control::RequestAddress, false);
+            view_.SetEnabled(Control::RequestSerial, false);
+            view_.SetCaption(Control::NetAddress, "");
+            view_.SetEnabled(Control::NetAddress, false);
+            view_.SetCaption(Control::SerialNumber, "");
+            view_.SetEnabled(Control::SerialNumber, false);
+            view_.SetEnabled(Control::ChangeProgrammSection, false);
+            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+            for (Control c : {Control::WeAreIn, Control::BootLoaderSoftVersion,
+                              Control::ApplicationSoftVersion}) {
+                view_.SetCaption(c, "");
+                view_.SetColour(c, Colour::White);
+            }
+            return;
+        case PortEvent::WorkPageReset:
+            view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
+            view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+            view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+            view_.SetColour(Control::ComPortTest, Colour::White);
+            view_.SetToolTip(Control::ComPortTest,
+                             r.devicePath.empty() ? hint : hint + ": " + r.devicePath);
+
+            view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
+            view_.SetEnabled(Control::RequestAddress, true);
+            view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
+            view_.SetEnabled(Control::ChangeProgrammSection, false);
+            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+            for (Control c : {Control::WeAreIn, Control::BootLoaderSoftVersion,
+                              Control::ApplicationSoftVersion}) {
+                view_.SetCaption(c, "");
+                view_.SetColour(c, Colour::White);
+            }
+            return;
+        case PortEvent::PortBoxFilled:
+            view_.SetItems(Control::ComPortNumberBox, r.portBox.items);
+            view_.SetColour(Control::ComPortNumberBox,
+                            r.portBox.noPorts ? Colour::Red : Colour::White);
+            view_.SetSelectedIndex(Control::ComPortNumberBox, r.portBox.selected);
+            return;
+        case PortEvent::AutoDetectionShown:
+            view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !r.autoDetection);
+            view_.SetEnabled(Control::ComPortNumberBox, !r.autoDetection);
+            view_.SetVisible(Control::AutoDetectionLabel, r.autoDetection);
+            return;
     }
 }
 

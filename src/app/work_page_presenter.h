@@ -1,8 +1,9 @@
 #pragma once
 // The work page's presenter: draws the instrument session's state on the widgets (captions,
 // colours, bold fonts, enabled states), carries out its effects (beeps, boxes, the progress
-// window, the port) and turns the operator's presses and the port control's news into the
-// session's verbs, run through its host.
+// window, the port), draws what the port control reports (the port's labels, the work page's
+// reset, the settings page's port box and detection switches) and turns the operator's presses
+// and the port control's news into the session's verbs, run through its host.
 //
 // Thread use: window thread only.
 #include <functional>
@@ -18,7 +19,7 @@
 
 namespace brandwick {
 
-class WorkPagePresenter final : public SessionClient, public PortSessionLink {
+class WorkPagePresenter final : public SessionClient, public PortSessionLink, public PortObserver {
   public:
     enum class AddressEdit { NetworkAddress, SerialNumber };
 
@@ -59,8 +60,9 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink {
     bool WriteRunning() const override;
     void DeviceChangeDuringWrite() override;
     void StopPoll() override;
-    std::string NetworkAddressText() const override;
-    std::string SerialNumberText() const override;
+
+    // PortObserver.
+    void OnPortUpdate(const PortReport& report, std::span<const PortEvent> events) override;
 
   private:
     template <class Verb>
@@ -71,6 +73,10 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink {
     void Draw(const SessionState& s);
     void Carry(const Effect& e);
     void ApplyEditText(AddressEdit edit);
+    void DrawPort(const PortReport& r, PortEvent e);
+    // The address values in force, as the edits show them.
+    std::string NetworkAddressText() const;
+    std::string SerialNumberText() const;
 
     WindowView& view_;
     ProgressView& progress_;

@@ -1,9 +1,5 @@
 #include "ports/port_boxes.h"
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "ports/port_text.h"
 
 namespace brandwick {
@@ -12,56 +8,40 @@ const PortList& PortBoxSource(const PortLists& lists, const PortSettings& config
     return (config.UsbPortAutoDetection != 0 || config.UsbPortsOnly != 0) ? lists.usb : lists.com;
 }
 
-void FillPortBox(WindowView& view, const PortLists& lists, const PortSettings& config) {
+PortBoxContent PortBoxFor(const PortLists& lists, const PortSettings& config) {
     const PortList& source = PortBoxSource(lists, config);
-    view.SetItems(Control::ComPortNumberBox, {});
-    view.SetCaption(Control::ComPortNumberBox, "");
-    std::vector<std::string> names;
+    PortBoxContent box;
     for (int32_t i = 0; i < source.Count; ++i)
-        names.push_back(source.Entries[static_cast<size_t>(i)].Name);
-    if (names.empty()) {
-        view.SetItems(Control::ComPortNumberBox, {std::string(NoPortsText)});
-        view.SetColour(Control::ComPortNumberBox, Colour::Red);
-    } else {
-        view.SetItems(Control::ComPortNumberBox, names);
-        view.SetColour(Control::ComPortNumberBox, Colour::White);
+        box.items.push_back(source.Entries[static_cast<size_t>(i)].Name);
+    box.noPorts = box.items.empty();
+    if (box.noPorts) {
+        box.items.emplace_back(NoPortsText);
+        return box;
     }
-}
-
-void SelectConfiguredPort(WindowView& view, const PortLists& lists, const PortSettings& config) {
-    view.SetSelectedIndex(Control::ComPortNumberBox, 0);
     if (config.UsbPortAutoDetection != 0)
-        return;
-    const PortList& source = config.UsbPortsOnly != 0 ? lists.usb : lists.com;
-    // The box was filled from this list; never read past the items it really holds.
-    const int count = std::min<int>(source.Count, view.ItemCount(Control::ComPortNumberBox));
-    for (int i = 0; i < count; ++i) {
-        if (AbsNumberFromText(view.ItemText(Control::ComPortNumberBox, i)) ==
-            config.ComPortNumber) {
-            view.SetSelectedIndex(Control::ComPortNumberBox, i);
-            return;
+        return box;
+    for (size_t i = 0; i < box.items.size(); ++i) {
+        if (AbsNumberFromText(box.items[i]) == config.ComPortNumber) {
+            box.selected = static_cast<int>(i);
+            break;
         }
     }
+    return box;
 }
 
-void FillSpeedBox(WindowView& view) {
+std::vector<std::string> SpeedItems() {
     std::vector<std::string> items;
     for (int32_t speed : SpeedTable)
         items.push_back(std::to_string(speed));
-    view.SetItems(Control::ComPortBaudRateBox, items);
-    view.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    return items;
 }
 
-void SelectConfiguredSpeed(WindowView& view, const PortSettings& config) {
-    const std::string wanted = std::to_string(config.ComPortBaudRate);
-    const int count = view.ItemCount(Control::ComPortBaudRateBox);
-    for (int i = 0; i < count; ++i) {
-        if (view.ItemText(Control::ComPortBaudRateBox, i) == wanted) {
-            view.SetSelectedIndex(Control::ComPortBaudRateBox, i);
-            return;
-        }
+int ConfiguredSpeedIndex(const PortSettings& config) {
+    for (size_t i = 0; i < SpeedTable.size(); ++i) {
+        if (SpeedTable[i] == config.ComPortBaudRate)
+            return static_cast<int>(i);
     }
-    view.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    return 0;
 }
 
 }  // namespace brandwick

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ports/port_boxes.h"
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
@@ -15,9 +14,6 @@ namespace {
 constexpr int kAfterCloseWaitMs = 50;
 constexpr int kAfterOpenWaitMs = 50;
 constexpr int kDeviceChangeWaitMs = 20;
-
-constexpr const char* kPortNumberHint = texts::kComPortTestHint;
-constexpr const char* kOtherSectionCaption = texts::kOtherSection;
 
 }  // namespace
 
@@ -46,16 +42,25 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
     return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
-PortControl::PortControl(SerialPort& port, PortSessionLink& session, WindowView& view,
+PortControl::PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
                          PortSettings& config, PortLists& lists, RunAfter runAfter, ComRoots roots)
     : ActivePortNumber(config.ComPortNumber),
       Roots(std::move(roots)),
       port_(port),
       session_(session),
-      view_(view),
+      observer_(observer),
       config_(config),
       lists_(lists),
-      runAfter_(std::move(runAfter)) {}
+      runAfter_(std::move(runAfter)) {
+    report_.activePort = ActivePortNumber;
+    report_.autoDetection = config.UsbPortAutoDetection != 0;
+}
+
+void PortControl::Deliver(std::initializer_list<PortEvent> events) {
+    report_.activePort = ActivePortNumber;
+    report_.devicePath = port_.Connected() ? port_.DevicePath() : std::string();
+    observer_.OnPortUpdate(report_, std::span<const PortEvent>(events.begin(), events.size()));
+}
 
 void PortControl::Later(int delayMs, std::function<void()> step) {
     std::weak_ptr<int> alive = alive_;
@@ -108,42 +113,53 @@ bool PortControl::StartOpen() {
         noPort = true;
     }
     port_.SetComNumber(ActivePortNumber);
-
-    if (noPort) {
-        view_.SetCaption(Control::ComPortTest, "");
-        view_.SetColour(Control::ComPortTest, Colour::Red);
-        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
-        view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
-    } else {
-        view_.SetCaption(Control::ComPortTest, std::to_string(ActivePortNumber));
-        view_.SetColour(Control::ComPortTest, Colour::White);
-        view_.SetColour(Control::ComPortTestUnAvailable, Colour::White);
-    }
+    report_.portFound = !noPort;
 
     port_.Line.speed = BaudRateFor(config_.ComPortBaudRate);
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
 
     if (ActivePortNumber == 0) {
-        ShowPortUnavailable();
+        MarkUnavailable();
+        Deliver({PortEvent::Opening, PortEvent::Unavailable});
         return false;
     }
+    report_.link = PortLink::Opening;
+    report_.openError.clear();
+    Deliver({PortEvent::Opening});
 
     port_.Open();
+    if (port_.Connected() && OnPortOpened)
+        OnPortOpened(ActivePortNumber, port_.DevicePath());
     return true;
 }
 
 void PortControl::FinishOpen(bool resetPageOnSuccess) {
     openPending_ = false;
     if (!port_.Connected()) {
-        view_.Beep();
-        ShowPortUnavailable();
+        MarkUnavailable();
+        Deliver({PortEvent::Beep, PortEvent::Unavailable});
         session_.PortFailed();
         return;
     }
-    ShowPortOpened();
+    port_.SetComNumber(ActivePortNumber);
+    report_.link = PortLink::Open;
+    report_.openError.clear();
     if (resetPageOnSuccess)
-        ShowWorkPageReset();
+        Deliver({PortEvent::Opened, PortEvent::WorkPageReset});
+    else
+        Deliver({PortEvent::Opened});
     session_.PortOpened();
+}
+
+void PortControl::MarkUnavailable() {
+    if (ActivePortNumber != 0) {
+        report_.link = PortLink::Unavailable;
+        report_.openError = PortOpenFailureText(port_.LastOpenError(),
+                                                ComDevicePath(ActivePortNumber), ActivePortNumber);
+    } else {
+        report_.link = PortLink::NotFound;
+        report_.openError.clear();
+    }
 }
 
 void PortControl::ClosePort() {
@@ -154,16 +170,18 @@ void PortControl::ClosePort() {
         port_.SetReceiving(false);
         port_.Close();
         settleBeforeOpen_ = true;
+        report_.link = PortLink::Closed;
+        if (OnPortClosed)
+            OnPortClosed();
     }
 }
 
-void PortControl::TakePortFromList() {
+void PortControl::TakePortFromList(int index, const std::string& itemText) {
     if (config_.UsbPortAutoDetection != 0 || lists_.com.Count == 0)
         return;
-    const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
-    const int32_t n = AbsNumberFromText(view_.ItemText(Control::ComPortNumberBox, index));
+    const int32_t n = AbsNumberFromText(itemText);
     if (n != config_.ComPortNumber) {
         config_.ComPortNumber = n;
         ActivePortNumber = n;
@@ -172,87 +190,17 @@ void PortControl::TakePortFromList() {
     }
 }
 
-void PortControl::ShowPortOpened() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
-    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
-    port_.SetComNumber(ActivePortNumber);
-    view_.SetColour(Control::ComPortTest, Colour::White);
-    view_.SetToolTip(Control::ComPortTest,
-                     std::string(kPortNumberHint) + ": " + port_.DevicePath());
-
-    view_.SetCaption(Control::NetAddress, session_.NetworkAddressText());
-    view_.SetEnabled(Control::NetAddress, true);
-    view_.SetCaption(Control::SerialNumber, session_.SerialNumberText());
-    view_.SetEnabled(Control::RequestAddress, true);
-    view_.SetEnabled(Control::ChangeProgrammSection, false);
-    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
-    view_.SetCaption(Control::WeAreIn, "");
-    view_.SetColour(Control::WeAreIn, Colour::White);
-    view_.SetCaption(Control::BootLoaderSoftVersion, "");
-    view_.SetCaption(Control::ApplicationSoftVersion, "");
-}
-
-void PortControl::ShowPortUnavailable() {
-    if (ActivePortNumber != 0) {
-        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortUnavailable);
-        view_.SetToolTip(Control::ComPortTestUnAvailable,
-                         PortOpenFailureText(port_.LastOpenError(), ComDevicePath(ActivePortNumber),
-                                             ActivePortNumber));
-    } else {
-        view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
-        view_.SetToolTip(Control::ComPortTestUnAvailable, "");
-    }
-    view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
-    view_.SetToolTip(Control::ComPortTest, kPortNumberHint);
-
-    view_.SetEnabled(Control::RequestAddress, false);
-    view_.SetEnabled(Control::RequestSerial, false);
-    view_.SetCaption(Control::NetAddress, "");
-    view_.SetEnabled(Control::NetAddress, false);
-    view_.SetCaption(Control::SerialNumber, "");
-    view_.SetEnabled(Control::SerialNumber, false);
-    view_.SetEnabled(Control::ChangeProgrammSection, false);
-    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
-    for (Control c :
-         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
-        view_.SetCaption(c, "");
-        view_.SetColour(c, Colour::White);
-    }
-}
-
 void PortControl::ResetWorkPage() {
-    ShowWorkPageReset();
-    session_.WorkPageReset();
-}
-
-void PortControl::ShowWorkPageReset() {
-    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
-    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
     port_.SetComNumber(ActivePortNumber);
-    view_.SetColour(Control::ComPortTest, Colour::White);
-    view_.SetToolTip(Control::ComPortTest,
-                     port_.Connected() ? std::string(kPortNumberHint) + ": " + port_.DevicePath()
-                                       : std::string(kPortNumberHint));
-
-    view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
-    view_.SetEnabled(Control::RequestAddress, true);
-    view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
-    view_.SetEnabled(Control::ChangeProgrammSection, false);
-    view_.SetCaption(Control::ChangeProgrammSection, kOtherSectionCaption);
-    for (Control c :
-         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
-        view_.SetCaption(c, "");
-        view_.SetColour(c, Colour::White);
-    }
+    Deliver({PortEvent::WorkPageReset});
+    session_.WorkPageReset();
 }
 
 void PortControl::WMDeviceChange() {
     if (!WindowShown)
         return;
     // The device settles before the reaction; a page switch in the meantime is honoured, as the
-    // reaction reads the page it finds.
+    // reaction looks at the page it finds.
     std::weak_ptr<int> alive = alive_;
     runAfter_(kDeviceChangeWaitMs, [this, alive] {
         if (!alive.expired())
@@ -261,14 +209,13 @@ void PortControl::WMDeviceChange() {
 }
 
 void PortControl::ReactToDeviceChange() {
-    view_.Beep();
+    Deliver({PortEvent::Beep});
 
-    const std::string page = view_.ActivePageName();
-    if (page == SettingsPageName) {
+    if (page_ == PageShown::Settings) {
         RefreshPortLists();
         return;
     }
-    if (page != WorkPageName)
+    if (page_ != PageShown::Work)
         return;
 
     if (session_.PollRunning()) {
@@ -286,53 +233,54 @@ void PortControl::ReactToDeviceChange() {
     OpenChosenPort();
 }
 
-void PortControl::NastrUsbPortsOnlyCheckBoxClick() {
+void PortControl::ShowAutoDetection() {
+    report_.autoDetection = config_.UsbPortAutoDetection != 0;
+    Deliver({PortEvent::AutoDetectionShown});
+}
+
+void PortControl::NastrUsbPortsOnlyCheckBoxClick(bool checked) {
     if (UsbPortsOnlyGuard) {
         UsbPortsOnlyGuard = false;
         return;
     }
-    view_.Beep();
-    config_.UsbPortsOnly = view_.Checked(Control::NastrUsbPortsOnlyCheckBox) ? 1 : 0;
+    Deliver({PortEvent::Beep});
+    config_.UsbPortsOnly = checked ? 1 : 0;
     config_.Changed = 1;
     Chosen();
     RefreshPortLists();
 }
 
-void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick() {
+void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick(bool checked) {
     if (AutoDetectionGuard) {
         AutoDetectionGuard = false;
         return;
     }
-    view_.Beep();
-    const bool on = view_.Checked(Control::NastrUSBPortsAutoDetectionCheckBox);
-    config_.UsbPortAutoDetection = on ? 1 : 0;
+    Deliver({PortEvent::Beep});
+    config_.UsbPortAutoDetection = checked ? 1 : 0;
     config_.Changed = 1;
     Chosen();
-    view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !on);
-    view_.SetEnabled(Control::ComPortNumberBox, !on);
-    view_.SetVisible(Control::AutoDetectionLabel, on);
+    report_.autoDetection = checked;
+    Deliver({PortEvent::AutoDetectionShown});
     RefreshPortLists();
 }
 
-void PortControl::ComPortBaudRateBoxChange() {
-    const int index = view_.SelectedIndex(Control::ComPortBaudRateBox);
+void PortControl::ComPortBaudRateBoxChange(int index, const std::string& itemText) {
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
-    view_.Beep();
-    config_.ComPortBaudRate = AbsNumberFromText(view_.ItemText(Control::ComPortBaudRateBox, index));
+    Deliver({PortEvent::Beep});
+    config_.ComPortBaudRate = AbsNumberFromText(itemText);
     config_.Changed = 1;
     Chosen();
 }
 
-void PortControl::ComPortNumberBoxChange() {
+void PortControl::ComPortNumberBoxChange(int index, const std::string& itemText) {
     const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
     if (usbSource ? lists_.usb.Count == 0 : lists_.com.Count == 0)
         return;
-    const int index = view_.SelectedIndex(Control::ComPortNumberBox);
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
-    view_.Beep();
-    const int32_t n = AbsNumberFromText(view_.ItemText(Control::ComPortNumberBox, index));
+    Deliver({PortEvent::Beep});
+    const int32_t n = AbsNumberFromText(itemText);
     config_.ComPortNumber = n;
     ActivePortNumber = n;
     config_.Changed = 1;
@@ -351,11 +299,10 @@ void PortControl::RefreshPortLists() {
     } mark(refreshing_);
     do {
         refreshPending_ = false;
-        ScanUsbPorts(
-            Roots, [this] { view_.ProcessMessages(); }, lists_.usb);
+        ScanUsbPorts(Roots, lists_.usb);
         ScanComPorts(Roots, lists_.com);
-        FillPortBox(view_, lists_, config_);
-        SelectConfiguredPort(view_, lists_, config_);
+        report_.portBox = PortBoxFor(lists_, config_);
+        Deliver({PortEvent::PortBoxFilled});
     } while (refreshPending_);
 }
 

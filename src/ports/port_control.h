@@ -1,32 +1,84 @@
 #pragma once
-// Which COM port the work page uses: choosing, opening and closing it, showing its state, the
-// settings page's port controls, and the reaction to devices coming and going.
+// Which COM port the work page uses: choosing, opening and closing it, the settings page's port
+// choices, and the reaction to devices coming and going. It draws nothing: it reports the port
+// as the operator should see it to one observer (the work page's presenter), which draws it.
 //
 // Thread use: window thread only. The waits around opening a port and after a device change are
-// scheduled continuations, so the window keeps painting and handling events while they run; the
-// USB scan still lets the window process its pending events between devices.
+// scheduled continuations; the port scans are plain synchronous reads of sysfs and the port
+// folder.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "ports/port_boxes.h"
 #include "ports/port_list.h"
 #include "ports/port_settings.h"
-#include "ports/window_view.h"
 #include "serial/com_device_map.h"
 #include "serial/serial_port.h"
-#include "text/texts.h"
 
 namespace brandwick {
-
-inline constexpr const char* WorkPageName = texts::kWorkPage;
-inline constexpr const char* SettingsPageName = texts::kSettingsPage;
 
 // Line speed for a configured bit rate; a rate outside the speed table runs at 19200.
 BaudRate BaudRateFor(int32_t bitsPerSecond);
 
 // Why a port could not be opened, for the tool tip of the port state label (errno of the open).
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
+
+// The page of the main window in front.
+enum class PageShown : uint8_t { Work, Settings, Other };
+
+// How the work page's port state stands.
+enum class PortLink : uint8_t {
+    Closed,       // closed on the control's own account (page switch, device change, the end)
+    Opening,      // the chosen port is being opened; the outcome follows after its settling wait
+    Open,         // opened
+    Unavailable,  // the chosen port could not be opened
+    NotFound,     // there is no port to open (none detected, or port 0)
+};
+
+// The port as the operator should see it, as last reported.
+struct PortReport {
+    // The COM port the work page uses; 0: none.
+    int32_t activePort = 1;
+    // False when automatic detection found no bridge: the port number is shown blank on red.
+    bool portFound = true;
+    PortLink link = PortLink::Closed;
+    // The device the open port reads from; empty while the port is closed.
+    std::string devicePath;
+    // Why the chosen port could not be opened (the state label's tool tip); empty otherwise.
+    std::string openError;
+    // The settings page's port box.
+    PortBoxContent portBox;
+    // Automatic detection on: the port box and the USB-only box are disabled and the work page's
+    // detection label is shown.
+    bool autoDetection = false;
+};
+
+// What a report asks the observer to show, in order.
+enum class PortEvent : uint8_t {
+    Beep,
+    // The chosen port's number is shown (blank on red when none was detected) as it opens.
+    Opening,
+    // The port opened: the state label reads open and the work page's fields start afresh.
+    Opened,
+    // The port could not be opened, or there is none (link says which): the poll controls go.
+    Unavailable,
+    // The work page starts afresh: the port shown as open, the poll buttons as at the start.
+    WorkPageReset,
+    // The port box holds new items (portBox).
+    PortBoxFilled,
+    // Whether automatic detection is on (autoDetection): at the start and when it is switched.
+    AutoDetectionShown,
+};
+
+class PortObserver {
+  public:
+    virtual ~PortObserver() = default;
+    virtual void OnPortUpdate(const PortReport& report, std::span<const PortEvent> events) = 0;
+};
 
 // What the port control tells the instrument session (through its host) and the little it asks.
 class PortSessionLink {
@@ -42,9 +94,6 @@ class PortSessionLink {
     virtual void DeviceChangeDuringWrite() = 0;
     // Stops a running poll as its button does.
     virtual void StopPoll() = 0;
-    // The address values in force, as the edits show them.
-    virtual std::string NetworkAddressText() const = 0;
-    virtual std::string SerialNumberText() const = 0;
 };
 
 class PortControl {
@@ -52,8 +101,9 @@ class PortControl {
     // Runs a task once, delayMs from now, on the window thread (never inside the call).
     using RunAfter = std::function<void(int delayMs, std::function<void()> task)>;
 
-    PortControl(SerialPort& port, PortSessionLink& session, WindowView& view, PortSettings& config,
-                PortLists& lists, RunAfter runAfter, ComRoots roots = ComRoots::Default());
+    PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
+                PortSettings& config, PortLists& lists, RunAfter runAfter,
+                ComRoots roots = ComRoots::Default());
 
     // The COM port the work page uses; 0: no port was found.
     int32_t ActivePortNumber = 1;
@@ -65,6 +115,10 @@ class PortControl {
 
     // Told whenever the operator changed one of the values (they are saved with the settings).
     std::function<void(const PortSettings&)> OnChosen;
+    // Told right after the port really opened (its COM number and device) or closed; the
+    // traffic trace notes both.
+    std::function<void(int32_t comNumber, const std::string& devicePath)> OnPortOpened;
+    std::function<void()> OnPortClosed;
 
     // Reply time-out given to the port before every open; tests shorten it.
     uint32_t ReplyTimeoutMs = 8000;
@@ -72,50 +126,65 @@ class PortControl {
     // Where the scans look (sysfs, /dev, the port folder).
     ComRoots Roots;
 
+    // The port as last reported.
+    const PortReport& Report() const { return report_; }
+
     // Closes the port, then opens the chosen one and tells the session whether it opened. The
     // open and the report come from scheduled continuations (after the settling waits); a later
     // close or open drops a sequence still waiting.
     void OpenChosenPort();
     // Closes the port at once and drops any open still waiting.
     void ClosePort();
+    // Reports the work page reset, then tells the session.
     void ResetWorkPage();
-    // The poll button's reopen: close, open, show the work page reset, then tell the session.
+    // The poll button's reopen: close, open, report the work page reset, then tell the session.
     void ReopenForPoll();
     // Whether an open sequence is still waiting for its continuation.
     bool OpenPending() const { return openPending_; }
-    void TakePortFromList();
-    void ShowPortOpened();
-    void ShowPortUnavailable();
+    // On the way to the work page: the port box's choice (index -1: typed text that is no
+    // entry) becomes the configured port.
+    void TakePortFromList(int index, const std::string& itemText);
+    // A device came or went; the reaction follows after the device settles.
     void WMDeviceChange();
+    // The page in front; a device change reacts according to the page it finds.
+    void ShowingPage(PageShown page) { page_ = page; }
 
-    // Settings page.
-    void NastrUsbPortsOnlyCheckBoxClick();
-    void NastrUSBPortsAutoDetectionCheckBoxClick();
-    void ComPortBaudRateBoxChange();
-    void ComPortNumberBoxChange();
+    // Reports whether automatic detection is on, as the settings stand (the start routine).
+    void ShowAutoDetection();
 
-    // The port-list refresh: USB scan, COM scan, fill the port box, select the configured port.
-    // Asked for while a scan processes events, it runs once more after that scan instead.
+    // Settings page: the boxes' new states, as the main window forwards them.
+    void NastrUsbPortsOnlyCheckBoxClick(bool checked);
+    void NastrUSBPortsAutoDetectionCheckBoxClick(bool checked);
+    void ComPortBaudRateBoxChange(int index, const std::string& itemText);
+    void ComPortNumberBoxChange(int index, const std::string& itemText);
+
+    // The port-list refresh: USB scan, COM scan, then the port box reported. Asked for again
+    // while the report is being drawn, it runs once more after that instead of inside it.
     void RefreshPortLists();
 
   private:
-    SerialPort& port_;
-    // The open sequence: close, settle, open, settle, show the outcome and tell the session.
+    // The open sequence: close, settle, open, settle, report the outcome and tell the session.
     void BeginOpen(bool resetPageOnSuccess);
-    // Picks and shows the port and opens it; false when there is none to open.
+    // Picks, reports and opens the port; false when there is none to open.
     bool StartOpen();
     void FinishOpen(bool resetPageOnSuccess);
     // Runs step after delayMs unless the control has gone or a later close or open came first.
     void Later(int delayMs, std::function<void()> step);
     void ReactToDeviceChange();
     void Chosen();
-    void ShowWorkPageReset();
+    // Sets the link as unavailable or not found, with its reason.
+    void MarkUnavailable();
+    // Brings the report up to date and hands it with its events to the observer.
+    void Deliver(std::initializer_list<PortEvent> events);
 
+    SerialPort& port_;
     PortSessionLink& session_;
-    WindowView& view_;
+    PortObserver& observer_;
     PortSettings& config_;
     PortLists& lists_;
     RunAfter runAfter_;
+    PortReport report_;
+    PageShown page_ = PageShown::Work;
     // Bumped by every close: a continuation scheduled under an older value does nothing.
     uint64_t generation_ = 0;
     // A port was closed since the last open: the next open waits for the device to settle.

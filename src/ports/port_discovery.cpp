@@ -7,18 +7,6 @@
 
 namespace brandwick {
 
-namespace {
-bool usbScanRunning = false;  // window thread only
-
-// Lowers the running flag however the scan is left.
-struct UsbScanMark {
-    UsbScanMark() { usbScanRunning = true; }
-    ~UsbScanMark() { usbScanRunning = false; }
-    UsbScanMark(const UsbScanMark&) = delete;
-    UsbScanMark& operator=(const UsbScanMark&) = delete;
-};
-}  // namespace
-
 void ScanComPorts(const ComRoots& roots, PortList& list) {
     PortList fresh;
     for (const PresentPort& port : PresentComPorts(roots)) {
@@ -35,11 +23,7 @@ PortListEntry UsbListEntry(std::string_view friendlyName) {
     return PortListEntry{AbsNumberFromText(friendlyName), PortNameFromFriendlyName(friendlyName)};
 }
 
-bool ScanUsbPorts(const ComRoots& roots, const std::function<void()>& processMessages,
-                  PortList& list) {
-    if (usbScanRunning)
-        return false;
-    UsbScanMark mark;
+void ScanUsbPorts(const ComRoots& roots, PortList& list) {
     PortList fresh;
     for (const PresentPort& port : PresentComPorts(roots)) {
         const std::string description = PortDescription(port, roots);
@@ -50,16 +34,9 @@ bool ScanUsbPorts(const ComRoots& roots, const std::function<void()>& processMes
             PortListEntry entry = UsbListEntry(friendlyName);
             fresh.Add(entry.Number, std::move(entry.Name));
         }
-        if (processMessages)
-            processMessages();
     }
     SortPortList(fresh);
     list = std::move(fresh);
-    return true;
-}
-
-bool UsbScanRunning() {
-    return usbScanRunning;
 }
 
 }  // namespace brandwick

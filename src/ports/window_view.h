@@ -1,7 +1,7 @@
 #pragma once
-// The narrow interface through which the presenter and the port control drive the window:
-// captions, colours, enabled states, beeps and message boxes. The main window
-// implements it over Qt widgets; tests implement it to see what the operator would see.
+// The narrow interface through which the presenter drives the window: captions, colours, enabled
+// states, boxes' items, beeps and message boxes. The main window implements it over Qt widgets;
+// tests implement it to see what the operator would see.
 // Texts are UTF-8. Thread use: window thread only.
 #include <cstdint>
 #include <string>
@@ -56,25 +56,16 @@ class WindowView {
     virtual void SetToolTip(Control c, const std::string& text) = 0;
 
     // Check boxes.
-    virtual bool Checked(Control c) const = 0;
     virtual void SetChecked(Control c, bool on) = 0;
 
-    // Combo boxes: items, selection (-1: none, the operator typed a text that is no entry).
+    // Combo boxes: items (filling selects none), selection (-1: none).
     virtual void SetItems(Control box, const std::vector<std::string>& items) = 0;
-    virtual int ItemCount(Control box) const = 0;
-    virtual std::string ItemText(Control box, int index) const = 0;
-    virtual int SelectedIndex(Control box) const = 0;
     virtual void SetSelectedIndex(Control box, int index) = 0;
-
-    // Name of the active page: "Работа" or "Настройка".
-    virtual std::string ActivePageName() const = 0;
 
     // The system's simple beep.
     virtual void Beep() = 0;
     // Task-modal error box without owner (error icon); returns when dismissed.
     virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
-    // Lets the window thread run its pending events (deliveries, timer ticks, device changes).
-    virtual void ProcessMessages() = 0;
 };
 
 }  // namespace brandwick

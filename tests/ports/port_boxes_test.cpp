@@ -6,12 +6,10 @@
 #include "ports/port_boxes.h"
 #include "ports/port_list.h"
 #include "ports/port_settings.h"
-#include "support/recording_view.h"
 
 namespace brandwick {
 namespace {
 
-using testing::RecordingView;
 using Items = std::vector<std::string>;
 
 // Each test fills the lists the boxes read.
@@ -21,16 +19,10 @@ class BoxesTest : public ::testing::Test {
         config.UsbPortAutoDetection = 0;
         config.UsbPortsOnly = 0;
     }
-    void FillAndSelect() {
-        FillPortBox(view, lists, config);
-        SelectConfiguredPort(view, lists, config);
-    }
-    Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
-    int PortSelection() const { return view.SelectedIndex(Control::ComPortNumberBox); }
+    PortBoxContent Box() const { return PortBoxFor(lists, config); }
 
     PortSettings config;  // the settings' defaults
     PortLists lists;
-    RecordingView view;
 };
 
 TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
@@ -50,10 +42,10 @@ TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
     for (const auto& c : cases) {
         config.UsbPortAutoDetection = c.autoDetection;
         config.UsbPortsOnly = c.usbOnly;
-        FillAndSelect();
-        EXPECT_EQ(PortItems(), c.items) << "auto " << c.autoDetection << " usb " << c.usbOnly;
-        EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::White);
-        EXPECT_EQ(PortSelection(), 0);
+        const PortBoxContent box = Box();
+        EXPECT_EQ(box.items, c.items) << "auto " << c.autoDetection << " usb " << c.usbOnly;
+        EXPECT_FALSE(box.noPorts) << "shown on white";
+        EXPECT_EQ(box.selected, 0);
     }
 }
 
@@ -63,12 +55,10 @@ TEST_F(BoxesTest, EmptySourceShowsNoPortsInRedEvenWithOtherComPorts) {
         if (usbOnly)
             lists.com.Add(1, "COM1");  // present, but USB-only hides it
         config.UsbPortsOnly = usbOnly;
-        view.SetCaption(Control::ComPortNumberBox, "COM1");
-        FillAndSelect();
-        EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
-        EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::Red);
-        EXPECT_EQ(PortSelection(), 0);
-        EXPECT_EQ(view.CaptionOf(Control::ComPortNumberBox), "") << "old text cleared";
+        const PortBoxContent box = Box();
+        EXPECT_EQ(box.items, Items{"НЕТ ПОРТОВ"});
+        EXPECT_TRUE(box.noPorts) << "shown on red";
+        EXPECT_EQ(box.selected, 0);
     }
 }
 
@@ -90,24 +80,18 @@ TEST_F(BoxesTest, ConfiguredPortIsSelectedUnlessAutoDetectionOrAbsent) {
         config.UsbPortAutoDetection = c.autoDetection;
         config.UsbPortsOnly = c.usbOnly;
         config.ComPortNumber = c.configured;
-        FillAndSelect();
-        EXPECT_EQ(PortSelection(), c.selected)
+        EXPECT_EQ(Box().selected, c.selected)
             << "auto " << c.autoDetection << " usb " << c.usbOnly << " port " << c.configured;
     }
 }
 
 TEST_F(BoxesTest, SpeedBoxHoldsTheTableAndSelectsTheConfiguredSpeed) {
-    FillSpeedBox(view);
-    EXPECT_EQ(view.items.at(Control::ComPortBaudRateBox),
-              (Items{"2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
-    EXPECT_EQ(view.SelectedIndex(Control::ComPortBaudRateBox), 0);
+    EXPECT_EQ(SpeedItems(), (Items{"2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
     const std::vector<std::pair<int32_t, int>> cases = {
         {57600, 5}, {115200, 6}, {2400, 0}, {9600, 2}, {14400, 0}, {0, 0}, {-9600, 0}};
     for (const auto& [speed, index] : cases) {
-        view.SetSelectedIndex(Control::ComPortBaudRateBox, 3);
         config.ComPortBaudRate = speed;
-        SelectConfiguredSpeed(view, config);
-        EXPECT_EQ(view.SelectedIndex(Control::ComPortBaudRateBox), index) << speed;
+        EXPECT_EQ(ConfiguredSpeedIndex(config), index) << speed;
     }
 }
 

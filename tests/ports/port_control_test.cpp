@@ -4,14 +4,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "exchange/manual_scheduler.h"
 #include "fake_tree.h"
+#include "ports/port_boxes.h"
 #include "ports/port_control.h"
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
@@ -19,14 +23,12 @@
 #include "ports/port_text.h"
 #include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
-#include "support/recording_view.h"
 
 namespace brandwick {
 namespace {
 
 using testing::FakeTree;
 using testing::Pty;
-using testing::RecordingView;
 using Items = std::vector<std::string>;
 
 constexpr const char* kMaker = "VELTRIX USB to UART Bridge Controller";
@@ -57,6 +59,7 @@ class FakeSession final : public PortSessionLink {
     void WorkPageReset() override {
         ++resets;
         polling = false;
+        told.push_back("reset");
     }
     bool PollRunning() const override { return polling; }
     bool WriteRunning() const override { return writing; }
@@ -65,8 +68,6 @@ class FakeSession final : public PortSessionLink {
         ++stopPolls;
         polling = false;  // what the button does to a poll
     }
-    std::string NetworkAddressText() const override { return "1"; }
-    std::string SerialNumberText() const override { return "1"; }
 
     bool portFailed = false;
     bool polling = false;
@@ -75,6 +76,45 @@ class FakeSession final : public PortSessionLink {
     int watchdogArms = 0;
     int stopPolls = 0;
     std::vector<std::string> told;  // what the session heard, in order
+};
+
+// What the port control reported: the last value, the events in order, the beeps apart.
+class PortWatch final : public PortObserver {
+  public:
+    void OnPortUpdate(const PortReport& r, std::span<const PortEvent> events) override {
+        report = r;
+        ++updates;
+        last.assign(events.begin(), events.end());
+        for (const PortEvent e : events) {
+            if (e == PortEvent::Beep) {
+                ++beeps;
+                continue;
+            }
+            seen.push_back(e);
+            if (e == PortEvent::Opened || e == PortEvent::Unavailable ||
+                e == PortEvent::WorkPageReset)
+                workPage = e;
+        }
+        if (onUpdate)
+            onUpdate();
+    }
+    int Count(PortEvent e) const {
+        return static_cast<int>(std::count(seen.begin(), seen.end(), e));
+    }
+    void Clear() {
+        seen.clear();
+        beeps = 0;
+    }
+
+    PortReport report;
+    std::vector<PortEvent> seen;  // every event but the beeps, in order
+    // What the work page's poll controls last followed: the port opened or unavailable, or the
+    // page's reset.
+    std::optional<PortEvent> workPage;
+    int beeps = 0;
+    int updates = 0;
+    std::vector<PortEvent> last;     // the events of the latest report, beeps included
+    std::function<void()> onUpdate;  // what drawing the report does besides (optional)
 };
 
 // The port control wired as the window wires it, over a fake device tree whose port folder is
@@ -90,7 +130,7 @@ class PortControlTest : public ::testing::Test {
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
         control = std::make_unique<PortControl>(
-            port, session, view, config, lists,
+            port, session, watch, config, lists,
             [this](int ms, std::function<void()> task) { clock.After(ms, std::move(task)); },
             tree.Roots());
         control->WindowShown = true;
@@ -114,37 +154,47 @@ class PortControlTest : public ::testing::Test {
     }
     // Lets every scheduled wait of the port control run out.
     void Settle() { clock.Advance(1000); }
+    // The port's number shown, its state "открыт", the poll controls given back.
     void ExpectOpenOn(int32_t n) {
         EXPECT_TRUE(port.Connected());
         EXPECT_EQ(port.ComNumber(), n);
         EXPECT_EQ(control->ActivePortNumber, n);
         EXPECT_FALSE(session.portFailed);
-        EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(n));
-        EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
-        EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "открыт");
-        EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::BtnFace);
-        EXPECT_TRUE(view.Enabled(Control::RequestAddress));
-        EXPECT_TRUE(view.Enabled(Control::NetAddress));
-        EXPECT_EQ(view.CaptionOf(Control::NetAddress), "1");
+        const PortReport& r = watch.report;
+        EXPECT_EQ(r.activePort, n);
+        EXPECT_TRUE(r.portFound);
+        EXPECT_EQ(r.link, PortLink::Open);
+        EXPECT_EQ(r.devicePath, port.DevicePath());
+        EXPECT_EQ(r.openError, "");
+        EXPECT_EQ(watch.workPage, PortEvent::Opened);
     }
+    // The state "недоступен!!!" or "НЕ НАЙДЕН" on red, the poll controls and addresses gone.
     void ExpectWorkPageBlocked() {
         EXPECT_FALSE(port.Connected());
         EXPECT_TRUE(session.portFailed);
-        EXPECT_EQ(view.ColourOf(Control::ComPortTestUnAvailable), Colour::Red);
-        EXPECT_FALSE(view.Enabled(Control::RequestAddress));
-        EXPECT_FALSE(view.Enabled(Control::RequestSerial));
-        EXPECT_FALSE(view.Enabled(Control::NetAddress));
-        EXPECT_FALSE(view.Enabled(Control::SerialNumber));
-        EXPECT_EQ(view.CaptionOf(Control::NetAddress), "");
+        const PortLink link = watch.report.link;
+        EXPECT_TRUE(link == PortLink::Unavailable || link == PortLink::NotFound);
+        EXPECT_EQ(watch.report.devicePath, "");
+        EXPECT_EQ(watch.workPage, PortEvent::Unavailable);
     }
-    Items PortItems() const { return view.items.at(Control::ComPortNumberBox); }
-    void SelectPortItem(int index) { view.SetSelectedIndex(Control::ComPortNumberBox, index); }
+    Items PortItems() const { return watch.report.portBox.items; }
+
+    // The box the window shows, as the port control last filled it, with a choice in it.
+    struct Choice {
+        int index;
+        std::string text;
+    };
+    Choice PortBoxChoice(const Items& items, int index) const {
+        if (index < 0 || index >= static_cast<int>(items.size()))
+            return {-1, ""};
+        return {index, items[static_cast<size_t>(index)]};
+    }
 
     FakeTree tree;
     ManualScheduler clock;
     PortSettings config;
     PortLists lists;
-    RecordingView view;
+    PortWatch watch;
     SerialPort port{std::make_shared<DroppingHandover>()};
     FakeSession session;
     std::unique_ptr<PortControl> control;
@@ -162,10 +212,10 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
     StartUp();
     ExpectOpenOn(4);
     EXPECT_EQ(port.DevicePath(), maker4.SlavePath());
-    EXPECT_NE(view.ToolTipOf(Control::ComPortTest).find(maker4.SlavePath()), std::string::npos)
+    EXPECT_EQ(watch.report.devicePath, maker4.SlavePath())
         << "the label's tool tip names the open device";
     EXPECT_EQ(port.TimeReceiveByte(), 8000u);
-    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(watch.beeps, 0);
 }
 
 TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
@@ -184,10 +234,10 @@ TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
     StartUp();
     ExpectWorkPageBlocked();
     EXPECT_EQ(control->ActivePortNumber, 0);
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTest), "");
-    EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::Red);
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
-    EXPECT_EQ(view.beeps, 0);
+    EXPECT_FALSE(watch.report.portFound) << "the number blank on red";
+    EXPECT_EQ(watch.report.link, PortLink::NotFound);
+    EXPECT_EQ(watch.report.openError, "");
+    EXPECT_EQ(watch.beeps, 0);
 }
 
 TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
@@ -206,21 +256,20 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.port));
-        view.ClearLogs();
+        watch.Clear();
         config.ComPortNumber = c.port;
         StartUp();
         if (c.opens) {
             ExpectOpenOn(c.port);
-            EXPECT_EQ(view.beeps, 0);
+            EXPECT_EQ(watch.beeps, 0);
             continue;
         }
         ExpectWorkPageBlocked();
-        EXPECT_EQ(view.CaptionOf(Control::ComPortTest), std::to_string(c.port));
-        EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
-        EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
-        EXPECT_EQ(view.beeps, 1);
-        EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find(c.why), std::string::npos)
-            << view.ToolTipOf(Control::ComPortTestUnAvailable);
+        EXPECT_EQ(watch.report.activePort, c.port);
+        EXPECT_TRUE(watch.report.portFound);
+        EXPECT_EQ(watch.report.link, PortLink::Unavailable);
+        EXPECT_EQ(watch.beeps, 1);
+        EXPECT_NE(watch.report.openError.find(c.why), std::string::npos) << watch.report.openError;
     }
 }
 
@@ -228,10 +277,10 @@ TEST_F(PortControlTest, PortZeroWithoutAutoDetectionIsNotFoundWithoutBeep) {
     config.ComPortNumber = 0;
     StartUp();
     ExpectWorkPageBlocked();
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTest), "0");
-    EXPECT_EQ(view.ColourOf(Control::ComPortTest), Colour::White);
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
-    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(watch.report.activePort, 0);
+    EXPECT_TRUE(watch.report.portFound) << "the number 0 shown on white";
+    EXPECT_EQ(watch.report.link, PortLink::NotFound);
+    EXPECT_EQ(watch.beeps, 0);
 }
 
 TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
@@ -242,8 +291,8 @@ TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
     tree.AddFolderPort(8, pty.SlavePath());
     config.ComPortNumber = 8;
     StartUp();
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
-    EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find("dialout"), std::string::npos);
+    EXPECT_EQ(watch.report.link, PortLink::Unavailable);
+    EXPECT_NE(watch.report.openError.find("dialout"), std::string::npos);
 }
 
 TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
@@ -256,10 +305,9 @@ TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
     config.ComPortNumber = 8;
     StartUp();
     ExpectWorkPageBlocked();
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "недоступен!!!");
-    EXPECT_NE(view.ToolTipOf(Control::ComPortTestUnAvailable).find("занят другой программой"),
-              std::string::npos)
-        << view.ToolTipOf(Control::ComPortTestUnAvailable);
+    EXPECT_EQ(watch.report.link, PortLink::Unavailable);
+    EXPECT_NE(watch.report.openError.find("занят другой программой"), std::string::npos)
+        << watch.report.openError;
 }
 
 TEST(PortOpenFailureText, NamesTheCause) {
@@ -317,12 +365,13 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     StartUp();
     ASSERT_TRUE(port.Connected());
     session.polling = true;
-    const int processed = view.processMessagesCalls;
+    const int updates = watch.updates;
     control->ClosePort();
     EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(session.polling);
     EXPECT_TRUE(session.portFailed);
-    EXPECT_EQ(view.processMessagesCalls, processed) << "the close runs no nested event loop";
+    EXPECT_EQ(watch.updates, updates) << "the close shows nothing";
+    EXPECT_EQ(control->Report().link, PortLink::Closed) << "reported with the next update";
 }
 
 TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
@@ -350,9 +399,8 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
         const int32_t count = lists.com.Count;
         if (c.comListEmpty)
             lists.com.Count = 0;
-        view.SetItems(Control::ComPortNumberBox, {"COM1", "COM3"});
-        SelectPortItem(c.selected);
-        control->TakePortFromList();
+        const Choice chosen = PortBoxChoice({"COM1", "COM3"}, c.selected);
+        control->TakePortFromList(chosen.index, chosen.text);
         lists.com.Count = count;
         EXPECT_EQ(config.ComPortNumber, c.expectPort);
         EXPECT_EQ(control->ActivePortNumber, c.expectPort);
@@ -367,15 +415,15 @@ TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage)
     config.UsbPortsOnly = 1;
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
-    EXPECT_EQ(view.ColourOf(Control::ComPortNumberBox), Colour::Red);
+    EXPECT_TRUE(watch.report.portBox.noPorts) << "shown on red";
     // Switching to the work page.
-    control->TakePortFromList();
+    control->TakePortFromList(0, PortItems()[0]);
     control->ResetWorkPage();
     control->OpenChosenPort();
     Settle();
     EXPECT_EQ(config.ComPortNumber, 0);
     EXPECT_EQ(config.Changed, 1);
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(watch.report.link, PortLink::NotFound);
     EXPECT_FALSE(port.Connected());
 }
 
@@ -387,59 +435,67 @@ TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
 
     // Raised guard: lowered, nothing else.
     control->UsbPortsOnlyGuard = true;
-    view.SetChecked(Control::NastrUsbPortsOnlyCheckBox, true);
-    control->NastrUsbPortsOnlyCheckBoxClick();
+    control->NastrUsbPortsOnlyCheckBoxClick(true);
     EXPECT_FALSE(control->UsbPortsOnlyGuard);
     EXPECT_EQ(config.UsbPortsOnly, 0);
     EXPECT_EQ(config.Changed, 0);
-    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(watch.beeps, 0);
     EXPECT_EQ(PortItems(), Items{"COM7"});
 
-    control->NastrUsbPortsOnlyCheckBoxClick();
+    control->NastrUsbPortsOnlyCheckBoxClick(true);
     EXPECT_EQ(config.UsbPortsOnly, 1);
     EXPECT_EQ(config.Changed, 1);
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
 
     control->AutoDetectionGuard = true;
-    view.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, true);
-    control->NastrUSBPortsAutoDetectionCheckBoxClick();
+    control->NastrUSBPortsAutoDetectionCheckBoxClick(true);
     EXPECT_FALSE(control->AutoDetectionGuard);
     EXPECT_EQ(config.UsbPortAutoDetection, 0);
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
 
     struct Case {
         bool ticked;
         int32_t setting;
     };
     for (const Case c : {Case{true, 1}, Case{false, 0}}) {
-        view.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, c.ticked);
         config.Changed = 0;
-        control->NastrUSBPortsAutoDetectionCheckBoxClick();
+        const int switched = watch.Count(PortEvent::AutoDetectionShown);
+        control->NastrUSBPortsAutoDetectionCheckBoxClick(c.ticked);
         EXPECT_EQ(config.UsbPortAutoDetection, c.setting);
         EXPECT_EQ(config.Changed, 1);
-        EXPECT_EQ(view.Enabled(Control::NastrUsbPortsOnlyCheckBox), !c.ticked);
-        EXPECT_EQ(view.Enabled(Control::ComPortNumberBox), !c.ticked);
-        EXPECT_EQ(view.IsVisible(Control::AutoDetectionLabel), c.ticked);
+        // The port box and the USB-only box disabled, the detection label shown, while ticked.
+        EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), switched + 1);
+        EXPECT_EQ(watch.report.autoDetection, c.ticked);
     }
-    EXPECT_EQ(view.beeps, 3);
+    EXPECT_EQ(watch.beeps, 3);
+}
+
+// The start shows the detection state as the settings stand, without a click's beep or change.
+TEST_F(PortControlTest, StartShowsTheDetectionStateAsConfigured) {
+    for (const int setting : {1, 0}) {
+        SCOPED_TRACE(setting);
+        config.UsbPortAutoDetection = setting;
+        const int shown = watch.Count(PortEvent::AutoDetectionShown);
+        control->ShowAutoDetection();
+        EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), shown + 1);
+        EXPECT_EQ(watch.report.autoDetection, setting != 0);
+        EXPECT_EQ(config.Changed, 0);
+        EXPECT_EQ(watch.beeps, 0);
+    }
 }
 
 TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
-    view.SetItems(Control::ComPortBaudRateBox,
-                  {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
-    view.SetSelectedIndex(Control::ComPortBaudRateBox, 5);
-    control->ComPortBaudRateBoxChange();
+    control->ComPortBaudRateBoxChange(5, SpeedItems()[5]);
     EXPECT_EQ(config.ComPortBaudRate, 57600);
     EXPECT_EQ(config.Changed, 1);
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
 
     config.Changed = 0;
-    view.SetSelectedIndex(Control::ComPortBaudRateBox, -1);  // typed text that is no entry
-    control->ComPortBaudRateBoxChange();
+    control->ComPortBaudRateBoxChange(-1, "");  // typed text that is no entry
     EXPECT_EQ(config.ComPortBaudRate, 57600);
     EXPECT_EQ(config.Changed, 0);
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
 }
 
 TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
@@ -469,15 +525,14 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
         config.ComPortNumber = 1;
         config.Changed = 0;
         control->ActivePortNumber = 1;
-        view.beeps = 0;
-        view.SetItems(Control::ComPortNumberBox, c.items);
-        SelectPortItem(c.selected);
-        control->ComPortNumberBoxChange();
+        watch.beeps = 0;
+        const Choice chosen = PortBoxChoice(c.items, c.selected);
+        control->ComPortNumberBoxChange(chosen.index, chosen.text);
         const int32_t expected = c.acts ? AbsNumberFromText(c.items[0]) : 1;
         EXPECT_EQ(config.ComPortNumber, expected);
         EXPECT_EQ(control->ActivePortNumber, expected);
         EXPECT_EQ(config.Changed, c.acts ? 1 : 0);
-        EXPECT_EQ(view.beeps, c.acts ? 1 : 0);
+        EXPECT_EQ(watch.beeps, c.acts ? 1 : 0);
         EXPECT_FALSE(port.Connected());
     }
 }
@@ -488,37 +543,38 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     control->WindowShown = false;
     control->WMDeviceChange();
     Settle();
-    EXPECT_EQ(view.beeps, 0);
+    EXPECT_EQ(watch.beeps, 0);
     EXPECT_EQ(lists.usb.Count, 0);
     EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
     config.UsbPortAutoDetection = 1;
-    view.activePage = "Настройка";
+    control->ShowingPage(PageShown::Settings);
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);  // the bridge is plugged in
     control->WMDeviceChange();
     Settle();
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"COM9"});
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "") << "work page untouched";
+    EXPECT_EQ(watch.workPage, std::nullopt) << "work page untouched";
+    EXPECT_EQ(watch.Count(PortEvent::Opening), 0);
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     config.UsbPortAutoDetection = 1;
     StartUp();
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(watch.report.link, PortLink::NotFound);
 
     auto bridge = std::make_unique<Pty>();
     tree.AddFolderPort(200, bridge->SlavePath(), kMaker);  // the instrument appears
     control->WMDeviceChange();
     Settle();
     ExpectOpenOn(200);
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.beeps, 1);
 
     testing::fs::remove(tree.PortFolder() / "COM200");  // and goes away
     testing::fs::remove(tree.PortFolder() / "COM200.description");
@@ -526,8 +582,9 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     control->WMDeviceChange();
     Settle();
     ExpectWorkPageBlocked();
-    EXPECT_EQ(view.CaptionOf(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
-    EXPECT_EQ(view.beeps, 2);
+    EXPECT_EQ(watch.report.link, PortLink::NotFound);
+    EXPECT_FALSE(watch.report.portFound);
+    EXPECT_EQ(watch.beeps, 2);
     EXPECT_EQ(session.stopPolls, 0);
 }
 
@@ -552,35 +609,43 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     StartUp();
     session.polling = true;
     session.writing = true;
-    const int processed = view.processMessagesCalls;
+    const int filled = watch.Count(PortEvent::PortBoxFilled);
+    const int opening = watch.Count(PortEvent::Opening);
     control->WMDeviceChange();
     Settle();
     EXPECT_EQ(session.watchdogArms, 1);  // the session reloads its watchdog (session_test)
     EXPECT_TRUE(session.polling);
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(session.stopPolls, 0);
-    EXPECT_EQ(view.processMessagesCalls, processed) << "no scan, no close";
-    EXPECT_EQ(view.beeps, 1);
+    EXPECT_EQ(watch.Count(PortEvent::PortBoxFilled), filled) << "no scan";
+    EXPECT_EQ(watch.Count(PortEvent::Opening), opening) << "no reopen";
+    EXPECT_EQ(watch.beeps, 1);
 }
 
-TEST_F(PortControlTest, RefreshAskedForDuringAScanRunsOnceAfterIt) {
+// The scan reads the tree without running the window's events; a refresh asked for while its
+// result is being drawn runs once after that drawing, not inside it.
+TEST_F(PortControlTest, RefreshAskedForWhileItsReportIsDrawnRunsOnceAfterIt) {
     Pty first, second;
     tree.AddFolderPort(9, first.SlavePath(), kMaker);
     config.UsbPortAutoDetection = 1;
-    int nested = 0;
-    view.onProcessMessages = [&] {
-        if (nested++ == 0) {
-            // A device arrives while the scan runs, and its notification asks for a refresh.
+    std::vector<Items> drawn;
+    watch.onUpdate = [&] {
+        if (watch.seen.empty() || watch.seen.back() != PortEvent::PortBoxFilled)
+            return;
+        drawn.push_back(PortItems());
+        if (drawn.size() == 1) {
+            // A device arrives while the box is drawn, and its notification asks for a refresh.
             tree.AddFolderPort(4, second.SlavePath(), kMaker);
+            const int updates = watch.updates;
             control->RefreshPortLists();
-            EXPECT_EQ(PortItems().size(), 0u) << "the nested refresh did not run inside";
+            EXPECT_EQ(watch.updates, updates) << "the nested refresh did not run inside";
         }
     };
-    view.SetItems(Control::ComPortNumberBox, {});
     control->RefreshPortLists();
+    watch.onUpdate = nullptr;
+    EXPECT_EQ(drawn, (std::vector<Items>{{"COM9"}, {"COM4", "COM9"}}))
+        << "a second scan ran after the first";
     EXPECT_EQ(PortItems(), (Items{"COM4", "COM9"}));
-    EXPECT_GE(nested, 3) << "a second scan ran after the first";
-    view.onProcessMessages = nullptr;
 }
 
 // The waits around an open are scheduled: the window thread runs on while they last, and the
@@ -635,13 +700,13 @@ TEST_F(PortControlTest, ALaterRequestWinsOverAnOpenStillWaiting) {
         control->OpenChosenPort();
         clock.Advance(c.waitedMs);
         session.told.clear();
-        const int beeps = view.beeps;
+        const int beeps = watch.beeps;
         if (c.openAgain)
             control->OpenChosenPort();
         else
             control->ClosePort();
         Settle();
-        EXPECT_EQ(view.beeps, beeps) << "no stale step found its port gone";
+        EXPECT_EQ(watch.beeps, beeps) << "no stale step found its port gone";
         EXPECT_FALSE(control->OpenPending());
         if (c.openAgain) {
             EXPECT_EQ(session.told, (Items{"closed", "opened"}));
@@ -660,13 +725,13 @@ TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
     StartUp();
     ASSERT_TRUE(port.Connected());
     session.told.clear();
-    const int beeps = view.beeps;
+    const int beeps = watch.beeps;
     control->WMDeviceChange();
     clock.Advance(19);
-    EXPECT_EQ(view.beeps, beeps);
+    EXPECT_EQ(watch.beeps, beeps);
     EXPECT_TRUE(session.told.empty());
     clock.Advance(1);
-    EXPECT_EQ(view.beeps, beeps + 1);
+    EXPECT_EQ(watch.beeps, beeps + 1);
     EXPECT_FALSE(port.Connected()) << "the reaction closes the port at once";
     Settle();
     EXPECT_EQ(session.told.back(), "opened");
@@ -682,11 +747,72 @@ TEST_F(PortControlTest, WaitsLeftWhenTheControlGoesDoNothing) {
     control->WMDeviceChange();
     control.reset();
     session.told.clear();
-    const int beeps = view.beeps;
+    const int beeps = watch.beeps;
     Settle();
     EXPECT_TRUE(session.told.empty());
-    EXPECT_EQ(view.beeps, beeps);
+    EXPECT_EQ(watch.beeps, beeps);
     EXPECT_FALSE(port.Connected());
+}
+
+const char* EventName(PortEvent e) {
+    switch (e) {
+        case PortEvent::Beep:
+            return "beep";
+        case PortEvent::Opening:
+            return "opening";
+        case PortEvent::Opened:
+            return "shown opened";
+        case PortEvent::Unavailable:
+            return "shown unavailable";
+        case PortEvent::WorkPageReset:
+            return "page reset";
+        case PortEvent::PortBoxFilled:
+            return "port box";
+        case PortEvent::AutoDetectionShown:
+            return "detection";
+    }
+    return "?";
+}
+
+// The operator sees the port's outcome before the session hears of it, so the session's own
+// drawing (poll buttons, section, versions) lands on top, as it always has.
+TEST_F(PortControlTest, OutcomeIsReportedBeforeTheSessionHearsOfIt) {
+    Pty pty;
+    tree.AddFolderPort(7, pty.SlavePath());
+    struct Case {
+        const char* name;
+        int32_t port;
+        std::function<void(PortControl&)> act;
+        Items order;
+    };
+    const std::vector<Case> cases = {
+        {"reopen for a poll",
+         7,
+         [](PortControl& c) { c.ReopenForPoll(); },
+         {"closed", "opening", "shown opened", "page reset", "opened"}},
+        {"open of a port that is gone",
+         150,
+         [](PortControl& c) { c.OpenChosenPort(); },
+         {"closed", "opening", "beep", "shown unavailable", "failed"}},
+        {"open of port 0",
+         0,
+         [](PortControl& c) { c.OpenChosenPort(); },
+         {"closed", "opening", "shown unavailable", "failed"}},
+        {"work page reset", 7, [](PortControl& c) { c.ResetWorkPage(); }, {"page reset", "reset"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.ComPortNumber = c.port;
+        session.told.clear();
+        watch.onUpdate = [&] {
+            for (const PortEvent e : watch.last)
+                session.told.push_back(EventName(e));
+        };
+        c.act(*control);
+        Settle();
+        watch.onUpdate = nullptr;
+        EXPECT_EQ(session.told, c.order);
+    }
 }
 
 }  // namespace

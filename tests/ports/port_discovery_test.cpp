@@ -41,11 +41,9 @@ class DiscoveryTest : public ::testing::Test {
     FakeTree tree;
     PortList com;
     PortList usb;
-    int processed = 0;
 
     void ScanBoth() {
-        ASSERT_TRUE(ScanUsbPorts(
-            tree.Roots(), [this] { ++processed; }, usb));
+        ScanUsbPorts(tree.Roots(), usb);
         ScanComPorts(tree.Roots(), com);
     }
 };
@@ -69,7 +67,6 @@ TEST_F(DiscoveryTest, FixedRangesListOnlyNodesThatAreThere) {
     tree.AddUsbTty("ttyACM1", "", "");
     ScanBoth();
     EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}, {33, "COM33"}, {66, "COM66"}}));
-    EXPECT_EQ(processed, 3) << "messages are processed once per device present";
 }
 
 TEST_F(DiscoveryTest, PortFolderTakesPrecedenceAndSkipsWhatIsNoPort) {
@@ -113,7 +110,6 @@ TEST_F(DiscoveryTest, RecognisedBridgesMakerFirstThenCp210x) {
               (std::vector<Entry>{
                   {9, "COM9"}, {37, "COM37"}, {2105, "COM5"}, {21033, "COM33"}, {21038, "COM38"}}));
     EXPECT_EQ(com.Count, 7);
-    EXPECT_EQ(processed, 7);
 }
 
 TEST_F(DiscoveryTest, FolderEntryWithoutDescriptionUsesTheDeviceItPointsAt) {
@@ -143,7 +139,8 @@ TEST_F(DiscoveryTest, MissingRootsGiveEmptyLists) {
     roots.DevDir = (tree.Root() / "no-dev").string();
     roots.SysClassTty = (tree.Root() / "no-sys").string();
     roots.PortFolder = (tree.Root() / "no-ports").string();
-    EXPECT_TRUE(ScanUsbPorts(roots, nullptr, usb));
+    usb.Add(1, "COM1");  // what an earlier scan found
+    ScanUsbPorts(roots, usb);
     ScanComPorts(roots, com);
     EXPECT_EQ(com.Count, 0);
     EXPECT_EQ(usb.Count, 0);
@@ -156,33 +153,10 @@ TEST_F(DiscoveryTest, AtMostOneHundredPortsAreListed) {
     ScanBoth();
     EXPECT_EQ(com.Count, MaxListedPorts);
     EXPECT_EQ(usb.Count, MaxListedPorts);
-    EXPECT_EQ(processed, 120) << "every device is visited, listed or not";
     for (const PortList* list : {&com, &usb})
         for (int i = 1; i < list->Count; ++i)
             EXPECT_LT(list->Entries[static_cast<size_t>(i - 1)].Number,
                       list->Entries[static_cast<size_t>(i)].Number);
-}
-
-TEST_F(DiscoveryTest, ScanAskedForDuringAScanIsRefusedAndOthersSeeTheOldList) {
-    Pty pty;
-    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    tree.AddFolderPort(4, pty.SlavePath(), kMaker);
-    usb.Add(1, "COM1");  // what the previous scan found
-    std::vector<std::string> seenFirst;
-    bool nestedResult = true;
-    const bool outer = ScanUsbPorts(
-        tree.Roots(),
-        [&] {
-            EXPECT_TRUE(UsbScanRunning());
-            nestedResult = ScanUsbPorts(tree.Roots(), nullptr, usb);
-            seenFirst.push_back(usb.Entries[0].Name);
-        },
-        usb);
-    EXPECT_TRUE(outer);
-    EXPECT_FALSE(nestedResult);
-    EXPECT_FALSE(UsbScanRunning());
-    EXPECT_EQ(seenFirst, (std::vector<std::string>{"COM1", "COM1"}));
-    EXPECT_EQ(Entries(usb), (std::vector<Entry>{{4, "COM4"}, {9, "COM9"}}));
 }
 
 }  // namespace

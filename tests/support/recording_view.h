@@ -114,7 +114,6 @@ class RecordingView : public WindowView, public ProgressView {
     std::vector<Control> focusLog;          // every SetFocus, in order
     std::vector<ErrorBox> errorBoxes;
     int beeps = 0;
-    int processMessagesCalls = 0;
 
     // Progress window.
     std::vector<int> progressValues;            // every ShowProgress, in order
@@ -122,10 +121,7 @@ class RecordingView : public WindowView, public ProgressView {
     bool progressVisible = false;
     int progressCloseRequests = 0;
 
-    std::string activePage = "Работа";
-
     // ---- what the window's reactions do (optional) ------------------------------------------
-    std::function<void()> onProcessMessages;  // e.g. QCoreApplication::processEvents
     std::function<void(const ErrorBox&)> onErrorBox;
 
     // ---- convenience readers ----------------------------------------------------------------
@@ -163,7 +159,6 @@ class RecordingView : public WindowView, public ProgressView {
         progressValues.clear();
         progressCaptions.clear();
         beeps = 0;
-        processMessagesCalls = 0;
         progressCloseRequests = 0;
     }
 
@@ -191,7 +186,7 @@ class RecordingView : public WindowView, public ProgressView {
     void SetFocus(Control c) override { focusLog.push_back(c); }
     void SetToolTip(Control c, const std::string& text) override { toolTips[c] = text; }
 
-    bool Checked(Control c) const override {
+    bool Checked(Control c) const {
         auto it = checked.find(c);
         return it != checked.end() && it->second;
     }
@@ -201,23 +196,21 @@ class RecordingView : public WindowView, public ProgressView {
         items[box] = list;
         selected[box] = -1;
     }
-    int ItemCount(Control box) const override {
+    int ItemCount(Control box) const {
         auto it = items.find(box);
         return it == items.end() ? 0 : static_cast<int>(it->second.size());
     }
-    std::string ItemText(Control box, int index) const override {
+    std::string ItemText(Control box, int index) const {
         auto it = items.find(box);
         if (it == items.end() || index < 0 || index >= static_cast<int>(it->second.size()))
             return std::string();
         return it->second[static_cast<size_t>(index)];
     }
-    int SelectedIndex(Control box) const override {
+    int SelectedIndex(Control box) const {
         auto it = selected.find(box);
         return it == selected.end() ? -1 : it->second;
     }
     void SetSelectedIndex(Control box, int index) override { selected[box] = index; }
-
-    std::string ActivePageName() const override { return activePage; }
 
     void Beep() override { ++beeps; }
     void ShowErrorBox(const std::string& text, const std::string& caption) override {
@@ -225,12 +218,6 @@ class RecordingView : public WindowView, public ProgressView {
         if (onErrorBox)
             onErrorBox(errorBoxes.back());
     }
-    void ProcessMessages() override {
-        ++processMessagesCalls;
-        if (onProcessMessages)
-            onProcessMessages();
-    }
-
     void ShowProgress(int percent) override { progressValues.push_back(percent); }
     void OpenProgress(const std::string& caption) override {
         progressCaptions.push_back(caption);

@@ -52,7 +52,7 @@ class SessionOnPort {
           line(codec, port),
           presenter(view, view, *program),
           ports(
-              port, presenter, view, config, lists,
+              port, presenter, presenter, config, lists,
               [this](int ms, std::function<void()> task) { scheduler.After(ms, std::move(task)); }),
           host(session, scheduler, line, presenter) {
         FillImage(*program, 0xFF);
@@ -67,7 +67,6 @@ class SessionOnPort {
         ports.ActivePortNumber = comNumber;
         ports.ReplyTimeoutMs = replyTimeoutMs;
         ports.WindowShown = true;
-        view.onProcessMessages = [] { QCoreApplication::processEvents(); };
         codec.SetComPort(&port);
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             host.OnPacket(value, colByte, found);

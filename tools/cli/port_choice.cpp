@@ -84,7 +84,8 @@ std::vector<PortFacts> ListPorts() {
 
 int32_t AutoDetectedPort() {
     PortList usb;
-    if (!ScanUsbPorts(ComRoots::Default(), nullptr, usb) || usb.Count == 0)
+    ScanUsbPorts(ComRoots::Default(), usb);
+    if (usb.Count == 0)
         return 0;
     return AbsNumberFromText(usb.Entries[0].Name);
 }
