@@ -88,7 +88,7 @@ MainWindow& Application::Start() {
     window_->InitializeProgram();
 
     deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
-                                                     [this] { ports_->WMDeviceChange(); });
+                                                     [this] { ports_->OnDeviceChange(); });
     return *window_;
 }
 

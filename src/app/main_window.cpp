@@ -313,7 +313,7 @@ void MainWindow::ConnectHandlers() {
     connect(MainTab, &QTabWidget::currentChanged, this, [this](int index) {
         app_.Ports().ShowingPage(PageAt(index));
         if (!pageChangeByCode_)
-            MainTabChange(index);
+            OnPageChanged(index);
     });
     connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
     connect(RequestAddress, &QPushButton::clicked, this,
@@ -322,8 +322,8 @@ void MainWindow::ConnectHandlers() {
             [this] { app_.Presenter().RequestSerialPressed(); });
     connect(ChangeProgrammSection, &QPushButton::clicked, this,
             [this] { app_.Presenter().ChangeSectionPressed(); });
-    connect(OpenProgFile, &QPushButton::clicked, this, [this] { OpenProgFileClick(); });
-    connect(OpenDataFile, &QPushButton::clicked, this, [this] { OpenDataFileClick(); });
+    connect(OpenProgFile, &QPushButton::clicked, this, [this] { ChooseProgramFile(); });
+    connect(OpenDataFile, &QPushButton::clicked, this, [this] { ChooseDataFile(); });
     connect(WriteProg, &QPushButton::clicked, this,
             [this] { app_.Presenter().WriteProgramPressed(); });
     connect(WriteData, &QPushButton::clicked, this,
@@ -335,20 +335,19 @@ void MainWindow::ConnectHandlers() {
         button->installEventFilter(this);
 
     connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
-            [this](bool checked) { app_.Ports().NastrUsbPortsOnlyCheckBoxClick(checked); });
-    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this, [this](bool checked) {
-        app_.Ports().NastrUSBPortsAutoDetectionCheckBoxClick(checked);
-    });
+            [this](bool checked) { app_.Ports().OnUsbPortsOnlyToggled(checked); });
+    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this,
+            [this](bool checked) { app_.Ports().OnAutoDetectionToggled(checked); });
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
     const auto portChosen = [this] {
         const int index = SelectedIndex(Control::ComPortNumberBox);
-        app_.Ports().ComPortNumberBoxChange(index, ItemText(Control::ComPortNumberBox, index));
+        app_.Ports().OnPortNumberChosen(index, ItemText(Control::ComPortNumberBox, index));
     };
     connect(ComPortNumberBox, &QComboBox::activated, this, portChosen);
     connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this, portChosen);
     const auto speedChosen = [this] {
         const int index = SelectedIndex(Control::ComPortBaudRateBox);
-        app_.Ports().ComPortBaudRateBoxChange(index, ItemText(Control::ComPortBaudRateBox, index));
+        app_.Ports().OnSpeedChosen(index, ItemText(Control::ComPortBaudRateBox, index));
     };
     connect(ComPortBaudRateBox, &QComboBox::activated, this, speedChosen);
     connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this, speedChosen);
@@ -356,7 +355,7 @@ void MainWindow::ConnectHandlers() {
 
 void MainWindow::AttachProgressForm(ProgressWindow* form) {
     progressForm_ = form;
-    form->OnCancelClick = [this] { app_.Presenter().CancelPressed(); };
+    form->OnCancelPressed = [this] { app_.Presenter().CancelPressed(); };
     form->ShowProgress(0);
 }
 
@@ -425,7 +424,7 @@ void MainWindow::InitializeProgram() {
     app_.Ports().OpenChosenPort();
 }
 
-void MainWindow::FormShow() {
+void MainWindow::PlaceOnShow() {
     app_.Ports().WindowShown = true;
     // The page control's client size follows the widest and lowest controls of the work page.
     const int width = SerialNumber->width() * 10 / 100 + SerialNumber->x() + SerialNumber->width();
@@ -444,7 +443,7 @@ void MainWindow::FormShow() {
     }
 }
 
-void MainWindow::MainTabChange(int newIndex) {
+void MainWindow::OnPageChanged(int newIndex) {
     Beep();
     SetBold(Control::RequestSerial, false);
     SetBold(Control::RequestAddress, false);
@@ -469,11 +468,11 @@ void MainWindow::TestButton_1Click() {
     Beep();
 }
 
-void MainWindow::OpenProgFileClick() {
+void MainWindow::ChooseProgramFile() {
     OpenImage(true);
 }
 
-void MainWindow::OpenDataFileClick() {
+void MainWindow::ChooseDataFile() {
     OpenImage(false);
 }
 
@@ -524,17 +523,17 @@ void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    FormShow();
+    PlaceOnShow();
     shownOnce_ = true;
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (shownOnce_ && !placing_ && isVisible())
-        WMMoving();
+        KeepInsideBounds();
 }
 
-void MainWindow::WMMoving() {
+void MainWindow::KeepInsideBounds() {
     const QPoint kept = KeepInside(frameGeometry(), DesktopBounds());
     if (kept == pos())
         return;

@@ -108,11 +108,11 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
 
     // Handlers of this window.
     void InitializeProgram();
-    void FormShow();
-    void MainTabChange(int newIndex);
+    void PlaceOnShow();
+    void OnPageChanged(int newIndex);
     void TestButton_1Click();
-    void OpenProgFileClick();
-    void OpenDataFileClick();
+    void ChooseProgramFile();
+    void ChooseDataFile();
     // The open procedure after the file dialog, for a chosen path.
     void OpenProgramFile(const QString& path);
 
@@ -171,7 +171,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void BuildWorkPage();
     void BuildSettingsPage();
     void ConnectHandlers();
-    void WMMoving();
+    void KeepInsideBounds();
     void OpenImage(bool program);
     PageShown PageAt(int index) const;
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);

@@ -53,8 +53,8 @@ ProgressWindow::ProgressWindow(QWidget* mainWindow, QWidget* anchor)
     Cancel->setFont(PixelFont(20));
     Cancel->setToolTip(QString::fromUtf8(texts::kCancelHint));
     connect(Cancel, &QPushButton::clicked, this, [this] {
-        if (OnCancelClick)
-            OnCancelClick();
+        if (OnCancelPressed)
+            OnCancelPressed();
     });
     Cancel->setFocus();
 
@@ -86,13 +86,13 @@ QPoint ProgressWindow::ShowPosition() const {
     return {left, top};
 }
 
-void ProgressWindow::FormShow() {
+void ProgressWindow::PlaceOnShow() {
     placing_ = true;
     move(ShowPosition());
     placing_ = false;
 }
 
-void ProgressWindow::WMMoving() {
+void ProgressWindow::KeepInsideBounds() {
     const QRect main = mainWindow_->frameGeometry();
     MoveBounds bounds;
     bounds.Left = main.x();
@@ -107,13 +107,13 @@ void ProgressWindow::WMMoving() {
 void ProgressWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        PlaceOnShow();
 }
 
 void ProgressWindow::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     if (!placing_ && isVisible())
-        WMMoving();
+        KeepInsideBounds();
 }
 
 void ProgressWindow::keyPressEvent(QKeyEvent* event) {

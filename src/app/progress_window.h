@@ -26,7 +26,7 @@ class ProgressWindow : public QDialog {
     QProgressBar* ProcProgressBar = nullptr;
     QPushButton* Cancel = nullptr;
 
-    std::function<void()> OnCancelClick;  // the write job's cancel
+    std::function<void()> OnCancelPressed;  // the write job's cancel
 
     // Bar position and "<n>%" text; the value is clamped to 0…100.
     void ShowProgress(int percent);
@@ -35,7 +35,7 @@ class ProgressWindow : public QDialog {
     // session's end of the write hides it.
     void Open(const QString& caption);
 
-    // Where FormShow puts the window.
+    // Where PlaceOnShow puts the window.
     QPoint ShowPosition() const;
 
   protected:
@@ -45,8 +45,8 @@ class ProgressWindow : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void FormShow();
-    void WMMoving();
+    void PlaceOnShow();
+    void KeepInsideBounds();
 
     QWidget* mainWindow_;
     QWidget* anchor_;

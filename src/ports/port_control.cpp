@@ -196,7 +196,7 @@ void PortControl::ResetWorkPage() {
     session_.WorkPageReset();
 }
 
-void PortControl::WMDeviceChange() {
+void PortControl::OnDeviceChange() {
     if (!WindowShown)
         return;
     // The device settles before the reaction; a page switch in the meantime is honoured, as the
@@ -238,7 +238,7 @@ void PortControl::ShowAutoDetection() {
     Deliver({PortEvent::AutoDetectionShown});
 }
 
-void PortControl::NastrUsbPortsOnlyCheckBoxClick(bool checked) {
+void PortControl::OnUsbPortsOnlyToggled(bool checked) {
     if (UsbPortsOnlyGuard) {
         UsbPortsOnlyGuard = false;
         return;
@@ -250,7 +250,7 @@ void PortControl::NastrUsbPortsOnlyCheckBoxClick(bool checked) {
     RefreshPortLists();
 }
 
-void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick(bool checked) {
+void PortControl::OnAutoDetectionToggled(bool checked) {
     if (AutoDetectionGuard) {
         AutoDetectionGuard = false;
         return;
@@ -264,7 +264,7 @@ void PortControl::NastrUSBPortsAutoDetectionCheckBoxClick(bool checked) {
     RefreshPortLists();
 }
 
-void PortControl::ComPortBaudRateBoxChange(int index, const std::string& itemText) {
+void PortControl::OnSpeedChosen(int index, const std::string& itemText) {
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
     Deliver({PortEvent::Beep});
@@ -273,7 +273,7 @@ void PortControl::ComPortBaudRateBoxChange(int index, const std::string& itemTex
     Chosen();
 }
 
-void PortControl::ComPortNumberBoxChange(int index, const std::string& itemText) {
+void PortControl::OnPortNumberChosen(int index, const std::string& itemText) {
     const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
     if (usbSource ? lists_.usb.Count == 0 : lists_.com.Count == 0)
         return;

@@ -145,7 +145,7 @@ class PortControl {
     // entry) becomes the configured port.
     void TakePortFromList(int index, const std::string& itemText);
     // A device came or went; the reaction follows after the device settles.
-    void WMDeviceChange();
+    void OnDeviceChange();
     // The page in front; a device change reacts according to the page it finds.
     void ShowingPage(PageShown page) { page_ = page; }
 
@@ -153,10 +153,10 @@ class PortControl {
     void ShowAutoDetection();
 
     // Settings page: the boxes' new states, as the main window forwards them.
-    void NastrUsbPortsOnlyCheckBoxClick(bool checked);
-    void NastrUSBPortsAutoDetectionCheckBoxClick(bool checked);
-    void ComPortBaudRateBoxChange(int index, const std::string& itemText);
-    void ComPortNumberBoxChange(int index, const std::string& itemText);
+    void OnUsbPortsOnlyToggled(bool checked);
+    void OnAutoDetectionToggled(bool checked);
+    void OnSpeedChosen(int index, const std::string& itemText);
+    void OnPortNumberChosen(int index, const std::string& itemText);
 
     // The port-list refresh: USB scan, COM scan, then the port box reported. Asked for again
     // while the report is being drawn, it runs once more after that instead of inside it.

@@ -106,7 +106,7 @@ TEST_F(PortsWindowTest, DeviceChangeBeforeTheFirstShowChangesNothing) {
     Configure(1, 9600, true, true);
     StartWindow(false);
     const int beeps = Form().BeepCount();
-    Form().Ports().WMDeviceChange();
+    Form().Ports().OnDeviceChange();
     EXPECT_EQ(Form().BeepCount(), beeps);
     EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
 }

@@ -435,21 +435,21 @@ TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
 
     // Raised guard: lowered, nothing else.
     control->UsbPortsOnlyGuard = true;
-    control->NastrUsbPortsOnlyCheckBoxClick(true);
+    control->OnUsbPortsOnlyToggled(true);
     EXPECT_FALSE(control->UsbPortsOnlyGuard);
     EXPECT_EQ(config.UsbPortsOnly, 0);
     EXPECT_EQ(config.Changed, 0);
     EXPECT_EQ(watch.beeps, 0);
     EXPECT_EQ(PortItems(), Items{"COM7"});
 
-    control->NastrUsbPortsOnlyCheckBoxClick(true);
+    control->OnUsbPortsOnlyToggled(true);
     EXPECT_EQ(config.UsbPortsOnly, 1);
     EXPECT_EQ(config.Changed, 1);
     EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
 
     control->AutoDetectionGuard = true;
-    control->NastrUSBPortsAutoDetectionCheckBoxClick(true);
+    control->OnAutoDetectionToggled(true);
     EXPECT_FALSE(control->AutoDetectionGuard);
     EXPECT_EQ(config.UsbPortAutoDetection, 0);
     EXPECT_EQ(watch.beeps, 1);
@@ -461,7 +461,7 @@ TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
     for (const Case c : {Case{true, 1}, Case{false, 0}}) {
         config.Changed = 0;
         const int switched = watch.Count(PortEvent::AutoDetectionShown);
-        control->NastrUSBPortsAutoDetectionCheckBoxClick(c.ticked);
+        control->OnAutoDetectionToggled(c.ticked);
         EXPECT_EQ(config.UsbPortAutoDetection, c.setting);
         EXPECT_EQ(config.Changed, 1);
         // The port box and the USB-only box disabled, the detection label shown, while ticked.
@@ -486,13 +486,13 @@ TEST_F(PortControlTest, StartShowsTheDetectionStateAsConfigured) {
 }
 
 TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
-    control->ComPortBaudRateBoxChange(5, SpeedItems()[5]);
+    control->OnSpeedChosen(5, SpeedItems()[5]);
     EXPECT_EQ(config.ComPortBaudRate, 57600);
     EXPECT_EQ(config.Changed, 1);
     EXPECT_EQ(watch.beeps, 1);
 
     config.Changed = 0;
-    control->ComPortBaudRateBoxChange(-1, "");  // typed text that is no entry
+    control->OnSpeedChosen(-1, "");  // typed text that is no entry
     EXPECT_EQ(config.ComPortBaudRate, 57600);
     EXPECT_EQ(config.Changed, 0);
     EXPECT_EQ(watch.beeps, 1);
@@ -527,7 +527,7 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
         control->ActivePortNumber = 1;
         watch.beeps = 0;
         const Choice chosen = PortBoxChoice(c.items, c.selected);
-        control->ComPortNumberBoxChange(chosen.index, chosen.text);
+        control->OnPortNumberChosen(chosen.index, chosen.text);
         const int32_t expected = c.acts ? AbsNumberFromText(c.items[0]) : 1;
         EXPECT_EQ(config.ComPortNumber, expected);
         EXPECT_EQ(control->ActivePortNumber, expected);
@@ -541,7 +541,7 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
     control->WindowShown = false;
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     EXPECT_EQ(watch.beeps, 0);
     EXPECT_EQ(lists.usb.Count, 0);
@@ -555,7 +555,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);  // the bridge is plugged in
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"COM9"});
@@ -571,7 +571,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
 
     auto bridge = std::make_unique<Pty>();
     tree.AddFolderPort(200, bridge->SlavePath(), kMaker);  // the instrument appears
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     ExpectOpenOn(200);
     EXPECT_EQ(watch.beeps, 1);
@@ -579,7 +579,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
     testing::fs::remove(tree.PortFolder() / "COM200");  // and goes away
     testing::fs::remove(tree.PortFolder() / "COM200.description");
     bridge.reset();
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     ExpectWorkPageBlocked();
     EXPECT_EQ(watch.report.link, PortLink::NotFound);
@@ -594,7 +594,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     config.UsbPortAutoDetection = 1;
     StartUp();
     session.polling = true;
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     EXPECT_EQ(session.stopPolls, 1);
     EXPECT_FALSE(session.polling);
@@ -611,7 +611,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     session.writing = true;
     const int filled = watch.Count(PortEvent::PortBoxFilled);
     const int opening = watch.Count(PortEvent::Opening);
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     Settle();
     EXPECT_EQ(session.watchdogArms, 1);  // the session reloads its watchdog (session_test)
     EXPECT_TRUE(session.polling);
@@ -726,7 +726,7 @@ TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
     ASSERT_TRUE(port.Connected());
     session.told.clear();
     const int beeps = watch.beeps;
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     clock.Advance(19);
     EXPECT_EQ(watch.beeps, beeps);
     EXPECT_TRUE(session.told.empty());
@@ -744,7 +744,7 @@ TEST_F(PortControlTest, WaitsLeftWhenTheControlGoesDoNothing) {
     config.ComPortNumber = 7;
     StartUp();
     control->OpenChosenPort();
-    control->WMDeviceChange();
+    control->OnDeviceChange();
     control.reset();
     session.told.clear();
     const int beeps = watch.beeps;
