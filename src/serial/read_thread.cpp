@@ -220,6 +220,10 @@ void ReceiveThread::SetPaused(bool paused) {
     }
 }
 
+void ReceiveThread::RestartWait() {
+    state_->Wake();
+}
+
 bool ReceiveThread::Paused() const {
     return state_->paused.load();
 }

@@ -3,8 +3,8 @@
 // each to the window thread as a call of the port's OnReceive; turns silence into a clear
 // event (Size 0) when the port's PutClearEvents asks for one.
 //
-// Thread use: construction, SetPaused, Paused and Stop on the window thread; the loop on its own
-// thread; deliveries on the window thread through the hand-over.
+// Thread use: construction, SetPaused, Paused, RestartWait and Stop on the window thread; the loop
+// on its own thread; deliveries on the window thread through the hand-over.
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -29,6 +29,8 @@ class ReceiveThread {
 
     void SetPaused(bool paused);
     bool Paused() const;
+    // Ends the current wait for input early; the next one runs the whole receive time-out.
+    void RestartWait();
 
     // Ends the thread. Once it returns the thread no longer uses the port or its descriptor and
     // starts no delivery; one already handed to the window thread may still run, harmlessly.

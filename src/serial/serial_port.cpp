@@ -125,6 +125,15 @@ bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     return n >= 0;
 }
 
+void SerialPort::SetPutClearEvents(bool on) {
+    putClearEvents_.store(on);
+    // Only the window thread asks (the receive thread only clears), and only it changes the
+    // thread pointer.
+    if (on && readThread_) {
+        readThread_->RestartWait();
+    }
+}
+
 void SerialPort::SetReceiving(bool active) {
     if (readThread_) {
         readThread_->SetPaused(!active);

@@ -75,7 +75,9 @@ class SerialPort {
     void SetInBufSize(uint32_t size);  // ignored while connected or when 0
 
     bool PutClearEvents() const { return putClearEvents_.load(); }
-    void SetPutClearEvents(bool on) { putClearEvents_.store(on); }
+    // Asking for a clear event (a request was just written) restarts the receive thread's wait,
+    // so the silence is counted from the request, not from a wait begun before it.
+    void SetPutClearEvents(bool on);
 
     uint32_t TimeReceiveByte() const { return timeReceiveByte_.load(); }
     void SetTimeReceiveByte(uint32_t ms) { timeReceiveByte_.store(ms); }

@@ -122,6 +122,22 @@ TEST_F(ReadThreadTest, SilenceGivesOneClearEventOnlyWhenAskedFor) {
     }
 }
 
+TEST_F(ReadThreadTest, SilenceIsCountedFromTheRequestNotFromAWaitBegunBefore) {
+    // The thread has waited most of its time-out on an idle line when the request goes out; a
+    // reply that comes well within the time-out after the request must not be beaten by a
+    // clear event.
+    Record();
+    port->SetTimeReceiveByte(400);
+    port->SetReceiving(true);
+    window->RunFor(300ms);
+    port->SetPutClearEvents(true);  // as the codec does right after writing a request
+    window->RunFor(200ms);
+    peer.Send({0x31});
+    ASSERT_TRUE(WaitDeliveries(1));
+    EXPECT_EQ(deliveries[0].size, 1) << "a clear event came 100 ms after the request";
+    EXPECT_EQ(deliveries[0].buffer[0], 0x31);
+}
+
 TEST_F(ReadThreadTest, RequestWhilePausedGetsItsClearEventAfterTheResume) {
     Record();
     port->SetTimeReceiveByte(40);
