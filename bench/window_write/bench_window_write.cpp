@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> errorBoxes;  // outlives the window that fills it
     auto program = std::make_unique<Application>(*settings);
     MainWindow* form = &program->Start();
-    auto* progress = new ProgressWindow(form, form->RequestAddress);
+    auto* progress = new ProgressWindow(form, form->PollButton());
     form->AttachProgressForm(progress);
     form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
         errorBoxes.push_back(text);
@@ -137,15 +137,15 @@ int main(int argc, char** argv) {
     form->ChooseFile = [&](const QString&, const QString&, const QString&) {
         return QString::fromStdString(imagePath);
     };
-    form->OpenProgFile->click();
+    form->findChild<QPushButton*>("OpenProgFile")->click();
     if (!form->ProgramImage().Loaded() || !errorBoxes.empty())
         return Fail("the image file did not load");
 
-    form->RequestAddress->click();
+    form->findChild<QPushButton*>("RequestAddress")->click();
     if (!WaitFor(
             [&] {
                 return form->Session().State().step == ExchangeStep::StepWatchBootloader &&
-                       form->WriteProg->isEnabled();
+                       form->findChild<QPushButton*>("WriteProg")->isEnabled();
             },
             std::chrono::seconds(60)))
         return Fail("the instrument never reached its steady poll with the write offered");
@@ -156,24 +156,25 @@ int main(int argc, char** argv) {
     int topPercent = 0;
     HideWatch hideWatch;  // goes before the values it fills, and takes its connection along
     progress->installEventFilter(&hideWatch);
-    QObject::connect(progress->ProcProgressBar, &QProgressBar::valueChanged, &hideWatch,
-                     [&](int value) {
+    QObject::connect(progress->findChild<QProgressBar*>("ProcProgressBar"),
+                     &QProgressBar::valueChanged, &hideWatch, [&](int value) {
                          if (value == 100 && fullAt == Clock::time_point{})
                              fullAt = Clock::now();
                          topPercent = std::max(topPercent, value);
                      });
     const Clock::time_point start = Clock::now();
-    form->WriteProg->click();  // the progress window shows without a loop of its own
+    form->findChild<QPushButton*>("WriteProg")
+        ->click();  // the progress window shows without a loop of its own
     // A write that never ends would hang the benchmark: cancel it after a generous deadline.
     const bool hung = !WaitFor([&] { return hideWatch.hiddenAt != Clock::time_point{}; },
                                std::chrono::seconds(600));
     if (hung)
-        progress->Cancel->click();
+        progress->findChild<QPushButton*>("Cancel")->click();
     if (hung || topPercent != 100 || !errorBoxes.empty() || fullAt == Clock::time_point{} ||
         hideWatch.hiddenAt == Clock::time_point{})
         return Fail("the write did not complete");
 
-    form->RequestAddress->click();  // stop the poll
+    form->findChild<QPushButton*>("RequestAddress")->click();  // stop the poll
     program.reset();
     settings.reset();
     sim.Stop();

@@ -151,12 +151,12 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     setObjectName(QStringLiteral("MainForm"));
     setFont(PixelFont(11));
 
-    MainTab = new QTabWidget(this);
-    Place(MainTab, "MainTab");
-    PaintTextBlack(MainTab);
-    MainTab->tabBar()->setFont(PixelFont(19));
-    MainTab->setFocusPolicy(Qt::NoFocus);
-    MainTab->tabBar()->setFocusPolicy(Qt::NoFocus);
+    pages_ = new QTabWidget(this);
+    Place(pages_, "MainTab");
+    PaintTextBlack(pages_);
+    pages_->tabBar()->setFont(PixelFont(19));
+    pages_->setFocusPolicy(Qt::NoFocus);
+    pages_->tabBar()->setFocusPolicy(Qt::NoFocus);
     BuildWorkPage();
     BuildSettingsPage();
     PaintBackgrounds(this);
@@ -175,11 +175,11 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     // runs once the application object has wired the window.
     resize(650, 800);
     setWindowTitle(Text(texts::kWindowTitle) + QStringLiteral(BRANDWICK_VERSION));
-    for (QLabel* label : GridLabels)
+    for (QLabel* label : gridLabels_)
         label->hide();
-    RequestSerial->setEnabled(false);
-    SerialNumber->setEnabled(false);
-    TestButton_1->hide();
+    pollBySerialButton_->setEnabled(false);
+    serialEdit_->setEnabled(false);
+    testButton_->hide();
 }
 
 MainWindow::~MainWindow() {
@@ -188,7 +188,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::StopReactingToPages() {
     // The page control's removal of its pages is no page switch.
-    QObject::disconnect(MainTab, nullptr, this, nullptr);
+    QObject::disconnect(pages_, nullptr, this, nullptr);
 }
 
 SerialPort& MainWindow::Port() {
@@ -217,140 +217,138 @@ FirmwareImage& MainWindow::DataImage() {
 }
 
 void MainWindow::BuildWorkPage() {
-    WorkPage = new QWidget;
+    workPage_ = new QWidget;
     // Labels, edits and buttons of this page all take the page's font and black text.
-    Place(WorkPage, "WorkPage");
-    PaintTextBlack(WorkPage);
-    MainTab->addTab(WorkPage, kWorkPageName);
-    QWidget* p = WorkPage;
+    Place(workPage_, "WorkPage");
+    PaintTextBlack(workPage_);
+    pages_->addTab(workPage_, kWorkPageName);
+    QWidget* p = workPage_;
 
-    ComPortTestLabel = MakeLabel(p, "ComPortTestLabel", Text(texts::kComPortTestLabelCaption));
-    ComPortTest = MakeLabel(p, "ComPortTest", QStringLiteral("1"), Text(texts::kComPortTestHint));
-    ComPortTestUnAvailable =
+    portNumberCaption_ = MakeLabel(p, "ComPortTestLabel", Text(texts::kComPortTestLabelCaption));
+    portNumber_ = MakeLabel(p, "ComPortTest", QStringLiteral("1"), Text(texts::kComPortTestHint));
+    portState_ =
         MakeLabel(p, "ComPortTestUnAvailable", Text(texts::kComPortTestUnAvailableCaption));
-    TestButton_1 = MakeButton(p, "TestButton_1", QStringLiteral("TestButton_1"), {});
-    AutoDetectionLabel = MakeLabel(p, "AutoDetectionLabel", Text(texts::kAutoDetectionLabelCaption),
-                                   Text(texts::kAutoDetectionLabelHint));
-    NetAddressLabel = MakeLabel(p, "NetAddressLabel", Text(texts::kNetAddressLabelCaption));
-    NetAddress =
+    testButton_ = MakeButton(p, "TestButton_1", QStringLiteral("TestButton_1"), {});
+    autoDetectionLabel_ =
+        MakeLabel(p, "AutoDetectionLabel", Text(texts::kAutoDetectionLabelCaption),
+                  Text(texts::kAutoDetectionLabelHint));
+    addressCaption_ = MakeLabel(p, "NetAddressLabel", Text(texts::kNetAddressLabelCaption));
+    addressEdit_ =
         MakeEdit(p, "NetAddress", Text(texts::kNetAddressCaption), Text(texts::kNetAddressHint));
-    SerialNumberLabel = MakeLabel(p, "SerialNumberLabel", Text(texts::kSerialNumberLabelCaption));
-    SerialNumber = MakeEdit(p, "SerialNumber", Text(texts::kSerialNumberCaption),
-                            Text(texts::kSerialNumberHint));
-    RequestAddress = MakeButton(p, "RequestAddress", Text(texts::kRequestAddressCaption),
-                                Text(texts::kRequestAddressHint));
-    RequestSerial = MakeButton(p, "RequestSerial", Text(texts::kRequestSerialCaption),
-                               Text(texts::kRequestSerialHint));
-    BootLoaderSoftVersionLabel =
+    serialCaption_ = MakeLabel(p, "SerialNumberLabel", Text(texts::kSerialNumberLabelCaption));
+    serialEdit_ = MakeEdit(p, "SerialNumber", Text(texts::kSerialNumberCaption),
+                           Text(texts::kSerialNumberHint));
+    pollByAddressButton_ = MakeButton(p, "RequestAddress", Text(texts::kRequestAddressCaption),
+                                      Text(texts::kRequestAddressHint));
+    pollBySerialButton_ = MakeButton(p, "RequestSerial", Text(texts::kRequestSerialCaption),
+                                     Text(texts::kRequestSerialHint));
+    bootloaderVersionCaption_ =
         MakeLabel(p, "BootLoaderSoftVersionLabel", Text(texts::kBootLoaderSoftVersionLabelCaption));
-    BootLoaderSoftVersion =
+    bootloaderVersion_ =
         MakeLabel(p, "BootLoaderSoftVersion", Text(texts::kBootLoaderSoftVersionCaption),
                   Text(texts::kBootLoaderSoftVersionHint));
-    ApplicationSoftVersionLabel = MakeLabel(p, "ApplicationSoftVersionLabel",
-                                            Text(texts::kApplicationSoftVersionLabelCaption));
-    ApplicationSoftVersion =
+    applicationVersionCaption_ = MakeLabel(p, "ApplicationSoftVersionLabel",
+                                           Text(texts::kApplicationSoftVersionLabelCaption));
+    applicationVersion_ =
         MakeLabel(p, "ApplicationSoftVersion", Text(texts::kApplicationSoftVersionCaption),
                   Text(texts::kApplicationSoftVersionHint));
-    ChangeProgrammSection =
+    switchSectionButton_ =
         MakeButton(p, "ChangeProgrammSection", Text(texts::kChangeProgrammSectionCaption),
                    Text(texts::kChangeProgrammSectionHint));
-    WeAreInLabel = MakeLabel(p, "WeAreInLabel", Text(texts::kWeAreInLabelCaption));
-    WeAreIn = MakeLabel(p, "WeAreIn", Text(texts::kWeAreInCaption), Text(texts::kWeAreInHint));
-    OpenProgFile = MakeButton(p, "OpenProgFile", Text(texts::kOpenProgFileCaption),
-                              Text(texts::kOpenProgFileHint));
-    ProgFile = MakeLabel(p, "ProgFile", Text(texts::kProgFileCaption), Text(texts::kProgFileHint));
-    OpenDataFile = MakeButton(p, "OpenDataFile", Text(texts::kOpenDataFileCaption),
-                              Text(texts::kOpenDataFileHint));
-    DataFile = MakeLabel(p, "DataFile", Text(texts::kDataFileCaption), Text(texts::kDataFileHint));
-    WriteProg =
+    sectionCaption_ = MakeLabel(p, "WeAreInLabel", Text(texts::kWeAreInLabelCaption));
+    section_ = MakeLabel(p, "WeAreIn", Text(texts::kWeAreInCaption), Text(texts::kWeAreInHint));
+    openProgramButton_ = MakeButton(p, "OpenProgFile", Text(texts::kOpenProgFileCaption),
+                                    Text(texts::kOpenProgFileHint));
+    programFile_ =
+        MakeLabel(p, "ProgFile", Text(texts::kProgFileCaption), Text(texts::kProgFileHint));
+    openDataButton_ = MakeButton(p, "OpenDataFile", Text(texts::kOpenDataFileCaption),
+                                 Text(texts::kOpenDataFileHint));
+    dataFile_ = MakeLabel(p, "DataFile", Text(texts::kDataFileCaption), Text(texts::kDataFileHint));
+    writeProgramButton_ =
         MakeButton(p, "WriteProg", Text(texts::kWriteProgCaption), Text(texts::kWriteProgHint));
-    WriteData =
+    writeDataButton_ =
         MakeButton(p, "WriteData", Text(texts::kWriteDataCaption), Text(texts::kWriteDataHint));
 
     for (int number = 1; number <= 20; ++number) {
         const QByteArray name = "Label" + QByteArray::number(number);
-        GridLabels.push_back(MakeLabel(p, name.constData(), QString::fromLatin1(name)));
+        gridLabels_.push_back(MakeLabel(p, name.constData(), QString::fromLatin1(name)));
     }
 }
 
 void MainWindow::BuildSettingsPage() {
-    SettingsPage = new QWidget;
-    Place(SettingsPage, "SettingsPage");
-    MainTab->addTab(SettingsPage, kSettingsPageName);
+    settingsPage_ = new QWidget;
+    Place(settingsPage_, "SettingsPage");
+    pages_->addTab(settingsPage_, kSettingsPageName);
 
     // The controls in a group box take its font.
-    NastrComGroupBox = new QGroupBox(Text(texts::kNastrComGroupBoxCaption), SettingsPage);
-    Place(NastrComGroupBox, "NastrComGroupBox");
-    NastrComGroupBox->setToolTip(Text(texts::kNastrComGroupBoxHint));
-    ComPortNumberLabel =
-        MakeLabel(NastrComGroupBox, "ComPortNumberLabel", Text(texts::kComPortNumberLabelCaption));
-    ComPortNumberBox =
-        MakeComboBox(NastrComGroupBox, "ComPortNumberBox", QStringLiteral("ComPortNumberBox"),
-                     Text(texts::kComPortNumberBoxHint));
-    NastrUsbPortsOnlyCheckBox =
-        new QCheckBox(Text(texts::kNastrUsbPortsOnlyCheckBoxCaption), NastrComGroupBox);
-    Place(NastrUsbPortsOnlyCheckBox, "NastrUsbPortsOnlyCheckBox");
-    NastrUsbPortsOnlyCheckBox->setToolTip(Text(texts::kNastrUsbPortsOnlyCheckBoxHint));
-    NastrUSBPortsAutoDetectionCheckBox =
-        new QCheckBox(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxCaption), NastrComGroupBox);
-    Place(NastrUSBPortsAutoDetectionCheckBox, "NastrUSBPortsAutoDetectionCheckBox");
-    NastrUSBPortsAutoDetectionCheckBox->setToolTip(
-        Text(texts::kNastrUSBPortsAutoDetectionCheckBoxHint));
+    portGroup_ = new QGroupBox(Text(texts::kNastrComGroupBoxCaption), settingsPage_);
+    Place(portGroup_, "NastrComGroupBox");
+    portGroup_->setToolTip(Text(texts::kNastrComGroupBoxHint));
+    portBoxCaption_ =
+        MakeLabel(portGroup_, "ComPortNumberLabel", Text(texts::kComPortNumberLabelCaption));
+    portBox_ = MakeComboBox(portGroup_, "ComPortNumberBox", QStringLiteral("ComPortNumberBox"),
+                            Text(texts::kComPortNumberBoxHint));
+    usbOnlyBox_ = new QCheckBox(Text(texts::kNastrUsbPortsOnlyCheckBoxCaption), portGroup_);
+    Place(usbOnlyBox_, "NastrUsbPortsOnlyCheckBox");
+    usbOnlyBox_->setToolTip(Text(texts::kNastrUsbPortsOnlyCheckBoxHint));
+    autoDetectionBox_ =
+        new QCheckBox(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxCaption), portGroup_);
+    Place(autoDetectionBox_, "NastrUSBPortsAutoDetectionCheckBox");
+    autoDetectionBox_->setToolTip(Text(texts::kNastrUSBPortsAutoDetectionCheckBoxHint));
 
-    NastrComBaudRateGroupBox =
-        new QGroupBox(Text(texts::kNastrComBaudRateGroupBoxCaption), SettingsPage);
-    Place(NastrComBaudRateGroupBox, "NastrComBaudRateGroupBox");
-    PaintTextBlack(NastrComBaudRateGroupBox);
-    NastrComBaudRateGroupBox->setToolTip(Text(texts::kNastrComBaudRateGroupBoxHint));
-    ComPortBaudRateLabel = MakeLabel(NastrComBaudRateGroupBox, "ComPortBaudRateLabel",
-                                     Text(texts::kComPortBaudRateLabelCaption));
-    ComPortBaudRateBox =
-        MakeComboBox(NastrComBaudRateGroupBox, "ComPortBaudRateBox",
-                     QStringLiteral("ComPortBaudRateBox"), Text(texts::kComPortBaudRateBoxHint));
+    speedGroup_ = new QGroupBox(Text(texts::kNastrComBaudRateGroupBoxCaption), settingsPage_);
+    Place(speedGroup_, "NastrComBaudRateGroupBox");
+    PaintTextBlack(speedGroup_);
+    speedGroup_->setToolTip(Text(texts::kNastrComBaudRateGroupBoxHint));
+    speedCaption_ =
+        MakeLabel(speedGroup_, "ComPortBaudRateLabel", Text(texts::kComPortBaudRateLabelCaption));
+    speedBox_ =
+        MakeComboBox(speedGroup_, "ComPortBaudRateBox", QStringLiteral("ComPortBaudRateBox"),
+                     Text(texts::kComPortBaudRateBoxHint));
 }
 
 void MainWindow::ConnectHandlers() {
-    connect(MainTab, &QTabWidget::currentChanged, this, [this](int index) {
+    connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
         app_.Ports().ShowingPage(PageAt(index));
         if (!pageChangeByCode_)
             OnPageChanged(index);
     });
-    connect(TestButton_1, &QPushButton::clicked, this, [this] { TestButton_1Click(); });
-    connect(RequestAddress, &QPushButton::clicked, this,
+    connect(testButton_, &QPushButton::clicked, this, [this] { OnTestButton(); });
+    connect(pollByAddressButton_, &QPushButton::clicked, this,
             [this] { app_.Presenter().RequestAddressPressed(); });
-    connect(RequestSerial, &QPushButton::clicked, this,
+    connect(pollBySerialButton_, &QPushButton::clicked, this,
             [this] { app_.Presenter().RequestSerialPressed(); });
-    connect(ChangeProgrammSection, &QPushButton::clicked, this,
+    connect(switchSectionButton_, &QPushButton::clicked, this,
             [this] { app_.Presenter().ChangeSectionPressed(); });
-    connect(OpenProgFile, &QPushButton::clicked, this, [this] { ChooseProgramFile(); });
-    connect(OpenDataFile, &QPushButton::clicked, this, [this] { ChooseDataFile(); });
-    connect(WriteProg, &QPushButton::clicked, this,
+    connect(openProgramButton_, &QPushButton::clicked, this, [this] { ChooseProgramFile(); });
+    connect(openDataButton_, &QPushButton::clicked, this, [this] { ChooseDataFile(); });
+    connect(writeProgramButton_, &QPushButton::clicked, this,
             [this] { app_.Presenter().WriteProgramPressed(); });
-    connect(WriteData, &QPushButton::clicked, this,
+    connect(writeDataButton_, &QPushButton::clicked, this,
             [this] { app_.Presenter().WriteDataPressed(); });
-    NetAddress->installEventFilter(this);
-    SerialNumber->installEventFilter(this);
+    addressEdit_->installEventFilter(this);
+    serialEdit_->installEventFilter(this);
     // Enter on a focused button presses it, as Space does.
-    for (QPushButton* button : WorkPage->findChildren<QPushButton*>())
+    for (QPushButton* button : workPage_->findChildren<QPushButton*>())
         button->installEventFilter(this);
 
-    connect(NastrUsbPortsOnlyCheckBox, &QCheckBox::toggled, this,
+    connect(usbOnlyBox_, &QCheckBox::toggled, this,
             [this](bool checked) { app_.Ports().OnUsbPortsOnlyToggled(checked); });
-    connect(NastrUSBPortsAutoDetectionCheckBox, &QCheckBox::toggled, this,
+    connect(autoDetectionBox_, &QCheckBox::toggled, this,
             [this](bool checked) { app_.Ports().OnAutoDetectionToggled(checked); });
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
     const auto portChosen = [this] {
         const int index = SelectedIndex(Control::ComPortNumberBox);
         app_.Ports().OnPortNumberChosen(index, ItemText(Control::ComPortNumberBox, index));
     };
-    connect(ComPortNumberBox, &QComboBox::activated, this, portChosen);
-    connect(ComPortNumberBox->lineEdit(), &QLineEdit::textEdited, this, portChosen);
+    connect(portBox_, &QComboBox::activated, this, portChosen);
+    connect(portBox_->lineEdit(), &QLineEdit::textEdited, this, portChosen);
     const auto speedChosen = [this] {
         const int index = SelectedIndex(Control::ComPortBaudRateBox);
         app_.Ports().OnSpeedChosen(index, ItemText(Control::ComPortBaudRateBox, index));
     };
-    connect(ComPortBaudRateBox, &QComboBox::activated, this, speedChosen);
-    connect(ComPortBaudRateBox->lineEdit(), &QLineEdit::textEdited, this, speedChosen);
+    connect(speedBox_, &QComboBox::activated, this, speedChosen);
+    connect(speedBox_->lineEdit(), &QLineEdit::textEdited, this, speedChosen);
 }
 
 void MainWindow::AttachProgressForm(ProgressWindow* form) {
@@ -372,15 +370,15 @@ void MainWindow::InitializeProgram() {
 
     // Setting the boxes by code must not run their click reactions: the guard swallows one.
     const bool usbOnly = app_.ChosenPort().UsbPortsOnly != 0;
-    if (NastrUsbPortsOnlyCheckBox->isChecked() != usbOnly) {
+    if (usbOnlyBox_->isChecked() != usbOnly) {
         app_.Ports().UsbPortsOnlyGuard = true;
-        NastrUsbPortsOnlyCheckBox->setChecked(usbOnly);
+        usbOnlyBox_->setChecked(usbOnly);
     }
     app_.Ports().UsbPortsOnlyGuard = false;
     const bool autoDetection = app_.ChosenPort().UsbPortAutoDetection != 0;
-    if (NastrUSBPortsAutoDetectionCheckBox->isChecked() != autoDetection) {
+    if (autoDetectionBox_->isChecked() != autoDetection) {
         app_.Ports().AutoDetectionGuard = true;
-        NastrUSBPortsAutoDetectionCheckBox->setChecked(autoDetection);
+        autoDetectionBox_->setChecked(autoDetection);
     }
     app_.Ports().AutoDetectionGuard = false;
 
@@ -390,17 +388,17 @@ void MainWindow::InitializeProgram() {
     SetItems(Control::ComPortBaudRateBox, SpeedItems());
     SetSelectedIndex(Control::ComPortBaudRateBox, 0);
 
-    if (MainTab->tabText(MainTab->currentIndex()) != kWorkPageName) {
-        for (int i = 0; i < MainTab->count(); ++i) {
-            if (MainTab->tabText(i) != kWorkPageName)
+    if (pages_->tabText(pages_->currentIndex()) != kWorkPageName) {
+        for (int i = 0; i < pages_->count(); ++i) {
+            if (pages_->tabText(i) != kWorkPageName)
                 continue;
             pageChangeByCode_ = true;
-            MainTab->setCurrentIndex(i);
+            pages_->setCurrentIndex(i);
             pageChangeByCode_ = false;
         }
     }
-    app_.Ports().ShowingPage(PageAt(MainTab->currentIndex()));
-    MainTab->setToolTip(kWorkPageHint);
+    app_.Ports().ShowingPage(PageAt(pages_->currentIndex()));
+    pages_->setToolTip(kWorkPageHint);
 
     for (FirmwareImage* image : {&app_.ProgramImage(), &app_.DataImage()}) {
         // The open dialogs start in the home folder; an opened file moves this to its folder.
@@ -410,15 +408,15 @@ void MainWindow::InitializeProgram() {
         image->FileExtension.clear();
         image->FileKind = ImageFileKind::None;
     }
-    OpenProgFile->setEnabled(true);
+    openProgramButton_->setEnabled(true);
     SetCaption(Control::ProgFile, "");
     SetColour(Control::ProgFile, Colour::White);
     SetCaption(Control::DataFile, "");
     SetColour(Control::DataFile, Colour::White);
-    OpenDataFile->setEnabled(false);
+    openDataButton_->setEnabled(false);
 
-    WriteProg->setEnabled(false);
-    WriteData->setEnabled(false);
+    writeProgramButton_->setEnabled(false);
+    writeDataButton_->setEnabled(false);
 
     app_.Ports().ResetWorkPage();
     app_.Ports().OpenChosenPort();
@@ -427,11 +425,12 @@ void MainWindow::InitializeProgram() {
 void MainWindow::PlaceOnShow() {
     app_.Ports().WindowShown = true;
     // The page control's client size follows the widest and lowest controls of the work page.
-    const int width = SerialNumber->width() * 10 / 100 + SerialNumber->x() + SerialNumber->width();
-    const int height = WriteData->height() * 50 / 100 + WriteData->y() + 2 * WriteData->height();
-    MainTab->setGeometry(MainTab->x(), MainTab->y(), width, height);
+    const int width = serialEdit_->width() * 10 / 100 + serialEdit_->x() + serialEdit_->width();
+    const int height = writeDataButton_->height() * 50 / 100 + writeDataButton_->y() +
+                       2 * writeDataButton_->height();
+    pages_->setGeometry(pages_->x(), pages_->y(), width, height);
     // Auto-size: the window takes its contents' size, then sits in the middle of the screen.
-    resize(MainTab->x() + MainTab->width(), MainTab->y() + MainTab->height());
+    resize(pages_->x() + pages_->width(), pages_->y() + pages_->height());
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     if (where) {
         const QRect area = where->geometry();
@@ -450,21 +449,21 @@ void MainWindow::OnPageChanged(int newIndex) {
     if (newIndex == 0) {
         const int chosen = SelectedIndex(Control::ComPortNumberBox);
         app_.Ports().TakePortFromList(chosen, ItemText(Control::ComPortNumberBox, chosen));
-        MainTab->setToolTip(kWorkPageHint);
+        pages_->setToolTip(kWorkPageHint);
         app_.Ports().ResetWorkPage();
         app_.Ports().OpenChosenPort();
     } else if (newIndex == 1) {
         app_.Ports().ClosePort();
         // No poll, no identified bootloader: nothing to write to.
-        WriteProg->setEnabled(false);
-        WriteData->setEnabled(false);
-        MainTab->setToolTip(kSettingsPageHint);
+        writeProgramButton_->setEnabled(false);
+        writeDataButton_->setEnabled(false);
+        pages_->setToolTip(kSettingsPageHint);
         app_.Ports().RefreshPortLists();
         SetSelectedIndex(Control::ComPortBaudRateBox, ConfiguredSpeedIndex(app_.ChosenPort()));
     }
 }
 
-void MainWindow::TestButton_1Click() {
+void MainWindow::OnTestButton() {
     Beep();
 }
 
@@ -555,8 +554,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             button->click();
         return true;
     }
-    const bool net = watched == NetAddress;
-    if (!net && watched != SerialNumber)
+    const bool net = watched == addressEdit_;
+    if (!net && watched != serialEdit_)
         return QWidget::eventFilter(watched, event);
     const auto kind = net ? WorkPagePresenter::AddressEdit::NetworkAddress
                           : WorkPagePresenter::AddressEdit::SerialNumber;
@@ -607,49 +606,49 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 QWidget* MainWindow::Widget(Control c) const {
     switch (c) {
         case Control::ComPortTest:
-            return ComPortTest;
+            return portNumber_;
         case Control::ComPortTestUnAvailable:
-            return ComPortTestUnAvailable;
+            return portState_;
         case Control::AutoDetectionLabel:
-            return AutoDetectionLabel;
+            return autoDetectionLabel_;
         case Control::NetAddress:
-            return NetAddress;
+            return addressEdit_;
         case Control::SerialNumber:
-            return SerialNumber;
+            return serialEdit_;
         case Control::RequestAddress:
-            return RequestAddress;
+            return pollByAddressButton_;
         case Control::RequestSerial:
-            return RequestSerial;
+            return pollBySerialButton_;
         case Control::BootLoaderSoftVersion:
-            return BootLoaderSoftVersion;
+            return bootloaderVersion_;
         case Control::ApplicationSoftVersion:
-            return ApplicationSoftVersion;
+            return applicationVersion_;
         case Control::ChangeProgrammSection:
-            return ChangeProgrammSection;
+            return switchSectionButton_;
         case Control::WeAreIn:
-            return WeAreIn;
+            return section_;
         case Control::OpenProgFile:
-            return OpenProgFile;
+            return openProgramButton_;
         case Control::ProgFile:
-            return ProgFile;
+            return programFile_;
         case Control::OpenDataFile:
-            return OpenDataFile;
+            return openDataButton_;
         case Control::DataFile:
-            return DataFile;
+            return dataFile_;
         case Control::WriteProg:
-            return WriteProg;
+            return writeProgramButton_;
         case Control::WriteData:
-            return WriteData;
+            return writeDataButton_;
         case Control::ComPortNumberBox:
-            return ComPortNumberBox;
+            return portBox_;
         case Control::ComPortBaudRateBox:
-            return ComPortBaudRateBox;
+            return speedBox_;
         case Control::NastrUsbPortsOnlyCheckBox:
-            return NastrUsbPortsOnlyCheckBox;
+            return usbOnlyBox_;
         case Control::NastrUSBPortsAutoDetectionCheckBox:
-            return NastrUSBPortsAutoDetectionCheckBox;
+            return autoDetectionBox_;
         case Control::MainTab:
-            return MainTab;
+            return pages_;
     }
     return nullptr;
 }
@@ -704,9 +703,9 @@ void MainWindow::SetEnabled(Control c, bool on) {
         return;
     // A control disabled while it holds the focus would pass it down the tab chain, which wraps
     // round into the address edit and selects its text; the poll button takes it instead.
-    if (!on && w != RequestAddress && w->window()->focusWidget() == w &&
-        RequestAddress->isEnabled())
-        RequestAddress->setFocus(Qt::OtherFocusReason);
+    if (!on && w != pollByAddressButton_ && w->window()->focusWidget() == w &&
+        pollByAddressButton_->isEnabled())
+        pollByAddressButton_->setFocus(Qt::OtherFocusReason);
     w->setEnabled(on);
 }
 
@@ -798,14 +797,14 @@ void MainWindow::SetSelectedIndex(Control c, int index) {
 }
 
 std::string MainWindow::ActivePageName() const {
-    return ToUtf8(MainTab->tabText(MainTab->currentIndex()));
+    return ToUtf8(pages_->tabText(pages_->currentIndex()));
 }
 
 PageShown MainWindow::PageAt(int index) const {
-    const QWidget* page = MainTab->widget(index);
-    if (page && page == WorkPage)
+    const QWidget* page = pages_->widget(index);
+    if (page && page == workPage_)
         return PageShown::Work;
-    if (page && page == SettingsPage)
+    if (page && page == settingsPage_)
         return PageShown::Settings;
     return PageShown::Other;
 }
@@ -838,8 +837,8 @@ void MainWindow::OpenProgress(const std::string& caption) {
     if (!progressForm_)
         return;
     // The focus stays out of the address edit while the write runs.
-    if (RequestAddress->isEnabled())
-        RequestAddress->setFocus(Qt::OtherFocusReason);
+    if (pollByAddressButton_->isEnabled())
+        pollByAddressButton_->setFocus(Qt::OtherFocusReason);
     progressForm_->Open(FromUtf8(caption));
 }
 
@@ -848,9 +847,9 @@ void MainWindow::CloseProgress() {
         return;
     progressForm_->hide();
     // The focus comes back to the poll button.
-    if (RequestAddress->isEnabled() && isVisible()) {
+    if (pollByAddressButton_->isEnabled() && isVisible()) {
         activateWindow();
-        RequestAddress->setFocus(Qt::OtherFocusReason);
+        pollByAddressButton_->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -51,6 +51,8 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     // The progress window is created after the main window; until then none is visible.
     void AttachProgressForm(ProgressWindow* form);
     ProgressWindow* ProgressForm() const { return progressForm_; }
+    // Where the focus goes back when the progress window closes: the poll button.
+    QPushButton* PollButton() const { return pollByAddressButton_; }
 
     // Components, owned by the application object.
     Application& App() { return app_; }
@@ -63,46 +65,6 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     FirmwareImage& ProgramImage();
     FirmwareImage& DataImage();
 
-    // Work page.
-    QTabWidget* MainTab = nullptr;
-    QWidget* WorkPage = nullptr;
-    QWidget* SettingsPage = nullptr;
-    QLabel* ComPortTestLabel = nullptr;
-    QLabel* ComPortTest = nullptr;
-    QLabel* ComPortTestUnAvailable = nullptr;
-    QPushButton* TestButton_1 = nullptr;
-    QLabel* AutoDetectionLabel = nullptr;
-    QLabel* NetAddressLabel = nullptr;
-    QLineEdit* NetAddress = nullptr;
-    QLabel* SerialNumberLabel = nullptr;
-    QLineEdit* SerialNumber = nullptr;
-    QPushButton* RequestAddress = nullptr;
-    QPushButton* RequestSerial = nullptr;
-    QLabel* BootLoaderSoftVersionLabel = nullptr;
-    QLabel* BootLoaderSoftVersion = nullptr;
-    QLabel* ApplicationSoftVersionLabel = nullptr;
-    QLabel* ApplicationSoftVersion = nullptr;
-    QPushButton* ChangeProgrammSection = nullptr;
-    QLabel* WeAreInLabel = nullptr;
-    QLabel* WeAreIn = nullptr;
-    QPushButton* OpenProgFile = nullptr;
-    QLabel* ProgFile = nullptr;
-    QPushButton* OpenDataFile = nullptr;
-    QLabel* DataFile = nullptr;
-    QPushButton* WriteProg = nullptr;
-    QPushButton* WriteData = nullptr;
-    std::vector<QLabel*> GridLabels;  // Label1 … Label20
-
-    // Settings page.
-    QGroupBox* NastrComGroupBox = nullptr;
-    QLabel* ComPortNumberLabel = nullptr;
-    QComboBox* ComPortNumberBox = nullptr;
-    QCheckBox* NastrUsbPortsOnlyCheckBox = nullptr;
-    QCheckBox* NastrUSBPortsAutoDetectionCheckBox = nullptr;
-    QGroupBox* NastrComBaudRateGroupBox = nullptr;
-    QLabel* ComPortBaudRateLabel = nullptr;
-    QComboBox* ComPortBaudRateBox = nullptr;
-
     // The widget behind a control of the narrow interface.
     QWidget* Widget(Control c) const;
 
@@ -110,7 +72,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void InitializeProgram();
     void PlaceOnShow();
     void OnPageChanged(int newIndex);
-    void TestButton_1Click();
+    void OnTestButton();
     void ChooseProgramFile();
     void ChooseDataFile();
     // The open procedure after the file dialog, for a chosen path.
@@ -175,6 +137,47 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void OpenImage(bool program);
     PageShown PageAt(int index) const;
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
+
+    // The widgets; their object names are the layout table's control names.
+    // Work page.
+    QTabWidget* pages_ = nullptr;
+    QWidget* workPage_ = nullptr;
+    QWidget* settingsPage_ = nullptr;
+    QLabel* portNumberCaption_ = nullptr;
+    QLabel* portNumber_ = nullptr;
+    QLabel* portState_ = nullptr;
+    QPushButton* testButton_ = nullptr;
+    QLabel* autoDetectionLabel_ = nullptr;
+    QLabel* addressCaption_ = nullptr;
+    QLineEdit* addressEdit_ = nullptr;
+    QLabel* serialCaption_ = nullptr;
+    QLineEdit* serialEdit_ = nullptr;
+    QPushButton* pollByAddressButton_ = nullptr;
+    QPushButton* pollBySerialButton_ = nullptr;
+    QLabel* bootloaderVersionCaption_ = nullptr;
+    QLabel* bootloaderVersion_ = nullptr;
+    QLabel* applicationVersionCaption_ = nullptr;
+    QLabel* applicationVersion_ = nullptr;
+    QPushButton* switchSectionButton_ = nullptr;
+    QLabel* sectionCaption_ = nullptr;
+    QLabel* section_ = nullptr;
+    QPushButton* openProgramButton_ = nullptr;
+    QLabel* programFile_ = nullptr;
+    QPushButton* openDataButton_ = nullptr;
+    QLabel* dataFile_ = nullptr;
+    QPushButton* writeProgramButton_ = nullptr;
+    QPushButton* writeDataButton_ = nullptr;
+    std::vector<QLabel*> gridLabels_;  // Label1 … Label20
+
+    // Settings page.
+    QGroupBox* portGroup_ = nullptr;
+    QLabel* portBoxCaption_ = nullptr;
+    QComboBox* portBox_ = nullptr;
+    QCheckBox* usbOnlyBox_ = nullptr;
+    QCheckBox* autoDetectionBox_ = nullptr;
+    QGroupBox* speedGroup_ = nullptr;
+    QLabel* speedCaption_ = nullptr;
+    QComboBox* speedBox_ = nullptr;
 
     Application& app_;
     QPointer<ProgressWindow> progressForm_;  // cleared when the progress window goes

@@ -23,40 +23,40 @@ ProgressWindow::ProgressWindow(QWidget* mainWindow, QWidget* anchor)
     setFixedSize(350, 200);
     setWindowModality(Qt::ApplicationModal);
 
-    ProcessStageLabel = new QLabel(QString::fromUtf8(texts::kProcessStageLabelCaption), this);
-    ProcessStageLabel->setObjectName(QStringLiteral("ProcessStageLabel"));
-    ProcessStageLabel->setGeometry(25, 30, 190, 30);
-    ProcessStageLabel->setFont(PixelFont(20));
-    ProcessStageLabel->setTextFormat(Qt::PlainText);
-    ProcessStageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    PaintBackground(ProcessStageLabel, Colour::Yellow);
+    stageCaption_ = new QLabel(QString::fromUtf8(texts::kProcessStageLabelCaption), this);
+    stageCaption_->setObjectName(QStringLiteral("ProcessStageLabel"));
+    stageCaption_->setGeometry(25, 30, 190, 30);
+    stageCaption_->setFont(PixelFont(20));
+    stageCaption_->setTextFormat(Qt::PlainText);
+    stageCaption_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PaintBackground(stageCaption_, Colour::Yellow);
 
-    ProcessStage = new QLabel(this);
-    ProcessStage->setObjectName(QStringLiteral("ProcessStage"));
-    ProcessStage->setGeometry(250, 30, 75, 30);
-    ProcessStage->setFont(PixelFont(20));
-    ProcessStage->setTextFormat(Qt::PlainText);
-    ProcessStage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    ProcessStage->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
-    PaintBackground(ProcessStage, Colour::Lime);
+    stage_ = new QLabel(this);
+    stage_->setObjectName(QStringLiteral("ProcessStage"));
+    stage_->setGeometry(250, 30, 75, 30);
+    stage_->setFont(PixelFont(20));
+    stage_->setTextFormat(Qt::PlainText);
+    stage_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    stage_->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
+    PaintBackground(stage_, Colour::Lime);
 
-    ProcProgressBar = new QProgressBar(this);
-    ProcProgressBar->setObjectName(QStringLiteral("ProcProgressBar"));
-    ProcProgressBar->setGeometry(25, 72, 300, 25);
-    ProcProgressBar->setRange(0, 100);
-    ProcProgressBar->setTextVisible(false);
-    ProcProgressBar->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("ProcProgressBar"));
+    bar_->setGeometry(25, 72, 300, 25);
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false);
+    bar_->setToolTip(QString::fromUtf8(texts::kProcessStageHint));
 
-    Cancel = new QPushButton(QString::fromUtf8(texts::kCancelCaption), this);
-    Cancel->setObjectName(QStringLiteral("Cancel"));
-    Cancel->setGeometry(75, 112, 200, 35);
-    Cancel->setFont(PixelFont(20));
-    Cancel->setToolTip(QString::fromUtf8(texts::kCancelHint));
-    connect(Cancel, &QPushButton::clicked, this, [this] {
+    cancelButton_ = new QPushButton(QString::fromUtf8(texts::kCancelCaption), this);
+    cancelButton_->setObjectName(QStringLiteral("Cancel"));
+    cancelButton_->setGeometry(75, 112, 200, 35);
+    cancelButton_->setFont(PixelFont(20));
+    cancelButton_->setToolTip(QString::fromUtf8(texts::kCancelHint));
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (OnCancelPressed)
             OnCancelPressed();
     });
-    Cancel->setFocus();
+    cancelButton_->setFocus();
 
     ShowProgress(0);
 }
@@ -65,8 +65,8 @@ ProgressWindow::~ProgressWindow() = default;
 
 void ProgressWindow::ShowProgress(int percent) {
     const int value = std::clamp(percent, 0, 100);
-    ProcProgressBar->setValue(value);
-    ProcessStage->setText(QString::number(value) + QLatin1Char('%'));
+    bar_->setValue(value);
+    stage_->setText(QString::number(value) + QLatin1Char('%'));
 }
 
 void ProgressWindow::Open(const QString& caption) {
@@ -76,7 +76,7 @@ void ProgressWindow::Open(const QString& caption) {
     setWindowModality(Qt::ApplicationModal);
     show();
     activateWindow();
-    Cancel->setFocus();
+    cancelButton_->setFocus();
 }
 
 QPoint ProgressWindow::ShowPosition() const {

@@ -21,11 +21,6 @@ class ProgressWindow : public QDialog {
     ProgressWindow(QWidget* mainWindow, QWidget* anchor);
     ~ProgressWindow() override;
 
-    QLabel* ProcessStageLabel = nullptr;
-    QLabel* ProcessStage = nullptr;
-    QProgressBar* ProcProgressBar = nullptr;
-    QPushButton* Cancel = nullptr;
-
     std::function<void()> OnCancelPressed;  // the write job's cancel
 
     // Bar position and "<n>%" text; the value is clamped to 0…100.
@@ -47,6 +42,12 @@ class ProgressWindow : public QDialog {
   private:
     void PlaceOnShow();
     void KeepInsideBounds();
+
+    // Object names: ProcessStageLabel, ProcessStage, ProcProgressBar, Cancel.
+    QLabel* stageCaption_ = nullptr;
+    QLabel* stage_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 
     QWidget* mainWindow_;
     QWidget* anchor_;

@@ -128,7 +128,7 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             ~StopAtEnd() { App.Stop(); }
         } stopAtEnd{*application};
         MainWindow& mainForm = application->Start();
-        ProgressWindow memoryWriteForm(&mainForm, mainForm.RequestAddress);
+        ProgressWindow memoryWriteForm(&mainForm, mainForm.PollButton());
         mainForm.AttachProgressForm(&memoryWriteForm);
         termination.Watch([&mainForm] {
             mainForm.close();

@@ -253,7 +253,7 @@ TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
     }
     EXPECT_TRUE(Find<QPushButton>("TestButton_1")->isHidden());
     const int before = Form().BeepCount();
-    Form().TestButton_1Click();
+    Form().OnTestButton();
     EXPECT_EQ(Form().BeepCount(), before + 1);
 }
 
