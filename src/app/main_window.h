@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/work_page_presenter.h"
-#include "ports/window_view.h"
+#include "app/window_view.h"
 
 class QCheckBox;
 class QComboBox;

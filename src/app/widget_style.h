@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "ports/window_view.h"
+#include "app/window_view.h"
 
 class QWidget;
 

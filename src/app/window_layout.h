@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "ports/window_view.h"
+#include "app/window_view.h"
 
 namespace brandwick {
 

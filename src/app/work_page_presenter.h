@@ -15,7 +15,7 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "ports/port_control.h"
-#include "ports/window_view.h"
+#include "app/window_view.h"
 
 namespace brandwick {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/progress_view.h"
-#include "ports/window_view.h"
+#include "app/window_view.h"
 
 namespace brandwick::testing {
 
