@@ -114,8 +114,8 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         port.SetReceiving(false);
         port.Close();
-        if (trace)
-            trace->Note(Now(), "port closed");
+        if (tap)
+            tap->PortClosed();
     }
 
     bool OpenPort() {
@@ -123,9 +123,8 @@ struct InstrumentRun::Impl final : SessionClient {
         port.Open();
         if (!port.Connected())
             return false;
-        if (trace)
-            trace->Note(Now(), "port opened COM" + std::to_string(settings.comNumber) + " " +
-                                   port.DevicePath());
+        if (tap)
+            tap->PortOpened(settings.comNumber, port.DevicePath());
         return true;
     }
 
