@@ -328,6 +328,25 @@ void WorkPagePresenter::OnPortUpdate(const PortReport& report, std::span<const P
         DrawPort(report, e);
 }
 
+void WorkPagePresenter::ShowPortOpen(const std::string& devicePath) {
+    const std::string hint = texts::kComPortTestHint;
+    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
+    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
+    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+    view_.SetColour(Control::ComPortTest, Colour::White);
+    view_.SetToolTip(Control::ComPortTest, devicePath.empty() ? hint : hint + ": " + devicePath);
+}
+
+void WorkPagePresenter::BlankInstrument() {
+    view_.SetEnabled(Control::ChangeProgrammSection, false);
+    view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+    for (Control c :
+         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
+        view_.SetCaption(c, "");
+        view_.SetColour(c, Colour::White);
+    }
+}
+
 void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
     const std::string hint = texts::kComPortTestHint;
     switch (e) {
@@ -347,11 +366,7 @@ void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
             }
             return;
         case PortEvent::Opened:
-            view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
-            view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-            view_.SetToolTip(Control::ComPortTestUnAvailable, "");
-            view_.SetColour(Control::ComPortTest, Colour::White);
-            view_.SetToolTip(Control::ComPortTest, hint + ": " + r.devicePath);
+            ShowPortOpen(r.devicePath);
 
             view_.SetCaption(Control::NetAddress, NetworkAddressText());
             view_.SetEnabled(Control::NetAddress, true);
@@ -381,32 +396,15 @@ void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
             view_.SetEnabled(Control::NetAddress, false);
             view_.SetCaption(Control::SerialNumber, "");
             view_.SetEnabled(Control::SerialNumber, false);
-            view_.SetEnabled(Control::ChangeProgrammSection, false);
-            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
-            for (Control c : {Control::WeAreIn, Control::BootLoaderSoftVersion,
-                              Control::ApplicationSoftVersion}) {
-                view_.SetCaption(c, "");
-                view_.SetColour(c, Colour::White);
-            }
+            BlankInstrument();
             return;
         case PortEvent::WorkPageReset:
-            view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
-            view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-            view_.SetToolTip(Control::ComPortTestUnAvailable, "");
-            view_.SetColour(Control::ComPortTest, Colour::White);
-            view_.SetToolTip(Control::ComPortTest,
-                             r.devicePath.empty() ? hint : hint + ": " + r.devicePath);
+            ShowPortOpen(r.devicePath);
 
             view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
             view_.SetEnabled(Control::RequestAddress, true);
             view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
-            view_.SetEnabled(Control::ChangeProgrammSection, false);
-            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
-            for (Control c : {Control::WeAreIn, Control::BootLoaderSoftVersion,
-                              Control::ApplicationSoftVersion}) {
-                view_.SetCaption(c, "");
-                view_.SetColour(c, Colour::White);
-            }
+            BlankInstrument();
             return;
         case PortEvent::PortBoxFilled:
             view_.SetItems(Control::ComPortNumberBox, r.portBox.items);

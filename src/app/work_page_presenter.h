@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/progress_view.h"
+#include "app/window_view.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "ports/port_control.h"
-#include "app/window_view.h"
 
 namespace brandwick {
 
@@ -74,6 +74,10 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     void Carry(const Effect& e);
     void ApplyEditText(AddressEdit edit);
     void DrawPort(const PortReport& r, PortEvent e);
+    // The port state label shows the port open; the number's hint names its device.
+    void ShowPortOpen(const std::string& devicePath);
+    // No section, no versions, no switch offered.
+    void BlankInstrument();
     // The address values in force, as the edits show them.
     std::string NetworkAddressText() const;
     std::string SerialNumberText() const;
