@@ -1,0 +1,56 @@
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include "app/wake_timer.h"
+#include "serial/unique_fd.h"
+
+namespace brandwick {
+
+// A timerfd on CLOCK_MONOTONIC (the steady clock's own clock) that the loop polls as a socket.
+struct WakeTimer::Impl {
+    UniqueFd fd;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> onWake;
+};
+
+WakeTimer::WakeTimer(std::function<void()> onWake) : impl_(std::make_unique<Impl>()) {
+    impl_->fd.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!impl_->fd.Valid())
+        throw std::runtime_error("timerfd_create failed");
+    impl_->onWake = std::move(onWake);
+    impl_->notifier = std::make_unique<QSocketNotifier>(impl_->fd.Get(), QSocketNotifier::Read);
+    Impl* impl = impl_.get();
+    QObject::connect(
+        impl->notifier.get(), &QSocketNotifier::activated, impl->notifier.get(), [impl] {
+            // Read first: a nested loop inside the callback must not see it again.
+            uint64_t expirations = 0;
+            if (::read(impl->fd.Get(), &expirations, sizeof expirations) < 0 && errno == EAGAIN)
+                return;  // disarmed or re-armed since it became readable
+            impl->onWake();
+        });
+}
+
+WakeTimer::~WakeTimer() = default;
+
+void WakeTimer::WakeAt(Clock::time_point at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    // A zero value would disarm it: a time gone by is due at once.
+    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0)
+        spec.it_value.tv_nsec = 1;
+    ::timerfd_settime(impl_->fd.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void WakeTimer::Disarm() {
+    const itimerspec none{};
+    ::timerfd_settime(impl_->fd.Get(), 0, &none, nullptr);
+}
+
+}  // namespace brandwick
