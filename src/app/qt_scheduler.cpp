@@ -11,7 +11,9 @@ QtScheduler::QtScheduler() : wake_(std::make_unique<WakeTimer>([this] { RunDue()
     clock_.start();
 }
 
-QtScheduler::~QtScheduler() = default;
+QtScheduler::~QtScheduler() {
+    *alive_ = false;
+}
 
 Scheduler::TaskId QtScheduler::After(int delayMs, Task task) {
     return Add(delayMs, false, std::move(task));
@@ -57,6 +59,8 @@ void QtScheduler::RunDue() {
     // event loop that comes back here. What is scheduled meanwhile (a repeating task's next run
     // too) waits for the next pass of the loop.
     const uint64_t passEnd = nextOrder_;
+    // A task may end the scheduler itself (the program closing): nothing of it is touched then.
+    const std::shared_ptr<bool> alive = alive_;
     for (;;) {
         const Clock::time_point now = Clock::now();
         auto next = tasks_.end();
@@ -77,6 +81,8 @@ void QtScheduler::RunDue() {
             tasks_.erase(next);
             Arm();
             task();
+            if (!*alive)
+                return;
             continue;
         }
         // The next run follows the one due, or the present when the loop was held up longer.
@@ -88,6 +94,8 @@ void QtScheduler::RunDue() {
         const Task task = entry.task;  // the task may cancel itself
         Arm();
         task();
+        if (!*alive)
+            return;
         if (auto it = tasks_.find(id); it != tasks_.end())
             it->second.running = false;
     }

@@ -47,6 +47,7 @@ class QtScheduler final : public Scheduler {
     uint64_t nextOrder_ = 0;
     std::map<TaskId, Entry> tasks_;
     std::unique_ptr<WakeTimer> wake_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brandwick

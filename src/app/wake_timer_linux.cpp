@@ -16,26 +16,41 @@ struct WakeTimer::Impl {
     UniqueFd fd;
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void()> onWake;
+    int waking = 0;  // calls of onWake under way (a nested loop may come back in)
 };
 
-WakeTimer::WakeTimer(std::function<void()> onWake) : impl_(std::make_unique<Impl>()) {
+WakeTimer::WakeTimer(std::function<void()> onWake) : impl_(std::make_shared<Impl>()) {
     impl_->fd.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (!impl_->fd.Valid())
         throw std::runtime_error("timerfd_create failed");
     impl_->onWake = std::move(onWake);
     impl_->notifier = std::make_unique<QSocketNotifier>(impl_->fd.Get(), QSocketNotifier::Read);
-    Impl* impl = impl_.get();
     QObject::connect(
-        impl->notifier.get(), &QSocketNotifier::activated, impl->notifier.get(), [impl] {
+        impl_->notifier.get(), &QSocketNotifier::activated, impl_->notifier.get(),
+        [weak = std::weak_ptr<Impl>(impl_)] {
+            // Held for the call: the callback may end this timer.
+            const std::shared_ptr<Impl> impl = weak.lock();
+            if (!impl)
+                return;
             // Read first: a nested loop inside the callback must not see it again.
             uint64_t expirations = 0;
             if (::read(impl->fd.Get(), &expirations, sizeof expirations) < 0 && errno == EAGAIN)
                 return;  // disarmed or re-armed since it became readable
+            ++impl->waking;
             impl->onWake();
+            --impl->waking;
         });
 }
 
-WakeTimer::~WakeTimer() = default;
+WakeTimer::~WakeTimer() {
+    // Ended from its own callback: the notifier is in the middle of its signal, and goes once
+    // control is back in the loop.
+    if (impl_->waking > 0) {
+        impl_->notifier->setEnabled(false);
+        QObject::disconnect(impl_->notifier.get(), nullptr, nullptr, nullptr);
+        impl_->notifier.release()->deleteLater();
+    }
+}
 
 void WakeTimer::WakeAt(Clock::time_point at) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());

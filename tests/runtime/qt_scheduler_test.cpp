@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,23 @@ TEST(QtScheduler, PendingTasksGoWithTheScheduler) {
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_FALSE(ran);
+}
+
+TEST(QtScheduler, ATaskMayEndTheSchedulerItself) {
+    // The program closing from a scheduled continuation: the other due task goes with it.
+    auto scheduler = std::make_unique<QtScheduler>();
+    bool ended = false;
+    bool other = false;
+    scheduler->After(5, [&] {
+        scheduler.reset();
+        ended = true;
+    });
+    scheduler->After(5, [&] { other = true; });
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(other);
 }
 
 }  // namespace
