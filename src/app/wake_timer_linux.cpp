@@ -54,13 +54,13 @@ WakeTimer::~WakeTimer() {
 
 void WakeTimer::WakeAt(Clock::time_point at) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    expiry.it_value.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
     // A zero value would disarm it: a time gone by is due at once.
-    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0)
-        spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(impl_->fd.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    if (expiry.it_value.tv_sec <= 0 && expiry.it_value.tv_nsec <= 0)
+        expiry.it_value.tv_nsec = 1;
+    ::timerfd_settime(impl_->fd.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 void WakeTimer::Disarm() {
