@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; prints the apt-get line when not root.
 set -eu
-pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libgtest-dev libgmock-dev
+pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libfontconfig-dev libgtest-dev libgmock-dev
       libbenchmark-dev clang-format
       fonts-paratype qt6-translations-l10n  # the windows' font and Qt's Russian texts
       dpkg-dev file                         # make package: dpkg-shlibdeps

@@ -1,5 +1,7 @@
 // Time from a program's start to its window being shown: the loader against an empty Qt Widgets
-// program, started alternately in the same run. Prints both medians and their ratio.
+// program, started alternately in the same run. Prints both medians and their ratio; for
+// reference also the empty program with one line of text, which pays what any window with text
+// pays and the empty one never does (the font configuration and a font loaded).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -81,25 +83,32 @@ int main() {
     // One warm-up of each, so that both start from a warm file cache.
     StartOnce(PROBE_EMPTY, folder);
     StartOnce(PROBE_LOADER, folder);
-    std::vector<double> empty, loader;
+    StartOnce(PROBE_TEXT, folder);
+    std::vector<double> empty, loader, text;
     for (int i = 0; i < kRuns; ++i) {
         const double e = StartOnce(PROBE_EMPTY, folder);
         const double l = StartOnce(PROBE_LOADER, folder);
-        if (e < 0 || l < 0) {
+        const double t = StartOnce(PROBE_TEXT, folder);
+        if (e < 0 || l < 0 || t < 0) {
             std::fprintf(stderr, "bench_startup: a probe did not report its window\n");
             fs::remove_all(folder);
             return 1;
         }
         empty.push_back(e);
         loader.push_back(l);
+        text.push_back(t);
     }
     fs::remove_all(folder);
     const double e = Median(empty);
     const double l = Median(loader);
+    const double t = Median(text);
     std::printf("start to window shown, median of %d runs (platform %s):\n", kRuns,
                 ::getenv("QT_QPA_PLATFORM"));
     std::printf("  empty Qt Widgets program  %8.1f ms\n", e);
     std::printf("  loader                    %8.1f ms\n", l);
     std::printf("  ratio loader / empty      %8.2f   (goal <= 1.5)\n", l / e);
+    std::printf("for reference, the empty program with one line of text:\n");
+    std::printf("  one line of text          %8.1f ms\n", t);
+    std::printf("  ratio loader / text       %8.2f\n", l / t);
     return 0;
 }

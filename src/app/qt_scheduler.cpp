@@ -1,64 +1,105 @@
 #include "app/qt_scheduler.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
+#include "app/wake_timer.h"
+
 namespace brandwick {
 
-QtScheduler::QtScheduler() {
+QtScheduler::QtScheduler() : wake_(std::make_unique<WakeTimer>([this] { RunDue(); })) {
     clock_.start();
 }
 
-QtScheduler::~QtScheduler() = default;
+QtScheduler::~QtScheduler() {
+    *alive_ = false;
+}
 
 Scheduler::TaskId QtScheduler::After(int delayMs, Task task) {
-    return Start(delayMs, false, std::move(task));
+    return Add(delayMs, false, std::move(task));
 }
 
 Scheduler::TaskId QtScheduler::Every(int periodMs, Task task) {
-    return Start(periodMs, true, std::move(task));
+    return Add(periodMs, true, std::move(task));
 }
 
-Scheduler::TaskId QtScheduler::Start(int ms, bool repeat, Task task) {
+Scheduler::TaskId QtScheduler::Add(int ms, bool repeat, Task task) {
     const TaskId id = nextId_++;
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(!repeat);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(std::max(ms, 0));
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
-                     [this, id, repeat, task = std::move(task)] {
-                         if (!repeat) {
-                             // The task may schedule or cancel others: take the timer out of the
-                             // map first, and delete it once control is back in the loop.
-                             auto it = timers_.find(id);
-                             if (it == timers_.end())
-                                 return;
-                             it->second.release()->deleteLater();
-                             timers_.erase(it);
-                             task();
-                             return;
-                         }
-                         const Task copy = task;  // the task may cancel its own timer
-                         copy();
-                     });
-    timer->start();
-    timers_.emplace(id, std::move(timer));
+    const auto delay = std::chrono::milliseconds(std::max(ms, repeat ? 1 : 0));
+    tasks_.emplace(id, Entry{Clock::now() + delay, nextOrder_++,
+                             repeat ? Clock::duration(delay) : Clock::duration::zero(), false,
+                             std::move(task)});
+    Arm();
     return id;
 }
 
 void QtScheduler::Cancel(TaskId id) {
-    auto it = timers_.find(id);
-    if (it == timers_.end())
-        return;
-    it->second->stop();
-    // A repeating task may cancel itself from inside its own timeout.
-    it->second.release()->deleteLater();
-    timers_.erase(it);
+    if (tasks_.erase(id) != 0)
+        Arm();
 }
 
 int64_t QtScheduler::NowMs() const {
     return clock_.elapsed();
+}
+
+void QtScheduler::Arm() {
+    const Entry* first = nullptr;
+    for (const auto& [id, entry] : tasks_) {
+        if (!entry.running && (!first || entry.due < first->due))
+            first = &entry;
+    }
+    if (first)
+        wake_->WakeAt(first->due);
+    else
+        wake_->Disarm();
+}
+
+void QtScheduler::RunDue() {
+    // One task at a time, earliest first: a task may schedule or cancel others, or run a nested
+    // event loop that comes back here. What is scheduled meanwhile (a repeating task's next run
+    // too) waits for the next pass of the loop.
+    const uint64_t passEnd = nextOrder_;
+    // A task may end the scheduler itself (the program closing): nothing of it is touched then.
+    const std::shared_ptr<bool> alive = alive_;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        auto next = tasks_.end();
+        for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+            const Entry& e = it->second;
+            if (e.running || e.order >= passEnd || e.due > now)
+                continue;
+            if (next == tasks_.end() || e.due < next->second.due ||
+                (e.due == next->second.due && e.order < next->second.order))
+                next = it;
+        }
+        if (next == tasks_.end())
+            break;
+        const TaskId id = next->first;
+        Entry& entry = next->second;
+        if (entry.period == Clock::duration::zero()) {
+            const Task task = std::move(entry.task);
+            tasks_.erase(next);
+            Arm();
+            task();
+            if (!*alive)
+                return;
+            continue;
+        }
+        // The next run follows the one due, or the present when the loop was held up longer.
+        entry.due += entry.period;
+        if (entry.due < now)
+            entry.due = now + entry.period;
+        entry.order = nextOrder_++;
+        entry.running = true;
+        const Task task = entry.task;  // the task may cancel itself
+        Arm();
+        task();
+        if (!*alive)
+            return;
+        if (auto it = tasks_.find(id); it != tasks_.end())
+            it->second.running = false;
+    }
+    Arm();
 }
 
 }  // namespace brandwick

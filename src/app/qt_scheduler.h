@@ -1,17 +1,20 @@
 #pragma once
-// The scheduler on Qt's event loop: every task is a QTimer owned here.
+// The scheduler on Qt's event loop. Each task is due at a point of the steady clock (the moment
+// it was scheduled plus its delay) and runs from the loop once that point has passed, never
+// before: a 30 ms pause lasts 30 ms, not the 30 to 31 ms of a whole-millisecond timer.
 //
 // Thread use: the thread that created it (the window thread, or the command line's main thread).
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "exchange/scheduler.h"
 
-class QTimer;
-
 namespace brandwick {
+
+class WakeTimer;
 
 class QtScheduler final : public Scheduler {
   public:
@@ -26,11 +29,25 @@ class QtScheduler final : public Scheduler {
     int64_t NowMs() const override;
 
   private:
-    TaskId Start(int ms, bool repeat, Task task);
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        Clock::time_point due;
+        uint64_t order;          // ties run in the order they were scheduled
+        Clock::duration period;  // zero: runs once
+        bool running = false;    // a repeating task does not run again inside itself
+        Task task;
+    };
+
+    TaskId Add(int ms, bool repeat, Task task);
+    void RunDue();
+    void Arm();
 
     QElapsedTimer clock_;
     TaskId nextId_ = 1;
-    std::unordered_map<TaskId, std::unique_ptr<QTimer>> timers_;
+    uint64_t nextOrder_ = 0;
+    std::map<TaskId, Entry> tasks_;
+    std::unique_ptr<WakeTimer> wake_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace brandwick

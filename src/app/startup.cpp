@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/font_warmup.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/termination_signals.h"
@@ -94,6 +95,8 @@ std::unique_ptr<QTranslator> InstallQtRussian() {
 int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // Signals first, so that one taken during the start still ends the run in order.
     TerminationSignals termination;
+    // Fontconfig loads meanwhile; the window's first text needs it.
+    FontConfigWarmUp fontConfig;
     // The settings are loaded before Qt's application object is built and saved after it has
     // gone: the application object holds them, and Qt's goes first.
     std::optional<Application> application;
@@ -127,6 +130,7 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             Application& App;
             ~StopAtEnd() { App.Stop(); }
         } stopAtEnd{*application};
+        fontConfig.Wait();
         MainWindow& mainForm = application->Start();
         ProgressWindow memoryWriteForm(&mainForm, mainForm.PollButton());
         mainForm.AttachProgressForm(&memoryWriteForm);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
@@ -11,9 +12,25 @@
 
 namespace brandwick {
 
+namespace {
+
+// "MS Sans Serif" only where it is installed: a family the font database does not know costs a
+// fontconfig substitution for every new font that names it, and the next family is taken anyway.
+const QStringList& WindowFamilies() {
+    static const QStringList families = [] {
+        const QString windows = QStringLiteral("MS Sans Serif");
+        const QString fallback = QString::fromLatin1(kFallbackFontFamily);
+        return QFontDatabase::hasFamily(windows) ? QStringList{windows, fallback}
+                                                 : QStringList{fallback};
+    }();
+    return families;
+}
+
+}  // namespace
+
 QFont PixelFont(int pixelSize, bool bold) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QString::fromLatin1(kFallbackFontFamily)});
+    font.setFamilies(WindowFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);

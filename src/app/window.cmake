@@ -1,6 +1,7 @@
 # The main window, the progress window and the start-up, and the program itself.
 add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/application.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/font_warmup_fontconfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
@@ -14,6 +15,9 @@ target_link_libraries(brandwick_window PUBLIC
     brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
     brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
     Qt6::Widgets)
+# The font configuration that Qt's font database reads, loaded early (see font_warmup.h).
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+target_link_libraries(brandwick_window PRIVATE PkgConfig::FONTCONFIG)
 
 add_executable(brandwick ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(brandwick PRIVATE brandwick_window)
