@@ -1,9 +1,11 @@
 #pragma once
 // Firmware image: one memory's 1,024,000-byte image of 16-byte rows (unfilled bytes 0xFF) and
 // the file it came from. Loads raw (.bin) and Intel HEX (.hex) files.
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,31 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// An image's bytes, zero until written. Fresh zero pages from calloc cost nothing until touched,
+// where a zero-filled array had the program write two megabytes at every start.
+class ImageBytes {
+  public:
+    ImageBytes() : bytes_(static_cast<uint8_t*>(std::calloc(ImageCapacity, 1))) {
+        if (!bytes_)
+            throw std::bad_alloc();
+    }
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    static constexpr size_t size() { return ImageCapacity; }
+    uint8_t& operator[](size_t i) { return bytes_.get()[i]; }
+    const uint8_t& operator[](size_t i) const { return bytes_.get()[i]; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size(); }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+
+  private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> bytes_;
+};
+
 struct FirmwareImage {
     brandwick::FileHandle FileHandle;  // set exactly while a file is loaded
     std::string FilePath;
@@ -53,7 +80,7 @@ struct FirmwareImage {
     std::string LastDirectory;
     uint32_t SizeBytes = 0;
     uint32_t RowCount = 0;
-    std::array<uint8_t, ImageCapacity> Bytes;
+    ImageBytes Bytes;
     uint32_t LastRow = 0;
     FileIdentity Identity;  // of the file as it was when it was loaded
     // The whole text of the last Intel HEX file loaded: it grows to the largest file seen and is
