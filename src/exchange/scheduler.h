@@ -1,6 +1,7 @@
 #pragma once
 // Time for the window thread without sleeping: run a task after a delay, or repeatedly.
-// The program implements it on QTimer; tests on a manual clock they advance.
+// The programs implement it on Qt's event loop (a timerfd wake-up); tests on a manual clock they
+// advance.
 //
 // Thread use: the thread that owns the scheduler (the window thread) only.
 #include <cstdint>
