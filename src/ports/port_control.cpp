@@ -166,11 +166,15 @@ void PortControl::ClosePort() {
     ++generation_;  // an open still waiting is dropped
     openPending_ = false;
     session_.PortClosed();
+    // An open cut off before its outcome leaves no port opening behind.
+    if (report_.link == PortLink::Opening)
+        report_.link = PortLink::Closed;
     if (port_.Connected()) {
         port_.SetReceiving(false);
         port_.Close();
         settleBeforeOpen_ = true;
         report_.link = PortLink::Closed;
+        report_.devicePath.clear();
         if (OnPortClosed)
             OnPortClosed();
     }

@@ -32,6 +32,8 @@ struct ReceiveThread::State {
     UniqueFd wake;  // eventfd: pause, resume and stop interrupt the wait
     std::atomic<bool> stopped{false};
     std::atomic<bool> paused{true};
+    // Counts the restarts asked for by requests; a wait that saw it change counts for nothing.
+    std::atomic<uint64_t> restarts{0};
 
     // Hand-over wait: set by the delivery on the window thread, or given up on stop.
     std::mutex waitMutex;
@@ -135,6 +137,7 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         // line so that clear events still come.
         pollfd fds[2] = {{st->wake.Get(), POLLIN, 0}, {st->fd, POLLIN, 0}};
         const nfds_t count = st->vanished ? 1 : 2;
+        const uint64_t restartsBefore = st->restarts.load();
         const int r = ::poll(fds, count, WaitMs(st->port->TimeReceiveByte()));
         if (r < 0) {
             continue;  // EINTR: wait again
@@ -145,6 +148,10 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         }
         if (r == 0) {
             if (!st->paused.load() && st->port->PutClearEvents()) {
+                // The request was written while this wait ran out: its silence starts now.
+                if (st->restarts.load() != restartsBefore) {
+                    continue;
+                }
                 st->port->SetPutClearEvents(false);
                 st->rxCount = 0;
                 if (!deliver()) {
@@ -221,6 +228,7 @@ void ReceiveThread::SetPaused(bool paused) {
 }
 
 void ReceiveThread::RestartWait() {
+    state_->restarts.fetch_add(1);
     state_->Wake();
 }
 

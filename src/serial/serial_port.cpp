@@ -126,12 +126,13 @@ bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
 }
 
 void SerialPort::SetPutClearEvents(bool on) {
-    putClearEvents_.store(on);
-    // Only the window thread asks (the receive thread only clears), and only it changes the
-    // thread pointer.
+    // The restart comes first, so a wait that runs out in between cannot take the new flag for
+    // its own. Only the window thread asks (the receive thread only clears), and only it changes
+    // the thread pointer.
     if (on && readThread_) {
         readThread_->RestartWait();
     }
+    putClearEvents_.store(on);
 }
 
 void SerialPort::SetReceiving(bool active) {

@@ -169,9 +169,9 @@ void WindowTest::StartWindow(bool show) {
                      [this](int value) { progressSeen_.push_back(value); });
     if (show) {
         form_->show();
-        WaitFor([this] { return form_->isVisible(); });
+        EXPECT_TRUE(WaitFor([this] { return form_->isVisible(); })) << "the window never showed";
     }
-    PortsSettled();
+    EXPECT_TRUE(PortsSettled()) << "the port's open never settled";
 }
 
 bool WindowTest::PortsSettled() {

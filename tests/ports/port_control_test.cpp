@@ -372,6 +372,21 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     EXPECT_TRUE(session.portFailed);
     EXPECT_EQ(watch.updates, updates) << "the close shows nothing";
     EXPECT_EQ(control->Report().link, PortLink::Closed) << "reported with the next update";
+    EXPECT_EQ(control->Report().devicePath, "") << "no device once closed";
+}
+
+TEST_F(PortControlTest, AFailedOpenCutOffByACloseLeavesNoPortOpening) {
+    // The device is gone, so the open fails; the settings page is shown before its outcome.
+    tree.AddFolderPort(120, tree.Root() / "unplugged");
+    config.ComPortNumber = 120;
+    StartUp();
+    control->OpenChosenPort();
+    clock.Advance(10);
+    ASSERT_TRUE(control->OpenPending());
+    control->ClosePort();
+    Settle();
+    EXPECT_FALSE(control->OpenPending());
+    EXPECT_NE(control->Report().link, PortLink::Opening);
 }
 
 TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
