@@ -738,11 +738,6 @@ void MainWindow::SetToolTip(Control c, const std::string& text) {
         w->setToolTip(FromUtf8(text));
 }
 
-bool MainWindow::Checked(Control c) const {
-    const auto* box = qobject_cast<const QCheckBox*>(Widget(c));
-    return box && box->isChecked();
-}
-
 void MainWindow::SetChecked(Control c, bool on) {
     // A change by code runs the box's click reaction, as a click does.
     if (auto* box = qobject_cast<QCheckBox*>(Widget(c)))
@@ -760,11 +755,6 @@ void MainWindow::SetItems(Control c, const std::vector<std::string>& items) {
     // Filling the list selects nothing and empties the text.
     box->setCurrentIndex(-1);
     box->setEditText(QString());
-}
-
-int MainWindow::ItemCount(Control c) const {
-    const auto* box = qobject_cast<const QComboBox*>(Widget(c));
-    return box ? box->count() : 0;
 }
 
 std::string MainWindow::ItemText(Control c, int index) const {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/work_page_presenter.h"
 #include "app/window_view.h"
+#include "app/work_page_presenter.h"
 
 class QCheckBox;
 class QComboBox;
@@ -111,8 +111,6 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     bool ProgressWindowVisible() const;
 
     // What the widgets show.
-    bool Checked(Control c) const;
-    int ItemCount(Control box) const;
     std::string ItemText(Control box, int index) const;
     // The chosen item; -1: none, or the operator typed a text that is no entry.
     int SelectedIndex(Control box) const;

@@ -17,6 +17,7 @@
 #include "link/frame_link.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
+#include "support/image_files.h"
 #include "support/sim_process.h"
 
 namespace brandwick {
@@ -120,14 +121,6 @@ class AvrBoardTest : public ::testing::Test {
     }
 };
 
-std::unique_ptr<FirmwareImage> LoadHex(const std::string& path) {
-    auto image = std::make_unique<FirmwareImage>();
-    FillImage(*image, 0xFF);
-    const ImageOpenOutcome outcome = OpenImageFile(*image, path);
-    EXPECT_TRUE(outcome.Loaded) << path << ": " << outcome.ErrorText;
-    return image;
-}
-
 // Every request of the protocol, as the loader and the simulated instrument know it.
 TEST_F(AvrBoardTest, BootloaderAnswersAsTheSimulatedInstrument) {
     Start({});
@@ -210,7 +203,7 @@ TEST_F(AvrBoardTest, TheBootSectionStaysIntact) {
     EXPECT_EQ(Ask(Hex("01 FD")), Hex("01 85 00 00 31 2E 32"));
     const Bytes flash = StopAndReadFlash();
     ASSERT_EQ(flash.size(), 256u * 1024);
-    auto boot = LoadHex(kFirmware + "/bootloader.hex");
+    auto boot = LoadImageFile(kFirmware + "/bootloader.hex");
     for (uint32_t i = kBootStart; i < flash.size(); ++i)
         ASSERT_EQ(flash[i], boot->Bytes[i]) << "flash byte 0x" << std::hex << i;
 }
@@ -219,8 +212,8 @@ TEST_F(AvrBoardTest, TheBootSectionStaysIntact) {
 // instrument back into the bootloader, and a second application replaces it.
 TEST_F(AvrBoardTest, WrittenApplicationRunsAndIsReplaced) {
     Start({});
-    auto first = LoadHex(kFirmware + "/app_7.7.hex");
-    auto second = LoadHex(kFirmware + "/app_7.8.hex");
+    auto first = LoadImageFile(kFirmware + "/app_7.7.hex");
+    auto second = LoadImageFile(kFirmware + "/app_7.8.hex");
 
     ASSERT_EQ(Ask(Hex("01 FD")), Hex("01 85 00 00 31 2E 32"));
     ASSERT_EQ(Ask(Hex("01 85 35")), Hex("01 85 35 00 40"));
@@ -246,7 +239,7 @@ TEST_F(AvrBoardTest, WrittenApplicationRunsAndIsReplaced) {
 
 TEST_F(AvrBoardTest, SavedFlashEqualsTheWrittenImage) {
     Start({});
-    auto image = LoadHex(kFirmware + "/app_7.7.hex");
+    auto image = LoadImageFile(kFirmware + "/app_7.7.hex");
     WriteImage(*image);
     // The loader polls on after its write; the page still collected in RAM is programmed then.
     EXPECT_EQ(Ask(Hex("01 FD")), Hex("01 85 00 00 31 2E 32"));

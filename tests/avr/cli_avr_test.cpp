@@ -10,6 +10,7 @@
 
 #include "cli/cli_support.h"
 #include "image/firmware_image.h"
+#include "support/image_files.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 const std::string kFirmware = AVR_FIRMWARE_DIR;
 constexpr uint32_t kBootStart = 0x3E000;
-
-std::unique_ptr<FirmwareImage> LoadHex(const std::string& path) {
-    auto image = std::make_unique<FirmwareImage>();
-    FillImage(*image, 0xFF);
-    const ImageOpenOutcome outcome = OpenImageFile(*image, path);
-    EXPECT_TRUE(outcome.Loaded) << path << ": " << outcome.ErrorText;
-    return image;
-}
 
 TEST(CliOnTheAvrBoard, WrittenApplicationAnswersWithItsVersion) {
     TempDir dir;
@@ -54,7 +47,7 @@ TEST(CliOnTheAvrBoard, WrittenApplicationAnswersWithItsVersion) {
     std::ifstream f(flash, std::ios::binary);
     const std::vector<char> saved(std::istreambuf_iterator<char>(f), {});
     ASSERT_EQ(saved.size(), kBootStart);
-    auto image = LoadHex(kFirmware + "/app_7.8.hex");
+    auto image = LoadImageFile(kFirmware + "/app_7.8.hex");
     for (uint32_t i = 0; i < kBootStart; ++i) {
         const uint8_t want = i < image->SizeBytes ? image->Bytes[i] : 0xFF;
         ASSERT_EQ(static_cast<uint8_t>(saved[i]), want) << "flash byte 0x" << std::hex << i;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/event_wait.h"
+#include "support/image_files.h"
 #include "support/sim_process.h"
 #include "support/sim_session.h"
 #include "support/temp_dir.h"
@@ -42,16 +43,6 @@ std::string Random(size_t n, unsigned seed) {
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Moves the modification time back by a second: a rewrite within the file system's time
-// granularity then still shows.
-void AgeBySecond(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec -= 1;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class ChangedFileWrite : public ::testing::Test {

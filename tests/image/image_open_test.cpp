@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "support/image_files.h"
 #include "test_files.h"
 
 namespace brandwick {
 namespace {
+
+using testing::AgeBySecond;
 
 // The image these tests load into: one for the whole file, as a program keeps one across loads
 // (large: on the heap).
@@ -252,16 +255,6 @@ TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
         EXPECT_EQ(ImageText(0, 20), Pattern(20));
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
     }
-}
-
-// Moves the file's modification time by a whole second, so that a rewrite within the file
-// system's time granularity still counts as a rewrite.
-void AgeBySecond(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec -= 1;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {

@@ -186,29 +186,11 @@ class RecordingView : public WindowView, public ProgressView {
     void SetFocus(Control c) override { focusLog.push_back(c); }
     void SetToolTip(Control c, const std::string& text) override { toolTips[c] = text; }
 
-    bool Checked(Control c) const {
-        auto it = checked.find(c);
-        return it != checked.end() && it->second;
-    }
     void SetChecked(Control c, bool on) override { checked[c] = on; }
 
     void SetItems(Control box, const std::vector<std::string>& list) override {
         items[box] = list;
         selected[box] = -1;
-    }
-    int ItemCount(Control box) const {
-        auto it = items.find(box);
-        return it == items.end() ? 0 : static_cast<int>(it->second.size());
-    }
-    std::string ItemText(Control box, int index) const {
-        auto it = items.find(box);
-        if (it == items.end() || index < 0 || index >= static_cast<int>(it->second.size()))
-            return std::string();
-        return it->second[static_cast<size_t>(index)];
-    }
-    int SelectedIndex(Control box) const {
-        auto it = selected.find(box);
-        return it == selected.end() ? -1 : it->second;
     }
     void SetSelectedIndex(Control box, int index) override { selected[box] = index; }
 

@@ -1,9 +1,13 @@
 // An empty Qt Widgets program: one window, shown, reporting its first paint and ending. It reports
 // the way the loader's probe does: once the first paint event of the window has been handled, from
-// the event loop.
+// the event loop. Built with PROBE_WITH_TEXT it carries one label: what any window with text pays
+// on top of an empty one (the font configuration and a font loaded).
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
+#ifdef PROBE_WITH_TEXT
+#include <QLabel>
+#endif
 #include <cstdio>
 
 namespace {
@@ -36,6 +40,10 @@ int main(int argc, char** argv) {
     QWidget window;
     FirstPaintWatch watch;
     window.installEventFilter(&watch);
+#ifdef PROBE_WITH_TEXT
+    QLabel label(QStringLiteral("Работа"), &window);
+    label.move(10, 10);
+#endif
     window.resize(639, 546);
     window.show();
     return QApplication::exec();
