@@ -4,10 +4,13 @@
 // after every verb: a bounded list of effects, at most one request, requests only on an open
 // port with a poll running, write chunks that carry exactly the image's bytes and go only to a
 // reported bootloader, the progress window opened and closed in turn and in step with the
-// state, the percentage within 0..100.
+// state, the percentage within 0..100. Pauses end only when the input says so, so replies and
+// silences also come in the pause: a row counts as written only on the first answer after its
+// chunk went out, and the chunks sent cover the image from row 0 with no gap.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,14 +74,41 @@ class Input {
     size_t pos_ = 0;
 };
 
+enum class Verb { Other, Reply, Silence };
+
 struct Checker {
     const InstrumentSession& s;
     const FirmwareImage& program;
     bool progressUp = false;
+    // The last request that went out, and whether a reply or silence has come since.
+    std::vector<uint8_t> lastSent;
+    bool answeredSinceSend = true;
+    uint32_t rowBefore = 0;
+    bool writeBefore = false;
+    uint64_t coveredEnd = 0;  // rows 0 .. coveredEnd-1 of this write went out
 
-    void AfterVerb(std::vector<Effect> effects) {
+    void BeforeVerb() {
+        rowBefore = s.State().write.row;
+        writeBefore = s.State().write.active;
+    }
+
+    void AfterVerb(std::vector<Effect> effects, Verb verb = Verb::Other) {
         Check(effects.size() <= 16);
         const SessionState& st = s.State();
+        const uint32_t k = static_cast<uint32_t>(s.Internals().addressLength);
+        if (!writeBefore && st.write.active)
+            coveredEnd = 0;
+        // The write moved on: only on the first reply after a chunk for exactly that row.
+        if (writeBefore && st.write.row != rowBefore) {
+            Check(verb == Verb::Reply && !answeredSinceSend);
+            Check(lastSent.size() >= k + 5 && lastSent[k + 1] == protocol::kWriteChunk);
+            const uint32_t sentRow = lastSent[k + 3] | uint32_t{lastSent[k + 4]} << 8;
+            Check(sentRow == (rowBefore & 0xFFFF));
+            Check(st.write.row == rowBefore + lastSent[k + 2] / ImageRowSize);
+            Check(st.write.row <= coveredEnd);
+        }
+        if (verb != Verb::Other)
+            answeredSinceSend = true;
         int sends = 0;
         for (const Effect& e : effects) {
             if (std::holds_alternative<effect::OpenProgress>(e)) {
@@ -90,6 +120,8 @@ struct Checker {
             } else if (const auto* send = std::get_if<effect::Send>(&e)) {
                 ++sends;
                 CheckRequest(send->message);
+                lastSent = send->message;
+                answeredSinceSend = false;
             }
         }
         Check(sends <= 1);
@@ -112,7 +144,9 @@ struct Checker {
         const SessionState& st = s.State();
         const size_t k = static_cast<size_t>(s.Internals().addressLength);
         Check(m.size() > k);
-        if (st.step != ExchangeStep::StepWriteProgram) {
+        // Before a resend the write may make sure of the line with a poll.
+        if (st.step != ExchangeStep::StepWriteProgram ||
+            (m.size() == k + 1 && m[k] == protocol::kPoll)) {
             Check(!(m.size() > k + 1 && m[k] == protocol::kBootloader &&
                     m[k + 1] == protocol::kWriteChunk));
             return;
@@ -126,6 +160,9 @@ struct Checker {
         const uint32_t row = st.write.row;
         Check(m[k + 3] == static_cast<uint8_t>(row) && m[k + 4] == static_cast<uint8_t>(row >> 8));
         const size_t dataBytes = count / ImageRowSize * ImageRowSize;
+        // No gap: a chunk starts within what went out before.
+        Check(row <= coveredEnd);
+        coveredEnd = std::max<uint64_t>(coveredEnd, uint64_t{row} + count / ImageRowSize);
         Check(m.size() == k + 5 + dataBytes);
         for (size_t i = 0; i < dataBytes; ++i) {
             const uint64_t at = uint64_t{row} * ImageRowSize + i;
@@ -178,7 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int verbs = 0;
     while (in.More() && verbs++ < 4000) {
         const uint8_t op = in.Byte();
-        switch (op % 20) {
+        Verb verb = Verb::Other;
+        checker.BeforeVerb();
+        switch (op % 21) {
             case 0:
                 s.StartOrStopPollByAddress();
                 break;
@@ -214,23 +253,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 11:
                 s.OnSilence();
+                verb = Verb::Silence;
                 break;
             case 12:
                 for (int i = op >> 5; i >= 0; --i) {
                     s.OnTick();
                     checker.AfterVerb(s.TakeEffects());
+                    checker.BeforeVerb();
                 }
                 break;
             case 13:
             case 14: {
                 const std::vector<uint8_t> m = in.Bytes(in.Byte());
                 s.OnReply(m);
+                verb = Verb::Reply;
                 break;
             }
             case 15:
             case 16:
             case 17:
                 s.OnReply(ShapedReply(s, in));
+                verb = Verb::Reply;
                 break;
             case 18: {
                 const std::vector<uint8_t> t = in.Bytes(in.Byte() % 16);
@@ -249,8 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     s.OnImagesChanged();
                 }
                 break;
+            case 20:
+                s.OnPauseEnd();
+                break;
         }
-        checker.AfterVerb(s.TakeEffects());
+        checker.AfterVerb(s.TakeEffects(), verb);
     }
     return 0;
 }

@@ -149,6 +149,7 @@ void Application::WireTrace() {
         traceTap_->PortOpened(comNumber, devicePath);
     };
     ports_->OnPortClosed = [this] { traceTap_->PortClosed(); };
+    host_->OnIgnored = [this](IgnoredWhy why) { traceTap_->ReplyIgnored(why); };
 }
 
 int64_t Application::TraceMs() const {

@@ -56,4 +56,18 @@ void TraceTap::PortClosed() {
     trace_.Note(now_(), "port closed");
 }
 
+void TraceTap::ReplyIgnored(IgnoredWhy why) {
+    switch (why) {
+        case IgnoredWhy::NoRequest:
+            trace_.Note(now_(), "stray reply ignored: no request on the wire");
+            break;
+        case IgnoredWhy::Withdrawn:
+            trace_.Note(now_(), "reply ignored: its request was withdrawn");
+            break;
+        case IgnoredWhy::LateWriteAck:
+            trace_.Note(now_(), "late write acknowledgement ignored");
+            break;
+    }
+}
+
 }  // namespace brandwick

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/instrument_session.h"
+
 namespace brandwick {
 
 class CodecLine;
@@ -29,6 +31,8 @@ class TraceTap {
     // The port really opened (its COM number and device) or closed.
     void PortOpened(int32_t comNumber, const std::string& devicePath);
     void PortClosed();
+    // The session dropped the frame just traced: it answered no request on the wire.
+    void ReplyIgnored(IgnoredWhy why);
 
   private:
     TrafficTrace& trace_;

@@ -76,6 +76,16 @@ void InstrumentSession::ResetExchange() {
     state_.pageSize = 0;
     state_.bootloader = {};
     state_.application = {};
+    // Whatever is on the wire now answers nothing any more.
+    wire_ = Wire::Idle;
+    withdrawn_ = false;
+    writeSyncDue_ = false;
+    syncOnWire_ = false;
+    lateAcks_ = 0;
+}
+
+void InstrumentSession::Ignore(IgnoredWhy why) {
+    Emit<effect::Ignored>(effect::Ignored{why});
 }
 
 void InstrumentSession::ClearOffers() {
@@ -103,6 +113,7 @@ void InstrumentSession::StopPoll() {
     state_.poll = PollMode::Off;
     state_.switchOffer = SwitchOffer::None;
     state_.section = SectionShown::Blank;
+    wire_ = Wire::Idle;
     ClearOffers();
 }
 
@@ -132,6 +143,7 @@ void InstrumentSession::StartOrStopPollByAddress() {
     // The poll begins once the host reports the port open again.
     state_.startingPoll = true;
     state_.portOpen = false;
+    reopenAsked_ = true;
     ClearOffers();
     Emit<effect::ReopenPort>();
 }
@@ -175,6 +187,9 @@ void InstrumentSession::StartProgramWrite() {
     in_.watchdogArmed = false;
     in_.watchdogTicks = kWatchdogReload;
     resendDue_ = false;
+    writeSyncDue_ = false;
+    syncOnWire_ = false;
+    lateAcks_ = 0;
     state_.write = WriteProgress{};
     state_.write.active = true;
     state_.write.lastRow = programImage_.LastRow;
@@ -198,7 +213,12 @@ void InstrumentSession::StartDataWrite() {
 void InstrumentSession::CancelWrite() {
     if (!state_.write.active)
         return;
-    // The outcome of a write request still outstanding counts for the restored step.
+    // A write request still on the wire is withdrawn: its acknowledgement moves nothing, and
+    // the restored step's request follows its reply or silence. In the pause, the restored
+    // step's request is laid instead of a chunk.
+    if (wire_ == Wire::Awaiting && state_.step == ExchangeStep::StepWriteProgram)
+        withdrawn_ = true;
+    writeSyncDue_ = false;
     EndOneOff();
     EndWrite();
 }
@@ -212,22 +232,50 @@ void InstrumentSession::OnImagesChanged() {
 
 std::string InstrumentSession::ApplyNetworkAddressText(std::string_view text) {
     const uint32_t v = LeadingNumberAbs(text);
-    if (v >= 1 && v <= protocol::kMaxNetworkAddress)
+    if (v >= 1 && v <= protocol::kMaxNetworkAddress && v != state_.networkAddress) {
         state_.networkAddress = static_cast<uint8_t>(v);
+        if (state_.poll == PollMode::ByAddress)
+            RestartIdentification();
+    }
     return std::to_string(state_.networkAddress);
 }
 
 std::string InstrumentSession::ApplySerialNumberText(std::string_view text) {
     const uint32_t v = LeadingNumberAbs(text);
-    if (v >= 1 && v <= protocol::kMaxSerialNumber)
+    if (v >= 1 && v <= protocol::kMaxSerialNumber && v != state_.serialNumber) {
         state_.serialNumber = v;
+        if (state_.poll == PollMode::BySerial)
+            RestartIdentification();
+    }
     return std::to_string(state_.serialNumber);
+}
+
+void InstrumentSession::RestartIdentification() {
+    // Another address is another instrument: nothing known of the last one holds for it, and
+    // nothing is written to it before its own bootloader has answered.
+    if (state_.write.active) {
+        EndOneOff();
+        EndWrite();
+    }
+    const PollMode mode = state_.poll;
+    const int addressLength = in_.addressLength;
+    const Wire wire = wire_;
+    ResetExchange();
+    state_.poll = mode;
+    in_.addressLength = addressLength;
+    state_.section = SectionShown::Asking;
+    state_.switchOffer = SwitchOffer::None;
+    ClearOffers();
+    wire_ = wire;
+    if (wire_ == Wire::Awaiting)
+        withdrawn_ = true;  // the answer of the last instrument
 }
 
 // ---- port -----------------------------------------------------------------------------------
 
 void InstrumentSession::OnPortOpened() {
     state_.portOpen = true;
+    reopenAsked_ = false;
     if (state_.startingPoll) {
         state_.startingPoll = false;
         StartPoll(PollMode::ByAddress);
@@ -246,6 +294,8 @@ void InstrumentSession::EndWriteOnPortLoss() {
 void InstrumentSession::OnPortFailed() {
     state_.portOpen = false;
     state_.startingPoll = false;
+    reopenAsked_ = false;
+    wire_ = Wire::Idle;
     EndWriteOnPortLoss();
     state_.poll = PollMode::Off;
     state_.switchOffer = SwitchOffer::None;
@@ -257,6 +307,12 @@ void InstrumentSession::OnPortFailed() {
 
 void InstrumentSession::OnPortClosed() {
     state_.portOpen = false;
+    // A poll start waits only for the reopen it asked for.
+    if (reopenAsked_)
+        reopenAsked_ = false;
+    else
+        state_.startingPoll = false;
+    wire_ = Wire::Idle;
     EndWriteOnPortLoss();
     state_.poll = PollMode::Off;
     state_.switchOffer = SwitchOffer::None;
@@ -271,6 +327,7 @@ void InstrumentSession::OnDeviceChangeDuringWrite() {
 }
 
 void InstrumentSession::ResetWorkPage() {
+    state_.startingPoll = false;
     if (state_.write.active) {
         EndOneOff();
         EndWrite();
@@ -310,10 +367,26 @@ bool InstrumentSession::TakesPendingWrite() const {
     // A write goes only to an instrument that reported its bootloader.
     return (state_.step == ExchangeStep::StepWatch &&
             state_.lastReply == ReplyKind::ReplyInBootloader) ||
-           state_.step == ExchangeStep::StepWatchBootloader;
+           (state_.step == ExchangeStep::StepWatchBootloader &&
+            state_.lastReply == ReplyKind::ReplyStayInBootloader);
 }
 
 void InstrumentSession::SendNextRequest() {
+    if (!state_.portOpen || state_.poll == PollMode::Off || wire_ == Wire::Awaiting)
+        return;
+    wire_ = Wire::Pausing;
+    Emit<effect::Pause>(effect::Pause{kRequestPauseMs});
+}
+
+void InstrumentSession::OnPauseEnd() {
+    if (wire_ != Wire::Pausing)
+        return;
+    wire_ = Wire::Idle;
+    LayRequest();
+}
+
+void InstrumentSession::LayRequest() {
+    // A stop, a cancel, a closed port or a new address during the pause is seen here.
     if (!state_.portOpen || state_.poll == PollMode::Off)
         return;
     if (in_.pendingStep != ExchangeStep::StepStart) {
@@ -331,7 +404,6 @@ void InstrumentSession::SendNextRequest() {
     }
 
     effect::Send send;
-    send.pauseMs = kRequestPauseMs;
     std::vector<uint8_t>& m = send.message;
     m.reserve(4 + 5 + 64);
     if (state_.poll == PollMode::ByAddress) {
@@ -343,6 +415,8 @@ void InstrumentSession::SendNextRequest() {
         m.push_back(static_cast<uint8_t>(state_.serialNumber >> 16));
     }
     AppendStepRequest(m);
+    wire_ = Wire::Awaiting;
+    withdrawn_ = false;
     Emit<effect::Send>(std::move(send));
 }
 
@@ -364,7 +438,11 @@ void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
             m.insert(m.end(), {p::kBootloader, p::kStartApplication});
             break;
         case S::StepWriteProgram:
-            AppendWriteChunk(m);
+            syncOnWire_ = writeSyncDue_;
+            if (syncOnWire_)
+                m.push_back(p::kPoll);
+            else
+                AppendWriteChunk(m);
             break;
         case S::StepQuery4:
             m.insert(m.end(), {p::kBootloader, p::kReadSignature});
@@ -436,6 +514,9 @@ void InstrumentSession::ChunkAccepted() {
 
 void InstrumentSession::ChunkFailed(bool refused) {
     in_.lastFailureRefused = refused;
+    // An unanswered request may still be answered late; an answered one (a refusal) may not.
+    if (!refused)
+        writeSyncDue_ = true;
     resendDue_ = true;
     if (in_.retriesLeft > 0)
         --in_.retriesLeft;

@@ -47,6 +47,13 @@ enum class ErrorKind : uint8_t {
     FileRefused,     // the image reloaded before a write no longer loads (text: the reason)
 };
 
+// Why a frame or a silence was not taken as a reply.
+enum class IgnoredWhy : uint8_t {
+    NoRequest,     // nothing was on the wire: in the pause, or after its silence was declared
+    Withdrawn,     // the answer to a request withdrawn since (a cancelled write, a new address)
+    LateWriteAck,  // a write acknowledgement that came while the write made sure of the line
+};
+
 struct WriteProgress {
     bool active = false;  // the progress window is up
     int percent = 0;      // 0..100
@@ -90,11 +97,15 @@ struct SessionInternals {
 };
 
 namespace effect {
-// Send this message (address bytes included, unframed) after the request pause, then let the
-// receiver run.
+// Wait this long, then call OnPauseEnd: the next request is laid then, from the state at that
+// moment, so nothing the operator or the line did during the pause is overtaken.
+struct Pause {
+    int ms = 30;
+    bool operator==(const Pause&) const = default;
+};
+// Send this message now (address bytes included, unframed), then let the receiver run.
 struct Send {
     std::vector<uint8_t> message;
-    int pauseMs = 30;
     bool operator==(const Send&) const = default;
 };
 struct Beep {
@@ -127,10 +138,16 @@ struct ClosePort {
 struct RefreshPorts {
     bool operator==(const RefreshPorts&) const = default;
 };
+// A frame or a silence that answered no request on the wire, dropped without effect (for
+// traces).
+struct Ignored {
+    IgnoredWhy why;
+    bool operator==(const Ignored&) const = default;
+};
 }  // namespace effect
-using Effect =
-    std::variant<effect::Send, effect::Beep, effect::OpenProgress, effect::CloseProgress,
-                 effect::ShowError, effect::ReopenPort, effect::ClosePort, effect::RefreshPorts>;
+using Effect = std::variant<effect::Send, effect::Beep, effect::OpenProgress, effect::CloseProgress,
+                            effect::ShowError, effect::ReopenPort, effect::ClosePort,
+                            effect::RefreshPorts, effect::Pause, effect::Ignored>;
 
 class InstrumentSession {
   public:
@@ -139,6 +156,9 @@ class InstrumentSession {
     // Missed or refused replies one write tolerates; the third ends it.
     static constexpr uint32_t kWriteRetries = 3;
     static constexpr int kRequestPauseMs = 30;
+    // Late write acknowledgements taken while making sure of the line before an instrument that
+    // keeps sending them counts as refusing the chunk.
+    static constexpr uint32_t kMaxLateAcks = 8;
 
     // The images are read when a write is laid out and to decide what is offered; they must
     // outlive the session.
@@ -146,6 +166,8 @@ class InstrumentSession {
 
     const SessionState& State() const { return state_; }
     const SessionInternals& Internals() const { return in_; }
+    // A request is on the wire: the next frame or silence is its answer.
+    bool ReplyAwaited() const { return wire_ == Wire::Awaiting; }
     // Effects produced since the last call, in order; the list is emptied.
     std::vector<Effect> TakeEffects();
 
@@ -176,7 +198,10 @@ class InstrumentSession {
     void OnDeviceChangeDuringWrite();
     void ResetWorkPage();  // the port control's work-page reset: exchange state back to start
 
-    // Line (from the frame codec): a good message, or the reply time-out.
+    // The pause asked for by a Pause effect has ended: the next request is laid and sent.
+    void OnPauseEnd();
+    // Line (from the frame codec): a good message, or the reply time-out. Either counts only
+    // while a request is on the wire; anything else is dropped.
     void OnReply(std::span<const uint8_t> message);
     void OnSilence();
 
@@ -195,8 +220,11 @@ class InstrumentSession {
     void OfferWrites();
     void StopPoll();
     void StartPoll(PollMode mode);
-    void SendNextRequest();
+    void SendNextRequest();  // asks for the pause before the next request
+    void LayRequest();
     bool TakesPendingWrite() const;
+    void RestartIdentification();
+    void Ignore(IgnoredWhy why);
     void AppendStepRequest(std::vector<uint8_t>& m);
     void AppendWriteChunk(std::vector<uint8_t>& m);
     void HandleReply(std::span<const uint8_t> d);
@@ -213,6 +241,21 @@ class InstrumentSession {
     const FirmwareImage& programImage_;
     const FirmwareImage& dataImage_;
     bool resendDue_ = false;
+
+    // Where the request rhythm stands: nothing going on, the pause before a request, or a
+    // request on the wire waiting for its reply or silence.
+    enum class Wire : uint8_t { Idle, Pausing, Awaiting };
+    Wire wire_ = Wire::Idle;
+    // The request on the wire no longer counts: its answer is dropped and the rhythm goes on.
+    bool withdrawn_ = false;
+    // A write request went unanswered, so its acknowledgement may still come, late, and would
+    // be taken for the next chunk's. Before the resend the instrument answers a poll: it
+    // answers in order, so once the poll's reply is in, nothing of the earlier request is left.
+    bool writeSyncDue_ = false;
+    bool syncOnWire_ = false;  // the request on the wire is that poll
+    uint32_t lateAcks_ = 0;    // write acknowledgements that came instead of the poll's reply
+    // The close that comes with the reopen asked for a poll start; any other close forgets it.
+    bool reopenAsked_ = false;
 };
 
 }  // namespace brandwick

@@ -38,16 +38,12 @@ bool SessionHost::MaySend() const {
     return s.poll != PollMode::Off && s.portOpen;
 }
 
-void SessionHost::SendAfterPause(effect::Send send) {
-    // One request is outstanding at a time: a newer one replaces a request still waiting.
+void SessionHost::PauseThenLay(int ms) {
+    // One request is outstanding at a time: a newer pause replaces one still running.
     scheduler_.Cancel(pendingSend_);
-    pendingSend_ = scheduler_.After(send.pauseMs, [this, message = std::move(send.message)] {
+    pendingSend_ = scheduler_.After(ms, [this] {
         pendingSend_ = 0;
-        // The poll may have been stopped, or the port closed, during the pause.
-        if (!MaySend())
-            return;
-        line_.Send(message);
-        line_.LetReceiverRun();
+        Run([](InstrumentSession& s) { s.OnPauseEnd(); });
     });
 }
 
@@ -56,8 +52,14 @@ void SessionHost::Pump() {
     std::vector<Effect> forwarded;
     forwarded.reserve(effects.size());
     for (Effect& e : effects) {
-        if (auto* send = std::get_if<effect::Send>(&e)) {
-            SendAfterPause(std::move(*send));
+        if (const auto* pause = std::get_if<effect::Pause>(&e)) {
+            PauseThenLay(pause->ms);
+        } else if (const auto* send = std::get_if<effect::Send>(&e)) {
+            line_.Send(send->message);
+            line_.LetReceiverRun();
+        } else if (const auto* ignored = std::get_if<effect::Ignored>(&e)) {
+            if (OnIgnored)
+                OnIgnored(ignored->why);
         } else {
             forwarded.push_back(std::move(e));
         }

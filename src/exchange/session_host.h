@@ -6,6 +6,7 @@
 //
 // Thread use: the scheduler's thread only.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -63,9 +64,12 @@ class SessionHost {
     // True while a request waits for its pause to end.
     bool RequestWaiting() const { return pendingSend_ != 0; }
 
+    // Told of every frame or silence the session dropped as answering no request (traces).
+    std::function<void(IgnoredWhy why)> OnIgnored;
+
   private:
     void Pump();
-    void SendAfterPause(effect::Send send);
+    void PauseThenLay(int ms);
     bool MaySend() const;
 
     InstrumentSession& session_;

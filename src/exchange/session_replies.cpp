@@ -31,9 +31,19 @@ VersionLabel VersionFrom(std::span<const uint8_t> d, size_t from) {
 }  // namespace
 
 void InstrumentSession::OnReply(std::span<const uint8_t> message) {
-    // A reply that arrives after the poll was stopped is ignored.
-    if (state_.poll == PollMode::Off)
+    // A reply that arrives after the poll was stopped is ignored; one that arrives while no
+    // request is on the wire answers none of ours (a repeated or late frame).
+    if (state_.poll == PollMode::Off || wire_ != Wire::Awaiting) {
+        Ignore(IgnoredWhy::NoRequest);
         return;
+    }
+    wire_ = Wire::Idle;
+    if (withdrawn_) {
+        withdrawn_ = false;
+        Ignore(IgnoredWhy::Withdrawn);
+        SendNextRequest();
+        return;
+    }
     in_.watchdogArmed = false;
     in_.watchdogTicks = kWatchdogReload;
     HandleReply(message);
@@ -41,8 +51,14 @@ void InstrumentSession::OnReply(std::span<const uint8_t> message) {
 }
 
 void InstrumentSession::OnSilence() {
-    if (state_.poll == PollMode::Off)
+    if (state_.poll == PollMode::Off || wire_ != Wire::Awaiting)
         return;
+    wire_ = Wire::Idle;
+    if (withdrawn_) {
+        withdrawn_ = false;
+        SendNextRequest();
+        return;
+    }
     HandleNoReply();
     SendNextRequest();
 }
@@ -108,6 +124,12 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
                 state_.lastReply = R::ReplyStayInBootloader;
                 state_.section = SectionShown::Bootloader;
                 OfferWrites();
+            } else if (fromApplication) {
+                // The instrument rebooted into its application: nothing may be written to it
+                // until its bootloader answers again.
+                state_.lastReply = R::ReplyInApplication;
+                state_.section = SectionShown::Application;
+                ClearOffers();
             }
             break;
 
@@ -117,6 +139,20 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
             break;
 
         case S::StepWriteProgram:
+            if (syncOnWire_) {
+                syncOnWire_ = false;
+                if (fromBootloader && At(d, k + 1) == p::kBootloaderPoll) {
+                    // Everything the instrument owed before the poll has come: resend.
+                    writeSyncDue_ = false;
+                    lateAcks_ = 0;
+                } else if (fromBootloader && At(d, k + 1) == p::kWriteChunk &&
+                           ++lateAcks_ <= kMaxLateAcks) {
+                    Ignore(IgnoredWhy::LateWriteAck);  // its poll's reply is still to come
+                } else {
+                    ChunkFailed(true);
+                }
+                break;
+            }
             // Accepted only on the bootloader's write reply with status 0; anything else (a
             // refusal, an application that rebooted, an empty frame) is a failed chunk.
             if (fromBootloader && At(d, k + 1) == p::kWriteChunk && At(d, k + 2) == p::kStatusOk)
@@ -178,6 +214,7 @@ void InstrumentSession::HandleNoReply() {
             break;
 
         case S::StepWriteProgram:
+            syncOnWire_ = false;
             ChunkFailed(false);
             break;
 

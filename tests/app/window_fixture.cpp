@@ -186,7 +186,7 @@ bool WindowTest::ReplyAwaited() const {
 
 bool WindowTest::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     return WaitOnClock(
-        clock_, [this] { return ReplyAwaited(); }, cond, limit);
+        clock_, [this] { return ReplyAwaited(); }, cond, limit, clockFollowsRealTime_);
 }
 
 void WindowTest::StopWindow() {

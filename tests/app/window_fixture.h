@@ -122,6 +122,8 @@ class WindowTest : public ::testing::Test {
     // Whether the instrument on the line still runs; unset: it does. A request to one that has
     // gone waits for nothing, so the clock runs on (the watchdog's ticks).
     std::function<bool()> instrumentRuns_;
+    // The clock runs in step with real time (the request pause lasts 30 ms of real time).
+    bool clockFollowsRealTime_ = false;
     ManualScheduler clock_;  // outlives the application object, which runs on it
     std::unique_ptr<Application> app_;
     MainWindow* form_ = nullptr;          // owned by the application object

@@ -16,9 +16,9 @@ namespace brandwick::testing {
 using Bytes = std::vector<uint8_t>;
 
 inline const char* EffectName(const Effect& e) {
-    static constexpr const char* kNames[] = {"Send",          "Beep",        "OpenProgress",
-                                             "CloseProgress", "ShowError",   "ReopenPort",
-                                             "ClosePort",     "RefreshPorts"};
+    static constexpr const char* kNames[] = {
+        "Send",       "Beep",      "OpenProgress", "CloseProgress", "ShowError",
+        "ReopenPort", "ClosePort", "RefreshPorts", "Pause",         "Ignored"};
     return kNames[e.index()];
 }
 
@@ -39,17 +39,42 @@ class SessionTest : public ::testing::Test {
         program->LastRow = lastRow;
     }
 
-    // Takes the session's effects into the log; remembers the last request.
+    // Takes the session's effects into the log; remembers the last request. A pause ends at
+    // once (nothing happens in it) unless pauses are held; it is not logged, only counted.
     std::vector<Effect> Flush() {
-        std::vector<Effect> effects = s.TakeEffects();
-        for (const Effect& e : effects) {
-            if (const auto* send = std::get_if<effect::Send>(&e)) {
-                request = send->message;
-                ++sends;
+        std::vector<Effect> effects;
+        std::vector<Effect> batch = s.TakeEffects();
+        while (!batch.empty()) {
+            bool pause = false;
+            for (Effect& e : batch) {
+                if (std::holds_alternative<effect::Pause>(e)) {
+                    pause = true;
+                    ++pauses;
+                    continue;
+                }
+                if (std::holds_alternative<effect::Ignored>(e)) {
+                    ++ignored;
+                    continue;
+                }
+                if (const auto* send = std::get_if<effect::Send>(&e)) {
+                    request = send->message;
+                    ++sends;
+                }
+                log.push_back(e);
+                effects.push_back(std::move(e));
             }
-            log.push_back(e);
+            batch.clear();
+            if (pause && !holdPauses) {
+                s.OnPauseEnd();
+                batch = s.TakeEffects();
+            }
         }
         return effects;
+    }
+    // Ends a held pause: the request is laid now.
+    void EndPause() {
+        s.OnPauseEnd();
+        Flush();
     }
     // The names of the effects since the last Flush, e.g. {"Beep", "ReopenPort"}.
     std::vector<std::string> EffectNames() {
@@ -155,6 +180,9 @@ class SessionTest : public ::testing::Test {
     std::vector<Effect> log;
     Bytes request;  // the last request sent
     int sends = 0;
+    int pauses = 0;
+    int ignored = 0;          // frames dropped as answering no request
+    bool holdPauses = false;  // pauses wait for EndPause
 };
 
 }  // namespace brandwick::testing

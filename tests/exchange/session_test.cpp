@@ -26,11 +26,15 @@ TEST_F(SessionTest, PollByAddressBeginsOnlyOnceThePortHasReopened) {
     EXPECT_FALSE(s.State().portOpen);
 
     s.OnPortOpened();
+    // The request is laid when its 30 ms pause has ended.
+    auto first = s.TakeEffects();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(std::get<effect::Pause>(first[0]).ms, 30);
+    s.OnPauseEnd();
     const auto effects = Flush();
     ASSERT_EQ(effects.size(), 1u);
     const auto& send = std::get<effect::Send>(effects[0]);
     EXPECT_EQ(send.message, (Bytes{0x01, 0xFD}));
-    EXPECT_EQ(send.pauseMs, 30);
     EXPECT_EQ(s.State().poll, PollMode::ByAddress);
     EXPECT_EQ(s.State().step, S::StepIdentify);
     EXPECT_EQ(s.State().section, SectionShown::Asking);
@@ -75,6 +79,8 @@ TEST_F(SessionTest, ExactRequestBytes) {
             fresh.ApplySerialNumberText(std::to_string(c.address));
             fresh.StartOrStopPollBySerial();
         }
+        fresh.TakeEffects();
+        fresh.OnPauseEnd();
         const auto effects = fresh.TakeEffects();
         ASSERT_FALSE(effects.empty());
         EXPECT_EQ(std::get<effect::Send>(effects.back()).message, c.first);
@@ -278,7 +284,9 @@ TEST_F(SessionTest, ReplyAfterThePollWasStoppedChangesNothingAndSendsNothing) {
     const SessionState before = s.State();
     s.OnReply(Bytes{0x01, 0xFD, '9'});
     s.OnSilence();
-    EXPECT_TRUE(s.TakeEffects().empty());
+    const auto effects = s.TakeEffects();  // only the note that the frame was dropped
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<effect::Ignored>(effects[0]));
     EXPECT_EQ(s.State(), before);
 }
 
@@ -383,7 +391,16 @@ class SessionWriteTest : public SessionTest {
         Reply({0x01, 0x85, 0x00, 0x00});  // the poll's reply: the first chunk goes out
         ASSERT_EQ(s.State().step, S::StepWriteProgram);
     }
-    void ChunkOk() { Reply({0x01, 0x85, 0x31, 0x00}); }
+    // After a missed write reply the write first polls; the bootloader's answer lets the chunk
+    // go out again.
+    void AnswerLinePoll() {
+        if (s.State().step == S::StepWriteProgram && request == Bytes{0x01, 0xFD})
+            Reply({0x01, 0x85, 0x00, 0x00});
+    }
+    void ChunkOk() {
+        AnswerLinePoll();
+        Reply({0x01, 0x85, 0x31, 0x00});
+    }
     Bytes ChunkFor(uint8_t count, uint32_t row) const {
         Bytes m = {
             0x01, 0x85, 0x31, count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
@@ -483,6 +500,8 @@ TEST_F(SessionWriteTest, MissedReplyResendsTheSameChunk) {
     ChunkOk();
     const Bytes chunk = request;
     Silence();
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));  // first the line is made sure of
+    AnswerLinePoll();
     EXPECT_EQ(request, chunk);
     EXPECT_EQ(s.State().write.row, 1u);
     EXPECT_EQ(s.Internals().retriesLeft, 2u);
@@ -510,6 +529,8 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
         SCOPED_TRACE(c.name);
         StartWrite(20, 0);
         for (size_t i = 0; i < c.failures.size(); ++i) {
+            if (!c.failures[i].empty())
+                AnswerLinePoll();  // a refusal answers a chunk, not the poll after a miss
             if (i == c.failures.size() - 1) {
                 EXPECT_EQ(s.State().step, S::StepWriteProgram);
                 EXPECT_EQ(s.State().poll, PollMode::ByAddress);
@@ -574,8 +595,10 @@ TEST_F(SessionWriteTest, CancelRestoresTheSavedStepAndKeepsPolling) {
     EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
     EXPECT_FALSE(s.State().write.active);
     EXPECT_EQ(s.State().write.percent, 0);
-    // The reply to the write request still outstanding counts for the restored step.
+    // The write request still outstanding was withdrawn: its reply moves nothing, and the
+    // restored step's request follows it.
     Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_EQ(ignored, 1);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     EXPECT_EQ(s.State().poll, PollMode::ByAddress);
     s.CancelWrite();  // nothing left to cancel
@@ -864,6 +887,265 @@ TEST_F(SessionTest, SecondPressWhileThePortReopensGivesTheStartUp) {
     s.OnPortOpened();
     EXPECT_EQ(s.State().poll, PollMode::Off);
     EXPECT_EQ(EffectNames(), (Names{"Beep", "ReopenPort", "Beep"}));
+}
+
+// ---- only the reply to the request on the wire counts ---------------------------------------
+
+// Frames that come while no request is on the wire (in the pause after a reply) are dropped:
+// the write sends every row once, in order, whatever arrives in its pauses.
+TEST_F(SessionWriteTest, FramesInThePauseMoveNothing) {
+    const std::vector<std::pair<const char*, Bytes>> strays = {
+        {"repeated acknowledgement", {0x01, 0x85, 0x31, 0x00}},
+        {"bootloader poll reply", {0x01, 0x85, 0x00, 0x00, '1'}},
+        {"application reply", {0x01, 0xFD, '1', '.', '0'}},
+        {"refusal", {0x01, 0x85, 0x31, 0x01}},
+        {"empty frame", {}},
+    };
+    for (const auto& [name, stray] : strays) {
+        SCOPED_TRACE(name);
+        StartWrite(3, 0);  // four one-row chunks
+        holdPauses = true;
+        std::vector<uint32_t> rowsSent;
+        while (s.State().write.active) {
+            ASSERT_EQ(request.size(), 6u + 16u);
+            rowsSent.push_back(request[4] | request[5] << 8);
+            Reply({0x01, 0x85, 0x31, 0x00});
+            const int before = sends;
+            s.OnReply(stray);  // in the pause
+            s.OnSilence();     // and a silence nobody asked for
+            Flush();
+            EXPECT_EQ(sends, before);
+            EndPause();
+        }
+        EXPECT_EQ(rowsSent, (std::vector<uint32_t>{0, 1, 2, 3}));
+        EXPECT_EQ(s.State().write.row, 4u);
+        EXPECT_EQ(s.State().write.chunksSent, 4u);
+        EXPECT_EQ(s.State().write.chunksResent, 0u);
+        EXPECT_EQ(s.Internals().retriesLeft, InstrumentSession::kWriteRetries);
+        EXPECT_TRUE(Errors().empty());
+        EXPECT_EQ(ignored, 4);
+        holdPauses = false;
+        s.StartOrStopPollByAddress();
+        ClearLog();
+        ignored = 0;
+    }
+}
+
+// After a write request went unanswered its acknowledgement may still come, when the next
+// chunk is already out. The write makes sure of the line with a poll before the resend, so a
+// late acknowledgement is never taken for a later chunk's: each row's chunk goes out until
+// an acknowledgement that came after it.
+TEST_F(SessionWriteTest, LateAcknowledgementAfterASilenceNeverSkipsARow) {
+    const Bytes ack = {0x01, 0x85, 0x31, 0x00};
+    const Bytes pollReply = {0x01, 0x85, 0x00, 0x00, '1'};
+    const Bytes poll = {0x01, 0xFD};
+    struct Case {
+        const char* name;
+        bool lateInPause;     // the late acknowledgement comes in the pause after the silence
+        bool lateForThePoll;  // ... or as the first frame after the poll went out
+        bool pollSilentOnce;  // the poll itself goes unanswered once
+    };
+    const std::vector<Case> cases = {
+        {"late in the pause", true, false, false},
+        {"late after the poll", false, true, false},
+        {"never comes", false, false, false},
+        {"poll unanswered once", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWrite(3, 0);
+        holdPauses = true;
+        Reply(ack);  // row 0
+        EndPause();
+        ASSERT_EQ(request[4], 1);
+        Silence();  // row 1's acknowledgement is late
+        if (c.lateInPause) {
+            s.OnReply(ack);
+            Flush();
+        }
+        EndPause();
+        EXPECT_EQ(request, poll);
+        if (c.pollSilentOnce) {
+            Silence();
+            EndPause();
+            EXPECT_EQ(request, poll);
+        }
+        if (c.lateForThePoll) {
+            Reply(ack);  // taken for nothing: the poll's own reply is still to come
+            EXPECT_EQ(s.State().write.row, 1u);
+            s.OnReply(pollReply);  // that reply, now in the pause: dropped
+            Flush();
+            EndPause();
+            EXPECT_EQ(request, poll);
+        }
+        Reply(pollReply);
+        EndPause();
+        ASSERT_EQ(request.size(), 6u + 16u);
+        EXPECT_EQ(request[4], 1) << "row 1 is sent again";
+        EXPECT_EQ(s.State().write.row, 1u);
+        Reply(ack);
+        EndPause();
+        EXPECT_EQ(request[4], 2);
+        Reply(ack);
+        EndPause();
+        EXPECT_EQ(request[4], 3);
+        Reply(ack);
+        EXPECT_FALSE(s.State().write.active);
+        EXPECT_EQ(s.State().write.row, 4u);
+        EXPECT_EQ(s.State().write.chunksSent, 5u);
+        EXPECT_EQ(s.State().write.chunksResent, 1u);
+        EXPECT_TRUE(Errors().empty());
+        holdPauses = false;
+        s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+TEST_F(SessionWriteTest, InstrumentThatOnlySendsLateAcknowledgementsRefusesTheChunk) {
+    StartWrite(3, 0);
+    Silence();
+    for (uint32_t i = 0; i < InstrumentSession::kMaxLateAcks; ++i)
+        Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_EQ(s.Internals().retriesLeft, 2u);
+    Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_EQ(s.Internals().retriesLeft, 1u);
+    EXPECT_TRUE(s.Internals().lastFailureRefused);
+    EXPECT_EQ(s.State().write.row, 0u);
+}
+
+// What happens in the pause is seen when it ends: the request is laid from the state then.
+TEST_F(SessionWriteTest, NothingOfTheWriteGoesOutAfterAnEndInThePause) {
+    struct Case {
+        const char* name;
+        void (*verb)(InstrumentSession&);
+        Bytes next;  // empty: nothing is sent
+    };
+    const std::vector<Case> cases = {
+        {"cancel", [](InstrumentSession& x) { x.CancelWrite(); }, {0x01, 0xFD}},
+        {"poll stopped", [](InstrumentSession& x) { x.StartOrStopPollByAddress(); }, {}},
+        {"page reset", [](InstrumentSession& x) { x.ResetWorkPage(); }, {}},
+        {"port closed", [](InstrumentSession& x) { x.OnPortClosed(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWrite(20, 0);
+        holdPauses = true;
+        Reply({0x01, 0x85, 0x31, 0x00});  // row 0 accepted: the pause before row 1
+        const int before = sends;
+        c.verb(s);
+        Flush();
+        EndPause();
+        if (c.next.empty()) {
+            EXPECT_EQ(sends, before);
+        } else {
+            EXPECT_EQ(sends, before + 1);
+            EXPECT_EQ(request, c.next);
+        }
+        EXPECT_FALSE(s.State().write.active);
+        EXPECT_EQ(s.State().write.chunksSent, 1u);
+        holdPauses = false;
+        if (!s.State().portOpen)
+            s.OnPortOpened();
+        if (s.State().poll != PollMode::Off)
+            s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+// A poll start cut short by the settings page (the port closed, the work page reset on the
+// way back) stays cut: the port's next open starts nothing.
+TEST_F(SessionTest, PollStartCutShortStaysCut) {
+    struct Case {
+        const char* name;
+        bool closed;  // the settings page closed the port
+        bool reset;   // the work page was reset on the way back
+    };
+    for (const Case& c : {Case{"page switch", true, true}, Case{"port closed", true, false},
+                          Case{"work page reset", false, true}}) {
+        SCOPED_TRACE(c.name);
+        s.StartOrStopPollByAddress();
+        s.OnPortClosed();  // the reopen's own close keeps the start
+        EXPECT_TRUE(s.State().startingPoll);
+        if (c.closed)
+            s.OnPortClosed();
+        if (c.reset)
+            s.ResetWorkPage();
+        EXPECT_FALSE(s.State().startingPoll);
+        ClearLog();
+        s.OnPortOpened();
+        EXPECT_EQ(s.State().poll, PollMode::Off);
+        EXPECT_EQ(sends, 0);
+        s.OnPortClosed();
+    }
+    // Without a cut, the reopen starts the poll.
+    s.StartOrStopPollByAddress();
+    s.OnPortClosed();
+    s.OnPortOpened();
+    Flush();
+    EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+}
+
+// A new address while a poll runs is another instrument: it is identified from the start, and
+// nothing learnt of the last one is shown or offered for it.
+TEST_F(SessionTest, ChangedAddressDuringAPollStartsTheIdentificationOver) {
+    LoadProgram(3);
+    ReachWatchFromApplication(64);
+    ASSERT_TRUE(s.State().writeProgramOffered);
+    holdPauses = true;
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EndPause();  // a poll of instrument 1 is on the wire
+    EXPECT_EQ(s.ApplyNetworkAddressText("7"), "7");
+    const SessionState& st = s.State();
+    EXPECT_EQ(st.poll, PollMode::ByAddress);
+    EXPECT_EQ(st.bootloader.shown, VersionShown::Blank);
+    EXPECT_EQ(st.application.shown, VersionShown::Blank);
+    EXPECT_EQ(st.pageSize, 0u);
+    EXPECT_EQ(st.section, SectionShown::Asking);
+    EXPECT_EQ(st.switchOffer, SwitchOffer::None);
+    EXPECT_FALSE(st.writeProgramOffered);
+    // Instrument 1's answer moves nothing; the next request asks instrument 7 who it is.
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(ignored, 1);
+    EndPause();
+    EXPECT_EQ(request, (Bytes{0x07, 0xFD}));
+    EXPECT_EQ(st.step, S::StepIdentify);
+    // Applying the same address again changes nothing.
+    Reply({0x07, 0xFD, '3'});
+    EndPause();
+    const SessionState before = st;
+    s.ApplyNetworkAddressText("7");
+    EXPECT_EQ(s.State(), before);
+}
+
+// The instrument found in its bootloader reboots into its application: the write is no longer
+// offered, the section shows what answered, and a pending write waits for the bootloader.
+TEST_F(SessionTest, ApplicationAnsweringTheBootloadersPollWithdrawsTheWrite) {
+    LoadProgram(3);
+    ReachWatchBootloader(0);
+    ASSERT_TRUE(s.State().writeProgramOffered);
+    s.StartProgramWrite();
+    Reply({0x01, 0xFD, '2', '.', '0'});
+    EXPECT_EQ(s.State().section, SectionShown::Application);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));  // no chunk to an application
+    EXPECT_EQ(s.State().step, S::StepWatchBootloader);
+    Reply({0x01, 0xFD, '2', '.', '0'});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(request[2], 0x31);
+
+    // Without a write: the offer goes and comes back with the bootloader.
+    s.CancelWrite();
+    s.StartOrStopPollByAddress();
+    ClearLog();
+    ReachWatchBootloader(0);
+    Reply({0x01, 0xFD, '2', '.', '0'});
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    EXPECT_EQ(s.State().section, SectionShown::Application);
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_TRUE(s.State().writeProgramOffered);
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
 }
 
 }  // namespace

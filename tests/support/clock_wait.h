@@ -29,9 +29,40 @@ inline bool ReplyAwaited(const SerialPort& port) {
 // still and the wait blocks for events; otherwise the clock jumps to the next task due. Tasks
 // due now run even while a reply is awaited: no time passes for them. False when `limit` of
 // real time passed first: a hang guard, no measure of speed.
+// The same, but the clock only follows real time: the request pause lasts its 30 ms of the
+// line's time, as in the program, so a frame the instrument sends during it arrives during it.
+inline bool WaitOnClockInRealTime(ManualScheduler& clock, const std::function<bool()>& cond,
+                                  std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    QTimer wake;
+    auto last = Clock::now();
+    while (!cond()) {
+        const auto now = Clock::now();
+        if (now > deadline)
+            return false;
+        const int64_t passed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+        if (passed > 0) {
+            last += std::chrono::milliseconds(passed);
+            clock.Advance(passed);
+        }
+        if (events->processEvents(QEventLoop::AllEvents))
+            continue;
+        wake.start(1);
+        events->processEvents(QEventLoop::WaitForMoreEvents);
+        wake.stop();
+    }
+    return true;
+}
+
 inline bool WaitOnClock(ManualScheduler& clock, const std::function<bool()>& replyAwaited,
                         const std::function<bool()>& cond,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                        std::chrono::milliseconds limit = std::chrono::seconds(20),
+                        bool realTime = false) {
+    if (realTime)
+        return WaitOnClockInRealTime(clock, cond, limit);
     // Steps of the clock in a row with no event of this thread before the wait lets a
     // millisecond pass: waiting for another process or the file system, the clock would
     // otherwise spin through the session's ticks at full speed.

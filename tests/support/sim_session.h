@@ -91,8 +91,11 @@ class SessionOnPort {
         if (clock_ == nullptr)
             return testing::WaitFor(cond, limit);
         return WaitOnClock(
-            *clock_, [this] { return ReplyAwaited(port); }, cond, limit);
+            *clock_, [this] { return ReplyAwaited(port); }, cond, limit, clockFollowsRealTime);
     }
+
+    // The manual clock runs in step with real time instead of jumping to the next task.
+    bool clockFollowsRealTime = false;
 
     PortSettings config;
     PortLists lists;

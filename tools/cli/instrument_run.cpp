@@ -29,6 +29,11 @@ namespace {
 constexpr int kSilencesGivenUp = 2;
 // Answers of an application to the bootloader request before it counts as having none.
 constexpr int kNoBootloaderAnswers = 2;
+// Requests to start the application before an instrument that stays in its bootloader is
+// given up.
+constexpr int kApplicationStarts = 2;
+constexpr const char* kApplicationDidNotStart =
+    "Приложение не запустилось: прибор остался в загрузчике";
 
 std::string VersionText(const VersionLabel& label) {
     if (label.shown != VersionShown::Text)
@@ -88,6 +93,10 @@ struct InstrumentRun::Impl final : SessionClient {
     // out, 2 the poll that proves the application runs.
     int directStep = 0;
     std::string watchedVersion;  // the application's version from the steady poll
+    // Starts of the application asked for, and whether the wait for its answer still runs.
+    int applicationStarts = 0;
+    bool awaitingApplication = false;
+    int64_t applicationDeadlineMs = 0;
 
     int64_t Now() const { return scheduler.NowMs(); }
 
@@ -139,11 +148,13 @@ struct InstrumentRun::Impl final : SessionClient {
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             OnLineEvent(value, colByte, found);
         };
-        if (trace)
+        if (trace) {
             tap.emplace(
                 *trace, [this] { return Now(); }, port, codec, line,
                 [this] { return settings.bySerial ? 4 : 1; },
                 [this] { return settings.timeoutMs; });
+            host.OnIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
+        }
     }
 
     void OnLineEvent(const Packet& value, uint8_t colByte, bool found) {
@@ -155,6 +166,10 @@ struct InstrumentRun::Impl final : SessionClient {
         }
         const ExchangeStep step = session.State().step;
         const size_t k = settings.bySerial ? 4 : 1;
+        if (!session.ReplyAwaited()) {
+            host.OnPacket(value, colByte, found);  // answers nothing: the session drops it
+            return;
+        }
         if (found) {
             silences = 0;
             namespace p = protocol;
@@ -328,7 +343,7 @@ struct InstrumentRun::Impl final : SessionClient {
                     outcome.applicationStarted = true;
                     Finish(0);
                 } else {
-                    AskSwitch(state);
+                    StartApplication(state);
                 }
                 return;
             case Job::Write:
@@ -340,7 +355,7 @@ struct InstrumentRun::Impl final : SessionClient {
                         Event("application_started");
                         Finish(0);
                     } else {
-                        AskSwitch(state);
+                        StartApplication(state);
                     }
                     return;
                 }
@@ -369,10 +384,40 @@ struct InstrumentRun::Impl final : SessionClient {
         });
     }
 
-    void StartApplicationDirectly() {
-        if (directStep != 0)
+    // The bootloader is asked to start the application; an application that never answers (none
+    // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
+    // The answer is awaited for the reply time-out, the start asked once more, then given up.
+    void StartApplication(const SessionState& state) {
+        if (awaitingApplication)
             return;
+        if (applicationStarts >= kApplicationStarts) {
+            Finish(4, kApplicationDidNotStart);
+            return;
+        }
+        ++applicationStarts;
+        awaitingApplication = true;
+        applicationDeadlineMs = Now() + settings.timeoutMs;
+        if (state.step == ExchangeStep::StepWatchBootloader || directStep != 0) {
+            StartApplicationDirectly();
+            return;
+        }
+        Later([this] { host.Run([](InstrumentSession& s) { s.SwitchSection(); }); });
+        scheduler.After(settings.timeoutMs, [this] {
+            awaitingApplication = false;
+            if (!finished)
+                Advance(session.State());
+        });
+    }
+
+    void StartApplicationDirectly() {
+        if (directStep == 1)
+            return;
+        const bool pollRunning = directStep == 0;
         directStep = 1;
+        if (!pollRunning) {
+            SendDirect(StartRequest());
+            return;
+        }
         Later([this] {
             // Stopping the poll drops its next request, still in its pause.
             host.Run([this](InstrumentSession& s) {
@@ -381,10 +426,20 @@ struct InstrumentRun::Impl final : SessionClient {
                 else
                     s.StartOrStopPollByAddress();
             });
-            std::vector<uint8_t> request = Address();
-            request.insert(request.end(), {protocol::kBootloader, protocol::kStartApplication});
-            SendDirect(request);
+            SendDirect(StartRequest());
         });
+    }
+
+    std::vector<uint8_t> StartRequest() const {
+        std::vector<uint8_t> request = Address();
+        request.insert(request.end(), {protocol::kBootloader, protocol::kStartApplication});
+        return request;
+    }
+
+    std::vector<uint8_t> PollRequest() const {
+        std::vector<uint8_t> request = Address();
+        request.push_back(protocol::kPoll);
+        return request;
     }
 
     void OnDirectReply(std::span<const uint8_t> m, bool found) {
@@ -394,12 +449,28 @@ struct InstrumentRun::Impl final : SessionClient {
             if (found && m.size() >= k + 3 && m[k] == p::kBootloader &&
                 m[k + 1] == p::kStartApplication && m[k + 2] == p::kStatusOk) {
                 directStep = 2;
-                std::vector<uint8_t> request = Address();
-                request.push_back(p::kPoll);
-                SendDirect(request);
+                SendDirect(PollRequest());
                 return;
             }
             Finish(4, "Прибор " + Who() + " не перешёл в приложение");
+            return;
+        }
+        if (!(found && m.size() > k && m[k] == p::kPoll)) {
+            // Not the application (yet): ask again until its time is up, then start it once
+            // more or give up.
+            if (Now() < applicationDeadlineMs) {
+                SendDirect(PollRequest());
+                return;
+            }
+            awaitingApplication = false;
+            if (applicationStarts >= kApplicationStarts) {
+                Finish(4, kApplicationDidNotStart);
+                return;
+            }
+            ++applicationStarts;
+            awaitingApplication = true;
+            applicationDeadlineMs = Now() + settings.timeoutMs;
+            StartApplicationDirectly();
             return;
         }
         if (found && m.size() > k && m[k] == p::kPoll) {
@@ -412,9 +483,7 @@ struct InstrumentRun::Impl final : SessionClient {
             if (settings.job == Job::Write)
                 Event("application_started");
             Finish(0);
-            return;
         }
-        Finish(4, "Прибор " + Who() + ": приложение не отвечает");
     }
 
     void AskSwitch(const SessionState& state) {

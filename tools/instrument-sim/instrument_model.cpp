@@ -10,11 +10,18 @@ InstrumentModel::InstrumentModel(InstrumentOptions options)
     decoder_.OnFrame = [this](const Packet& packet, int colByte) { OnFrame(packet, colByte); };
 }
 
-std::vector<uint8_t> InstrumentModel::Receive(const uint8_t* data, size_t count) {
+std::vector<Outgoing> InstrumentModel::ReceiveTimed(const uint8_t* data, size_t count) {
     out_.clear();
     for (size_t i = 0; i < count && !vanished_; ++i)
         decoder_.Feed(data[i]);
     return std::move(out_);
+}
+
+std::vector<uint8_t> InstrumentModel::Receive(const uint8_t* data, size_t count) {
+    std::vector<uint8_t> bytes;
+    for (const Outgoing& piece : ReceiveTimed(data, count))
+        bytes.insert(bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    return bytes;
 }
 
 void InstrumentModel::OnFrame(const Packet& packet, int colByte) {
@@ -41,12 +48,23 @@ void InstrumentModel::OnFrame(const Packet& packet, int colByte) {
             // The CRC sits just before FF FF (a stuffed CRC FF FE becomes FE FE: still wrong).
             frame[n - 3] ^= 0x01;
         }
+        Outgoing piece;
+        if (lastWasWrite_ && options_.LateRows.count(lastWriteRow_) != 0 &&
+            lateDone_.insert(lastWriteRow_).second)
+            piece.delayMs = options_.LateMs;
         for (uint32_t i = 0; i < options_.NoiseBytes; ++i) {
             noiseState_ = noiseState_ * 1103515245u + 12345u;
             uint8_t b = static_cast<uint8_t>(noiseState_ >> 16);
-            out_.push_back(b == 0xFF ? 0x00 : b);
+            piece.bytes.push_back(b == 0xFF ? 0x00 : b);
         }
-        out_.insert(out_.end(), frame.begin(), frame.begin() + static_cast<long>(n));
+        piece.bytes.insert(piece.bytes.end(), frame.begin(), frame.begin() + static_cast<long>(n));
+        out_.push_back(piece);
+        if (lastWasWrite_ && options_.DuplicateAckDelayMs >= 0) {
+            Outgoing again{
+                static_cast<uint32_t>(options_.DuplicateAckDelayMs),
+                std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n))};
+            out_.push_back(std::move(again));
+        }
     }
     if (OnExchange)
         OnExchange(ex);
@@ -132,6 +150,7 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
             lastWasWrite_ = true;
             const uint32_t count = m[k + 2];
             const uint32_t row = m[k + 3] + 256u * m[k + 4];
+            lastWriteRow_ = row;
             if (options_.VanishAtRow >= 0 && row >= options_.VanishAtRow) {
                 vanished_ = true;
                 return {};

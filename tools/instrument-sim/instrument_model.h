@@ -42,6 +42,19 @@ struct InstrumentOptions {
     uint8_t RefuseStatus = 0x01;
     uint32_t NoiseBytes = 0;   // random bytes (never 0xFF) sent before every reply
     int64_t VanishAtRow = -1;  // a write request for this row or a later one: the port goes
+    // Every write acknowledgement goes out twice, the second this long after the first has
+    // ended (a repeater on the bus); negative: once.
+    int32_t DuplicateAckDelayMs = -1;
+    // The first reply to a write request for one of these rows (its row number) comes this
+    // late; the data is stored at once, and later requests are answered after it, in order.
+    std::set<uint32_t> LateRows;
+    uint32_t LateMs = 0;
+};
+
+// Reply bytes and how long the line stays quiet before them (after what went before).
+struct Outgoing {
+    uint32_t delayMs = 0;
+    std::vector<uint8_t> bytes;
 };
 
 // One decoded request and what became of it, for logs.
@@ -59,6 +72,8 @@ class InstrumentModel {
 
     // Feeds bytes received from the line; returns the bytes to send back (may be empty).
     std::vector<uint8_t> Receive(const uint8_t* data, size_t count);
+    // The same, with the quiet time before each piece (late and repeated replies).
+    std::vector<Outgoing> ReceiveTimed(const uint8_t* data, size_t count);
 
     // The reply message to one request message, or empty for silence; applies no line faults
     // (a refused write is the instrument's own answer).
@@ -82,7 +97,9 @@ class InstrumentModel {
     Section section_;
     std::vector<uint8_t> flash_;
     FrameDecoder decoder_;
-    std::vector<uint8_t> out_;
+    std::vector<Outgoing> out_;
+    std::set<uint32_t> lateDone_;  // rows whose late reply has gone
+    uint32_t lastWriteRow_ = 0;
     uint32_t requestsForUs_ = 0;
     uint32_t writeRequests_ = 0;
     bool vanished_ = false;

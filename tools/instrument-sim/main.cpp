@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +78,14 @@ Timing and faults (LIST is a comma-separated list of 1-based numbers, e.g. 3,5):
   --noise=N            send N random bytes (never 0xFF) of line noise before every reply
   --vanish-at-row=R    at the first write request for row R or later: store nothing, close
                        the port, remove the port-folder entries and exit (as if unplugged)
+  --duplicate-acks=MS  send every write acknowledgement (85 31) twice, the second MS
+                       milliseconds after the first has ended (a repeater on the bus)
+  --late-rows=LIST     the first reply to a write request for each of these rows (row
+                       numbers, as in the request) comes --late-ms late; the data is stored
+                       at once, and requests received meanwhile are answered after it
+  --late-ms=MS         how late those replies come (default 1000)
+  --line-speed=BPS     send replies at this line speed, 10 bits a byte (e.g. 9600 or
+                       115200); default: as fast as the pseudo-terminal takes them
 
 Diagnostics:
   --log=FILE           log every request received and what became of it, one line each:
@@ -117,6 +126,37 @@ bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return true;
 }
 
+// Writes bytes as a line of `bitsPerSecond` would carry them (10 bits a byte); 0: at once.
+void SendPaced(int fd, const std::vector<uint8_t>& bytes, unsigned long bitsPerSecond) {
+    if (bitsPerSecond == 0 || bytes.empty()) {
+        brandwick::tools::WriteAll(fd, bytes);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const double byteNs = 1e10 / static_cast<double>(bitsPerSecond);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        // Every byte whose time has come goes now, so the average rate holds however coarse
+        // the sleeps are.
+        const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        size_t due = static_cast<size_t>(elapsed / byteNs) + 1;
+        due = std::min(due, bytes.size());
+        if (due > sent) {
+            brandwick::tools::WriteAll(
+                fd, std::vector<uint8_t>(bytes.begin() + static_cast<long>(sent),
+                                         bytes.begin() + static_cast<long>(due)));
+            sent = due;
+            continue;
+        }
+        std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(
+                                                  byteNs * static_cast<double>(sent))));
+    }
+    // The last byte is on the line only once its ten bits have gone.
+    std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(
+                                              byteNs * static_cast<double>(bytes.size()))));
+}
+
 // Whether the line holds more than one instrument.
 bool OnBus(const std::set<uint32_t>& addresses) {
     return addresses.size() > 1;
@@ -133,6 +173,8 @@ int main(int argc, char** argv) {
     std::string saveFlash;
     std::string logPath;
     unsigned long replyDelayMs = 0;
+    unsigned long lineSpeed = 0;  // bit/s; 0: unpaced
+    opt.LateMs = 1000;
 
     enum {
         kAddress = 1000,
@@ -154,6 +196,10 @@ int main(int argc, char** argv) {
         kNoise,
         kVanish,
         kLog,
+        kDuplicateAcks,
+        kLateRows,
+        kLateMs,
+        kLineSpeed,
         kHelpOpt
     };
     static const option longOptions[] = {
@@ -176,6 +222,10 @@ int main(int argc, char** argv) {
         {"noise", required_argument, nullptr, kNoise},
         {"vanish-at-row", required_argument, nullptr, kVanish},
         {"log", required_argument, nullptr, kLog},
+        {"duplicate-acks", required_argument, nullptr, kDuplicateAcks},
+        {"late-rows", required_argument, nullptr, kLateRows},
+        {"late-ms", required_argument, nullptr, kLateMs},
+        {"line-speed", required_argument, nullptr, kLineSpeed},
         {"help", no_argument, nullptr, kHelpOpt},
         {nullptr, 0, nullptr, 0},
     };
@@ -286,6 +336,25 @@ int main(int argc, char** argv) {
             case kLog:
                 logPath = optarg;
                 break;
+            case kDuplicateAcks:
+                if (!brandwick::tools::ParseUnsigned(optarg, 60'000, v))
+                    return bad("delay", optarg);
+                opt.DuplicateAckDelayMs = static_cast<int32_t>(v);
+                break;
+            case kLateRows:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.LateRows))
+                    return bad("list", optarg);
+                break;
+            case kLateMs:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
+                    return bad("delay", optarg);
+                opt.LateMs = static_cast<uint32_t>(v);
+                break;
+            case kLineSpeed:
+                if (!brandwick::tools::ParseUnsigned(optarg, 4'000'000, lineSpeed) ||
+                    lineSpeed < 50)
+                    return bad("line speed", optarg);
+                break;
             case kHelpOpt:
                 std::fputs(kHelp, stdout);
                 return 0;
@@ -368,15 +437,19 @@ int main(int argc, char** argv) {
         if (fds[1].revents & POLLIN) {
             const ssize_t got = read(port.Master(), buf, sizeof buf);
             if (got > 0) {
-                std::vector<uint8_t> reply;
+                std::vector<brandwick::sim::Outgoing> reply;
                 for (const auto& m : models) {
-                    const std::vector<uint8_t> r = m->Receive(buf, static_cast<size_t>(got));
+                    std::vector<brandwick::sim::Outgoing> r =
+                        m->ReceiveTimed(buf, static_cast<size_t>(got));
                     reply.insert(reply.end(), r.begin(), r.end());
                 }
-                if (!reply.empty()) {
-                    if (replyDelayMs)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
-                    brandwick::tools::WriteAll(port.Master(), reply);
+                if (!reply.empty() && replyDelayMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
+                // In order, as one instrument answers: nothing is read meanwhile.
+                for (const auto& piece : reply) {
+                    if (piece.delayMs)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(piece.delayMs));
+                    SendPaced(port.Master(), piece.bytes, lineSpeed);
                 }
                 continue;
             }
