@@ -528,6 +528,93 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(errorBoxes_.size(), 1u);
 }
 
+// The window against an instrument on a noisy bus: acknowledgements repeated by a repeater or
+// late beyond the reply time-out, replies paced at real line speeds, the window's clock in step
+// with real time. The progress window closes normally only when the flash equals the image.
+struct NoisyBusCase {
+    const char* name;
+    std::vector<std::string> simOptions;
+};
+
+void PrintTo(const NoisyBusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoisyBusWindowTest : public PollWindowTest,
+                           public ::testing::WithParamInterface<NoisyBusCase> {};
+
+TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
+    std::vector<std::string> options = GetParam().simOptions;
+    options.insert(options.end(), {"--page-size=128", "--save-flash=" + FlashPath()});
+    clockFollowsRealTime_ = true;
+    StartWithSim(options);
+    const std::vector<uint8_t> image = TestImage(1168);
+    LoadImage(image);
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    RunWrite();
+    // This instrument answers every request, in order: the write gets through.
+    ASSERT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
+    EXPECT_EQ(progressSeen_[progressSeen_.size() - 2], 100);
+    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    sim_->Stop();
+    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    ASSERT_EQ(flash.size(), ImageCapacity);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoisyBusWindowTest,
+    ::testing::Values(
+        NoisyBusCase{"Repeated25ms9600", {"--line-speed=9600", "--duplicate-acks=25"}},
+        NoisyBusCase{"Repeated5ms115200", {"--line-speed=115200", "--duplicate-acks=5"}},
+        // The window's reply time-out here is 300 ms: the late replies come 150 ms after it.
+        NoisyBusCase{"LateRows9600", {"--line-speed=9600", "--late-rows=4,12", "--late-ms=450"}},
+        NoisyBusCase{"LateRows115200",
+                     {"--line-speed=115200", "--late-rows=4,12", "--late-ms=450"}}),
+    [](const ::testing::TestParamInfo<NoisyBusCase>& info) { return info.param.name; });
+
+// "Отмена" pressed while the next chunk waits for its pause: no chunk goes out after it.
+TEST_F(PollWindowTest, CancelInThePauseSendsNoMoreChunk) {
+    const std::string log = folder_.Path() + "/sim.log";
+    StartWithSim({"--log=" + log});
+    LoadImage(TestImage(4000));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    int chunksAtCancel = -1;
+    auto chunksSent = [&] {
+        int n = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            n += line.rfind("RX 01 85 31 ", 0) == 0;
+        return n;
+    };
+    RunWrite([&](int percent) {
+        // The bar moves as a chunk is accepted: the next one waits for its pause now.
+        if (chunksAtCancel < 0 && percent > 0) {
+            chunksAtCancel = chunksSent();
+            Find<QPushButton>("Cancel")->click();
+        }
+    });
+    ASSERT_GT(chunksAtCancel, 0);
+    // The poll goes on; none of its requests is a chunk.
+    const int polls = [&] {
+        int n = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            n += line == "RX 01 FD";
+        return n;
+    }();
+    ASSERT_TRUE(WaitFor([&] {
+        int n = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            n += line == "RX 01 FD";
+        return n >= polls + 2;
+    }));
+    EXPECT_EQ(chunksSent(), chunksAtCancel);
+}
+
 }  // namespace
 }  // namespace brandwick::testing
 

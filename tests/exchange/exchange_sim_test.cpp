@@ -316,5 +316,77 @@ INSTANTIATE_TEST_SUITE_P(Misses, MissedRepliesWithSim,
                              return info.param.name;
                          });
 
+// An instrument on a noisy bus: acknowledgements repeated by a repeater, or late beyond the
+// reply time-out, with replies paced at real line speeds, and the session's clock in step with
+// real time so that the request pause lasts its 30 ms. The write either puts exactly the image
+// into the flash and ends as a success, or ends with a failure that says so.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The reply time-out of these tests; a late reply comes 150 ms after it.
+constexpr int kFaultTimeoutMs = 300;
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const char* speed : {"9600", "115200"}) {
+        const std::string bps = speed;
+        const std::string late = std::to_string(kFaultTimeoutMs + 150);
+        cases.push_back({nullptr, {"--line-speed=" + bps, "--duplicate-acks=5"}});
+        cases.push_back({nullptr, {"--line-speed=" + bps, "--duplicate-acks=25"}});
+        cases.push_back(
+            {nullptr, {"--line-speed=" + bps, "--late-rows=4,12", "--late-ms=" + late}});
+    }
+    static const char* const kNames[] = {"Repeated5ms9600",    "Repeated25ms9600",
+                                         "LateRows9600",       "Repeated5ms115200",
+                                         "Repeated25ms115200", "LateRows115200"};
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].name = kNames[i];
+    return cases;
+}
+
+class FaultyLineWithSim : public ExchangeWithSim,
+                          public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyLineWithSim, FlashEqualsTheImageOrTheWriteSaysItFailed) {
+    std::vector<std::string> args = GetParam().simArgs;
+    args.push_back("--page-size=128");
+    StartSim(args);
+    on->clockFollowsRealTime = true;
+    on->ports.ReplyTimeoutMs = kFaultTimeoutMs;
+    const std::vector<uint8_t> image = LoadImage(1168);
+    ReachStep(S::StepWatch);
+    on->presenter.WriteProgramPressed();
+    ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
+
+    // The rows went out in order, each chunk starting where the last accepted one ended.
+    const std::vector<WriteSeen> writes = Writes();
+    std::string seen;
+    for (const auto& w : writes)
+        seen += std::to_string(w.row) + " ";
+    int next = 0;
+    for (const auto& w : writes) {
+        EXPECT_TRUE(w.row == next || w.row == next - 4) << seen;
+        next = w.row + 4;
+    }
+    const std::vector<uint8_t> flash = SavedFlash();
+    ASSERT_EQ(flash.size(), 1'024'000u);
+    // This instrument answers every request, in order: the write gets through.
+    ASSERT_TRUE(on->view.errorBoxes.empty()) << on->view.errorBoxes[0].text << "; " << seen;
+    EXPECT_EQ(writes.back().row, 72) << seen;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << seen;
+    EXPECT_EQ(on->State().poll, PollMode::ByAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoisyBus, FaultyLineWithSim, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace brandwick::testing

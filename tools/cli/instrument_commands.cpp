@@ -505,7 +505,9 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                                 .c_str());
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
-    } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll")) {
+    } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
+                                all[0].outcome.write.completed)) {
+        // A write that completed is told even when what followed it failed.
         PrintOne(o, all[0], com, device);
     }
     std::fflush(stdout);

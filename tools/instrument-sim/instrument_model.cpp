@@ -133,7 +133,8 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
         return {};
     switch (sub) {
         case 0x12:
-            section_ = Section::Application;
+            if (!options_.NoApplication)
+                section_ = Section::Application;
             add({0x85, 0x12, 0x00});
             return reply;
         case 0x34:

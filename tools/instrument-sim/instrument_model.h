@@ -30,6 +30,9 @@ struct InstrumentOptions {
     uint8_t PageSize = 128;
     std::array<uint8_t, 3> Signature = {0x1E, 0x97, 0x02};
     bool MissingBootloader = false;  // the application answers 0x70 with its poll reply
+    // No valid application in the flash: the bootloader acknowledges 85 12 but, its jump
+    // ending back in itself, keeps answering.
+    bool NoApplication = false;
     // Faults, by 1-based number: of the requests addressed to the instrument (DropReplies,
     // CorruptReplies) or of the program-write requests (DropWriteReplies). A dropped reply's
     // request is still carried out: the reply is what gets lost.

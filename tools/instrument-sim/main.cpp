@@ -56,6 +56,7 @@ Instrument:
   --boot-version=TEXT  bootloader version text (default "1.2"; sent in code page 1251)
   --page-size=N        page size reported to the query 85 35, 0..255 (default 128)
   --no-bootloader      missing bootloader: the application answers 0x70 as a poll
+  --no-application     no valid application: the bootloader acknowledges 85 12 and stays
   --save-flash=FILE    write the 1,024,000-byte flash (0xFF where never written) to FILE
                        on exit; on a bus each instrument's flash goes to FILE.<address>
                        (e.g. flash.bin.2)
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
         kVanish,
         kLog,
         kDuplicateAcks,
+        kNoApplication,
         kLateRows,
         kLateMs,
         kLineSpeed,
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
         {"vanish-at-row", required_argument, nullptr, kVanish},
         {"log", required_argument, nullptr, kLog},
         {"duplicate-acks", required_argument, nullptr, kDuplicateAcks},
+        {"no-application", no_argument, nullptr, kNoApplication},
         {"late-rows", required_argument, nullptr, kLateRows},
         {"late-ms", required_argument, nullptr, kLateMs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
@@ -340,6 +343,9 @@ int main(int argc, char** argv) {
                 if (!brandwick::tools::ParseUnsigned(optarg, 60'000, v))
                     return bad("delay", optarg);
                 opt.DuplicateAckDelayMs = static_cast<int32_t>(v);
+                break;
+            case kNoApplication:
+                opt.NoApplication = true;
                 break;
             case kLateRows:
                 if (!brandwick::sim::ParseNumberList(optarg, opt.LateRows))

@@ -1,0 +1,128 @@
+// brandwick-cli against instruments that misbehave as real ones do on a noisy bus (repeated and
+// late acknowledgements at real line speeds) and against one whose application never starts:
+// the flash equals the image and the command says so, or it says what failed; never "written"
+// with other bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace brandwick::testing {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// 1,168 bytes (73 rows) that are not the erased 0xFF.
+std::string WriteImage(const TempDir& dir) {
+    std::string data(1168, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 13 + i / 256 + 1) & 0xFF);
+    const std::string path = dir / "fw.bin";
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+
+constexpr int kTimeoutMs = 500;
+
+TEST(CliOnANoisyBus, WrittenMeansTheFlashEqualsTheImage) {
+    const std::string late = std::to_string(kTimeoutMs + 150);
+    struct Case {
+        const char* name;
+        std::vector<std::string> fault;
+    };
+    const std::vector<Case> faults = {
+        {"acknowledgements repeated 5 ms apart", {"--duplicate-acks=5"}},
+        {"acknowledgements repeated 25 ms apart", {"--duplicate-acks=25"}},
+        {"rows 4 and 12 answered late", {"--late-rows=4,12", "--late-ms=" + late}},
+    };
+    for (const char* speed : {"9600", "115200"}) {
+        for (const Case& c : faults) {
+            SCOPED_TRACE(std::string(c.name) + " at " + speed);
+            TempDir dir;
+            const std::string flash = dir / "flash.bin";
+            const std::string image = WriteImage(dir);
+            std::vector<std::string> simArgs = {"--start=boot", "--page-size=128",
+                                                std::string("--line-speed=") + speed,
+                                                "--save-flash=" + flash};
+            simArgs.insert(simArgs.end(), c.fault.begin(), c.fault.end());
+            SimProcess sim;
+            ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, simArgs, dir.Path().string()))
+                << sim.firstLine;
+            const std::string trace = dir / "trace.txt";
+            const CliResult r =
+                RunCli(dir.Path().string(),
+                       {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                        "--timeout-ms", std::to_string(kTimeoutMs), "--trace", trace});
+            sim.Stop();
+            const std::string stored = ReadText(flash);
+            const std::string wanted = ReadText(image);
+            ASSERT_EQ(stored.size(), 1'024'000u);
+            // This instrument answers every request, in order: the write gets through.
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(Has(r.out, "written: 1168 bytes, ")) << r.out;
+            EXPECT_EQ(stored.substr(0, wanted.size()), wanted);
+            // What arrived outside an exchange is in the trace as dropped.
+            const std::string traced = ReadText(trace);
+            if (c.fault[0] == "--duplicate-acks=5") {
+                EXPECT_TRUE(Has(traced, "stray reply ignored")) << traced.substr(0, 2000);
+            }
+        }
+    }
+}
+
+// The bootloader acknowledges the start of the application, which never answers (no valid
+// application in the flash): the command asks twice, then says the instrument stayed in its
+// bootloader.
+TEST(CliOnANoisyBus, ApplicationThatNeverStartsEndsTheCommand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> cliArgs;
+    };
+    TempDir files;
+    const std::string image = WriteImage(files);
+    const std::vector<Case> cases = {
+        {"switch app, found in the bootloader", {"--start=boot"}, {"switch", "app"}},
+        {"switch app, found in the application", {"--start=app"}, {"switch", "app"}},
+        {"write --start-app from the bootloader",
+         {"--start=boot"},
+         {"write", image, "--start-app"}},
+        {"write --start-app from the application",
+         {"--start=app"},
+         {"write", image, "--start-app"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string log = dir / "sim.log";
+        std::vector<std::string> simArgs = c.simArgs;
+        simArgs.insert(simArgs.end(), {"--no-application", "--log=" + log});
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, simArgs, dir.Path().string())) << sim.firstLine;
+        std::vector<std::string> args = c.cliArgs;
+        args.insert(args.end(),
+                    {"--port", "COM" + std::to_string(sim.comNumber), "--timeout-ms", "300"});
+        const CliResult r = RunCli(dir.Path().string(), args);
+        sim.Stop();
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_TRUE(Has(r.err, "Приложение не запустилось: прибор остался в загрузчике")) << r.err;
+        int starts = 0;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            starts += line == "RX 01 85 12";
+        EXPECT_EQ(starts, 2);
+        if (c.cliArgs[0] == "write") {
+            EXPECT_TRUE(Has(r.out, "written: 1168 bytes")) << r.out;  // the flash stays written
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brandwick::testing
