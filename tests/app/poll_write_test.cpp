@@ -528,6 +528,47 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(errorBoxes_.size(), 1u);
 }
 
+// Poll pressed, then the settings page before the port has reopened, then the work page again:
+// the poll stays unstarted, and nothing goes to the instrument.
+TEST_F(PollWindowTest, PollStartCutShortByThePageStaysCut) {
+    const std::string log = folder_.Path() + "/sim.log";
+    StartWithSim({"--log=" + log});
+    ASSERT_TRUE(PortsSettled());
+    auto* pages = Find<QTabWidget>("MainTab");
+    ASSERT_NE(pages, nullptr);
+    Find<QPushButton>("RequestAddress")->click();
+    pages->setCurrentIndex(1);  // within the reopen's settling wait
+    pages->setCurrentIndex(0);
+    ASSERT_TRUE(PortsSettled());
+    WaitFor([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
+              QStringLiteral("Начать опрос по сетевому адресу"));
+    EXPECT_EQ(ReadFile(log).size(), 0u) << "a request reached the instrument";
+}
+
+// Another address typed while a poll runs is another instrument: what was shown of the first
+// goes, and the new one is identified from the start.
+TEST_F(PollWindowTest, NewAddressDuringAPollIdentifiesTheNewInstrument) {
+    StartWithSim({"--address=1,2", "--start=boot", "--boot-version=1.2"});
+    LoadImage(TestImage(256));
+    ASSERT_TRUE(PollIntoBootloader());
+    ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    QLineEdit* edit = Find<QLineEdit>("NetAddress");
+    edit->setText("2");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QStringLiteral("??????"));
+    EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QString());
+    EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+    EXPECT_EQ(Form().Session().State().pageSize, 0u);
+    // Instrument 2 answers its own identification, then its steady poll.
+    EXPECT_TRUE(WaitFor([&] {
+        return Form().Session().State().step == ExchangeStep::StepWatchBootloader &&
+               Find<QPushButton>("WriteProg")->isEnabled();
+    }));
+    EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QStringLiteral(" 1.2"));
+}
+
 // The window against an instrument on a noisy bus: acknowledgements repeated by a repeater or
 // late beyond the reply time-out, replies paced at real line speeds, the window's clock in step
 // with real time. The progress window closes normally only when the flash equals the image.
