@@ -81,6 +81,11 @@ MainWindow& Application::Start() {
     link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
         host_->OnPacket(value, colByte, found);
     };
+    // A device that hung up during a write is treated as a device change: the reply watchdog
+    // ends the write unless the device answers again, as when it is unplugged.
+    link_->OnLineLost = [this] {
+        host_->Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); });
+    };
 
     if (!tracePath_.empty())
         WireTrace();
@@ -108,8 +113,10 @@ void Application::Stop() {
     }
     programImage_->FileHandle.Reset();
     dataImage_->FileHandle.Reset();
-    if (link_)
+    if (link_) {
         link_->OnPacket = nullptr;
+        link_->OnLineLost = nullptr;
+    }
     host_.reset();
     if (ports_) {
         ports_->OnPortOpened = nullptr;

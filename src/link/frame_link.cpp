@@ -64,6 +64,14 @@ void FrameLink::SendPacket(const uint8_t* message, uint8_t length) {
 }
 
 void FrameLink::OnPortBytes(std::span<const uint8_t> Buffer, int32_t Size, uint32_t) {
+    if (Size < 0) {
+        if (OnLineLost) {
+            // A copy: the handler may close the port and remove this hook.
+            const std::function<void()> lost = OnLineLost;
+            lost();
+        }
+        return;
+    }
     if (Size == 0) {
         if (port_ != nullptr && port_->Receiving() && OnPacket) {
             const Packet value = decoder_.LastPacket();

@@ -28,6 +28,8 @@ class FrameLink {
     void NotifyPortRemoved(SerialPort* port);
 
     PacketHandler OnPacket;
+    // The port's device hung up or failed: nothing more will come from it.
+    std::function<void()> OnLineLost;
 
     void SendPacket(const uint8_t* message, uint8_t length);
     void OnPortBytes(std::span<const uint8_t> Buffer, int32_t Size, uint32_t ErrCode);

@@ -125,6 +125,20 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         return !st->stopped.load();
     };
 
+    // The device has gone: tell the window thread once, at once, rather than let it wait out
+    // reply time-outs. False when the loop is to end.
+    auto vanish = [&] {
+        if (st->vanished) {
+            return true;
+        }
+        st->vanished = true;
+        st->rxCount = -1;
+        st->lastErrors = kLineGone;
+        const bool goOn = deliver();
+        st->rxCount = 0;
+        st->lastErrors = 0;
+        return goOn;
+    };
     while (!st->stopped.load()) {
         if (st->paused.load()) {
             pollfd p{st->wake.Get(), POLLIN, 0};
@@ -162,7 +176,9 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         }
         const short events = fds[1].revents;
         if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            st->vanished = true;
+            if (!vanish()) {
+                break;
+            }
             continue;
         }
         if ((events & POLLIN) == 0) {
@@ -186,7 +202,10 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
                 continue;  // nothing there after all: this position of the batch is skipped
             }
             if (n != 1) {
-                st->vanished = true;  // hang-up (0) or a device error such as EIO
+                // Hang-up (0) or a device error such as EIO.
+                if (!vanish()) {
+                    return;
+                }
                 break;
             }
             st->lastErrors = errors;

@@ -4,6 +4,8 @@
 // with other bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,31 @@ TEST(CliOnANoisyBus, ApplicationThatNeverStartsEndsTheCommand) {
             EXPECT_TRUE(Has(r.out, "written: 1168 bytes")) << r.out;  // the flash stays written
         }
     }
+}
+
+// An instrument that vanishes mid-write (its port closed, as when unplugged): the hang-up ends
+// the write at once with "Связь потеряна", without waiting out the reply time-outs (8 s each
+// by default).
+TEST(CliOnANoisyBus, VanishedInstrumentEndsTheWriteAtOnce) {
+    TempDir dir;
+    const std::string image = WriteImage(dir);
+    SimProcess sim;
+    ASSERT_TRUE(
+        sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--vanish-at-row=8"}, dir.Path().string()))
+        << sim.firstLine;
+    const std::string trace = dir / "trace.txt";
+    const auto start = std::chrono::steady_clock::now();
+    const CliResult r =
+        RunCli(dir.Path().string(),
+               {"write", image, "--port", "COM" + std::to_string(sim.comNumber), "--trace", trace});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_TRUE(Has(r.err, "Связь потеряна")) << r.err;
+    const std::string traced = ReadText(trace);
+    EXPECT_FALSE(Has(traced, "time-out after")) << traced;
+    std::printf("write until the hang-up was reported: %lld ms\n", static_cast<long long>(ms));
 }
 
 }  // namespace

@@ -239,15 +239,19 @@ TEST_F(ReadThreadTest, VanishedDeviceKeepsTheRhythmOfASilentLine) {
     peer.Send({0x77});
     ASSERT_TRUE(WaitDeliveries(1));
     peer.CloseMaster();
+    // The hang-up is told once, at once, without waiting for a request's silence.
+    ASSERT_TRUE(WaitDeliveries(2));
+    EXPECT_EQ(deliveries.back().size, -1);
+    EXPECT_EQ(deliveries.back().errCode, kLineGone);
     // Each request left unanswered is still reported, one clear event each.
     for (size_t round = 1; round <= 3; ++round) {
         port->SetPutClearEvents(true);
-        ASSERT_TRUE(WaitDeliveries(1 + round)) << round;
+        ASSERT_TRUE(WaitDeliveries(2 + round)) << round;
         EXPECT_EQ(deliveries.back().size, 0);
         EXPECT_TRUE(port->Connected());
     }
     window->RunFor(150ms);
-    EXPECT_EQ(deliveries.size(), 4u);
+    EXPECT_EQ(deliveries.size(), 5u);
     const uint8_t byte = 0x01;
     EXPECT_FALSE(port->Write(&byte, 1));
     EXPECT_TRUE(port->Connected());

@@ -148,6 +148,14 @@ struct InstrumentRun::Impl final : SessionClient {
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             OnLineEvent(value, colByte, found);
         };
+        // The device hung up: a write ends at once (the session says so), anything else too.
+        codec.OnLineLost = [this] {
+            if (finished)
+                return;
+            host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
+            if (!finished)
+                Finish(4, "Связь потеряна");
+        };
         if (trace) {
             tap.emplace(
                 *trace, [this] { return Now(); }, port, codec, line,
