@@ -92,7 +92,8 @@ class SerialPort {
     void SetReceiving(bool active);
     bool Receiving() const;
 
-    // Device node of the open port ("" when closed) and errno of the last failed Open (0 if none).
+    // Device node of the open port ("" when closed) and errno of the last failed Open (0 if none):
+    // EBUSY another program holds it, ENOTTY it is no terminal (a file, a FIFO, a disk).
     const std::string& DevicePath() const { return devicePath_; }
     int LastOpenError() const { return lastOpenError_; }
 
