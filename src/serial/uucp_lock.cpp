@@ -47,11 +47,13 @@ std::string PidLine(pid_t pid) {
     return std::string(text, static_cast<size_t>(n));
 }
 
-enum class ReadResult { Missing, Pid, Garbage, Unreadable };
+enum class ReadResult { Missing, Pid, Garbage, Unreadable, NotAFile };
 
 // The PID in a lock file: blanks, decimal digits, blanks or a newline.
 ReadResult ReadLockPid(const std::string& path, pid_t& pid) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Anyone may put a FIFO, a link or a device at the lock's name: none of them may block the
+    // open or the read, and none is read at all.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.Valid()) {
         switch (errno) {
             case ENOENT:
@@ -60,9 +62,17 @@ ReadResult ReadLockPid(const std::string& path, pid_t& pid) {
             case EACCES:
             case EPERM:
                 return ReadResult::Unreadable;
+            case ELOOP:  // a symbolic link
+            case ENXIO:  // a socket, or a device without its driver
+            case ENODEV:
+                return ReadResult::NotAFile;
             default:
                 return ReadResult::Garbage;
         }
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ReadResult::NotAFile;
     }
     char text[kMaxLockSize + 1];
     const ssize_t n = ::read(fd.Get(), text, kMaxLockSize);
@@ -176,6 +186,11 @@ int UucpLock::Take(const std::string& folder, const std::string& devicePath) {
         // A lock we may not read is taken as held: its holder would not expect us to remove it.
         if ((read == ReadResult::Pid && Alive(pid, lockPath)) || read == ReadResult::Unreadable) {
             result = EBUSY;
+            break;
+        }
+        // Not ours to remove either, and no lock we can judge: busy, with its own reason.
+        if (read == ReadResult::NotAFile) {
+            result = ENOLCK;
             break;
         }
         if (!temp) {

@@ -317,6 +317,8 @@ TEST(PortOpenFailureText, NamesTheCause) {
     EXPECT_EQ(PortOpenFailureText(EACCES, "/dev/ttyUSB0", 33),
               "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout");
     EXPECT_NE(PortOpenFailureText(EBUSY, "/dev/ttyUSB0", 33).find("занят"), std::string::npos);
+    EXPECT_EQ(PortOpenFailureText(ENOLCK, "/dev/ttyUSB0", 33),
+              "Порт /dev/ttyUSB0 занят: его файл блокировки не является обычным файлом");
     EXPECT_EQ(PortOpenFailureText(ENOTTY, "/home/op/notes.txt", 200),
               "Порт /home/op/notes.txt не является последовательным портом");
     EXPECT_NE(PortOpenFailureText(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);

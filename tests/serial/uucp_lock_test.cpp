@@ -3,16 +3,20 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
+#include "support/bounded_child.h"
 
 namespace brandwick {
 namespace {
@@ -172,6 +176,56 @@ TEST_F(UucpLockTest, StaleLockIsRemovedAndWeOpen) {
         port.Close();
         EXPECT_FALSE(fs::exists(lockFile));
     }
+}
+
+// Any local user may put something other than a file at the lock's name. It must neither hang
+// the open (a FIFO) nor be taken for a stale lock and removed: the port is busy, and says why.
+TEST_F(UucpLockTest, LockThatIsNoRegularFileMakesThePortBusyWithoutBlocking) {
+    const fs::path deadLock = folder / "dead-lock";
+    std::ofstream(deadLock) << PidLine(DeadPid());
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"folder", [&] { fs::create_directory(lockFile); }, fs::file_type::directory},
+        {"link to a stale lock", [&] { fs::create_symlink(deadLock, lockFile); },
+         fs::file_type::symlink},
+        {"dangling link", [&] { fs::create_symlink(folder / "gone", lockFile); },
+         fs::file_type::symlink},
+        {"socket",
+         [&] {
+             const UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = lockFile.string();
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         },
+         fs::file_type::socket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        // In a child: a blocking open would hang this test for ever.
+        const std::optional<std::string> outcome = RunInChild(
+            [&] {
+                port.Open();
+                const std::string seen =
+                    std::to_string(port.Connected()) + " " + std::to_string(port.LastOpenError());
+                port.Close();
+                return seen;
+            },
+            20s);
+        EXPECT_EQ(outcome.value_or("hung or crashed"), "0 " + std::to_string(ENOLCK))
+            << "connected, error";
+        EXPECT_EQ(fs::symlink_status(lockFile).type(), c.type) << "left as it was";
+        fs::remove(lockFile);
+    }
+    EXPECT_TRUE(fs::exists(deadLock));
 }
 
 TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {
