@@ -13,7 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "kill_at_link.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
 #include "support/bounded_child.h"
@@ -226,6 +229,62 @@ TEST_F(UucpLockTest, LockThatIsNoRegularFileMakesThePortBusyWithoutBlocking) {
         fs::remove(lockFile);
     }
     EXPECT_TRUE(fs::exists(deadLock));
+}
+
+// A process killed while taking a lock leaves its temporary file; the next lock taken in the
+// folder removes it, and the temporary files of processes still alive, or names that are not
+// ours, stay.
+TEST_F(UucpLockTest, TemporaryFilesOfDeadProcessesAreRemovedWhenALockIsTaken) {
+    // The real thing: a process killed between writing its temporary file and removing it.
+    const std::optional<std::string> killed = RunInChild(
+        [&] {
+            test::KillAtNextLink();
+            port.Open();
+            return std::string("not killed");
+        },
+        20s);
+    ASSERT_FALSE(killed.has_value()) << *killed;
+    std::vector<std::string> debris;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        debris.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(debris.size(), 1u) << "the killed process's temporary file";
+    EXPECT_EQ(debris[0].rfind(".LCK-brandwick-", 0), 0u) << debris[0];
+
+    LiveProcess live;
+    const std::string deadPid = std::to_string(DeadPid());
+    const std::string livePid = std::to_string(live.Pid());
+    const std::string ourPid = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {debris[0], false},
+        {".LCK-brandwick-" + deadPid + "-a1B2c3", false},
+        {".LCK-brandwick-" + livePid + "-a1B2c3", true},
+        {".LCK-brandwick-1-a1B2c3", true},                 // not ours to signal: alive all the same
+        {".LCK-brandwick-" + ourPid + "-a1B2c3", true},    // another lock of ours being taken
+        {".LCK-brandwick-a1B2c3", true},                   // no PID in the name: whose is unknown
+        {".LCK-brandwick-" + deadPid + "-a1B2c3d", true},  // not the shape of our names
+        {".LCK-other-" + deadPid + "-a1B2c3", true},
+        {"LCK.." + deadPid, true},
+    };
+    for (const Case& c : cases) {
+        if (!fs::exists(folder / c.name)) {
+            std::ofstream(folder / c.name) << PidLine(::getpid());
+        }
+    }
+    const std::string deadFolder = ".LCK-brandwick-" + deadPid + "-folder";
+    fs::create_directory(folder / deadFolder);
+
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / deadFolder)) << "only files are removed";
+    port.Close();
 }
 
 TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {
