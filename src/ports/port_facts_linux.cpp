@@ -1,13 +1,19 @@
 // Linux: the port folder, the fixed device ranges under /dev, and sysfs for UART types, USB
 // product strings and bound drivers. Every root comes from ComRoots, so tests use a fake tree.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 
 #include "ports/port_facts.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "serial/unique_fd.h"
 
 namespace brandwick {
 namespace fs = std::filesystem;
@@ -19,16 +25,51 @@ constexpr int kMaxFixedPort = 96;
 // Levels walked up from a tty's device towards its USB device; real trees need two or three.
 constexpr int kMaxSysfsLevels = 12;
 
-// First line of a small text file without its line end and trailing blanks; nullopt when the
-// file cannot be read.
+// Descriptions and sysfs values are short; a longer line is cut here.
+constexpr size_t kMaxLineBytes = 256;
+
+bool IsRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode);
+}
+
+// First line of a small text file, at most kMaxLineBytes, without its line end and trailing
+// blanks; nullopt when the file cannot be read. Only a regular file is read: a description
+// linked to /dev/zero would never end and a FIFO would never answer.
 std::optional<std::string> ReadFirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !IsRegularFile(st))
         return std::nullopt;
-    std::string line;
-    std::getline(in, line);
-    if (in.bad())
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Checked again on what was opened: the name may have changed in between.
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !IsRegularFile(st))
         return std::nullopt;
+    char buffer[kMaxLineBytes];
+    size_t size = 0;
+    while (size < sizeof buffer && std::memchr(buffer, '\n', size) == nullptr) {
+        const ssize_t n = ::read(fd.Get(), buffer + size, sizeof buffer - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    std::string line(buffer, size);
+    if (const size_t end = line.find('\n'); end != std::string::npos) {
+        line.resize(end);
+    } else if (size == sizeof buffer) {
+        // Cut inside a line: a UTF-8 character cut in two is dropped whole.
+        size_t start = line.size();
+        while (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0x80) != 0) {
+            const auto lead = static_cast<unsigned char>(line[start - 1]);
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (line.size() - (start - 1) < length)
+                line.resize(start - 1);
+        }
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
     return line;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <thread>
@@ -18,6 +19,14 @@ UniqueFd OpenTty(const std::string& path, int& error) {
     if (!fd.Valid()) {
         error = errno;
         return fd;
+    }
+    // Frames written into a file or a disk would destroy it: only a terminal is a port, and that
+    // is settled before anything touches the device.
+    struct stat st {};
+    termios t{};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd.Get(), &t) != 0) {
+        error = ENOTTY;
+        return UniqueFd();
     }
     // TIOCEXCL keeps other programs out (but not root); the lock also keeps out a second copy of
     // this program running as root.

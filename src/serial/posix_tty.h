@@ -13,7 +13,7 @@
 namespace brandwick {
 
 // Opens the device for exclusive, non-blocking use; on failure returns an invalid fd and sets
-// `error` to the errno.
+// `error` to the errno, ENOTTY for anything that is not a terminal (a file, a FIFO, a disk).
 UniqueFd OpenTty(const std::string& path, int& error);
 
 // Raw binary mode, no flow control, the line settings of `prop`, DTR and RTS off. Failures are

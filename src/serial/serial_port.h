@@ -92,7 +92,9 @@ class SerialPort {
     void SetReceiving(bool active);
     bool Receiving() const;
 
-    // Device node of the open port ("" when closed) and errno of the last failed Open (0 if none).
+    // Device node of the open port ("" when closed) and errno of the last failed Open (0 if none):
+    // EBUSY another program holds it, ENOLCK its lock file is no regular file (busy as well),
+    // ENOTTY it is no terminal (a file, a FIFO, a disk).
     const std::string& DevicePath() const { return devicePath_; }
     int LastOpenError() const { return lastOpenError_; }
 

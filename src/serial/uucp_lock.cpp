@@ -1,5 +1,6 @@
 #include "serial/uucp_lock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "serial/unique_fd.h"
@@ -47,11 +50,13 @@ std::string PidLine(pid_t pid) {
     return std::string(text, static_cast<size_t>(n));
 }
 
-enum class ReadResult { Missing, Pid, Garbage, Unreadable };
+enum class ReadResult { Missing, Pid, Garbage, Unreadable, NotAFile };
 
 // The PID in a lock file: blanks, decimal digits, blanks or a newline.
 ReadResult ReadLockPid(const std::string& path, pid_t& pid) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Anyone may put a FIFO, a link or a device at the lock's name: none of them may block the
+    // open or the read, and none is read at all.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.Valid()) {
         switch (errno) {
             case ENOENT:
@@ -60,9 +65,17 @@ ReadResult ReadLockPid(const std::string& path, pid_t& pid) {
             case EACCES:
             case EPERM:
                 return ReadResult::Unreadable;
+            case ELOOP:  // a symbolic link
+            case ENXIO:  // a socket, or a device without its driver
+            case ENODEV:
+                return ReadResult::NotAFile;
             default:
                 return ReadResult::Garbage;
         }
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ReadResult::NotAFile;
     }
     char text[kMaxLockSize + 1];
     const ssize_t n = ::read(fd.Get(), text, kMaxLockSize);
@@ -96,10 +109,61 @@ bool Alive(pid_t pid, const std::string& path) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Temporary lock files are named ".LCK-brandwick-<pid>-XXXXXX", so that what a killed process
+// left behind can be told from the files of processes still at work.
+constexpr std::string_view kTempPrefix = ".LCK-brandwick-";
+constexpr size_t kTempSuffixSize = 6;
+
+// The PID in a temporary lock file's name; 0 when the name is no such name.
+pid_t TempLockPid(std::string_view name) {
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) {
+        return 0;
+    }
+    name.remove_prefix(kTempPrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10 ||
+        name.size() - dash - 1 != kTempSuffixSize) {
+        return 0;
+    }
+    long long value = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+// Removes the temporary lock files of processes that are gone (killed between writing the file
+// and removing it). Those of live processes, of processes we may not signal, and other names
+// stay.
+void RemoveDeadTempLocks(const std::string& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t pid = TempLockPid(entry->d_name);
+        if (pid == 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+}
+
 // A file in `folder` holding `line`, readable by all, for linking in as the lock; its path, or
 // nullopt when the folder cannot be written.
 std::optional<std::string> WriteTempLock(const std::string& folder, const std::string& line) {
-    std::string path = folder + "/.LCK-brandwick-XXXXXX";
+    std::string path =
+        folder + "/" + std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
     if (!fd.Valid()) {
         return std::nullopt;
@@ -159,6 +223,7 @@ int UucpLock::Take(const std::string& folder, const std::string& devicePath) {
     }
     const std::string lockPath = folder + "/" + LockFileName(devicePath);
     const std::string line = PidLine(::getpid());
+    RemoveDeadTempLocks(folder);
     // Written first and linked in whole, so that nobody ever reads a half-written lock.
     const std::optional<std::string> temp = WriteTempLock(folder, line);
     int result = 0;
@@ -176,6 +241,11 @@ int UucpLock::Take(const std::string& folder, const std::string& devicePath) {
         // A lock we may not read is taken as held: its holder would not expect us to remove it.
         if ((read == ReadResult::Pid && Alive(pid, lockPath)) || read == ReadResult::Unreadable) {
             result = EBUSY;
+            break;
+        }
+        // Not ours to remove either, and no lock we can judge: busy, with its own reason.
+        if (read == ReadResult::NotAFile) {
+            result = ENOLCK;
             break;
         }
         if (!temp) {

@@ -24,7 +24,10 @@ class UucpLock {
 
     // Locks `devicePath` (the node itself, not a link to it) in `folder`. A stale lock (dead PID,
     // or content that is no PID) is removed. Returns EBUSY when a live process holds the lock,
-    // else 0; when the folder cannot be written (or is empty) no lock is held and 0 is returned.
+    // ENOLCK when something other than a regular file stands at the lock's name (a FIFO, a link,
+    // a folder: left alone), else 0; when the folder cannot be written (or is empty) no lock is
+    // held and 0 is returned. Temporary files ".LCK-brandwick-<pid>-XXXXXX" that processes no
+    // longer alive left in the folder are removed on the way.
     int Take(const std::string& folder, const std::string& devicePath);
 
     // Removes our lock file, if it is still ours.

@@ -86,9 +86,25 @@ int32_t DecimalPrefix(const char* text, size_t length) {
     return static_cast<int32_t>(value);
 }
 
-// Opens the existing file for reading and writing; -1 when it is missing or refused.
+// A file we may write: a regular file of the running user. A link to another user's file (root
+// running with that user's settings folder) must not have it overwritten, nor a link to a device.
+bool OursToWrite(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Opens the existing file for reading and writing; -1 when it is missing or refused. A link is
+// followed only to a file that is ours; nothing else is even opened.
 int OpenExisting(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !OursToWrite(st))
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Checked again on what was opened: the name may have changed hands in between.
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !OursToWrite(st))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void CloseFile(int& fd) {
@@ -176,8 +192,10 @@ void SettingsFile::Load() {
 int SettingsFile::CreateNewFile() {
     FileUsable = 0;
     CloseFile(configFile_);
-    const int fd =
-        ::open(ConfigPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // Only a new file: whatever stands at the name (a file refused above, a dangling link) is
+    // neither truncated nor followed to create the link's target.
+    const int fd = ::open(ConfigPath.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return 0;
     if (!WriteTextAt(fd, std::string(kFileSize, ' '), 0) || !WriteTextAt(fd, Header(), 0)) {

@@ -1,6 +1,8 @@
 #pragma once
 // The settings file "Brandwick_1_4.cfg" in the user's settings folder: 1024 bytes of fixed layout
-// in code page 1251, loaded at construction and saved at destruction.
+// in code page 1251, loaded at construction and saved at destruction. Only a regular file of the
+// running user (also through a link) is used, or a new one made in the folder; anything else
+// leaves the defaults, unsaved.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -18,6 +18,10 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
             return "Порт " + devicePath + " отсутствует";
         case EBUSY:
             return "Порт " + devicePath + " занят другой программой";
+        case ENOLCK:
+            return "Порт " + devicePath + " занят: его файл блокировки не является обычным файлом";
+        case ENOTTY:
+            return "Порт " + devicePath + " не является последовательным портом";
         default:
             return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
                    " (" + std::strerror(error) + ")";

@@ -34,7 +34,8 @@ inline constexpr const char* kPortOpen = "открыт";
 inline constexpr const char* kPortUnavailable = "недоступен!!!";
 inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
 inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
-// Why a port could not be opened, for the tool tip of the port state (errno of the open).
+// Why a port could not be opened, for the tool tip of the port state (errno of the open; ENOTTY:
+// no terminal, ENOLCK: its lock file is no regular file).
 std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
 
 // Progress window and boxes.

@@ -244,6 +244,8 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
     tree.AddFolderPort(120, tree.Root() / "unplugged");  // link whose device is gone: no port
+    testing::WriteText(tree.Root() / "notes.txt", "text");
+    tree.AddFolderPort(121, tree.Root() / "notes.txt");  // there, but no terminal
     struct Case {
         int32_t port;
         bool opens;
@@ -253,6 +255,7 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
         {7, true, ""},
         {120, false, "COM120 не связан ни с одним устройством"},
         {150, false, "COM150 не связан ни с одним устройством"},
+        {121, false, "не является последовательным портом"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.port));
@@ -314,6 +317,10 @@ TEST(PortOpenFailureText, NamesTheCause) {
     EXPECT_EQ(PortOpenFailureText(EACCES, "/dev/ttyUSB0", 33),
               "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout");
     EXPECT_NE(PortOpenFailureText(EBUSY, "/dev/ttyUSB0", 33).find("занят"), std::string::npos);
+    EXPECT_EQ(PortOpenFailureText(ENOLCK, "/dev/ttyUSB0", 33),
+              "Порт /dev/ttyUSB0 занят: его файл блокировки не является обычным файлом");
+    EXPECT_EQ(PortOpenFailureText(ENOTTY, "/home/op/notes.txt", 200),
+              "Порт /home/op/notes.txt не является последовательным портом");
     EXPECT_NE(PortOpenFailureText(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 #include "ports/port_discovery.h"
 #include "ports/port_facts.h"
 #include "ports/port_list.h"
+#include "support/bounded_child.h"
 
 namespace brandwick {
 namespace {
@@ -14,6 +19,7 @@ namespace {
 using testing::FakeTree;
 using testing::Pty;
 using testing::WriteText;
+using namespace std::chrono_literals;
 
 constexpr const char* kMaker = "VELTRIX USB to UART Bridge Controller";
 constexpr const char* kCp210x = "Silicon Labs CP210x USB to UART Bridge";
@@ -122,6 +128,48 @@ TEST_F(DiscoveryTest, FolderEntryWithoutDescriptionUsesTheDeviceItPointsAt) {
     EXPECT_EQ(Entries(usb), (std::vector<Entry>{{3, "COM3"}, {40, "COM40"}}));
     EXPECT_EQ(Entries(com),
               (std::vector<Entry>{{3, "COM3"}, {4, "COM4"}, {40, "COM40"}, {41, "COM41"}}));
+}
+
+// A description is the first line of a regular file, at most 256 bytes. Whatever else stands at
+// its name gives none, and neither hangs the scan (a FIFO) nor eats memory (/dev/zero).
+TEST_F(DiscoveryTest, DescriptionIsTheBoundedFirstLineOfARegularFile) {
+    Pty pty;
+    const std::string cyrillic = "Мост";  // two bytes a letter
+    const std::string longLine(300, 'x');
+    // 255 ASCII bytes, then a two-byte letter that the 256-byte bound cuts in two.
+    const std::string cutLetter = std::string(255, 'y') + cyrillic;
+    struct Case {
+        const char* what;
+        std::function<void(const testing::fs::path&)> make;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"first line of several",
+         [&](const testing::fs::path& p) { WriteText(p, std::string(kMaker) + " \r\nsecond\n"); },
+         kMaker},
+        {"line without its end", [&](const testing::fs::path& p) { WriteText(p, cyrillic); },
+         cyrillic},
+        {"longer than the bound", [&](const testing::fs::path& p) { WriteText(p, longLine); },
+         longLine.substr(0, 256)},
+        {"letter cut by the bound", [&](const testing::fs::path& p) { WriteText(p, cutLetter); },
+         std::string(255, 'y')},
+        {"FIFO", [](const testing::fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""},
+        {"link to /dev/zero",
+         [](const testing::fs::path& p) { testing::fs::create_symlink("/dev/zero", p); }, ""},
+        {"folder", [](const testing::fs::path& p) { testing::fs::create_directory(p); }, ""},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.AddFolderPort(n, pty.SlavePath());
+        c.make(tree.PortFolder() / ("COM" + std::to_string(n) + ".description"));
+        const PresentPort port{n, (tree.PortFolder() / ("COM" + std::to_string(n))).string(), true};
+        // In a child: a blocking open or an endless read would stop the test run.
+        const std::optional<std::string> description =
+            testing::RunInChild([&] { return PortDescription(port, tree.Roots()); }, 10s);
+        EXPECT_EQ(description.value_or("<hung or crashed>"), c.description);
+        ++n;
+    }
 }
 
 TEST_F(DiscoveryTest, NothingPresentGivesEmptyLists) {

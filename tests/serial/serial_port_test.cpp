@@ -4,6 +4,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "serial/posix_tty.h"
 #include "serial_test_support.h"
 #include "tty_speed_reader.h"
@@ -91,6 +94,50 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
     port.Close();
     second.Open();
     EXPECT_TRUE(second.Connected());
+}
+
+// A port-folder link (or --port) may name anything: a file, a FIFO, a device that is no
+// terminal. None of them is opened as a port, and nothing is written into it.
+TEST_F(ComPortTest, WhatIsNoTerminalIsRefusedAndKeepsItsBytes) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(home.Root()) / "some.txt";
+    const std::string text = "the operator's notes\n";
+    { std::ofstream(file, std::ios::binary) << text; }
+    const fs::path fifo = fs::path(home.Root()) / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader on the FIFO, so that anything written into it would stay there to be seen.
+    const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.Valid());
+    struct Case {
+        const char* what;
+        fs::path target;
+        int com;
+    };
+    const Case cases[] = {
+        {"regular file", file, 20},
+        {"FIFO", fifo, 21},
+        {"character device that is no terminal", "/dev/null", 22},
+    };
+    const Bytes frame = Hex("FF 01 FD F7 FF FF");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_symlink(c.target, home.PortFolder() + "/COM" + std::to_string(c.com));
+        SerialPort other(window);
+        other.LockFolder = home.Root();
+        other.SetComNumber(c.com);
+        other.Open();
+        EXPECT_FALSE(other.Connected());
+        EXPECT_EQ(other.LastOpenError(), ENOTTY);
+        EXPECT_EQ(other.DevicePath(), "");
+        EXPECT_FALSE(other.Write(frame.data(), static_cast<uint16_t>(frame.size())));
+        EXPECT_FALSE(fs::exists(fs::path(home.Root()) / LockFileName(c.target.string())))
+            << "no lock left behind";
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    uint8_t byte = 0;
+    // No writer left and nothing in it: end of file.
+    EXPECT_EQ(::read(reader.Get(), &byte, 1), 0) << "a byte reached the FIFO";
 }
 
 TEST(LineSettings, LaidFromTheLineProperties) {

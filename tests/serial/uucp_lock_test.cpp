@@ -3,16 +3,23 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "kill_at_link.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
+#include "support/bounded_child.h"
 
 namespace brandwick {
 namespace {
@@ -172,6 +179,112 @@ TEST_F(UucpLockTest, StaleLockIsRemovedAndWeOpen) {
         port.Close();
         EXPECT_FALSE(fs::exists(lockFile));
     }
+}
+
+// Any local user may put something other than a file at the lock's name. It must neither hang
+// the open (a FIFO) nor be taken for a stale lock and removed: the port is busy, and says why.
+TEST_F(UucpLockTest, LockThatIsNoRegularFileMakesThePortBusyWithoutBlocking) {
+    const fs::path deadLock = folder / "dead-lock";
+    std::ofstream(deadLock) << PidLine(DeadPid());
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0); }, fs::file_type::fifo},
+        {"folder", [&] { fs::create_directory(lockFile); }, fs::file_type::directory},
+        {"link to a stale lock", [&] { fs::create_symlink(deadLock, lockFile); },
+         fs::file_type::symlink},
+        {"dangling link", [&] { fs::create_symlink(folder / "gone", lockFile); },
+         fs::file_type::symlink},
+        {"socket",
+         [&] {
+             const UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = lockFile.string();
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         },
+         fs::file_type::socket},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        // In a child: a blocking open would hang this test for ever.
+        const std::optional<std::string> outcome = RunInChild(
+            [&] {
+                port.Open();
+                const std::string seen =
+                    std::to_string(port.Connected()) + " " + std::to_string(port.LastOpenError());
+                port.Close();
+                return seen;
+            },
+            20s);
+        EXPECT_EQ(outcome.value_or("hung or crashed"), "0 " + std::to_string(ENOLCK))
+            << "connected, error";
+        EXPECT_EQ(fs::symlink_status(lockFile).type(), c.type) << "left as it was";
+        fs::remove(lockFile);
+    }
+    EXPECT_TRUE(fs::exists(deadLock));
+}
+
+// A process killed while taking a lock leaves its temporary file; the next lock taken in the
+// folder removes it, and the temporary files of processes still alive, or names that are not
+// ours, stay.
+TEST_F(UucpLockTest, TemporaryFilesOfDeadProcessesAreRemovedWhenALockIsTaken) {
+    // The real thing: a process killed between writing its temporary file and removing it.
+    const std::optional<std::string> killed = RunInChild(
+        [&] {
+            test::KillAtNextLink();
+            port.Open();
+            return std::string("not killed");
+        },
+        20s);
+    ASSERT_FALSE(killed.has_value()) << *killed;
+    std::vector<std::string> debris;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        debris.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(debris.size(), 1u) << "the killed process's temporary file";
+    EXPECT_EQ(debris[0].rfind(".LCK-brandwick-", 0), 0u) << debris[0];
+
+    LiveProcess live;
+    const std::string deadPid = std::to_string(DeadPid());
+    const std::string livePid = std::to_string(live.Pid());
+    const std::string ourPid = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {debris[0], false},
+        {".LCK-brandwick-" + deadPid + "-a1B2c3", false},
+        {".LCK-brandwick-" + livePid + "-a1B2c3", true},
+        {".LCK-brandwick-1-a1B2c3", true},                 // not ours to signal: alive all the same
+        {".LCK-brandwick-" + ourPid + "-a1B2c3", true},    // another lock of ours being taken
+        {".LCK-brandwick-a1B2c3", true},                   // no PID in the name: whose is unknown
+        {".LCK-brandwick-" + deadPid + "-a1B2c3d", true},  // not the shape of our names
+        {".LCK-other-" + deadPid + "-a1B2c3", true},
+        {"LCK.." + deadPid, true},
+    };
+    for (const Case& c : cases) {
+        if (!fs::exists(folder / c.name)) {
+            std::ofstream(folder / c.name) << PidLine(::getpid());
+        }
+    }
+    const std::string deadFolder = ".LCK-brandwick-" + deadPid + "-folder";
+    fs::create_directory(folder / deadFolder);
+
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / deadFolder)) << "only files are removed";
+    port.Close();
 }
 
 TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -110,6 +111,7 @@ class SettingsFileTest : public ::testing::Test {
     }
     void TearDown() override {
         test::FailReadsAt(-1);
+        test::FailWritesAt(-1);
         chmod(dir.c_str(), 0700);
         std::error_code ignored;
         fs::remove_all(dir, ignored);
@@ -215,11 +217,114 @@ TEST_F(SettingsFileTest, BadHeaderGetsAFreshHeaderAndDefaultsInPlace) {
 }
 
 TEST_F(SettingsFileTest, HeaderThatCannotBeWrittenLeavesTheFileUnusable) {
-    // /dev/full opens for writing and reads back zeros, but every write fails.
-    fs::create_symlink("/dev/full", configPath);
-    SettingsFile config(exePath);
-    EXPECT_EQ(config.FileUsable, 0);
-    EXPECT_EQ(ValuesOf(config), kDefaults);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        // /dev/full opens for writing and reads back zeros, but every write fails; it is no
+        // regular file of ours either, so it is not even opened.
+        {"link to /dev/full", [&] { fs::create_symlink("/dev/full", configPath); }},
+        {"file whose writes fail",
+         [&] {
+             WriteFile(configPath, "not the header");
+             test::FailWritesAt(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        {
+            SettingsFile config(exePath);
+            test::FailWritesAt(-1);
+            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(ValuesOf(config), kDefaults);
+        }
+        fs::remove(configPath);
+    }
+}
+
+// What stands at the file's name but is not a file of ours is neither written nor followed: the
+// settings stay at their defaults and unsaved, as for a file that cannot be opened.
+TEST_F(SettingsFileTest, NothingIsWrittenThroughALinkToWhatIsNotAFileOfOurs) {
+    const std::string missing = dir + "/missing-target";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"dangling link", missing},
+        {"link to a FIFO of ours", fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.target, configPath);
+        {
+            SettingsFile config(exePath);
+            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(ValuesOf(config), kDefaults);
+            config.ComPortNumber = 7;
+            config.Changed = 1;
+        }
+        EXPECT_TRUE(fs::is_symlink(configPath));
+        EXPECT_EQ(fs::read_symlink(configPath), c.target);
+        fs::remove(configPath);
+    }
+    EXPECT_FALSE(fs::exists(missing)) << "the link's target was created";
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Root running with another user's settings folder: that user's file keeps every byte, whether
+// it stands there itself or is reached through a link.
+TEST_F(SettingsFileTest, AnotherUsersFileIsNeverWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t kOtherUser = 65534;
+    // A bad header would be repaired at loading, a change written at exit: neither may happen.
+    std::string before = Layout(5, 19200, 0, 0);
+    before[3] = 'X';
+    const std::string target = dir + "/other-user.cfg";
+    struct Case {
+        const char* name;
+        bool throughLink;
+    };
+    const Case cases[] = {{"the file itself", false}, {"a link to it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.throughLink ? target : configPath;
+        WriteFile(file, before);
+        ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
+        if (c.throughLink)
+            fs::create_symlink(target, configPath);
+        {
+            SettingsFile config(exePath);
+            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(ValuesOf(config), kDefaults);
+            config.ComPortNumber = 7;
+            config.Changed = 1;
+        }
+        EXPECT_EQ(ReadFile(file), before);
+        fs::remove(configPath);
+    }
+}
+
+// A settings file kept elsewhere (a dotfiles folder) and linked in is the user's own: it is read
+// and written through the link, which stays a link.
+TEST_F(SettingsFileTest, ALinkToAFileOfOursIsFollowed) {
+    const std::string target = dir + "/kept-elsewhere.cfg";
+    WriteFile(target, Layout(5, 19200, 0, 1));
+    fs::create_symlink(target, configPath);
+    {
+        SettingsFile config(exePath);
+        EXPECT_EQ(config.FileUsable, 1);
+        EXPECT_EQ(ValuesOf(config), (Values{5, 19200, 0, 1}));
+        config.ComPortNumber = 7;
+        config.Changed = 1;
+    }
+    EXPECT_TRUE(fs::is_symlink(configPath));
+    EXPECT_EQ(ReadFile(target), Layout(7, 19200, 0, 1));
 }
 
 // Sound header, bad contents: what loads, and what the whole-file rewrite at exit leaves.
