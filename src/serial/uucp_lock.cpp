@@ -180,6 +180,21 @@ std::optional<std::string> WriteTempLock(const std::string& folder, const std::s
 
 }  // namespace
 
+int PeekLock(const std::string& folder, const std::string& devicePath) {
+    if (folder.empty())
+        return 0;
+    const std::string path = folder + "/" + LockFileName(devicePath);
+    pid_t pid = 0;
+    switch (ReadLockPid(path, pid)) {
+        case ReadResult::Pid:
+            return Alive(pid, path) && pid != ::getpid() ? EBUSY : 0;
+        case ReadResult::NotAFile:
+            return ENOLCK;
+        default:
+            return 0;
+    }
+}
+
 std::string DefaultLockFolder() {
     for (const char* folder : {"/run/lock", "/var/lock"}) {
         struct stat st {};

@@ -12,6 +12,11 @@ std::string DefaultLockFolder();
 // ("/dev/ttyUSB0" -> "LCK..ttyUSB0", "/dev/pts/3" -> "LCK..pts_3"); the base name elsewhere.
 std::string LockFileName(const std::string& devicePath);
 
+// Whether another live process holds `devicePath`'s lock in `folder`, without taking it and
+// without blocking: EBUSY when it does, ENOLCK when something other than a regular file stands at
+// the lock's name, else 0 (no lock, a stale one, or ours).
+int PeekLock(const std::string& folder, const std::string& devicePath);
+
 // Our lock on one device, removed when released or destroyed.
 class UucpLock {
   public:

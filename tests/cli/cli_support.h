@@ -50,8 +50,8 @@ class CliProcess {
     }
     CliResult Wait() {
         CliResult r;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+        int status = status_;
+        if (pid_ > 0 && (ended_ || waitpid(pid_, &status, 0) == pid_) && WIFEXITED(status))
             r.exitCode = WEXITSTATUS(status);
         pid_ = -1;
         r.out = ReadText(out_);
@@ -59,12 +59,24 @@ class CliProcess {
         return r;
     }
     std::string ErrSoFar() const { return ReadText(err_); }
+    // True once the process has ended (it is then reaped by Wait).
+    bool Ended() {
+        if (pid_ <= 0)
+            return true;
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            ended_ = true;
+            status_ = status;
+        }
+        return ended_;
+    }
     void Signal(int signo) {
         if (pid_ > 0)
             kill(pid_, signo);
     }
     ~CliProcess() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -72,6 +84,8 @@ class CliProcess {
 
   private:
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
     std::string out_, err_;
 };
 

@@ -36,25 +36,14 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-// Whether a live process other than us holds the device's UUCP lock.
-bool LockedByOther(const std::string& node) {
-    const std::string folder = DefaultLockFolder();
-    if (folder.empty())
-        return false;
-    std::ifstream f(folder + "/" + LockFileName(node));
-    long pid = 0;
-    if (!(f >> pid) || pid <= 0 || pid == static_cast<long>(::getpid()))
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 std::string ProblemOf(const std::string& node) {
     if (node.empty() || !std::filesystem::exists(node))
         return "Порт " + node + " отсутствует";
     if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         return NoPermissionText(node);
-    if (LockedByOther(node))
-        return "Порт " + node + " занят другой программой";
+    // The lock is only looked at: a FIFO at its name must not hold the list up.
+    if (const int busy = PeekLock(DefaultLockFolder(), node); busy != 0)
+        return texts::PortOpenFailureText(busy, node, 0);
     return "";
 }
 
