@@ -100,6 +100,34 @@ TEST_F(CliTest, PortHeldByAnotherProgram) {
     EXPECT_TRUE(Has(r.err, "занят другой программой")) << r.err;
 }
 
+// A port name of no accepted form is a usage error, never a fall-back to automatic detection:
+// with a bridge present, an empty name (a script's unset variable) once wrote to it.
+TEST_F(CliTest, PortNamesOfNoAcceptedFormAreUsageErrors) {
+    const std::string log = dir / "sim.log";
+    StartSim({"--start=boot", "--log=" + log});
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    for (const std::string port :
+         {"", "COM0", "COM256", "COM+5", "COM 5", "COM-1", "COM", "COM5x", "ttyUSB0", "./pts"}) {
+        SCOPED_TRACE("--port \"" + port + "\"");
+        const CliResult r = Cli({"write", image, "--port", port, "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Has(r.err, "неверное имя порта «" + port + "»")) << r.err;
+        EXPECT_TRUE(Has(r.err, "COM1…COM255")) << r.err;
+        EXPECT_TRUE(Has(r.err, "/dev/ttyUSB0")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Not one request reached the instrument.
+    EXPECT_EQ(ReadText(log), "");
+    // The accepted forms still reach it.
+    std::string lower = Port();
+    lower.replace(0, 3, "com");
+    for (const std::string& port : {Port(), lower, sim.devicePath}) {
+        SCOPED_TRACE("--port " + port);
+        const CliResult r = Cli({"poll", "--port", port, "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
 TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
     StartSim({"--app-version=Прил 2", "--boot-version=1.2", "--page-size=64"});
     // No --port: automatic detection picks the simulated bridge.

@@ -31,7 +31,8 @@ namespace {
 
 struct Options {
     std::string command;
-    std::string port;  // as given; "" for automatic detection
+    std::string port;        // as given
+    bool portGiven = false;  // otherwise automatic detection picks the port
     std::vector<uint32_t> addresses{1};
     bool bySerial = false;
     uint32_t baud = 9600;
@@ -107,6 +108,11 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
         } else if (a == "--port") {
             if (!value(o.port))
                 return Usage(o.command, "--port needs COM<n> or a device path");
+            // An empty value (an unset variable in a script) must not fall back to automatic
+            // detection: that may reach another instrument.
+            if (const std::string problem = PortNameProblem(o.port); !problem.empty())
+                return Usage(o.command, problem);
+            o.portGiven = true;
         } else if (a == "--address") {
             if (!value(v) || !ParseAddressList(v, o.addresses))
                 return Usage(o.command, "--address needs N (1..159) or a list such as 1,3,7-9");
@@ -399,7 +405,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     QTemporaryDir scratch;
 
     int32_t com = 0;
-    if (o.port.empty()) {
+    if (!o.portGiven) {
         com = AutoDetectedPort();
         if (com == 0) {
             std::string found;
