@@ -18,6 +18,12 @@ constexpr const char* kNoRecords = "В файле прошивки нет зап
 constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
 constexpr const char* kCannotOpen = "Не удалось открыть файл прошивки";
 
+// The whole memory as Intel HEX takes about 2.9 MB in 16-byte records and 15.4 MB in one-byte
+// records (CR LF included). A far larger text is no firmware of this memory, and reading it
+// whole would cost its size in memory.
+constexpr unsigned long long kHexFileLimit = 64ull << 20;
+constexpr const char* kHexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
+
 // "Не удалось открыть файл прошивки: это папка".
 std::string CannotOpen(const char* why) {
     return std::string(kCannotOpen) + ": " + why;
@@ -206,8 +212,10 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
     } else {
         std::vector<char>& text = image.HexText;
-        // A text too large for memory cannot be read.
-        if (fileSize > text.max_size() || !GrowTo(text, fileSize))
+        // Refused by its size before a byte of it is read.
+        if (fileSize > kHexFileLimit)
+            return Release(image, true, kHexTooLarge);
+        if (!GrowTo(text, fileSize))
             return Release(image, true, CannotOpen("недостаточно памяти"));
         const long long got = ReadFromStart(fd, text.data(), fileSize);
         if (got < 0)

@@ -138,11 +138,12 @@ struct ImageOpenOutcome {
 // LastDirectory moves to the file's folder first. A file that cannot be opened is refused with
 // ErrorText saying why ("файл не найден", "это папка", "нет прав на чтение") and leaves the
 // image's bytes as they were. A file is refused, with ErrorText, when it cannot be read, its
-// extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX record is faulty
-// (the text names its line), Intel HEX data lies at ImageCapacity or above, the text holds no
-// record at all, or there is no row to write (no end record, an empty file). The file's identity is
-// taken before it is read, so a change made while it is read shows as a change later. Either way
-// the old file is released, the label emptied and writing disabled. A loaded file stays open (read
+// extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX file is larger
+// than 64 MiB (refused by its size, unread), an Intel HEX record is faulty (the text names its
+// line), Intel HEX data lies at ImageCapacity or above, the text holds no record at all, or
+// there is no row to write (no end record, an empty file). The file's identity is taken before
+// it is read, so a change made while it is read shows as a change later. Either way the old
+// file is released, the label emptied and writing disabled. A loaded file stays open (read
 // only) until the next open of the same image.
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
 

@@ -284,6 +284,39 @@ TEST_F(OpenImageTest, AFileWithoutTheRightToReadSaysSo) {
     EXPECT_EQ(o.ErrorText, "Не удалось открыть файл прошивки: нет прав на чтение");
 }
 
+// A file far larger than any Intel HEX text of the memory is refused by its size, unread: a
+// sparse file costs no disk, and a read would cost its size in memory.
+TEST_F(OpenImageTest, OversizedFilesAreRefusedBeforeTheyAreRead) {
+    const std::string hexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
+    struct Case {
+        const char* name;
+        off_t size;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"limit.hex", off_t{64} << 20, "В файле прошивки нет записей Intel HEX"},  // read
+        {"above.hex", (off_t{64} << 20) + 1, hexTooLarge},
+        {"huge.hex", off_t{4} << 30, hexTooLarge},
+        {"huge.bin", off_t{4} << 30, kTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFile(path, "");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        const size_t before = Image().HexText.size();
+        const ImageOpenOutcome o = OpenImageFile(Image(), path);
+        ExpectEmpty(o);
+        // A stop at the first wrong answer: the old way reads four gigabytes into memory.
+        ASSERT_EQ(o.ErrorText, c.error);
+        if (c.error != kTooLarge && c.error != hexTooLarge)
+            continue;
+        EXPECT_EQ(Image().HexText.size(), before);
+        EXPECT_EQ(OpenDescriptorsOf(path), 0);
+        unlink(path.c_str());
+    }
+}
+
 TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {
     const std::string firstText = HexData(0, Pattern(20)) + HexEnd();
     const std::string sameSize = HexData(0, Pattern(20, 9)) + HexEnd();
