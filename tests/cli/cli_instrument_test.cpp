@@ -2,6 +2,7 @@
 // pseudo-terminal: results, exit codes, the bus table, JSON lines, the trace and Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +325,30 @@ TEST_F(CliTest, JsonLinesAreEventsThenOneResult) {
     EXPECT_TRUE(Has(lines.back(), "\"exit_code\":0")) << lines.back();
     EXPECT_TRUE(Has(lines.back(), "\"bytes\":4096,\"chunks\":64,\"resent\":0")) << lines.back();
     EXPECT_TRUE(Has(r.out, "\"event\":\"write_done\"")) << r.out;
+}
+
+// A file name is bytes and need not be UTF-8: the JSON lines stay valid UTF-8, each stray byte
+// shown as U+FFFD.
+TEST_F(CliTest, JsonLinesAreValidUtf8WhateverTheFileName) {
+    StartSim({"--start=boot"});
+    const std::string image = WriteImage(dir, "fw\xFF.bin", 256);
+    const CliResult written =
+        Cli({"write", image, "--json", "--port", Port(), "--timeout-ms", kFastTimeout});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    const std::string notes = dir / "notes\xFF\xFE.txt";
+    std::ofstream(notes) << "x";
+    const CliResult refused = Cli({"write", notes, "--json"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    for (const CliResult* r : {&written, &refused}) {
+        ASSERT_FALSE(r->out.empty());
+        QStringDecoder decode(QStringDecoder::Utf8);
+        const QString text = decode(QByteArrayView(r->out.data(), qsizetype(r->out.size())));
+        EXPECT_FALSE(decode.hasError()) << r->out;
+    }
+    EXPECT_TRUE(
+        Has(Lines(written.out).back(), "\"file\":\"" + dir.Path().string() + "/fw\\ufffd.bin\""))
+        << written.out;
+    EXPECT_TRUE(Has(refused.out, "/notes\\ufffd\\ufffd.txt\"")) << refused.out;
 }
 
 // The trace of a short exchange, times left out: one line per event, frames as on the wire.

@@ -391,6 +391,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                                         .Add("type", "result")
                                         .Add("command", command)
                                         .Add("exit_code", kExitFailed)
+                                        .Add("file", o.file)
                                         .Add("message", why)
                                         .Text()
                                         .c_str());
@@ -500,15 +501,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         std::vector<JsonLine> items;
         for (const Done& d : all)
             items.push_back(InstrumentJson(o, d, com));
-        std::printf("%s\n", JsonLine()
-                                .Add("type", "result")
-                                .Add("command", command)
-                                .Add("exit_code", exitCode)
-                                .Add("port", "COM" + std::to_string(com))
-                                .Add("device", device)
-                                .AddArray("instruments", items)
-                                .Text()
-                                .c_str());
+        JsonLine result;
+        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        if (job == Job::Write)
+            result.Add("file", o.file);
+        result.Add("port", "COM" + std::to_string(com))
+            .Add("device", device)
+            .AddArray("instruments", items);
+        std::printf("%s\n", result.Text().c_str());
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
     } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll")) {
