@@ -1,5 +1,5 @@
-// The real program: SIGTERM and SIGINT end the run as closing the window does, so the settings
-// are saved on the way out.
+// The real program: SIGTERM, SIGINT and SIGHUP end the run as closing the window does, so the
+// settings are saved on the way out.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -64,7 +64,12 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Catches(pid, GetParam()));
+    if (!Catches(pid, GetParam())) {
+        // No handler: the program must not outlive the test.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the program does not catch signal " << GetParam();
+    }
     ::kill(pid, GetParam());
 
     int status = -1;
@@ -115,9 +120,16 @@ TEST(ProgramTraceTest, TraceOptionCreatesTheFile) {
     EXPECT_TRUE(fs::exists(trace));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) {
-                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                             switch (info.param) {
+                                 case SIGTERM:
+                                     return std::string("Sigterm");
+                                 case SIGINT:
+                                     return std::string("Sigint");
+                                 default:
+                                     return std::string("Sighup");
+                             }
                          });
 
 }  // namespace

@@ -1,9 +1,14 @@
 // brandwick-cli ports, poll, write and switch against the simulated instrument on a
 // pseudo-terminal: results, exit codes, the bus table, JSON lines, the trace and Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QStringDecoder>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -385,22 +390,67 @@ TEST_F(CliTest, TraceFormat) {
     EXPECT_EQ(got, expected);
 }
 
-// Ctrl-C during a write: the write stops, the port is closed and its lock removed, and the
-// summary says at which row.
+// Ctrl-C, SIGTERM or a hang-up during a write: the write stops, the port is closed and its lock
+// removed, and the summary says at which row.
 TEST_F(CliTest, InterruptDuringAWrite) {
     StartSim({"--start=boot", "--page-size=16", "--reply-delay=5"});
     const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    struct Case {
+        int signo;
+        int exitCode;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 130}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(c.signo));
+        CliProcess cli;
+        cli.Start(home(), {"write", image, "--port", Port(), "--timeout-ms", "2000"});
+        // Wait (a hang guard, not a timing) until the write reports progress.
+        for (int i = 0; i < 400 && !Has(cli.ErrSoFar(), "запись: 5%"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Has(cli.ErrSoFar(), "запись: 5%")) << cli.ErrSoFar();
+        cli.Signal(c.signo);
+        const CliResult r = cli.Wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
+        EXPECT_FALSE(Has(r.out, "written:")) << r.out;
+        const std::string folder = DefaultLockFolder();
+        if (!folder.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + LockFileName(sim.devicePath)));
+        }
+    }
+}
+
+// A reader that goes away (`brandwick-cli write ... --json | grep -m1 write_started`) ends the
+// write as Ctrl-C does: cancelled, the lock removed, exit 130, instead of a death by SIGPIPE.
+TEST_F(CliTest, AReaderThatGoesAwayEndsTheWriteCleanly) {
+    StartSim({"--start=boot", "--page-size=16", "--reply-delay=5"});
+    const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     CliProcess cli;
-    cli.Start(home(), {"write", image, "--port", Port(), "--timeout-ms", "2000"});
-    // Wait (a hang guard, not a timing) until the write reports progress.
-    for (int i = 0; i < 400 && !Has(cli.ErrSoFar(), "запись: 5%"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Has(cli.ErrSoFar(), "запись: 5%")) << cli.ErrSoFar();
-    cli.Signal(SIGINT);
+    cli.Start(home(), {"write", image, "--json", "--port", Port(), "--timeout-ms", "2000"},
+              pipeFds[1]);
+    close(pipeFds[1]);
+    // Read until the write has begun, then go away.
+    std::string got;
+    // A hang guard, not a timing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Has(got, "\"event\":\"write_started\"") &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    ASSERT_TRUE(Has(got, "\"event\":\"write_started\"")) << got;
     const CliResult r = cli.Wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(Has(r.err, "Не удалось записать в стандартный вывод: ")) << r.err;
     EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
-    EXPECT_FALSE(Has(r.out, "written:")) << r.out;
     const std::string folder = DefaultLockFolder();
     if (!folder.empty()) {
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + LockFileName(sim.devicePath)));

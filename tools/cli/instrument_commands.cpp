@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,7 +156,7 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
     return std::nullopt;
 }
 
-// SIGINT and SIGTERM through a socket pair read on the main thread.
+// SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair read on the main thread.
 int gSignalSockets[2] = {-1, -1};
 void OnSignal(int signo) {
     const int saved = errno;
@@ -173,7 +174,11 @@ class SignalWatch {
         notifier_ = std::make_unique<QSocketNotifier>(gSignalSockets[1], QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
             char bytes[16];
-            while (::read(gSignalSockets[1], bytes, sizeof bytes) > 0) {
+            ssize_t n = 0;
+            while ((n = ::read(gSignalSockets[1], bytes, sizeof bytes)) > 0) {
+                // A hang-up is the one told apart; a later Ctrl-C does not hide it.
+                for (ssize_t i = 0; i < n && !hangUp; ++i)
+                    hangUp = bytes[i] == SIGHUP;
             }
             interrupted = true;
             if (onSignal_)
@@ -183,15 +188,15 @@ class SignalWatch {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int signo : kSignals)
+            ::sigaction(signo, &sa, nullptr);
     }
     ~SignalWatch() {
         struct sigaction sa = {};
         sa.sa_handler = SIG_DFL;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int signo : kSignals)
+            ::sigaction(signo, &sa, nullptr);
         notifier_.reset();
         for (int& fd : gSignalSockets) {
             if (fd >= 0)
@@ -200,8 +205,10 @@ class SignalWatch {
         }
     }
     bool interrupted = false;
+    bool hangUp = false;  // SIGHUP was among the signals
 
   private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     std::function<void()> onSignal_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
@@ -221,12 +228,30 @@ class Reporter {
   public:
     explicit Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
 
+    // Called once when a line cannot be written to standard output (the reader went away).
+    std::function<void()> onOutputClosed;
+
     void Event(JsonLine line) {
         if (!o_.json)
             return;
-        std::printf("%s\n", Merge(JsonLine().Add("type", "event"), line).c_str());
-        std::fflush(stdout);
+        Out(Merge(JsonLine().Add("type", "event"), line) + "\n");
     }
+
+    // Writes to standard output at once; a failure ends the output for good.
+    void Out(const std::string& text) {
+        if (outputClosed_)
+            return;
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+            CloseOutput(errno);
+    }
+
+    // Standard output written with printf is checked here, at its end.
+    void FlushOut() {
+        if (!outputClosed_ && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            CloseOutput(errno);
+    }
+
+    bool OutputClosed() const { return outputClosed_; }
 
     void Progress(uint32_t address, const cli::Progress& p) {
         const double rate = Rate(p.bytes, p.seconds);
@@ -283,8 +308,17 @@ class Reporter {
     }
 
   private:
+    void CloseOutput(int error) {
+        outputClosed_ = true;
+        Message(std::string("Не удалось записать в стандартный вывод: ") +
+                std::strerror(error != 0 ? error : EIO) + "; работа прервана");
+        if (onOutputClosed)
+            onOutputClosed();
+    }
+
     const Options& o_;
     bool tty_;
+    bool outputClosed_ = false;
     bool liveLine_ = false;
     int lastPercent_ = -5;
 };
@@ -449,6 +483,17 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         if (current)
             current->Interrupt();
     });
+    // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop, since
+    // the failed line was written from inside the run's own update.
+    report.onOutputClosed = [&current] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&current] {
+                if (current)
+                    current->Interrupt();
+            },
+            Qt::QueuedConnection);
+    };
 
     std::vector<Done> all;
     int exitCode = kExitOk;
@@ -483,6 +528,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         Done d{address, run.Run()};
         current = nullptr;
         report.EndLiveLine();
+        if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
+            d.outcome.exitCode = kExitHangUp;
         if (d.outcome.exitCode != kExitOk) {
             report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
                                                    : std::string()) +
@@ -491,7 +538,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                 exitCode = d.outcome.exitCode;
         }
         all.push_back(std::move(d));
-        if (signalWatch.interrupted || all.back().outcome.exitCode == kExitPort) {
+        if (signalWatch.interrupted || report.OutputClosed() ||
+            all.back().outcome.exitCode == kExitPort) {
             exitCode = all.back().outcome.exitCode;
             break;
         }
@@ -508,15 +556,19 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         result.Add("port", "COM" + std::to_string(com))
             .Add("device", device)
             .AddArray("instruments", items);
-        std::printf("%s\n", result.Text().c_str());
+        report.Out(result.Text() + "\n");
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
     } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll")) {
         PrintOne(o, all[0], com, device);
     }
-    std::fflush(stdout);
+    report.FlushOut();
     if (traceFile != nullptr && traceFile != stderr)
         std::fclose(traceFile);
+    // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
+    // (whose terminal also takes no more output) keeps its own code.
+    if (report.OutputClosed() && exitCode != kExitHangUp)
+        exitCode = kExitInterrupted;
     return exitCode;
 }
 
