@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStringDecoder>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "brandwick/version.h"
 #include "cli_support.h"
 #include "serial/uucp_lock.h"
 #include "support/sim_process.h"
@@ -371,6 +373,7 @@ TEST_F(CliTest, TraceFormat) {
     }
     const std::string dev = sim.devicePath;
     const std::vector<std::string> expected = {
+        "* | | trace started: brandwick-cli " BRANDWICK_VERSION " poll",
         "* | | port opened " + Port() + " " + dev,
         "> FF 01 FD F7 FF FF | 01 FD | poll",
         "< FF 01 85 00 00 31 2E 32 C2 FF FF | 01 85 00 00 31 2E 32 | reply: bootloader, status 0, "
@@ -388,6 +391,75 @@ TEST_F(CliTest, TraceFormat) {
         "* | | port closed",
     };
     EXPECT_EQ(got, expected);
+}
+
+// A trace that would overwrite the firmware file (by any of its names) or that takes no line is
+// refused before anything is sent: the file stays as it was and the instrument hears nothing.
+TEST_F(CliTest, ATraceThatWouldDestroyOrBeLostStopsBeforeAnythingIsSent) {
+    const std::string log = dir / "sim.log";
+    StartSim({"--start=boot", "--log=" + log});
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    const std::string content = ReadText(image);
+    std::filesystem::create_directories(dir / "sub");
+    ASSERT_EQ(symlink(image.c_str(), (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(link(image.c_str(), (dir / "hard.txt").c_str()), 0);
+    struct Case {
+        std::string trace;
+        std::string errPart;
+    };
+    const std::vector<Case> cases = {
+        {image, "это файл прошивки"},
+        {dir / "sub/../fw.bin", "это файл прошивки"},
+        {dir / "link.txt", "это файл прошивки"},
+        {dir / "hard.txt", "это файл прошивки"},
+        {"/dev/full", "Не удалось записать трассировку в /dev/full: "},
+        {dir / "none/trace.txt", "Не удалось открыть файл трассировки " + dir / "none/trace.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const CliResult r = Cli(
+            {"write", image, "--trace", c.trace, "--port", Port(), "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Has(r.err, c.errPart)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadText(image), content);
+    }
+    EXPECT_EQ(ReadText(log), "");
+}
+
+// A trace that fails in the middle of a write is cut there and told at the end; the write goes
+// on and keeps its own result. The trace is a FIFO whose reader goes away once rows are written.
+TEST_F(CliTest, ATraceCutDuringAWriteIsToldAtTheEnd) {
+    const std::string flash = dir / "flash.bin";
+    StartSim({"--start=boot", "--page-size=16", "--reply-delay=5", "--save-flash=" + flash});
+    const std::string image = WriteImage(dir, "fw.bin", 4096);
+    const std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CliProcess cli;
+    cli.Start(home(), {"write", image, "--trace", fifo, "--port", Port(), "--timeout-ms", "2000"});
+    std::string got;
+    // A hang guard, not a timing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Has(got, "write row 1,") && std::chrono::steady_clock::now() < deadline) {
+        char buffer[512];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(reader);
+    ASSERT_TRUE(Has(got, "trace started: brandwick-cli")) << got;
+    ASSERT_TRUE(Has(got, "write row 1,")) << got;
+    const CliResult r = cli.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "written: 4096 bytes")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Не удалось записать трассировку в " + fifo + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "(трассировка неполная)")) << r.err;
+    sim.Stop();
+    EXPECT_EQ(ReadText(flash).substr(0, 4096), ReadText(image));
 }
 
 // Ctrl-C, SIGTERM or a hang-up during a write: the write stops, the port is closed and its lock

@@ -1,6 +1,7 @@
 // ports, poll, write, switch: options, the run over one or several addresses, and what is
 // printed (human text or JSON lines).
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 
 #include "app/qt_scheduler.h"
 #include "app/traffic_trace.h"
+#include "brandwick/version.h"
 #include "commands.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
@@ -154,6 +156,57 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
     if (takesTarget && o.target != "app" && o.target != "boot")
         return Usage(o.command, "app or boot expected");
     return std::nullopt;
+}
+
+// The trace's file ("-": standard error). The first line is written and flushed at the open, so
+// a file that takes no line (a full disk, /dev/full) is known before anything is sent. A line
+// that fails later cuts the trace there: the failure is kept for the end, no further line is
+// tried, and the run goes on.
+class TraceOutput {
+  public:
+    // Opens the file; "" when done, otherwise what failed.
+    std::string Open(const std::string& path) {
+        path_ = path;
+        if (path == "-") {
+            file_ = stderr;
+            return "";
+        }
+        own_.reset(std::fopen(path.c_str(), "w"));
+        if (!own_)
+            return "Не удалось открыть файл трассировки " + path + ": " + std::strerror(errno);
+        file_ = own_.get();
+        return "";
+    }
+
+    void Write(const std::string& line) {
+        if (file_ == nullptr || failure_ != 0)
+            return;
+        errno = 0;
+        if (std::fprintf(file_, "%s\n", line.c_str()) < 0 || std::fflush(file_) != 0)
+            failure_ = errno != 0 ? errno : EIO;
+    }
+
+    bool Failed() const { return failure_ != 0; }
+    std::string FailureText() const {
+        return "Не удалось записать трассировку в " +
+               (path_ == "-" ? std::string("стандартный поток ошибок") : path_) + ": " +
+               std::strerror(failure_);
+    }
+
+  private:
+    std::string path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_{nullptr, &std::fclose};
+    std::FILE* file_ = nullptr;
+    int failure_ = 0;  // errno of the first line that failed
+};
+
+// Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
+bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
+    struct stat st {};
+    if (trace == "-" || ::stat(trace.c_str(), &st) != 0)
+        return false;
+    return static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
+           static_cast<uint64_t>(st.st_ino) == image.Identity.Inode;
 }
 
 // SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair read on the main thread.
@@ -431,6 +484,10 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                                         .c_str());
             return kExitFailed;
         }
+        // Opening the trace would empty the very file that is to be written.
+        if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
+            return Usage(command, "файл трассировки " + o.trace + " — это файл прошивки " + o.file +
+                                      "; укажите другой");
     }
 
     int argc = 1;
@@ -462,21 +519,25 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     }
     const std::string device = DevicePathOf(com);
 
-    std::FILE* traceFile = nullptr;
+    QtScheduler scheduler;
+    TraceOutput traceOutput;
     std::unique_ptr<TrafficTrace> trace;
     if (!o.trace.empty()) {
-        traceFile = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
-        if (traceFile == nullptr) {
-            report.Message("Не удалось открыть файл трассировки " + o.trace);
+        std::string failed = traceOutput.Open(o.trace);
+        if (failed.empty()) {
+            trace = std::make_unique<TrafficTrace>(
+                [&traceOutput](const std::string& line) { traceOutput.Write(line); });
+            trace->Note(scheduler.NowMs(),
+                        "trace started: brandwick-cli " BRANDWICK_VERSION " " + command);
+            if (traceOutput.Failed())
+                failed = traceOutput.FailureText();
+        }
+        if (!failed.empty()) {
+            report.Message(failed);
             return kExitUsage;
         }
-        trace = std::make_unique<TrafficTrace>([traceFile](const std::string& line) {
-            std::fprintf(traceFile, "%s\n", line.c_str());
-            std::fflush(traceFile);
-        });
     }
 
-    QtScheduler scheduler;
     auto handover = std::make_shared<QtThreadHandover>();
     InstrumentRun* current = nullptr;
     SignalWatch signalWatch([&current] {
@@ -553,6 +614,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
         if (job == Job::Write)
             result.Add("file", o.file);
+        if (traceOutput.Failed())
+            result.Add("trace_error", traceOutput.FailureText());
         result.Add("port", "COM" + std::to_string(com))
             .Add("device", device)
             .AddArray("instruments", items);
@@ -563,8 +626,9 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         PrintOne(o, all[0], com, device);
     }
     report.FlushOut();
-    if (traceFile != nullptr && traceFile != stderr)
-        std::fclose(traceFile);
+    // The trace was cut during the run; the run's own result stands.
+    if (traceOutput.Failed())
+        report.Message(traceOutput.FailureText() + " (трассировка неполная)");
     // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
     // (whose terminal also takes no more output) keeps its own code.
     if (report.OutputClosed() && exitCode != kExitHangUp)
