@@ -16,6 +16,8 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace brandwick {
@@ -141,7 +143,8 @@ void Application::Stop() {
 void Application::WireTrace() {
     traceFile_.reset(std::fopen(tracePath_.c_str(), "w"));
     if (!traceFile_)
-        throw std::runtime_error("Не удалось открыть файл трассировки " + tracePath_);
+        throw std::runtime_error("Не удалось открыть файл трассировки " + tracePath_ + ": " +
+                                 std::strerror(errno));
     trace_ = std::make_unique<TrafficTrace>([file = traceFile_.get()](const std::string& line) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fflush(file);

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -149,9 +150,14 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         mainForm.removeEventFilter(&watch);
         return result;
     } catch (const std::exception& error) {
-        // An error that escapes the start ends the program after the box.
-        QMessageBox::critical(nullptr, QStringLiteral("Brandwick"),
-                              QString::fromUtf8(error.what()));
+        // An error that escapes the start ends the program after the box, which a termination
+        // signal closes as it would the window (a session ending does not wait for a click).
+        std::fprintf(stderr, "brandwick: %s\n", error.what());
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Brandwick"),
+                        QString::fromUtf8(error.what()), QMessageBox::Ok);
+        termination.Watch([&box] { box.done(QMessageBox::Ok); });
+        box.exec();
+        termination.StopWatching();
         return 0;
     }
 }

@@ -32,8 +32,10 @@ TerminationSignals::TerminationSignals() {
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ =
-        ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    // SIGHUP: the session or terminal that started the window went away.
+    installed_ = ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+                 ::sigaction(SIGINT, &action, nullptr) == 0 &&
+                 ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -43,6 +45,7 @@ TerminationSignals::~TerminationSignals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     for (int& fd : g_signalSockets) {
         if (fd >= 0)
             ::close(fd);

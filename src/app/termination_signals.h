@@ -1,6 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT end the run the way closing the main window does: the signal handler only
-// writes to a socket pair, and the window thread reads it through a socket notifier.
+// SIGTERM, SIGINT and SIGHUP end the run the way closing the main window does: the signal handler
+// only writes to a socket pair, and the window thread reads it through a socket notifier.
 //
 // Thread use: Install before anything else in main; Watch on the window thread once the
 // application object exists. The handler runs on whichever thread takes the signal.

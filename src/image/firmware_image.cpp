@@ -14,8 +14,34 @@ namespace {
 
 constexpr const char* kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
 constexpr const char* kNoData = "В файле прошивки нет данных для записи";
+constexpr const char* kNoRecords = "В файле прошивки нет записей Intel HEX";
 constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
 constexpr const char* kCannotOpen = "Не удалось открыть файл прошивки";
+
+// The whole memory as Intel HEX takes about 2.9 MB in 16-byte records and 15.4 MB in one-byte
+// records (CR LF included). A far larger text is no firmware of this memory, and reading it
+// whole would cost its size in memory.
+constexpr unsigned long long kHexFileLimit = 64ull << 20;
+constexpr const char* kHexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
+
+// "Не удалось открыть файл прошивки: это папка".
+std::string CannotOpen(const char* why) {
+    return std::string(kCannotOpen) + ": " + why;
+}
+
+// Why open(2) failed, in the operator's words.
+std::string OpenFailureText(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return CannotOpen("файл не найден");
+        case EACCES:
+        case EPERM:
+            return CannotOpen("нет прав на чтение");
+        default:
+            return CannotOpen(std::strerror(error));
+    }
+}
 
 // "Ошибка в строке 12 файла прошивки: неверная контрольная сумма".
 std::string HexFaultText(const IntelHexResult& parsed) {
@@ -49,18 +75,27 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
-// Opens a regular file for reading; -1 otherwise. A directory or device is no firmware file
-// and counts as a failed open; O_NONBLOCK keeps a FIFO from blocking the open.
-int OpenRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
+// Opens a regular file for reading; an empty handle with `why` set otherwise. A directory or
+// device is no firmware file and counts as a failed open; O_NONBLOCK keeps a FIFO from
+// blocking the open.
+brandwick::FileHandle OpenRegularFile(const std::string& path, std::string& why) {
+    brandwick::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
+        why = OpenFailureText(errno);
+        return file;
     }
-    return fd;
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) {
+        why = CannotOpen(std::strerror(errno));
+        file.Reset();
+    } else if (S_ISDIR(st.st_mode)) {
+        why = CannotOpen("это папка");
+        file.Reset();
+    } else if (!S_ISREG(st.st_mode)) {
+        why = CannotOpen("это не обычный файл");
+        file.Reset();
+    }
+    return file;
 }
 
 // Reads up to size bytes from the start of the file; the count read, or -1 on a read error.
@@ -143,9 +178,10 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     if (slash != std::string::npos)
         image.LastDirectory = path.substr(0, slash);
 
-    brandwick::FileHandle file(OpenRegularFile(path));
+    std::string why;
+    brandwick::FileHandle file = OpenRegularFile(path, why);
     if (!file)
-        return Release(image, false, "");  // a failed open is silent
+        return Release(image, false, why);
     image.FileHandle = std::move(file);
 
     const size_t dot = path.rfind('.');
@@ -157,7 +193,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     const int fd = image.FileHandle.Get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return Release(image, true, "");
+        return Release(image, true, CannotOpen(std::strerror(errno)));
     const auto fileSize = static_cast<unsigned long long>(st.st_size);
     image.Identity = IdentityOf(st);
 
@@ -168,7 +204,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         const long long got =
             ReadFromStart(fd, reinterpret_cast<char*>(image.Bytes.data()), fileSize);
         if (got < 0)
-            return Release(image, true, "");
+            return Release(image, true, CannotOpen("ошибка чтения"));
         if (got == 0)
             return Release(image, true, kNoData);
         // A tail shorter than a row is kept: the last row is padded with 0xFF.
@@ -176,18 +212,23 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
     } else {
         std::vector<char>& text = image.HexText;
-        // A text too large for memory cannot be read: it fails like an unreadable file.
-        if (fileSize > text.max_size() || !GrowTo(text, fileSize))
-            return Release(image, true, "");
+        // Refused by its size before a byte of it is read.
+        if (fileSize > kHexFileLimit)
+            return Release(image, true, kHexTooLarge);
+        if (!GrowTo(text, fileSize))
+            return Release(image, true, CannotOpen("недостаточно памяти"));
         const long long got = ReadFromStart(fd, text.data(), fileSize);
         if (got < 0)
-            return Release(image, true, "");
-        const IntelHexResult parsed =
-            ParseIntelHexText(image, text.data(), static_cast<size_t>(got));
+            return Release(image, true, CannotOpen("ошибка чтения"));
+        const size_t length = static_cast<size_t>(got);
+        const IntelHexResult parsed = ParseIntelHexText(image, text.data(), length);
         if (parsed.Fault != HexFault::None)
             return Release(image, true, HexFaultText(parsed));
         if (parsed.BeyondCapacity)
             return Release(image, true, kTooLarge);
+        // Text without a single ':' is no Intel HEX at all, which an empty file is not told.
+        if (parsed.SizeBytes == 0 && length > 0 && std::memchr(text.data(), ':', length) == nullptr)
+            return Release(image, true, kNoRecords);
         if (parsed.SizeBytes == 0)
             return Release(image, true, kNoData);
     }

@@ -135,22 +135,23 @@ struct ImageOpenOutcome {
 };
 
 // The open procedure after the dialog: path is the chosen file (UTF-8 / local 8-bit path).
-// LastDirectory moves to the file's folder first. A file that cannot be opened or read (missing,
-// a folder, a read error) empties the image silently. A file is refused, with ErrorText, when
-// its extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX record is
-// faulty (the text names its line), Intel HEX data lies at ImageCapacity or above, or there is
-// no row to write (no end record, an empty file). The file's identity is taken before it is
-// read, so a change made while it is read shows as a change later. Either
-// way the old file is released, the label emptied and writing disabled. A loaded file stays
-// open (read only) until the next open of the same image.
+// LastDirectory moves to the file's folder first. A file that cannot be opened is refused with
+// ErrorText saying why ("файл не найден", "это папка", "нет прав на чтение") and leaves the
+// image's bytes as they were. A file is refused, with ErrorText, when it cannot be read, its
+// extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX file is larger
+// than 64 MiB (refused by its size, unread), an Intel HEX record is faulty (the text names its
+// line), Intel HEX data lies at ImageCapacity or above, the text holds no record at all, or
+// there is no row to write (no end record, an empty file). The file's identity is taken before
+// it is read, so a change made while it is read shows as a change later. Either way the old
+// file is released, the label emptied and writing disabled. A loaded file stays open (read
+// only) until the next open of the same image.
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
 
 // True when the file at image.FilePath is no longer the one loaded: gone, replaced by another
 // file, or its size or modification time differs. False for an image without a file.
 bool ImageFileChanged(const FirmwareImage& image);
 
-// Loads image.FilePath again through OpenImageFile. A file that no longer opens is refused with
-// an ErrorText too, since the operator asked for it and must learn why nothing happens.
+// Loads image.FilePath again through OpenImageFile, refusals and their ErrorText included.
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image);
 
 }  // namespace brandwick

@@ -521,11 +521,13 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(errorBoxes_[0].Text.empty());
 
-    // A missing file: silent.
+    // A file that cannot be opened: the box says why.
     answer = QString::fromStdString(folder_.Path() + "/missing.hex");
     Find<QPushButton>("OpenProgFile")->click();
     EXPECT_FALSE(Form().ProgramImage().Loaded());
-    EXPECT_EQ(errorBoxes_.size(), 1u);
+    ASSERT_EQ(errorBoxes_.size(), 2u);
+    EXPECT_EQ(errorBoxes_[1].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(errorBoxes_[1].Text, "Не удалось открыть файл прошивки: файл не найден");
 }
 
 // Poll pressed, then the settings page before the port has reopened, then the work page again:

@@ -1,13 +1,15 @@
-// The real program: SIGTERM and SIGINT end the run as closing the window does, so the settings
-// are saved on the way out.
+// The real program: SIGTERM, SIGINT and SIGHUP end the run as closing the window does, so the
+// settings are saved on the way out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "settings/settings_file.h"
@@ -64,7 +66,12 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Catches(pid, GetParam()));
+    if (!Catches(pid, GetParam())) {
+        // No handler: the program must not outlive the test.
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the program does not catch signal " << GetParam();
+    }
     ::kill(pid, GetParam());
 
     int status = -1;
@@ -115,9 +122,60 @@ TEST(ProgramTraceTest, TraceOptionCreatesTheFile) {
     EXPECT_TRUE(fs::exists(trace));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT),
+// A trace that cannot be opened stops the start with a box; a termination signal still ends the
+// program, as it would the window: a session that ends does not wait for a click.
+TEST(ProgramTraceTest, UnwritableTraceShowsItsBoxAndSigtermStillEndsTheProgram) {
+    TempFolder folder;
+    const std::string exe = folder.ExeFolder() + "/brandwick";
+    fs::copy_file(BRANDWICK_EXE_PATH, exe);
+    const std::string trace = folder.Path() + "/no-folder/trace.txt";
+    const std::string err = folder.Path() + "/stderr";
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", (folder.Path() + "/config").c_str(), 1);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::execl(exe.c_str(), exe.c_str(), "--trace", trace.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string told = "Не удалось открыть файл трассировки " + trace;
+    auto errText = [&err] {
+        std::ifstream f(err);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    // Hang guards, not timings: the box is up once its text is on standard error.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (errText().find(told) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(errText().find(told), std::string::npos) << errText();
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the box kept the program after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRunTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) {
-                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                             switch (info.param) {
+                                 case SIGTERM:
+                                     return std::string("Sigterm");
+                                 case SIGINT:
+                                     return std::string("Sigint");
+                                 default:
+                                     return std::string("Sighup");
+                             }
                          });
 
 }  // namespace

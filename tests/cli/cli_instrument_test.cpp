@@ -1,14 +1,22 @@
 // brandwick-cli ports, poll, write and switch against the simulated instrument on a
 // pseudo-terminal: results, exit codes, the bus table, JSON lines, the trace and Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QStringDecoder>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "brandwick/version.h"
 #include "cli_support.h"
 #include "serial/uucp_lock.h"
 #include "support/sim_process.h"
@@ -98,6 +106,34 @@ TEST_F(CliTest, PortHeldByAnotherProgram) {
     const CliResult r = Cli({"poll", "--port", Port(), "--timeout-ms", kFastTimeout});
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_TRUE(Has(r.err, "занят другой программой")) << r.err;
+}
+
+// A port name of no accepted form is a usage error, never a fall-back to automatic detection:
+// with a bridge present, an empty name (a script's unset variable) once wrote to it.
+TEST_F(CliTest, PortNamesOfNoAcceptedFormAreUsageErrors) {
+    const std::string log = dir / "sim.log";
+    StartSim({"--start=boot", "--log=" + log});
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    for (const std::string port :
+         {"", "COM0", "COM256", "COM+5", "COM 5", "COM-1", "COM", "COM5x", "ttyUSB0", "./pts"}) {
+        SCOPED_TRACE("--port \"" + port + "\"");
+        const CliResult r = Cli({"write", image, "--port", port, "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Has(r.err, "неверное имя порта «" + port + "»")) << r.err;
+        EXPECT_TRUE(Has(r.err, "COM1…COM255")) << r.err;
+        EXPECT_TRUE(Has(r.err, "/dev/ttyUSB0")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Not one request reached the instrument.
+    EXPECT_EQ(ReadText(log), "");
+    // The accepted forms still reach it.
+    std::string lower = Port();
+    lower.replace(0, 3, "com");
+    for (const std::string& port : {Port(), lower, sim.devicePath}) {
+        SCOPED_TRACE("--port " + port);
+        const CliResult r = Cli({"poll", "--port", port, "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
 }
 
 TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
@@ -298,6 +334,30 @@ TEST_F(CliTest, JsonLinesAreEventsThenOneResult) {
     EXPECT_TRUE(Has(r.out, "\"event\":\"write_done\"")) << r.out;
 }
 
+// A file name is bytes and need not be UTF-8: the JSON lines stay valid UTF-8, each stray byte
+// shown as U+FFFD.
+TEST_F(CliTest, JsonLinesAreValidUtf8WhateverTheFileName) {
+    StartSim({"--start=boot"});
+    const std::string image = WriteImage(dir, "fw\xFF.bin", 256);
+    const CliResult written =
+        Cli({"write", image, "--json", "--port", Port(), "--timeout-ms", kFastTimeout});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    const std::string notes = dir / "notes\xFF\xFE.txt";
+    std::ofstream(notes) << "x";
+    const CliResult refused = Cli({"write", notes, "--json"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    for (const CliResult* r : {&written, &refused}) {
+        ASSERT_FALSE(r->out.empty());
+        QStringDecoder decode(QStringDecoder::Utf8);
+        const QString text = decode(QByteArrayView(r->out.data(), qsizetype(r->out.size())));
+        EXPECT_FALSE(decode.hasError()) << r->out;
+    }
+    EXPECT_TRUE(
+        Has(Lines(written.out).back(), "\"file\":\"" + dir.Path().string() + "/fw\\ufffd.bin\""))
+        << written.out;
+    EXPECT_TRUE(Has(refused.out, "/notes\\ufffd\\ufffd.txt\"")) << refused.out;
+}
+
 // The trace of a short exchange, times left out: one line per event, frames as on the wire.
 TEST_F(CliTest, TraceFormat) {
     StartSim({"--start=boot", "--page-size=64", "--corrupt-crc=2"});
@@ -313,6 +373,7 @@ TEST_F(CliTest, TraceFormat) {
     }
     const std::string dev = sim.devicePath;
     const std::vector<std::string> expected = {
+        "* | | trace started: brandwick-cli " BRANDWICK_VERSION " poll",
         "* | | port opened " + Port() + " " + dev,
         "> FF 01 FD F7 FF FF | 01 FD | poll",
         "< FF 01 85 00 00 31 2E 32 C2 FF FF | 01 85 00 00 31 2E 32 | reply: bootloader, status 0, "
@@ -332,22 +393,136 @@ TEST_F(CliTest, TraceFormat) {
     EXPECT_EQ(got, expected);
 }
 
-// Ctrl-C during a write: the write stops, the port is closed and its lock removed, and the
-// summary says at which row.
+// A trace that would overwrite the firmware file (by any of its names) or that takes no line is
+// refused before anything is sent: the file stays as it was and the instrument hears nothing.
+TEST_F(CliTest, ATraceThatWouldDestroyOrBeLostStopsBeforeAnythingIsSent) {
+    const std::string log = dir / "sim.log";
+    StartSim({"--start=boot", "--log=" + log});
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    const std::string content = ReadText(image);
+    std::filesystem::create_directories(dir / "sub");
+    ASSERT_EQ(symlink(image.c_str(), (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(link(image.c_str(), (dir / "hard.txt").c_str()), 0);
+    struct Case {
+        std::string trace;
+        std::string errPart;
+    };
+    const std::vector<Case> cases = {
+        {image, "это файл прошивки"},
+        {dir / "sub/../fw.bin", "это файл прошивки"},
+        {dir / "link.txt", "это файл прошивки"},
+        {dir / "hard.txt", "это файл прошивки"},
+        {"/dev/full", "Не удалось записать трассировку в /dev/full: "},
+        {dir / "none/trace.txt", "Не удалось открыть файл трассировки " + dir / "none/trace.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const CliResult r = Cli(
+            {"write", image, "--trace", c.trace, "--port", Port(), "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(Has(r.err, c.errPart)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadText(image), content);
+    }
+    EXPECT_EQ(ReadText(log), "");
+}
+
+// A trace that fails in the middle of a write is cut there and told at the end; the write goes
+// on and keeps its own result. The trace is a FIFO whose reader goes away once rows are written.
+TEST_F(CliTest, ATraceCutDuringAWriteIsToldAtTheEnd) {
+    const std::string flash = dir / "flash.bin";
+    StartSim({"--start=boot", "--page-size=16", "--reply-delay=5", "--save-flash=" + flash});
+    const std::string image = WriteImage(dir, "fw.bin", 4096);
+    const std::string fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CliProcess cli;
+    cli.Start(home(), {"write", image, "--trace", fifo, "--port", Port(), "--timeout-ms", "2000"});
+    std::string got;
+    // A hang guard, not a timing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Has(got, "write row 1,") && std::chrono::steady_clock::now() < deadline) {
+        char buffer[512];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(reader);
+    ASSERT_TRUE(Has(got, "trace started: brandwick-cli")) << got;
+    ASSERT_TRUE(Has(got, "write row 1,")) << got;
+    const CliResult r = cli.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "written: 4096 bytes")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Не удалось записать трассировку в " + fifo + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "(трассировка неполная)")) << r.err;
+    sim.Stop();
+    EXPECT_EQ(ReadText(flash).substr(0, 4096), ReadText(image));
+}
+
+// Ctrl-C, SIGTERM or a hang-up during a write: the write stops, the port is closed and its lock
+// removed, and the summary says at which row.
 TEST_F(CliTest, InterruptDuringAWrite) {
     StartSim({"--start=boot", "--page-size=16", "--reply-delay=5"});
     const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    struct Case {
+        int signo;
+        int exitCode;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 130}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(c.signo));
+        CliProcess cli;
+        cli.Start(home(), {"write", image, "--port", Port(), "--timeout-ms", "2000"});
+        // Wait (a hang guard, not a timing) until the write reports progress.
+        for (int i = 0; i < 400 && !Has(cli.ErrSoFar(), "запись: 5%"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Has(cli.ErrSoFar(), "запись: 5%")) << cli.ErrSoFar();
+        cli.Signal(c.signo);
+        const CliResult r = cli.Wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
+        EXPECT_FALSE(Has(r.out, "written:")) << r.out;
+        const std::string folder = DefaultLockFolder();
+        if (!folder.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + LockFileName(sim.devicePath)));
+        }
+    }
+}
+
+// A reader that goes away (`brandwick-cli write ... --json | grep -m1 write_started`) ends the
+// write as Ctrl-C does: cancelled, the lock removed, exit 130, instead of a death by SIGPIPE.
+TEST_F(CliTest, AReaderThatGoesAwayEndsTheWriteCleanly) {
+    StartSim({"--start=boot", "--page-size=16", "--reply-delay=5"});
+    const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     CliProcess cli;
-    cli.Start(home(), {"write", image, "--port", Port(), "--timeout-ms", "2000"});
-    // Wait (a hang guard, not a timing) until the write reports progress.
-    for (int i = 0; i < 400 && !Has(cli.ErrSoFar(), "запись: 5%"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Has(cli.ErrSoFar(), "запись: 5%")) << cli.ErrSoFar();
-    cli.Signal(SIGINT);
+    cli.Start(home(), {"write", image, "--json", "--port", Port(), "--timeout-ms", "2000"},
+              pipeFds[1]);
+    close(pipeFds[1]);
+    // Read until the write has begun, then go away.
+    std::string got;
+    // A hang guard, not a timing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Has(got, "\"event\":\"write_started\"") &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    ASSERT_TRUE(Has(got, "\"event\":\"write_started\"")) << got;
     const CliResult r = cli.Wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(Has(r.err, "Не удалось записать в стандартный вывод: ")) << r.err;
     EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
-    EXPECT_FALSE(Has(r.out, "written:")) << r.out;
     const std::string folder = DefaultLockFolder();
     if (!folder.empty()) {
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + LockFileName(sim.devicePath)));

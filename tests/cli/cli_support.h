@@ -28,16 +28,20 @@ inline std::string ReadText(const std::string& path) {
 
 class CliProcess {
   public:
-    // Starts brandwick-cli with args; XDG_CONFIG_HOME=home; output into home/stdout, home/stderr.
-    void Start(const std::string& home, std::vector<std::string> args) {
-        out_ = home + "/stdout";
+    // Starts brandwick-cli with args; XDG_CONFIG_HOME=home; output into home/stdout, home/stderr,
+    // or standard output into `stdoutFd` when one is given (then `out` stays empty).
+    void Start(const std::string& home, std::vector<std::string> args, int stdoutFd = -1) {
+        out_ = stdoutFd < 0 ? home + "/stdout" : std::string();
         err_ = home + "/stderr";
         args.insert(args.begin(), BRANDWICK_CLI);
+        // Emptied before the child starts: ErrSoFar never shows an earlier run's text.
+        const int o = stdoutFd < 0
+                          ? open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                          : stdoutFd;
+        const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
         if (pid_ == 0) {
             setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
             std::vector<char*> argv;
@@ -47,6 +51,9 @@ class CliProcess {
             execv(argv[0], argv.data());
             _exit(127);
         }
+        if (stdoutFd < 0)
+            close(o);
+        close(e);
     }
     CliResult Wait() {
         CliResult r;
@@ -54,7 +61,7 @@ class CliProcess {
         if (pid_ > 0 && (ended_ || waitpid(pid_, &status, 0) == pid_) && WIFEXITED(status))
             r.exitCode = WEXITSTATUS(status);
         pid_ = -1;
-        r.out = ReadText(out_);
+        r.out = out_.empty() ? std::string() : ReadText(out_);
         r.err = ReadText(err_);
         return r;
     }

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "Ошибка в строке 2 файла прошивки: неверная контрольная сумма"},
                       Spoiled{"Removed", [](const std::string& p) { unlink(p.c_str()); },
-                              "Не удалось открыть файл прошивки"}),
+                              "Не удалось открыть файл прошивки: файл не найден"}),
     [](const ::testing::TestParamInfo<Spoiled>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -59,6 +60,8 @@ TEST(BrandwickCli, ImageCommand) {
     WriteFile(dir.File("fw.bin"), Pattern(1000));
     WriteFile(dir.File("noend.hex"), HexData(0, Pattern(16)));
     WriteFile(dir.File("fw.txt"), "x");
+    WriteFile(dir.File("notes.hex"), "no records here\n");
+    mkdir(dir.File("folder.hex").c_str(), 0755);
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -74,7 +77,9 @@ TEST(BrandwickCli, ImageCommand) {
         {{"image", d + "fw.bin"}, 0, "kind: Raw\nSizeBytes: 1008\nRowCount: 63\nLastRow: 62\n", ""},
         {{"image", d + "noend.hex"}, 1, "", "В файле прошивки нет данных для записи\n"},
         {{"image", d + "fw.txt"}, 1, "", "Неизвестный тип файла прошивки (нужен .hex или .bin)\n"},
-        {{"image", d + "missing.hex"}, 1, "", "cannot open or read"},
+        {{"image", d + "missing.hex"}, 1, "", "Не удалось открыть файл прошивки: файл не найден\n"},
+        {{"image", d + "folder.hex"}, 1, "", "Не удалось открыть файл прошивки: это папка\n"},
+        {{"image", d + "notes.hex"}, 1, "", "В файле прошивки нет записей Intel HEX\n"},
         {{"image", d + "fw.hex", "--dump", d + "no-such-folder/out"},
          1,
          "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",

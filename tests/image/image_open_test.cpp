@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -188,6 +189,9 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
         {"hex without an end record", "noend.hex", HexData(0, Pattern(16)), kNoData},
         {"hex with only an end record", "endonly.hex", HexEnd(), kNoData},
         {"empty hex", "empty.hex", "", kNoData},
+        {"text without a record", "notes.hex", "firmware v2\r\nsee the notes\r\n",
+         "В файле прошивки нет записей Intel HEX"},
+        {"blank lines only", "blank.hex", "\r\n\r\n", "В файле прошивки нет записей Intel HEX"},
         {"empty raw", "empty.bin", "", kNoData},
         {"unknown kind", "notes.txt", "text", kUnknownKind},
     };
@@ -238,22 +242,78 @@ TEST_F(OpenImageTest, SecondOpenReleasesTheFirstFile) {
     EXPECT_EQ(Image().SizeBytes, 48u);
 }
 
-TEST_F(OpenImageTest, FailedOpenAfterAGoodOneIsSilentAndEmptiesTheLabel) {
+TEST_F(OpenImageTest, FailedOpenAfterAGoodOneSaysWhyAndEmptiesTheLabel) {
     const std::string good = LoadGoodFile();
     mkdir(dir.File("other").c_str(), 0755);
     mkdir(dir.File("other/folder.hex").c_str(), 0755);
-    // A missing file, and a folder picked by name: neither opens as a file.
-    for (const std::string name : {"other/missing.hex", "other/folder.hex"}) {
-        SCOPED_TRACE(name);
+    ASSERT_EQ(mkfifo(dir.File("other/fifo.hex").c_str(), 0644), 0);
+    WriteFile(dir.File("other/plain"), "x");
+    ASSERT_EQ(symlink("nowhere.hex", dir.File("other/dangling.hex").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"other/missing.hex", "файл не найден"},   {"other/no-folder/fw.hex", "файл не найден"},
+        {"other/plain/fw.hex", "файл не найден"},  // a file where a folder should be
+        {"other/dangling.hex", "файл не найден"},  {"other/folder.hex", "это папка"},
+        {"other/fifo.hex", "это не обычный файл"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         LoadGoodFile();
-        const ImageOpenOutcome o = OpenImageFile(Image(), dir.File(name));
+        const ImageOpenOutcome o = OpenImageFile(Image(), dir.File(c.name));
         ExpectEmpty(o);
-        EXPECT_EQ(o.ErrorText, "");
+        EXPECT_EQ(o.ErrorText, "Не удалось открыть файл прошивки: " + c.why);
         // The dialog's next folder is the failed file's; image and counters stay as they were.
-        EXPECT_EQ(Image().LastDirectory, dir.File("other"));
+        EXPECT_EQ(Image().LastDirectory, dir.File(c.name).substr(0, dir.File(c.name).rfind('/')));
         EXPECT_EQ(Image().SizeBytes, 32u);
         EXPECT_EQ(ImageText(0, 20), Pattern(20));
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
+    }
+}
+
+TEST_F(OpenImageTest, AFileWithoutTheRightToReadSaysSo) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    const std::string path = dir.File("locked.hex");
+    WriteFile(path, HexData(0, Pattern(16)) + HexEnd());
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    const ImageOpenOutcome o = OpenImageFile(Image(), path);
+    ExpectEmpty(o);
+    EXPECT_EQ(o.ErrorText, "Не удалось открыть файл прошивки: нет прав на чтение");
+}
+
+// A file far larger than any Intel HEX text of the memory is refused by its size, unread: a
+// sparse file costs no disk, and a read would cost its size in memory.
+TEST_F(OpenImageTest, OversizedFilesAreRefusedBeforeTheyAreRead) {
+    const std::string hexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
+    struct Case {
+        const char* name;
+        off_t size;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"limit.hex", off_t{64} << 20, "В файле прошивки нет записей Intel HEX"},  // read
+        {"above.hex", (off_t{64} << 20) + 1, hexTooLarge},
+        {"huge.hex", off_t{4} << 30, hexTooLarge},
+        {"huge.bin", off_t{4} << 30, kTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFile(path, "");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        const size_t before = Image().HexText.size();
+        const ImageOpenOutcome o = OpenImageFile(Image(), path);
+        ExpectEmpty(o);
+        // A stop at the first wrong answer: the old way reads four gigabytes into memory.
+        ASSERT_EQ(o.ErrorText, c.error);
+        if (c.error != kTooLarge && c.error != hexTooLarge)
+            continue;
+        EXPECT_EQ(Image().HexText.size(), before);
+        EXPECT_EQ(OpenDescriptorsOf(path), 0);
+        unlink(path.c_str());
     }
 }
 
@@ -294,7 +354,7 @@ TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {
          },
          true, Pattern(20, 9), ""},
         {"removed", [](const std::string& p) { unlink(p.c_str()); }, true, "",
-         "Не удалось открыть файл прошивки"},
+         "Не удалось открыть файл прошивки: файл не найден"},
         {"rewritten with a bad checksum",
          [&](const std::string& p) {
              AgeBySecond(p);

@@ -7,13 +7,14 @@
 namespace brandwick::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // the firmware file was refused (or unreadable)
-inline constexpr int kExitUsage = 2;     // wrong arguments
-inline constexpr int kExitPort = 3;      // the port cannot be opened
-inline constexpr int kExitNoReply = 4;   // no reply from the instrument
-inline constexpr int kExitLinkLost = 5;  // the link was lost during a write
-inline constexpr int kExitRefused = 6;   // the instrument refused data
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitFailed = 1;         // the firmware file was refused (or unreadable)
+inline constexpr int kExitUsage = 2;          // wrong arguments
+inline constexpr int kExitPort = 3;           // the port cannot be opened
+inline constexpr int kExitNoReply = 4;        // no reply from the instrument
+inline constexpr int kExitLinkLost = 5;       // the link was lost during a write
+inline constexpr int kExitRefused = 6;        // the instrument refused data
+inline constexpr int kExitHangUp = 129;       // SIGHUP: the terminal went away
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C, SIGTERM, or standard output closed
 
 using Arguments = std::vector<std::string>;
 

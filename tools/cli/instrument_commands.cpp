@@ -1,6 +1,7 @@
 // ports, poll, write, switch: options, the run over one or several addresses, and what is
 // printed (human text or JSON lines).
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "app/qt_scheduler.h"
 #include "app/traffic_trace.h"
+#include "brandwick/version.h"
 #include "commands.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
@@ -31,7 +34,8 @@ namespace {
 
 struct Options {
     std::string command;
-    std::string port;  // as given; "" for automatic detection
+    std::string port;        // as given
+    bool portGiven = false;  // otherwise automatic detection picks the port
     std::vector<uint32_t> addresses{1};
     bool bySerial = false;
     uint32_t baud = 9600;
@@ -107,6 +111,11 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
         } else if (a == "--port") {
             if (!value(o.port))
                 return Usage(o.command, "--port needs COM<n> or a device path");
+            // An empty value (an unset variable in a script) must not fall back to automatic
+            // detection: that may reach another instrument.
+            if (const std::string problem = PortNameProblem(o.port); !problem.empty())
+                return Usage(o.command, problem);
+            o.portGiven = true;
         } else if (a == "--address") {
             if (!value(v) || !ParseAddressList(v, o.addresses))
                 return Usage(o.command, "--address needs N (1..159) or a list such as 1,3,7-9");
@@ -149,7 +158,58 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
     return std::nullopt;
 }
 
-// SIGINT and SIGTERM through a socket pair read on the main thread.
+// The trace's file ("-": standard error). The first line is written and flushed at the open, so
+// a file that takes no line (a full disk, /dev/full) is known before anything is sent. A line
+// that fails later cuts the trace there: the failure is kept for the end, no further line is
+// tried, and the run goes on.
+class TraceOutput {
+  public:
+    // Opens the file; "" when done, otherwise what failed.
+    std::string Open(const std::string& path) {
+        path_ = path;
+        if (path == "-") {
+            file_ = stderr;
+            return "";
+        }
+        own_.reset(std::fopen(path.c_str(), "w"));
+        if (!own_)
+            return "Не удалось открыть файл трассировки " + path + ": " + std::strerror(errno);
+        file_ = own_.get();
+        return "";
+    }
+
+    void Write(const std::string& line) {
+        if (file_ == nullptr || failure_ != 0)
+            return;
+        errno = 0;
+        if (std::fprintf(file_, "%s\n", line.c_str()) < 0 || std::fflush(file_) != 0)
+            failure_ = errno != 0 ? errno : EIO;
+    }
+
+    bool Failed() const { return failure_ != 0; }
+    std::string FailureText() const {
+        return "Не удалось записать трассировку в " +
+               (path_ == "-" ? std::string("стандартный поток ошибок") : path_) + ": " +
+               std::strerror(failure_);
+    }
+
+  private:
+    std::string path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_{nullptr, &std::fclose};
+    std::FILE* file_ = nullptr;
+    int failure_ = 0;  // errno of the first line that failed
+};
+
+// Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
+bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
+    struct stat st {};
+    if (trace == "-" || ::stat(trace.c_str(), &st) != 0)
+        return false;
+    return static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
+           static_cast<uint64_t>(st.st_ino) == image.Identity.Inode;
+}
+
+// SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair read on the main thread.
 int gSignalSockets[2] = {-1, -1};
 void OnSignal(int signo) {
     const int saved = errno;
@@ -167,7 +227,11 @@ class SignalWatch {
         notifier_ = std::make_unique<QSocketNotifier>(gSignalSockets[1], QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
             char bytes[16];
-            while (::read(gSignalSockets[1], bytes, sizeof bytes) > 0) {
+            ssize_t n = 0;
+            while ((n = ::read(gSignalSockets[1], bytes, sizeof bytes)) > 0) {
+                // A hang-up is the one told apart; a later Ctrl-C does not hide it.
+                for (ssize_t i = 0; i < n && !hangUp; ++i)
+                    hangUp = bytes[i] == SIGHUP;
             }
             interrupted = true;
             if (onSignal_)
@@ -177,15 +241,15 @@ class SignalWatch {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int signo : kSignals)
+            ::sigaction(signo, &sa, nullptr);
     }
     ~SignalWatch() {
         struct sigaction sa = {};
         sa.sa_handler = SIG_DFL;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int signo : kSignals)
+            ::sigaction(signo, &sa, nullptr);
         notifier_.reset();
         for (int& fd : gSignalSockets) {
             if (fd >= 0)
@@ -194,8 +258,10 @@ class SignalWatch {
         }
     }
     bool interrupted = false;
+    bool hangUp = false;  // SIGHUP was among the signals
 
   private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     std::function<void()> onSignal_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
@@ -215,12 +281,30 @@ class Reporter {
   public:
     explicit Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
 
+    // Called once when a line cannot be written to standard output (the reader went away).
+    std::function<void()> onOutputClosed;
+
     void Event(JsonLine line) {
         if (!o_.json)
             return;
-        std::printf("%s\n", Merge(JsonLine().Add("type", "event"), line).c_str());
-        std::fflush(stdout);
+        Out(Merge(JsonLine().Add("type", "event"), line) + "\n");
     }
+
+    // Writes to standard output at once; a failure ends the output for good.
+    void Out(const std::string& text) {
+        if (outputClosed_)
+            return;
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+            CloseOutput(errno);
+    }
+
+    // Standard output written with printf is checked here, at its end.
+    void FlushOut() {
+        if (!outputClosed_ && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+            CloseOutput(errno);
+    }
+
+    bool OutputClosed() const { return outputClosed_; }
 
     void Progress(uint32_t address, const cli::Progress& p) {
         const double rate = Rate(p.bytes, p.seconds);
@@ -277,8 +361,17 @@ class Reporter {
     }
 
   private:
+    void CloseOutput(int error) {
+        outputClosed_ = true;
+        Message(std::string("Не удалось записать в стандартный вывод: ") +
+                std::strerror(error != 0 ? error : EIO) + "; работа прервана");
+        if (onOutputClosed)
+            onOutputClosed();
+    }
+
     const Options& o_;
     bool tty_;
+    bool outputClosed_ = false;
     bool liveLine_ = false;
     int lastPercent_ = -5;
 };
@@ -385,11 +478,16 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                                         .Add("type", "result")
                                         .Add("command", command)
                                         .Add("exit_code", kExitFailed)
+                                        .Add("file", o.file)
                                         .Add("message", why)
                                         .Text()
                                         .c_str());
             return kExitFailed;
         }
+        // Opening the trace would empty the very file that is to be written.
+        if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
+            return Usage(command, "файл трассировки " + o.trace + " — это файл прошивки " + o.file +
+                                      "; укажите другой");
     }
 
     int argc = 1;
@@ -399,7 +497,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     QTemporaryDir scratch;
 
     int32_t com = 0;
-    if (o.port.empty()) {
+    if (!o.portGiven) {
         com = AutoDetectedPort();
         if (com == 0) {
             std::string found;
@@ -421,27 +519,42 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     }
     const std::string device = DevicePathOf(com);
 
-    std::FILE* traceFile = nullptr;
+    QtScheduler scheduler;
+    TraceOutput traceOutput;
     std::unique_ptr<TrafficTrace> trace;
     if (!o.trace.empty()) {
-        traceFile = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
-        if (traceFile == nullptr) {
-            report.Message("Не удалось открыть файл трассировки " + o.trace);
+        std::string failed = traceOutput.Open(o.trace);
+        if (failed.empty()) {
+            trace = std::make_unique<TrafficTrace>(
+                [&traceOutput](const std::string& line) { traceOutput.Write(line); });
+            trace->Note(scheduler.NowMs(),
+                        "trace started: brandwick-cli " BRANDWICK_VERSION " " + command);
+            if (traceOutput.Failed())
+                failed = traceOutput.FailureText();
+        }
+        if (!failed.empty()) {
+            report.Message(failed);
             return kExitUsage;
         }
-        trace = std::make_unique<TrafficTrace>([traceFile](const std::string& line) {
-            std::fprintf(traceFile, "%s\n", line.c_str());
-            std::fflush(traceFile);
-        });
     }
 
-    QtScheduler scheduler;
     auto handover = std::make_shared<QtThreadHandover>();
     InstrumentRun* current = nullptr;
     SignalWatch signalWatch([&current] {
         if (current)
             current->Interrupt();
     });
+    // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop, since
+    // the failed line was written from inside the run's own update.
+    report.onOutputClosed = [&current] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&current] {
+                if (current)
+                    current->Interrupt();
+            },
+            Qt::QueuedConnection);
+    };
 
     std::vector<Done> all;
     int exitCode = kExitOk;
@@ -476,6 +589,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         Done d{address, run.Run()};
         current = nullptr;
         report.EndLiveLine();
+        if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
+            d.outcome.exitCode = kExitHangUp;
         if (d.outcome.exitCode != kExitOk) {
             report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
                                                    : std::string()) +
@@ -484,7 +599,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                 exitCode = d.outcome.exitCode;
         }
         all.push_back(std::move(d));
-        if (signalWatch.interrupted || all.back().outcome.exitCode == kExitPort) {
+        if (signalWatch.interrupted || report.OutputClosed() ||
+            all.back().outcome.exitCode == kExitPort) {
             exitCode = all.back().outcome.exitCode;
             break;
         }
@@ -494,15 +610,16 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         std::vector<JsonLine> items;
         for (const Done& d : all)
             items.push_back(InstrumentJson(o, d, com));
-        std::printf("%s\n", JsonLine()
-                                .Add("type", "result")
-                                .Add("command", command)
-                                .Add("exit_code", exitCode)
-                                .Add("port", "COM" + std::to_string(com))
-                                .Add("device", device)
-                                .AddArray("instruments", items)
-                                .Text()
-                                .c_str());
+        JsonLine result;
+        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        if (job == Job::Write)
+            result.Add("file", o.file);
+        if (traceOutput.Failed())
+            result.Add("trace_error", traceOutput.FailureText());
+        result.Add("port", "COM" + std::to_string(com))
+            .Add("device", device)
+            .AddArray("instruments", items);
+        report.Out(result.Text() + "\n");
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
     } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
@@ -510,9 +627,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         // A write that completed is told even when what followed it failed.
         PrintOne(o, all[0], com, device);
     }
-    std::fflush(stdout);
-    if (traceFile != nullptr && traceFile != stderr)
-        std::fclose(traceFile);
+    report.FlushOut();
+    // The trace was cut during the run; the run's own result stands.
+    if (traceOutput.Failed())
+        report.Message(traceOutput.FailureText() + " (трассировка неполная)");
+    // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
+    // (whose terminal also takes no more output) keeps its own code.
+    if (report.OutputClosed() && exitCode != kExitHangUp)
+        exitCode = kExitInterrupted;
     return exitCode;
 }
 

@@ -27,7 +27,8 @@ class JsonLine {
     // "{...}" without a line end.
     std::string Text() const { return "{" + body_ + "}"; }
 
-    // A JSON string literal of UTF-8 text, quotes included.
+    // A JSON string literal of the text, quotes included. Well-formed UTF-8 passes as it is;
+    // every other byte becomes \ufffd (U+FFFD), so the literal is valid UTF-8 whatever it got.
     static std::string Quote(std::string_view text);
 
   private:

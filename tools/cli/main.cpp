@@ -1,4 +1,5 @@
 // brandwick-cli: the loader's subsystems from the command line.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -47,8 +48,9 @@ OPTIONS of poll, write and switch:
                            ms since start, > sent / < received / * port, the frame
                            bytes as on the wire, the message, what it means
 
-Results go to standard output, messages to standard error. Ctrl-C stops cleanly: a
-write is cancelled, the port closed and its lock removed.
+Results go to standard output, messages to standard error. Ctrl-C, SIGTERM, SIGHUP and
+a closed standard output (a reader that went away) stop cleanly: a write is cancelled,
+the port closed and its lock removed.
 
 Exit codes:
   0    done
@@ -58,7 +60,8 @@ Exit codes:
   4    no reply from the instrument (or no bootloader to enter)
   5    the link was lost during a write
   6    the instrument refused data
-  130  interrupted (Ctrl-C)
+  129  the terminal hung up (SIGHUP)
+  130  interrupted (Ctrl-C, SIGTERM) or standard output closed
 )";
 
 void PrintUsage(std::FILE* out) {
@@ -74,6 +77,9 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace brandwick::cli;
+    // A reader that goes away is a failed write, handled where the output is written, not a
+    // death in mid-write with the port's lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     // Asked-for usage is a result: standard output, success.
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         PrintUsage(stdout);

@@ -79,6 +79,20 @@ int32_t AutoDetectedPort() {
     return AbsNumberFromText(usb.Entries[0].Name);
 }
 
+std::string PortNameProblem(const std::string& text) {
+    if (!text.empty() && text[0] == '/')
+        return "";
+    if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
+        const std::string digits = text.substr(3);
+        const std::optional<int32_t> n = TryStrToInt(digits);
+        if (digits.find_first_not_of("0123456789") == std::string::npos && n && *n >= 1 &&
+            *n <= 255)
+            return "";
+    }
+    return "неверное имя порта «" + text +
+           "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
+}
+
 int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
                          std::string& error) {
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {

@@ -24,6 +24,10 @@ std::vector<PortFacts> ListPorts();
 // The port automatic detection would choose (the first recognised bridge), 0 when none.
 int32_t AutoDetectedPort();
 
+// Why the text names no port, for the usage message; "" when it has one of the accepted forms:
+// COM1..COM255 (also in small letters) or an absolute device path.
+std::string PortNameProblem(const std::string& text);
+
 // A port as the operator names it: "COM<n>" or a device path. For a path that has no COM
 // number of its own, a private port folder is set up for this process (XDG_CONFIG_HOME is
 // pointed at `scratchFolder`) and a number in it is returned. 0 with `error` set when the text
