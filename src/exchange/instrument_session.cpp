@@ -76,6 +76,7 @@ void InstrumentSession::ResetExchange() {
     state_.pageSize = 0;
     state_.bootloader = {};
     state_.application = {};
+    state_.silencesInRow = 0;
     // Whatever is on the wire now answers nothing any more.
     wire_ = Wire::Idle;
     withdrawn_ = false;
@@ -415,6 +416,8 @@ void InstrumentSession::LayRequest() {
         m.push_back(static_cast<uint8_t>(state_.serialNumber >> 16));
     }
     AppendStepRequest(m);
+    if (state_.step == ExchangeStep::StepEnterBootloader)
+        send.replyWaitMs = entryWaitMs_;
     wire_ = Wire::Awaiting;
     withdrawn_ = false;
     Emit<effect::Send>(std::move(send));

@@ -79,6 +79,7 @@ struct SessionState {
     bool writeProgramOffered = false;  // WriteProg enabled
     bool writeDataOffered = false;     // WriteData enabled
     uint32_t pageSize = 0;             // reported by the bootloader; 0: none
+    uint32_t silencesInRow = 0;        // requests in a row left unanswered
     WriteProgress write;
     bool operator==(const SessionState&) const = default;
 };
@@ -106,6 +107,9 @@ struct Pause {
 // Send this message now (address bytes included, unframed), then let the receiver run.
 struct Send {
     std::vector<uint8_t> message;
+    // When above 0, OnReplyOverdue is called this long after the request unless its reply or
+    // silence came first; 0: the port's reply time-out alone decides.
+    int replyWaitMs = 0;
     bool operator==(const Send&) const = default;
 };
 struct Beep {
@@ -200,6 +204,13 @@ class InstrumentSession {
 
     // The pause asked for by a Pause effect has ended: the next request is laid and sent.
     void OnPauseEnd();
+    // The wait a Send asked for has run out with its request still unanswered: taken as its
+    // silence.
+    void OnReplyOverdue();
+    // How long the request that asks the application to enter its bootloader waits for an
+    // answer before it is sent again (the application reboots without one); 0: the port's reply
+    // time-out, as the window does.
+    void SetEntryWaitMs(int ms) { entryWaitMs_ = ms; }
     // Line (from the frame codec): a good message, or the reply time-out. Either counts only
     // while a request is on the wire; anything else is dropped.
     void OnReply(std::span<const uint8_t> message);
@@ -256,6 +267,7 @@ class InstrumentSession {
     uint32_t lateAcks_ = 0;    // write acknowledgements that came instead of the poll's reply
     // The close that comes with the reopen asked for a poll start; any other close forgets it.
     bool reopenAsked_ = false;
+    int entryWaitMs_ = 0;
 };
 
 }  // namespace brandwick

@@ -1,7 +1,9 @@
 #pragma once
 // A scheduler on a clock that only moves when told: tests and fuzz targets advance it and the
 // due tasks run at once, in time order, without any real waiting.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -48,6 +50,11 @@ class ManualScheduler : public Scheduler {
     void RunDue() { Advance(0); }
 
     size_t PendingCount() const { return tasks_.size(); }
+
+    // While set, a task's delay counts from this time (the real time the clock is made to
+    // follow, which it may lag) instead of the clock's own: a task never falls due before its
+    // delay has passed in real time.
+    void CountDelaysFrom(std::function<int64_t()> nowMs) { delayBase_ = std::move(nowMs); }
     // Milliseconds until the next task falls due; -1 when none is scheduled.
     int64_t NextDueInMs() const { return tasks_.empty() ? -1 : tasks_.begin()->first.first - now_; }
 
@@ -60,7 +67,8 @@ class ManualScheduler : public Scheduler {
     };
     TaskId Add(int delayMs, int64_t period, Task task) {
         const TaskId id = nextId_++;
-        tasks_.emplace(Key{now_ + (delayMs < 0 ? 0 : delayMs), seq_++},
+        const int64_t base = delayBase_ ? std::max(now_, delayBase_()) : now_;
+        tasks_.emplace(Key{base + (delayMs < 0 ? 0 : delayMs), seq_++},
                        Entry{id, period, std::move(task)});
         return id;
     }
@@ -69,6 +77,7 @@ class ManualScheduler : public Scheduler {
     int64_t now_ = 0;
     uint64_t seq_ = 0;
     TaskId nextId_ = 1;
+    std::function<int64_t()> delayBase_;
 };
 
 }  // namespace brandwick

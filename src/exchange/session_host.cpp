@@ -17,9 +17,12 @@ SessionHost::SessionHost(InstrumentSession& session, Scheduler& scheduler, Messa
 SessionHost::~SessionHost() {
     scheduler_.Cancel(tick_);
     scheduler_.Cancel(pendingSend_);
+    scheduler_.Cancel(overdue_);
 }
 
 void SessionHost::OnLineEvent(std::span<const uint8_t> message, bool found) {
+    scheduler_.Cancel(overdue_);
+    overdue_ = 0;
     if (found) {
         session_.OnReply(message);
     } else {
@@ -55,8 +58,16 @@ void SessionHost::Pump() {
         if (const auto* pause = std::get_if<effect::Pause>(&e)) {
             PauseThenLay(pause->ms);
         } else if (const auto* send = std::get_if<effect::Send>(&e)) {
+            scheduler_.Cancel(overdue_);
+            overdue_ = 0;
             line_.Send(send->message);
             line_.LetReceiverRun();
+            if (send->replyWaitMs > 0) {
+                overdue_ = scheduler_.After(send->replyWaitMs, [this] {
+                    overdue_ = 0;
+                    Run([](InstrumentSession& s) { s.OnReplyOverdue(); });
+                });
+            }
         } else if (const auto* ignored = std::get_if<effect::Ignored>(&e)) {
             if (OnIgnored)
                 OnIgnored(ignored->why);

@@ -78,7 +78,8 @@ class SessionHost {
     SessionClient& client_;
     Scheduler::TaskId tick_ = 0;
     Scheduler::TaskId pendingSend_ = 0;
-    SessionState shown_;  // the state the client saw last
+    Scheduler::TaskId overdue_ = 0;  // the shorter wait a request asked for
+    SessionState shown_;             // the state the client saw last
 };
 
 }  // namespace brandwick

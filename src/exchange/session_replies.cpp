@@ -46,8 +46,13 @@ void InstrumentSession::OnReply(std::span<const uint8_t> message) {
     }
     in_.watchdogArmed = false;
     in_.watchdogTicks = kWatchdogReload;
+    state_.silencesInRow = 0;
     HandleReply(message);
     SendNextRequest();
+}
+
+void InstrumentSession::OnReplyOverdue() {
+    OnSilence();
 }
 
 void InstrumentSession::OnSilence() {
@@ -59,6 +64,7 @@ void InstrumentSession::OnSilence() {
         SendNextRequest();
         return;
     }
+    ++state_.silencesInRow;
     HandleNoReply();
     SendNextRequest();
 }

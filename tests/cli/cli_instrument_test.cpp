@@ -234,8 +234,8 @@ TEST_F(CliTest, ExitCodes) {
         {"missing file", {}, {"write", dir / "none.hex"}, 1, "Не удалось открыть файл"},
         {"usage: address", {}, {"poll", "--address", "160"}, 2, "--address"},
         {"usage: speed", {}, {"poll", "--baud", "1234"}, 2, "--baud"},
-        {"usage: option", {}, {"poll", "--verbose"}, 2, "unknown option"},
-        {"usage: switch target", {}, {"switch", "sideways"}, 2, "app or boot"},
+        {"usage: option", {}, {"poll", "--verbatim"}, 2, "неизвестный параметр --verbatim"},
+        {"usage: switch target", {}, {"switch", "sideways"}, 2, "нужно app или boot"},
         {"port", {}, {"poll", "--port", "COM250"}, 3, "COM250 не связан"},
         {"no port at all", {}, {"poll"}, 3, "Порт не найден"},
     };

@@ -84,11 +84,11 @@ TEST(BrandwickCli, ImageCommand) {
          1,
          "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
          "cannot write"},
-        {{"image"}, 2, "", "FILE missing"},
-        {{"image", d + "fw.hex", d + "fw.bin"}, 2, "", "only one FILE"},
-        {{"image", d + "fw.hex", "--dump"}, 2, "", "--dump needs"},
-        {{"image", d + "fw.hex", "--verbose"}, 2, "", "unknown option"},
-        {{"flash", d + "fw.hex"}, 2, "", "unknown command"},
+        {{"image"}, 2, "", "не указан ФАЙЛ"},
+        {{"image", d + "fw.hex", d + "fw.bin"}, 2, "", "только один ФАЙЛ"},
+        {{"image", d + "fw.hex", "--dump"}, 2, "", "--dump: нужно имя файла"},
+        {{"image", d + "fw.hex", "--verbose"}, 2, "", "неизвестный параметр --verbose"},
+        {{"flash", d + "fw.hex"}, 2, "", "неизвестная команда «flash»"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());

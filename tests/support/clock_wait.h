@@ -38,6 +38,16 @@ inline bool WaitOnClockInRealTime(ManualScheduler& clock, const std::function<bo
     QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
     QTimer wake;
     auto last = Clock::now();
+    // The clock lags real time between its steps; a task scheduled meanwhile still waits its
+    // whole delay in real time (a request pause never ends early).
+    clock.CountDelaysFrom([&clock, &last] {
+        return clock.NowMs() +
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+    });
+    struct Forget {
+        ManualScheduler& clock;
+        ~Forget() { clock.CountDelaysFrom(nullptr); }
+    } forget{clock};
     while (!cond()) {
         const auto now = Clock::now();
         if (now > deadline)

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "image/firmware_image.h"
+#include "json_line.h"
 
 namespace brandwick::cli {
 namespace {
@@ -20,7 +21,8 @@ const char* KindName(ImageFileKind kind) {
 }
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "brandwick-cli image: %s\nusage: brandwick-cli image FILE [--dump OUT]\n",
+    std::fprintf(stderr,
+                 "brandwick-cli image: %s\nusage: brandwick-cli image FILE [--dump OUT] [--json]\n",
                  problem);
     return kExitUsage;
 }
@@ -43,25 +45,33 @@ int RunImageCommand(const Arguments& args) {
     std::string dump;
     bool haveFile = false;
     bool haveDump = false;
+    bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--dump") {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i].rfind("--dump=", 0) == 0) {
             if (haveDump)
-                return Usage("--dump given twice");
+                return Usage("--dump указан дважды");
+            dump = args[i].substr(7);
+            haveDump = true;
+        } else if (args[i] == "--dump") {
+            if (haveDump)
+                return Usage("--dump указан дважды");
             if (i + 1 >= args.size())
-                return Usage("--dump needs a file name");
+                return Usage("--dump: нужно имя файла");
             dump = args[++i];
             haveDump = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return Usage(("unknown option " + args[i]).c_str());
+            return Usage(("неизвестный параметр " + args[i]).c_str());
         } else if (!haveFile) {
             file = args[i];
             haveFile = true;
         } else {
-            return Usage("only one FILE");
+            return Usage("нужен только один ФАЙЛ");
         }
     }
     if (!haveFile)
-        return Usage("FILE missing");
+        return Usage("не указан ФАЙЛ");
 
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
@@ -73,8 +83,19 @@ int RunImageCommand(const Arguments& args) {
         }
         return kExitFailed;
     }
-    std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n", KindName(image->FileKind),
-                image->SizeBytes, image->RowCount, image->LastRow);
+    if (json) {
+        std::printf("%s\n", JsonLine()
+                                .Add("file", file)
+                                .Add("kind", KindName(image->FileKind))
+                                .Add("size_bytes", image->SizeBytes)
+                                .Add("row_count", image->RowCount)
+                                .Add("last_row", image->LastRow)
+                                .Text()
+                                .c_str());
+    } else {
+        std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
+                    KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow);
+    }
     if (haveDump && !Dump(*image, dump)) {
         std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", dump.c_str());
         return kExitFailed;

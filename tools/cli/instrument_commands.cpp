@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,22 +37,27 @@ namespace {
 
 struct Options {
     std::string command;
-    std::string port;        // as given
+    std::string port;  // as given (the first of a list)
+    std::vector<std::string>
+        ports;               // --port COM3,COM5,/dev/ttyUSB2: one run per port, side by side
     bool portGiven = false;  // otherwise automatic detection picks the port
     std::vector<uint32_t> addresses{1};
     bool bySerial = false;
     uint32_t baud = 9600;
     int timeoutMs = 8000;
+    int entryWaitMs = 1000;  // the bootloader is asked again this soon after 0x70
     bool json = false;
-    std::string trace;  // "" none, "-" standard error
+    bool verbose = false;  // what the instrument answered at each step, on standard error
+    bool quiet = false;    // only the result and errors
+    std::string trace;     // "" none, "-" standard error
     bool startApplication = false;
     std::string file;    // write
     std::string target;  // switch: app|boot
 };
 
 int Usage(const std::string& command, const std::string& problem) {
-    std::fprintf(stderr, "brandwick-cli %s: %s (brandwick-cli --help)\n", command.c_str(),
-                 problem.c_str());
+    std::fprintf(stderr, "brandwick-cli %s: %s (brandwick-cli %s --help)\n", command.c_str(),
+                 problem.c_str(), command.c_str());
     return kExitUsage;
 }
 
@@ -92,69 +100,136 @@ bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
     return !out.empty();
 }
 
+// "COM3,COM5,/dev/ttyUSB2": every name checked, each port once; "" when taken, else why not.
+std::string SetPorts(Options& o, const std::string& text) {
+    std::vector<std::string> ports;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        std::string name =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (const std::string problem = PortNameProblem(name); !problem.empty())
+            return problem;
+        if (std::find(ports.begin(), ports.end(), name) != ports.end())
+            return "порт " + name + " указан дважды";
+        ports.push_back(std::move(name));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    o.ports = std::move(ports);
+    o.port = o.ports.front();
+    o.portGiven = true;
+    return "";
+}
+
+// The short forms flashing tools use, and the long options they stand for.
+std::string LongForm(const std::string& a) {
+    static const std::pair<const char*, const char*> kShort[] = {
+        {"-p", "--port"},       {"-a", "--address"}, {"-s", "--serial"}, {"-b", "--baud"},
+        {"-t", "--timeout-ms"}, {"-v", "--verbose"}, {"-q", "--quiet"},
+    };
+    for (const auto& [shortForm, longForm] : kShort)
+        if (a == shortForm)
+            return longForm;
+    return a;
+}
+
 // Parses the options; returns an exit code when the arguments are wrong.
 std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool takesTarget) {
     bool haveAddress = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        // "--opt=value" as well as "--opt value".
+        std::string a = LongForm(args[i]);
+        std::optional<std::string> inlineValue;
+        if (a.rfind("--", 0) == 0) {
+            if (const size_t eq = a.find('='); eq != std::string::npos) {
+                inlineValue = a.substr(eq + 1);
+                a.erase(eq);
+            }
+        }
         auto value = [&](std::string& out) -> bool {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
             if (i + 1 >= args.size())
                 return false;
             out = args[++i];
             return true;
         };
+        auto flag = [&] { return !inlineValue; };
         std::string v;
-        if (a == "--json") {
+        if (a == "--json" && flag()) {
             o.json = true;
-        } else if (a == "--start-app" && takesFile) {
+        } else if (a == "--verbose" && flag()) {
+            o.verbose = true;
+        } else if (a == "--quiet" && flag()) {
+            o.quiet = true;
+        } else if (a == "--start-app" && takesFile && flag()) {
             o.startApplication = true;
         } else if (a == "--port") {
             if (!value(o.port))
-                return Usage(o.command, "--port needs COM<n> or a device path");
+                return Usage(o.command, "--port: нужно COM<n> или путь к устройству");
             // An empty value (an unset variable in a script) must not fall back to automatic
             // detection: that may reach another instrument.
-            if (const std::string problem = PortNameProblem(o.port); !problem.empty())
+            if (const std::string problem = SetPorts(o, o.port); !problem.empty())
                 return Usage(o.command, problem);
-            o.portGiven = true;
         } else if (a == "--address") {
             if (!value(v) || !ParseAddressList(v, o.addresses))
-                return Usage(o.command, "--address needs N (1..159) or a list such as 1,3,7-9");
+                return Usage(o.command, "--address: нужно N (1..159) или список, например 1,3,7-9");
             haveAddress = true;
         } else if (a == "--serial") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, protocol::kMaxSerialNumber)))
-                return Usage(o.command, "--serial needs N (1..16777215)");
+                return Usage(o.command, "--serial: нужно N (1..16777215)");
             o.bySerial = true;
             o.addresses = {*n};
         } else if (a == "--baud") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
-                return Usage(o.command, "--baud needs one of " + ListedSpeedsText());
+                return Usage(o.command, "--baud: нужна одна из скоростей " + ListedSpeedsText());
             o.baud = *n;
         } else if (a == "--timeout-ms") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return Usage(o.command, "--timeout-ms needs N (1..600000)");
+                return Usage(o.command, "--timeout-ms: нужно N (1..600000)");
             o.timeoutMs = static_cast<int>(*n);
+        } else if (a == "--entry-wait-ms") {
+            std::optional<uint32_t> n;
+            if (!value(v) || !(n = Number(v, 1, 600'000)))
+                return Usage(o.command, "--entry-wait-ms: нужно N (1..600000)");
+            o.entryWaitMs = static_cast<int>(*n);
         } else if (a == "--trace") {
             if (!value(o.trace) || o.trace.empty())
-                return Usage(o.command, "--trace needs a file name or -");
+                return Usage(o.command, "--trace: нужно имя файла или -");
         } else if (a.size() > 1 && a[0] == '-') {
-            return Usage(o.command, "unknown option " + a);
+            return Usage(o.command, "неизвестный параметр " + args[i]);
         } else if (takesFile && o.file.empty()) {
             o.file = a;
         } else if (takesTarget && o.target.empty()) {
             o.target = a;
         } else {
-            return Usage(o.command, "unexpected argument " + a);
+            return Usage(o.command, "лишний аргумент " + a);
         }
     }
     if (haveAddress && o.bySerial)
-        return Usage(o.command, "--address and --serial exclude each other");
+        return Usage(o.command, "--address и --serial исключают друг друга");
+    if (o.verbose && o.quiet)
+        return Usage(o.command, "-v и -q исключают друг друга");
     if (takesFile && o.file.empty())
-        return Usage(o.command, "FILE missing");
+        return Usage(o.command, "не указан ФАЙЛ");
     if (takesTarget && o.target != "app" && o.target != "boot")
-        return Usage(o.command, "app or boot expected");
+        return Usage(o.command, "нужно app или boot");
+    // The port of the workplace, for scripts that run on one line all day.
+    if (!o.portGiven) {
+        if (const char* env = std::getenv("BRANDWICK_PORT"); env != nullptr) {
+            if (const std::string problem = SetPorts(o, env); !problem.empty())
+                return Usage(o.command, "BRANDWICK_PORT: " + problem);
+        }
+    }
+    if (o.ports.size() > 1 && !o.trace.empty())
+        return Usage(o.command, "--trace: только с одним портом");
     return std::nullopt;
 }
 
@@ -306,7 +381,17 @@ class Reporter {
 
     bool OutputClosed() const { return outputClosed_; }
 
+    // On a terminal: what the run waits for now, on a line the next output replaces.
+    void Waiting(const std::string& what) {
+        if (o_.json || o_.quiet || !tty_)
+            return;
+        std::fprintf(stderr, "\r\033[K%s", what.c_str());
+        liveLine_ = true;
+    }
+
     void Progress(uint32_t address, const cli::Progress& p) {
+        if (o_.quiet)
+            return;
         const double rate = Rate(p.bytes, p.seconds);
         const double left = rate > 0 ? static_cast<double>(p.total - p.bytes) / rate : 0.0;
         if (!o_.json && tty_) {
@@ -337,6 +422,30 @@ class Reporter {
                          p.percent, static_cast<unsigned long long>(p.bytes),
                          static_cast<unsigned long long>(p.total), rate, left);
         }
+    }
+
+    // Several ports at once: plain lines naming the port and the address, at most every 10 %.
+    void LaneProgress(const std::string& port, uint32_t address, const cli::Progress& p,
+                      int& lastShown) {
+        if (o_.quiet || (p.percent < lastShown + 10 && p.percent != 100) || p.percent == lastShown)
+            return;
+        lastShown = p.percent;
+        const double rate = Rate(p.bytes, p.seconds);
+        if (o_.json) {
+            Event(JsonLine()
+                      .Add("event", "progress")
+                      .Add("port", port)
+                      .Add(o_.bySerial ? "serial" : "address", address)
+                      .Add("percent", p.percent)
+                      .Add("bytes", static_cast<int64_t>(p.bytes))
+                      .Add("total", static_cast<int64_t>(p.total))
+                      .Add("bytes_per_s", rate));
+            return;
+        }
+        std::fprintf(stderr, "%s, %s %u: запись %d%%  %llu из %llu байт  %.0f байт/с\n",
+                     port.c_str(), o_.bySerial ? "серийный номер" : "адрес", address, p.percent,
+                     static_cast<unsigned long long>(p.bytes),
+                     static_cast<unsigned long long>(p.total), rate);
     }
 
     void EndLiveLine() {
@@ -448,6 +557,175 @@ void PrintTable(const Options& o, const std::vector<Done>& all) {
     }
 }
 
+// One port of a run on several ports: its instruments one after another, beside the others.
+struct Lane {
+    std::string port;  // "COM<n>"
+    int32_t com = 0;
+    std::string device;
+    // Each port writes its own copy of the file: a reload on one never reaches another's write.
+    std::unique_ptr<FirmwareImage> program = std::make_unique<FirmwareImage>();
+    std::unique_ptr<FirmwareImage> data = std::make_unique<FirmwareImage>();
+    size_t next = 0;  // the next of the addresses
+    uint32_t address = 0;
+    int lastShown = -10;
+    std::unique_ptr<InstrumentRun> run;
+    std::vector<Done> done;
+};
+
+void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& lanes) {
+    std::printf("%-8s %-8s %-7s %-12s %-12s %s\n", "port", o.bySerial ? "serial" : "address",
+                "result", "bootloader", "application", "time");
+    for (const auto& lane : lanes) {
+        for (const Done& d : lane->done) {
+            const RunOutcome& r = d.outcome;
+            const std::string result =
+                r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
+            std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.c_str(), d.address,
+                        result.c_str(),
+                        r.bootloaderVersion.empty() ? "-" : r.bootloaderVersion.c_str(),
+                        r.applicationVersion.empty() ? "-" : r.applicationVersion.c_str(),
+                        Seconds(r.seconds).c_str());
+        }
+    }
+}
+
+// --port with several ports: each port runs its own session, all at once on one event loop;
+// on each port the addresses go in order. Ends with one table (or one JSON result); the exit
+// code is the first failure's, in the order of the ports and addresses given.
+int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Reporter& report,
+                      const std::string& scratch) {
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (const std::string& name : o.ports) {
+        auto lane = std::make_unique<Lane>();
+        std::string error;
+        lane->com = PortFromArgument(name, scratch, error);
+        if (lane->com == 0) {
+            report.Message(error);
+            return kExitPort;
+        }
+        lane->port = "COM" + std::to_string(lane->com);
+        lane->device = DevicePathOf(lane->com);
+        for (const auto& other : lanes) {
+            if (other->device == lane->device)
+                return Usage(command, "порты " + other->port + " и " + name +
+                                          " — одно и то же устройство " + lane->device);
+        }
+        if (job == Job::Write) {
+            const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
+            if (!opened.Loaded) {
+                report.Message(!opened.ErrorText.empty()
+                                   ? opened.ErrorText
+                                   : "Не удалось открыть файл прошивки " + o.file);
+                return kExitFailed;
+            }
+        }
+        lanes.push_back(std::move(lane));
+    }
+
+    QtScheduler scheduler;
+    auto handover = std::make_shared<QtThreadHandover>();
+    QEventLoop loop;
+    size_t running = lanes.size();
+    bool stopping = false;
+    auto stopAll = [&] {
+        stopping = true;
+        for (const auto& lane : lanes)
+            if (lane->run)
+                lane->run->Interrupt();
+    };
+    SignalWatch signalWatch(stopAll);
+    report.onOutputClosed = [&stopAll] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), stopAll, Qt::QueuedConnection);
+    };
+    std::function<void(Lane&)> startNext = [&](Lane& lane) {
+        if (stopping || lane.next >= o.addresses.size()) {
+            if (--running == 0)
+                loop.quit();
+            return;
+        }
+        lane.address = o.addresses[lane.next++];
+        RunSettings s;
+        s.comNumber = lane.com;
+        s.baud = o.baud;
+        s.timeoutMs = o.timeoutMs;
+        s.entryWaitMs = o.entryWaitMs;
+        s.bySerial = o.bySerial;
+        s.address = lane.address;
+        s.job = job;
+        s.startApplication = o.startApplication;
+        lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, scheduler,
+                                                   handover, nullptr);
+        lane.lastShown = -10;
+        lane.run->onProgress = [&report, &lane](const Progress& p) {
+            report.LaneProgress(lane.port, lane.address, p, lane.lastShown);
+        };
+        lane.run->onEvent = [&report, &lane, &o](const std::string& event,
+                                                 const RunOutcome& sofar) {
+            JsonLine j;
+            j.Add("event", event)
+                .Add("port", lane.port)
+                .Add(o.bySerial ? "serial" : "address", lane.address);
+            if (event == "port_opened")
+                j.Add("device", lane.device);
+            if (event == "write_done")
+                j.Add("bytes", sofar.write.bytes)
+                    .Add("chunks", sofar.write.chunks)
+                    .Add("resent", sofar.write.resent)
+                    .Add("seconds", sofar.write.seconds);
+            if (event == "identified")
+                j.Add("section", sofar.section)
+                    .Add("bootloader_version", sofar.bootloaderVersion)
+                    .Add("application_version", sofar.applicationVersion);
+            report.Event(j);
+        };
+        lane.run->Start([&, lanePtr = &lane] {
+            Lane& l = *lanePtr;
+            Done d{l.address, l.run->Outcome()};
+            l.run.reset();
+            if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
+                d.outcome.exitCode = kExitHangUp;
+            if (d.outcome.exitCode != kExitOk)
+                report.Message(l.port + ", " + (o.bySerial ? "серийный номер " : "адрес ") +
+                               std::to_string(d.address) + ": " + d.outcome.message);
+            // A port that cannot be opened has nothing more to do.
+            if (d.outcome.exitCode == kExitPort)
+                l.next = o.addresses.size();
+            l.done.push_back(std::move(d));
+            startNext(l);
+        });
+    };
+    for (const auto& lane : lanes)
+        startNext(*lane);
+    if (running > 0)
+        loop.exec();
+
+    int exitCode = kExitOk;
+    for (const auto& lane : lanes)
+        for (const Done& d : lane->done)
+            if (exitCode == kExitOk && d.outcome.exitCode != kExitOk)
+                exitCode = d.outcome.exitCode;
+    if (signalWatch.interrupted)
+        exitCode = signalWatch.hangUp ? kExitHangUp : kExitInterrupted;
+    if (o.json) {
+        std::vector<JsonLine> items;
+        for (const auto& lane : lanes)
+            for (const Done& d : lane->done)
+                items.push_back(InstrumentJson(o, d, lane->com).Add("device", lane->device));
+        JsonLine result;
+        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        if (job == Job::Write)
+            result.Add("file", o.file);
+        result.AddArray("instruments", items);
+        report.Out(result.Text() + "\n");
+    } else {
+        PrintLaneTable(o, lanes);
+    }
+    report.FlushOut();
+    if (report.OutputClosed() && exitCode != kExitHangUp)
+        exitCode = kExitInterrupted;
+    return exitCode;
+}
+
 int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
     o.command = command;
@@ -495,6 +773,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     QTemporaryDir scratch;
+    if (o.ports.size() > 1)
+        return RunOnSeveralPorts(o, command, job, report, scratch.path().toStdString());
 
     int32_t com = 0;
     if (!o.portGiven) {
@@ -537,6 +817,19 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             return kExitUsage;
         }
     }
+    // -v: what the instrument answered, as the trace tells it, on standard error.
+    if (o.verbose) {
+        auto toFile =
+            trace ? std::function<void(const std::string&)>(
+                        [&traceOutput](const std::string& line) { traceOutput.Write(line); })
+                  : std::function<void(const std::string&)>();
+        trace = std::make_unique<TrafficTrace>([&report, toFile](const std::string& line) {
+            if (toFile)
+                toFile(line);
+            if (line.size() > 8 && (line[8] == '<' || line[8] == '*'))
+                report.Message(line);
+        });
+    }
 
     auto handover = std::make_shared<QtThreadHandover>();
     InstrumentRun* current = nullptr;
@@ -563,6 +856,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         s.comNumber = com;
         s.baud = o.baud;
         s.timeoutMs = o.timeoutMs;
+        s.entryWaitMs = o.entryWaitMs;
         s.bySerial = o.bySerial;
         s.address = address;
         s.job = job;
@@ -574,6 +868,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             j.Add("event", event).Add(o.bySerial ? "serial" : "address", address);
             if (event == "port_opened")
                 j.Add("port", "COM" + std::to_string(com)).Add("device", device);
+            if (event == "entering_bootloader")
+                report.Waiting("Вход в загрузчик…");
             if (event == "write_done")
                 j.Add("bytes", sofar.write.bytes)
                     .Add("chunks", sofar.write.chunks)

@@ -85,6 +85,7 @@ struct InstrumentRun::Impl final : SessionClient {
     int silences = 0;
     int noBootloaderAnswers = 0;
     int64_t startMs = 0;
+    int64_t entryStartMs = -1;  // when the bootloader was first asked for
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
     std::optional<TraceTap> tap;  // after the port, link and line: it goes before them
@@ -99,6 +100,8 @@ struct InstrumentRun::Impl final : SessionClient {
     int64_t applicationDeadlineMs = 0;
 
     int64_t Now() const { return scheduler.NowMs(); }
+
+    std::function<void()> whenDone;  // Start: called once the job has ended
 
     void Event(const std::string& name) {
         if (owner && owner->onEvent)
@@ -115,6 +118,11 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
         ClosePort();
+        if (whenDone) {
+            // Not from inside this run's own call: the callee may destroy it.
+            scheduler.After(0, whenDone);
+            return;
+        }
         loop.quit();
     }
 
@@ -144,6 +152,9 @@ struct InstrumentRun::Impl final : SessionClient {
         port.Line.parity = Parity::none;
         port.Line.stopBits = StopBits::one;
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
+        // The application reboots into its bootloader without a word: ask again soon instead
+        // of waiting out the whole reply time-out.
+        session.SetEntryWaitMs(std::min(settings.entryWaitMs, settings.timeoutMs));
         codec.SetComPort(&port);
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             OnLineEvent(value, colByte, found);
@@ -220,6 +231,17 @@ struct InstrumentRun::Impl final : SessionClient {
     void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override {
         if (finished)
             return;
+        if (state.step == ExchangeStep::StepEnterBootloader) {
+            if (entryStartMs < 0) {
+                entryStartMs = Now();
+                Event("entering_bootloader");
+            } else if (state.silencesInRow > 0 &&
+                       Now() - entryStartMs >= int64_t{kSilencesGivenUp} * settings.timeoutMs) {
+                // As long as two silences of the whole reply time-out would have taken.
+                Finish(4, "Нет связи!!! Прибор " + Who() + " не отвечает");
+                return;
+            }
+        }
         for (const Effect& e : effects) {
             if (std::holds_alternative<effect::ReopenPort>(e)) {
                 Later([this] { Reopen(); });
@@ -554,8 +576,9 @@ InstrumentRun::~InstrumentRun() {
     impl_->ClosePort();
 }
 
-RunOutcome InstrumentRun::Run() {
+void InstrumentRun::Start(std::function<void()> done) {
     Impl& r = *impl_;
+    r.whenDone = std::move(done);
     r.startMs = r.Now();
     r.Setup();
     const std::string address = std::to_string(r.settings.address);
@@ -563,7 +586,7 @@ RunOutcome InstrumentRun::Run() {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
             r.Finish(3, PortOpenFailureReason(r.port.LastOpenError(), r.settings.comNumber));
-            return r.outcome;
+            return;
         }
         r.Event("port_opened");
         r.host.Run([](InstrumentSession& s) { s.OnPortOpened(); });
@@ -577,9 +600,18 @@ RunOutcome InstrumentRun::Run() {
             s.StartOrStopPollByAddress();
         });
     }
+}
+
+RunOutcome InstrumentRun::Run() {
+    Impl& r = *impl_;
+    Start(nullptr);
     if (!r.finished)
         r.loop.exec();
     return r.outcome;
+}
+
+const RunOutcome& InstrumentRun::Outcome() const {
+    return impl_->outcome;
 }
 
 void InstrumentRun::Interrupt() {

@@ -24,6 +24,7 @@ struct RunSettings {
     int32_t comNumber = 0;
     uint32_t baud = 9600;
     int timeoutMs = 8000;
+    int entryWaitMs = 1000;  // 0x70 is sent again after this long without a reply
     bool bySerial = false;
     uint32_t address = 1;  // network address, or the serial number with bySerial
     Job job = Job::Poll;
@@ -79,6 +80,10 @@ class InstrumentRun {
 
     // Runs until the job ends or Interrupt is called.
     RunOutcome Run();
+    // Starts the job and returns: `done` is called from the event loop once it has ended (the
+    // run may be destroyed there). Runs on several ports go side by side this way.
+    void Start(std::function<void()> done);
+    const RunOutcome& Outcome() const;
     // Stops the job (Ctrl-C): a write is cancelled, the port closed; the outcome says where.
     void Interrupt();
 

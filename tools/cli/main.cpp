@@ -16,7 +16,7 @@ constexpr Command kCommands[] = {
     {"poll", "[OPTIONS]", RunPollCommand},
     {"write", "FILE [--start-app] [OPTIONS]", RunWriteCommand},
     {"switch", "app|boot [OPTIONS]", RunSwitchCommand},
-    {"image", "FILE [--dump OUT]", RunImageCommand},
+    {"image", "FILE [--dump OUT] [--json]", RunImageCommand},
 };
 
 constexpr const char* kHelp = R"(
@@ -31,17 +31,25 @@ constexpr const char* kHelp = R"(
           chunks, time, bytes/s. --start-app then starts the application and waits for
           its version reply, the proof that the new application runs
   switch  moves the instrument into its application (app) or its bootloader (boot)
-  image   loads FILE and prints what a write would send
+  image   loads FILE and prints what a write would send (--json: as one JSON object)
 
-OPTIONS of poll, write and switch:
-  --port COM<n>|/dev/PATH  the port (default: the one automatic detection picks)
-  --address N              network address 1..159 (default 1); a list such as
+OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
+  -p, --port COM<n>|/dev/PATH
+                           the port (default: $BRANDWICK_PORT, else the one automatic
+                           detection picks)
+  -a, --address N          network address 1..159 (default 1); a list such as
                            1,3,7-9 goes through the instruments one after another and
                            ends with a table (write: the same file to each)
-  --serial N               serial number 1..16777215 instead of an address
-  --baud N                 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default 9600)
-  --timeout-ms N           reply time-out in ms (default 8000); an instrument that
+  -s, --serial N           serial number 1..16777215 instead of an address
+  -b, --baud N             2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default 9600)
+  -t, --timeout-ms N       reply time-out in ms (default 8000); an instrument that
                            leaves two requests in a row unanswered counts as silent
+  --entry-wait-ms N        an application asked to enter its bootloader reboots without
+                           a reply: the bootloader is asked again after N ms (default
+                           1000, at most the reply time-out) instead of the time-out
+  -v, --verbose            also what the instrument answered at each step (standard
+                           error)
+  -q, --quiet              only the result and errors
   --json                   one JSON object per line on standard output: events, then
                            the result
   --trace FILE|-           the traffic trace, one line per event (- : standard error):
@@ -63,6 +71,12 @@ Exit codes:
   129  the terminal hung up (SIGHUP)
   130  interrupted (Ctrl-C, SIGTERM) or standard output closed
 )";
+
+// One command's usage line, then the whole help (its options and the exit codes).
+void PrintHelpOf(const Command& c) {
+    std::printf("usage: brandwick-cli %s %s\n", c.name, c.usage);
+    std::fputs(kHelp, stdout);
+}
 
 void PrintUsage(std::FILE* out) {
     std::fputs("usage:\n", out);
@@ -90,10 +104,18 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0)
-            return c.run(Arguments(argv + 2, argv + argc));
+        if (std::strcmp(argv[1], c.name) != 0)
+            continue;
+        const Arguments args(argv + 2, argv + argc);
+        for (const std::string& a : args) {
+            if (a == "--help" || a == "-h") {
+                PrintHelpOf(c);
+                return kExitOk;
+            }
+        }
+        return c.run(args);
     }
-    std::fprintf(stderr, "brandwick-cli: unknown command '%s'\n", argv[1]);
+    std::fprintf(stderr, "brandwick-cli: неизвестная команда «%s»\n", argv[1]);
     PrintUsage(stderr);
     return kExitUsage;
 }

@@ -62,7 +62,7 @@ void InstrumentModel::OnFrame(const Packet& packet, int colByte) {
         if (lastWasWrite_ && options_.DuplicateAckDelayMs >= 0) {
             Outgoing again{
                 static_cast<uint32_t>(options_.DuplicateAckDelayMs),
-                std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n))};
+                std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n)), true};
             out_.push_back(std::move(again));
         }
     }

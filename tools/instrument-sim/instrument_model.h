@@ -45,8 +45,8 @@ struct InstrumentOptions {
     uint8_t RefuseStatus = 0x01;
     uint32_t NoiseBytes = 0;   // random bytes (never 0xFF) sent before every reply
     int64_t VanishAtRow = -1;  // a write request for this row or a later one: the port goes
-    // Every write acknowledgement goes out twice, the second this long after the first has
-    // ended (a repeater on the bus); negative: once.
+    // Every write acknowledgement goes out twice, the second this long after the first began
+    // (a repeater on the bus); negative: once.
     int32_t DuplicateAckDelayMs = -1;
     // The first reply to a write request for one of these rows (its row number) comes this
     // late; the data is stored at once, and later requests are answered after it, in order.
@@ -58,6 +58,7 @@ struct InstrumentOptions {
 struct Outgoing {
     uint32_t delayMs = 0;
     std::vector<uint8_t> bytes;
+    bool fromStartOfPrevious = false;  // the delay counts from when the piece before began
 };
 
 // One decoded request and what became of it, for logs.

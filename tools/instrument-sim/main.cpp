@@ -80,13 +80,14 @@ Timing and faults (LIST is a comma-separated list of 1-based numbers, e.g. 3,5):
   --vanish-at-row=R    at the first write request for row R or later: store nothing, close
                        the port, remove the port-folder entries and exit (as if unplugged)
   --duplicate-acks=MS  send every write acknowledgement (85 31) twice, the second MS
-                       milliseconds after the first has ended (a repeater on the bus)
+                       milliseconds after the first began (a repeater on the bus)
   --late-rows=LIST     the first reply to a write request for each of these rows (row
                        numbers, as in the request) comes --late-ms late; the data is stored
                        at once, and requests received meanwhile are answered after it
   --late-ms=MS         how late those replies come (default 1000)
-  --line-speed=BPS     send replies at this line speed, 10 bits a byte (e.g. 9600 or
-                       115200); default: as fast as the pseudo-terminal takes them
+  --line-speed=BPS     the line's speed, 10 bits a byte (e.g. 9600 or 115200): a reply
+                       starts only after the request's bytes would have arrived, and goes
+                       out at that pace; default: as fast as the pseudo-terminal takes them
 
 Diagnostics:
   --log=FILE           log every request received and what became of it, one line each:
@@ -449,12 +450,22 @@ int main(int argc, char** argv) {
                         m->ReceiveTimed(buf, static_cast<size_t>(got));
                     reply.insert(reply.end(), r.begin(), r.end());
                 }
+                // The request was on the line for its bytes' time: no reply starts before.
+                if (!reply.empty() && lineSpeed != 0)
+                    std::this_thread::sleep_for(
+                        std::chrono::nanoseconds(static_cast<int64_t>(got) * 10'000'000'000LL /
+                                                 static_cast<int64_t>(lineSpeed)));
                 if (!reply.empty() && replyDelayMs)
                     std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
                 // In order, as one instrument answers: nothing is read meanwhile.
+                auto began = std::chrono::steady_clock::now();
                 for (const auto& piece : reply) {
-                    if (piece.delayMs)
+                    if (piece.fromStartOfPrevious)
+                        std::this_thread::sleep_until(began +
+                                                      std::chrono::milliseconds(piece.delayMs));
+                    else if (piece.delayMs)
                         std::this_thread::sleep_for(std::chrono::milliseconds(piece.delayMs));
+                    began = std::chrono::steady_clock::now();
                     SendPaced(port.Master(), piece.bytes, lineSpeed);
                 }
                 continue;
