@@ -101,11 +101,14 @@ TEST_F(CliTest, PortHeldByAnotherProgram) {
     UucpLock held;  // this test process stands for the other program
     ASSERT_EQ(held.Take(folder, sim.devicePath), 0);
     ASSERT_TRUE(held.Held());
+    // Named by this test's own process name and PID.
+    const std::string busy = "Порт " + Port() + " занят программой " + ProcessName(::getpid()) +
+                             " (PID " + std::to_string(::getpid()) + ")";
     const CliResult list = Cli({"ports"});
-    EXPECT_TRUE(Has(list.out, "Порт " + sim.devicePath + " занят другой программой")) << list.out;
+    EXPECT_TRUE(Has(list.out, busy)) << list.out;
     const CliResult r = Cli({"poll", "--port", Port(), "--timeout-ms", kFastTimeout});
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_TRUE(Has(r.err, "занят другой программой")) << r.err;
+    EXPECT_TRUE(Has(r.err, busy)) << r.err;
 }
 
 // A port name of no accepted form is a usage error, never a fall-back to automatic detection:
