@@ -1,4 +1,5 @@
-// brandwick-cli against a port another process holds: the holder named by its PID and name.
+// brandwick-cli against a port another process holds (the holder named by its PID and name), and
+// the line that tells where poll and write leave the instrument.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -82,6 +83,14 @@ std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes
     return path;
 }
 
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
 // The list, a poll and a write on a busy port name the holder; a port named by its COM number
 // is called so, a device path that has none keeps its path.
 TEST(CliBusyPort, TheHolderIsNamedByItsProgramAndPid) {
@@ -146,6 +155,87 @@ TEST(CliBusyPort, TheHolderIsNamedByItsProgramAndPid) {
         EXPECT_TRUE(Has(r.out, c.out)) << r.out;
         EXPECT_TRUE(Has(r.err, c.err)) << r.err;
         EXPECT_FALSE(Has(r.out + r.err, "другой программой")) << r.out << r.err;
+    }
+}
+
+// After a poll, and after a write not told to start the application, one line on standard error
+// says that the instrument stays in its bootloader and how to start the application; the command
+// it gives does so. Where the instrument runs its application, or the write did not complete,
+// no such line.
+TEST(CliLeftInBootloader, PollAndWriteSayHowToStartTheApplication) {
+    TempDir dir;
+    const std::string image = WriteImage(dir, "fw.bin", 1000);
+    const std::string tell = " в загрузчике; запустить приложение: ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> cliArgs;  // the port follows
+        int exitCode;
+        std::string line;  // the whole line after "COM<n>" is put in for "@"; "" none
+    };
+    const std::vector<Case> cases = {
+        {"poll of an application",
+         {"--address=5"},
+         {"poll", "--address", "5"},
+         0,
+         "Прибор оставлен" + tell + "brandwick-cli switch app --port @ --address 5"},
+        {"poll with --json",
+         {"--address=5"},
+         {"poll", "--json", "--address", "5"},
+         0,
+         "Прибор оставлен" + tell + "brandwick-cli switch app --port @ --address 5"},
+        {"poll by serial number at another speed",
+         {"--start=boot", "--serial=4242"},
+         {"poll", "--serial", "4242", "--baud", "115200"},
+         0,
+         "Прибор оставлен" + tell +
+             "brandwick-cli switch app --port @ --serial 4242 --baud 115200"},
+        {"poll of a bus",
+         {"--address=2,3"},
+         {"poll", "--address", "2,3"},
+         0,
+         "Приборы оставлены" + tell + "brandwick-cli switch app --port @ --address 2,3"},
+        {"write",
+         {"--start=boot"},
+         {"write", image},
+         0,
+         "Прибор оставлен" + tell + "brandwick-cli switch app --port @ --address 1"},
+        {"write --start-app", {"--start=boot"}, {"write", image, "--start-app"}, 0, ""},
+        {"poll without a bootloader", {"--no-bootloader"}, {"poll"}, 0, ""},
+        {"write that lost the link",
+         {"--start=boot", "--vanish-at-row=4"},
+         {"write", image},
+         5,
+         ""},
+        {"poll with no reply", {"--address=7"}, {"poll"}, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, c.simArgs, home.Path().string()))
+            << sim.firstLine;
+        const std::string port = "COM" + std::to_string(sim.comNumber);
+        std::vector<std::string> args = c.cliArgs;
+        args.insert(args.end(), {"--port", port, "--timeout-ms", kFastTimeout});
+        const CliResult r = RunCli(home.Path().string(), args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_FALSE(Has(r.out, "загрузчике")) << "standard output is the results' only";
+        if (c.line.empty()) {
+            EXPECT_FALSE(Has(r.err, "запустить приложение")) << r.err;
+            continue;
+        }
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, port);
+        EXPECT_TRUE(Has(r.err, line + "\n")) << r.err;
+        // The command it gives starts the application.
+        std::vector<std::string> again = Words(line.substr(line.find("brandwick-cli ")));
+        again.erase(again.begin());
+        const CliResult started = RunCli(home.Path().string(), again);
+        EXPECT_EQ(started.exitCode, 0) << started.err;
+        if (!Has(c.line, ",")) {
+            EXPECT_TRUE(Has(started.out, "section: application\n")) << started.out;
+        }
     }
 }
 
