@@ -215,6 +215,11 @@ std::string ProcessName(pid_t pid) {
     std::string name(text, static_cast<size_t>(n));
     while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
         name.pop_back();
+    // Any process picks its own name: no control character of it reaches a terminal.
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
     return name;
 }
 

@@ -149,7 +149,11 @@ TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
     EXPECT_TRUE(Has(r.out, "application: Прил 2\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "page_size: 64\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "signature: 1E 97 02\n")) << r.out;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Nothing else than where the instrument stays, with the port detection picked.
+    EXPECT_EQ(r.err,
+              "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch "
+              "app --port " +
+                  Port() + " --address 1\n");
 }
 
 // By serial number, on a port named by its device path, and an application without bootloader.

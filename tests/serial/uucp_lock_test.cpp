@@ -170,27 +170,34 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     EXPECT_EQ(port.LastOpenHolder(), 0);
 }
 
-// The holder's name is the kernel's name of its process, read while it runs.
+// The holder's name is the kernel's name of its process, read while it runs; a name with control
+// characters comes without them.
 TEST(ProcessName, NamesALiveProcessAndNothingElse) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t named = ::fork();
-    if (named == 0) {
-        ::prctl(PR_SET_NAME, "lockholder");
+    const std::pair<const char*, const char*> cases[] = {
+        {"lockholder", "lockholder"},
+        {"esc\x1b[2Jx", "esc?[2Jx"},
+        {"tab\tname", "tab?name"},
+    };
+    for (const auto& [given, shown] : cases) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t named = ::fork();
+        if (named == 0) {
+            ::prctl(PR_SET_NAME, given);
+            if (::write(ready[1], "y", 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);
-        if (::write(ready[1], "y", 1) != 1)
-            ::_exit(1);
-        for (;;)
-            ::pause();
+        EXPECT_EQ(ProcessName(named), shown);
+        ::kill(named, SIGKILL);
+        ::waitpid(named, nullptr, 0);
+        EXPECT_EQ(ProcessName(named), "") << "a reaped process has no name";
     }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(ProcessName(named), "lockholder");
-    ::kill(named, SIGKILL);
-    ::waitpid(named, nullptr, 0);
-    EXPECT_EQ(ProcessName(named), "") << "a reaped process has no name";
     EXPECT_EQ(ProcessName(0), "");
     EXPECT_EQ(ProcessName(-1), "");
 }
