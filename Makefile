@@ -30,7 +30,7 @@ bench: build
 
 # The Debian package: $(BUILD)/brandwick_<version>_<arch>.deb
 package: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim brandwick_man
+	@cmake --build $(BUILD) -j$(JOBS) --target brandwick brandwick-cli instrument-sim brandwick_man brandwick_package_docs
 	@cd $(BUILD) && cpack -G DEB
 
 fuzz:

@@ -154,8 +154,11 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
 void PortControl::MarkUnavailable() {
     if (ActivePortNumber != 0) {
         report_.link = PortLink::Unavailable;
-        report_.openError = PortOpenFailureText(port_.LastOpenError(),
-                                                ComDevicePath(ActivePortNumber), ActivePortNumber);
+        // The holder is named while it still runs: it may let go a moment later.
+        const pid_t holder = port_.LastOpenHolder();
+        report_.openError = texts::PortOpenFailureText(
+            port_.LastOpenError(), ComDevicePath(ActivePortNumber), ActivePortNumber,
+            {static_cast<int>(holder), ProcessName(holder)});
     } else {
         report_.link = PortLink::NotFound;
         report_.openError.clear();

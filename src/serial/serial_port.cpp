@@ -55,6 +55,7 @@ void SerialPort::Open() {
         return;
     }
     const std::string path = ComDevicePath(comNumber_);
+    lastOpenHolder_ = 0;
     if (path.empty()) {
         lastOpenError_ = ENOENT;  // the number names no device
         return;
@@ -64,7 +65,7 @@ void SerialPort::Open() {
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string node = real != nullptr ? real : path;
     ::free(real);
-    lastOpenError_ = lock_.Take(LockFolder, node);
+    lastOpenError_ = lock_.Take(LockFolder, node, &lastOpenHolder_);
     if (lastOpenError_ != 0) {
         return;
     }

@@ -97,6 +97,8 @@ class SerialPort {
     // ENOTTY it is no terminal (a file, a FIFO, a disk).
     const std::string& DevicePath() const { return devicePath_; }
     int LastOpenError() const { return lastOpenError_; }
+    // With EBUSY: the PID in the holder's lock file; 0 when unknown or with any other error.
+    pid_t LastOpenHolder() const { return lastOpenHolder_; }
 
   private:
     // (implementation state; see serial_port.cpp)
@@ -107,6 +109,7 @@ class SerialPort {
     std::atomic<uint32_t> timeReceiveByte_{30};
     std::string devicePath_;
     int lastOpenError_ = 0;
+    pid_t lastOpenHolder_ = 0;
     UucpLock lock_;
     UniqueFd fd_;
     LineErrorCounters lineErrors_;

@@ -180,19 +180,47 @@ std::optional<std::string> WriteTempLock(const std::string& folder, const std::s
 
 }  // namespace
 
-int PeekLock(const std::string& folder, const std::string& devicePath) {
+int PeekLock(const std::string& folder, const std::string& devicePath, pid_t* holder) {
+    if (holder != nullptr)
+        *holder = 0;
     if (folder.empty())
         return 0;
     const std::string path = folder + "/" + LockFileName(devicePath);
     pid_t pid = 0;
     switch (ReadLockPid(path, pid)) {
         case ReadResult::Pid:
-            return Alive(pid, path) && pid != ::getpid() ? EBUSY : 0;
+            if (!Alive(pid, path) || pid == ::getpid())
+                return 0;
+            if (holder != nullptr)
+                *holder = pid;
+            return EBUSY;
         case ReadResult::NotAFile:
             return ENOLCK;
         default:
             return 0;
     }
+}
+
+std::string ProcessName(pid_t pid) {
+    if (pid <= 0)
+        return {};
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return {};
+    char text[64];
+    const ssize_t n = ::read(fd.Get(), text, sizeof text);
+    if (n <= 0)
+        return {};
+    std::string name(text, static_cast<size_t>(n));
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+        name.pop_back();
+    // Any process picks its own name: no control character of it reaches a terminal.
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return name;
 }
 
 std::string DefaultLockFolder() {
@@ -231,8 +259,10 @@ UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     return *this;
 }
 
-int UucpLock::Take(const std::string& folder, const std::string& devicePath) {
+int UucpLock::Take(const std::string& folder, const std::string& devicePath, pid_t* holder) {
     Release();
+    if (holder != nullptr)
+        *holder = 0;
     if (folder.empty()) {
         return 0;
     }
@@ -255,6 +285,8 @@ int UucpLock::Take(const std::string& folder, const std::string& devicePath) {
         const ReadResult read = ReadLockPid(lockPath, pid);
         // A lock we may not read is taken as held: its holder would not expect us to remove it.
         if ((read == ReadResult::Pid && Alive(pid, lockPath)) || read == ReadResult::Unreadable) {
+            if (holder != nullptr && read == ReadResult::Pid)
+                *holder = pid;
             result = EBUSY;
             break;
         }

@@ -5,7 +5,8 @@
 
 namespace brandwick::texts {
 
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber,
+                                const PortHolder& holder) {
     if (devicePath.empty())
         return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
     switch (error) {
@@ -17,6 +18,10 @@ std::string PortOpenFailureText(int error, const std::string& devicePath, int32_
         case ENXIO:
             return "Порт " + devicePath + " отсутствует";
         case EBUSY:
+            if (holder.pid > 0 && !holder.name.empty())
+                return "Порт " + (comNumber > 0 ? "COM" + std::to_string(comNumber) : devicePath) +
+                       " занят программой " + holder.name + " (PID " + std::to_string(holder.pid) +
+                       ")";
             return "Порт " + devicePath + " занят другой программой";
         case ENOLCK:
             return "Порт " + devicePath + " занят: его файл блокировки не является обычным файлом";

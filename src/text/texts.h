@@ -34,9 +34,17 @@ inline constexpr const char* kPortOpen = "открыт";
 inline constexpr const char* kPortUnavailable = "недоступен!!!";
 inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
 inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
+// The program holding a busy port: the PID in its lock file and the process's name; a PID of 0
+// or an empty name is unknown.
+struct PortHolder {
+    int pid = 0;
+    std::string name;
+};
 // Why a port could not be opened, for the tool tip of the port state (errno of the open; ENOTTY:
-// no terminal, ENOLCK: its lock file is no regular file).
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
+// no terminal, ENOLCK: its lock file is no regular file). A busy port with a known holder is
+// named "COM<n>" when comNumber is above 0, else by its device path.
+std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber,
+                                const PortHolder& holder = {});
 
 // Progress window and boxes.
 inline constexpr const char* kProgramWriteCaption = "Запись памяти программ";

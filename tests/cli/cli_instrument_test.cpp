@@ -101,11 +101,14 @@ TEST_F(CliTest, PortHeldByAnotherProgram) {
     UucpLock held;  // this test process stands for the other program
     ASSERT_EQ(held.Take(folder, sim.devicePath), 0);
     ASSERT_TRUE(held.Held());
+    // Named by this test's own process name and PID.
+    const std::string busy = "Порт " + Port() + " занят программой " + ProcessName(::getpid()) +
+                             " (PID " + std::to_string(::getpid()) + ")";
     const CliResult list = Cli({"ports"});
-    EXPECT_TRUE(Has(list.out, "Порт " + sim.devicePath + " занят другой программой")) << list.out;
+    EXPECT_TRUE(Has(list.out, busy)) << list.out;
     const CliResult r = Cli({"poll", "--port", Port(), "--timeout-ms", kFastTimeout});
     EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_TRUE(Has(r.err, "занят другой программой")) << r.err;
+    EXPECT_TRUE(Has(r.err, busy)) << r.err;
 }
 
 // A port name of no accepted form is a usage error, never a fall-back to automatic detection:
@@ -146,7 +149,11 @@ TEST_F(CliTest, PollMovesTheApplicationIntoItsBootloaderAndPrintsWhatItFound) {
     EXPECT_TRUE(Has(r.out, "application: Прил 2\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "page_size: 64\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "signature: 1E 97 02\n")) << r.out;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Nothing else than where the instrument stays, with the port detection picked.
+    EXPECT_EQ(r.err,
+              "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch "
+              "app --port " +
+                  Port() + " --address 1\n");
 }
 
 // By serial number, on a port named by its device path, and an application without bootloader.

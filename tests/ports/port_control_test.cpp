@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "ports/port_text.h"
 #include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
+#include "text/texts.h"
 
 namespace brandwick {
 namespace {
@@ -298,19 +302,113 @@ TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
     EXPECT_NE(watch.report.openError.find("dialout"), std::string::npos);
 }
 
+// A process under a name of its own that lives until this object goes.
+class NamedProcess {
+  public:
+    explicit NamedProcess(const char* name) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, name);
+            if (::write(ready[1], "y", 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ > 0 && ::read(ready[0], &byte, 1) != 1)
+            pid_ = -1;
+        ::close(ready[0]);
+    }
+    ~NamedProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
 TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
     Pty pty;
     tree.AddFolderPort(8, pty.SlavePath());
     const testing::fs::path lockFolder = tree.Root() / "lock";
     testing::fs::create_directories(lockFolder);
-    testing::WriteText(lockFolder / LockFileName(pty.SlavePath()), "         1\n");  // init: alive
-    port.LockFolder = lockFolder.string();
-    config.ComPortNumber = 8;
-    StartUp();
-    ExpectWorkPageBlocked();
-    EXPECT_EQ(watch.report.link, PortLink::Unavailable);
-    EXPECT_NE(watch.report.openError.find("занят другой программой"), std::string::npos)
-        << watch.report.openError;
+    NamedProcess holder("lockholder");
+    ASSERT_GT(holder.Pid(), 0);
+    // init is alive, but its name is whatever this machine runs as PID 1.
+    const std::string initName = ProcessName(1);
+    struct Case {
+        pid_t pid;
+        std::string toolTip;
+    };
+    const Case cases[] = {
+        {holder.Pid(),
+         "Порт COM8 занят программой lockholder (PID " + std::to_string(holder.Pid()) + ")"},
+        {1, initName.empty() ? "Порт " + pty.SlavePath() + " занят другой программой"
+                             : "Порт COM8 занят программой " + initName + " (PID 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pid);
+        char line[16];
+        std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(c.pid));
+        testing::WriteText(lockFolder / LockFileName(pty.SlavePath()), line);
+        port.LockFolder = lockFolder.string();
+        config.ComPortNumber = 8;
+        StartUp();
+        ExpectWorkPageBlocked();
+        EXPECT_EQ(watch.report.link, PortLink::Unavailable);
+        EXPECT_EQ(watch.report.openError, c.toolTip);
+    }
+}
+
+// The busy text names the holder only when both its PID and its name are known, and by the COM
+// name when there is one; the other reasons stay as they were.
+TEST(PortOpenFailureText, NamesTheHolderOfABusyPort) {
+    struct Case {
+        int error;
+        const char* device;
+        int32_t com;
+        texts::PortHolder holder;
+        const char* text;
+    };
+    const Case cases[] = {
+        {EBUSY,
+         "/dev/ttyUSB2",
+         35,
+         {1234, "brandwick"},
+         "Порт COM35 занят программой brandwick (PID 1234)"},
+        {EBUSY,
+         "/dev/pts/3",
+         0,
+         {77, "brandwick-cli"},
+         "Порт /dev/pts/3 занят программой brandwick-cli (PID 77)"},
+        {EBUSY, "/dev/ttyUSB2", 35, {1234, ""}, "Порт /dev/ttyUSB2 занят другой программой"},
+        {EBUSY, "/dev/ttyUSB2", 35, {0, "minicom"}, "Порт /dev/ttyUSB2 занят другой программой"},
+        {EBUSY, "/dev/ttyUSB2", 35, {}, "Порт /dev/ttyUSB2 занят другой программой"},
+        {ENOLCK,
+         "/dev/ttyUSB2",
+         35,
+         {1234, "brandwick"},
+         "Порт /dev/ttyUSB2 занят: его файл блокировки не является обычным файлом"},
+        {EACCES,
+         "/dev/ttyUSB2",
+         35,
+         {1234, "brandwick"},
+         "Нет прав на порт /dev/ttyUSB2: пользователь не в группе dialout"},
+        {EBUSY, "", 35, {1234, "brandwick"}, "COM35 не связан ни с одним устройством"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(texts::PortOpenFailureText(c.error, c.device, c.com, c.holder), c.text)
+            << c.error << " " << c.device << " " << c.holder.pid << " " << c.holder.name;
 }
 
 TEST(PortOpenFailureText, NamesTheCause) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,12 +132,13 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     struct Case {
         const char* what;
         std::string content;
+        pid_t pid;  // the holder, as the port and a look at the lock tell it
     };
     const Case cases[] = {
-        {"another program", PidLine(holder.Pid())},
-        {"without padding", std::to_string(holder.Pid()) + "\n"},
+        {"another program", PidLine(holder.Pid()), holder.Pid()},
+        {"without padding", std::to_string(holder.Pid()) + "\n", holder.Pid()},
         // Not ours to signal unless we run as root: alive all the same.
-        {"another user's process", PidLine(1)},
+        {"another user's process", PidLine(1), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +146,10 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
         port.Open();
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(port.LastOpenError(), EBUSY);
+        EXPECT_EQ(port.LastOpenHolder(), c.pid);
+        pid_t peeked = 0;
+        EXPECT_EQ(PeekLock(folder.string(), peer.SlavePath(), &peeked), EBUSY);
+        EXPECT_EQ(peeked, c.pid);
         EXPECT_EQ(ReadAll(lockFile), c.content) << "the holder's lock stays";
     }
     // Another component of this very program holding the port.
@@ -156,6 +162,44 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     port.Open();
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(port.LastOpenError(), EBUSY);
+    EXPECT_EQ(port.LastOpenHolder(), ::getpid());
+    // Once free, no holder is left over from the failed open.
+    first.Close();
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(port.LastOpenHolder(), 0);
+}
+
+// The holder's name is the kernel's name of its process, read while it runs; a name with control
+// characters comes without them.
+TEST(ProcessName, NamesALiveProcessAndNothingElse) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"lockholder", "lockholder"},
+        {"esc\x1b[2Jx", "esc?[2Jx"},
+        {"tab\tname", "tab?name"},
+    };
+    for (const auto& [given, shown] : cases) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t named = ::fork();
+        if (named == 0) {
+            ::prctl(PR_SET_NAME, given);
+            if (::write(ready[1], "y", 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(ProcessName(named), shown);
+        ::kill(named, SIGKILL);
+        ::waitpid(named, nullptr, 0);
+        EXPECT_EQ(ProcessName(named), "") << "a reaped process has no name";
+    }
+    EXPECT_EQ(ProcessName(0), "");
+    EXPECT_EQ(ProcessName(-1), "");
 }
 
 TEST_F(UucpLockTest, StaleLockIsRemovedAndWeOpen) {

@@ -557,6 +557,46 @@ void PrintTable(const Options& o, const std::vector<Done>& all) {
     }
 }
 
+// A word as a POSIX shell reads it back: quoted when it holds anything but safe characters.
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789/._-+:,=@") == std::string::npos)
+        return word;
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A poll, and a write not told to start the application, leave the instrument in its bootloader,
+// where it runs no application until switched: one line on standard error says how. A write
+// that did not complete gets none: its application is not whole.
+void TellLeftInBootloader(Reporter& report, const Options& o, Job job, int32_t com,
+                          const std::vector<Done>& all) {
+    if (o.quiet || (job != Job::Poll && (job != Job::Write || o.startApplication)))
+        return;
+    std::string left;
+    size_t count = 0;
+    for (const Done& d : all) {
+        const bool done =
+            job == Job::Poll ? d.outcome.exitCode == kExitOk : d.outcome.write.completed;
+        if (done && d.outcome.section == "bootloader") {
+            left += (left.empty() ? "" : ",") + std::to_string(d.address);
+            ++count;
+        }
+    }
+    if (count == 0)
+        return;
+    std::string how = "brandwick-cli switch app --port " +
+                      ShellWord(o.portGiven ? o.port : "COM" + std::to_string(com)) +
+                      (o.bySerial ? " --serial " : " --address ") + left;
+    if (o.baud != Options{}.baud)
+        how += " --baud " + std::to_string(o.baud);
+    report.Message(std::string(count > 1 ? "Приборы оставлены" : "Прибор оставлен") +
+                   " в загрузчике; запустить приложение: " + how);
+}
+
 // One port of a run on several ports: its instruments one after another, beside the others.
 struct Lane {
     std::string port;  // "COM<n>"
@@ -721,6 +761,12 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         PrintLaneTable(o, lanes);
     }
     report.FlushOut();
+    for (const auto& lane : lanes) {
+        Options one = o;
+        one.port = lane->port;
+        one.portGiven = true;
+        TellLeftInBootloader(report, one, job, lane->com, lane->done);
+    }
     if (report.OutputClosed() && exitCode != kExitHangUp)
         exitCode = kExitInterrupted;
     return exitCode;
@@ -924,6 +970,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         PrintOne(o, all[0], com, device);
     }
     report.FlushOut();
+    TellLeftInBootloader(report, o, job, com, all);
     // The trace was cut during the run; the run's own result stands.
     if (traceOutput.Failed())
         report.Message(traceOutput.FailureText() + " (трассировка неполная)");

@@ -273,8 +273,9 @@ struct InstrumentRun::Impl final : SessionClient {
             host.Run([](InstrumentSession& s) { s.OnPortOpened(); });
         } else {
             const int error = port.LastOpenError();
+            const pid_t holder = port.LastOpenHolder();
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            Finish(3, PortOpenFailureReason(error, settings.comNumber));
+            Finish(3, PortOpenFailureReason(error, settings.comNumber, holder));
         }
     }
 
@@ -585,7 +586,8 @@ void InstrumentRun::Start(std::function<void()> done) {
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.Finish(3, PortOpenFailureReason(r.port.LastOpenError(), r.settings.comNumber));
+            r.Finish(3, PortOpenFailureReason(r.port.LastOpenError(), r.settings.comNumber,
+                                              r.port.LastOpenHolder()));
             return;
         }
         r.Event("port_opened");

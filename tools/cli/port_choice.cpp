@@ -36,14 +36,30 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-std::string ProblemOf(const std::string& node) {
+// The number PortFromArgument gave a device path in a private port folder: no COM name the
+// operator knows, so texts name its device instead.
+int32_t privateComNumber = 0;
+
+// What the operator's texts call COM n: its number, or 0 for a number of this run only.
+int32_t ShownComNumber(int32_t comNumber) {
+    return comNumber == privateComNumber ? 0 : comNumber;
+}
+
+// A busy port's text, naming the lock's holder when it is known.
+std::string BusyText(int error, const std::string& node, int32_t comNumber, pid_t holder) {
+    return texts::PortOpenFailureText(error, node, ShownComNumber(comNumber),
+                                      {static_cast<int>(holder), ProcessName(holder)});
+}
+
+std::string ProblemOf(const std::string& node, int32_t comNumber) {
     if (node.empty() || !std::filesystem::exists(node))
         return "Порт " + node + " отсутствует";
     if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         return NoPermissionText(node);
     // The lock is only looked at: a FIFO at its name must not hold the list up.
-    if (const int busy = PeekLock(DefaultLockFolder(), node); busy != 0)
-        return texts::PortOpenFailureText(busy, node, 0);
+    pid_t holder = 0;
+    if (const int busy = PeekLock(DefaultLockFolder(), node, &holder); busy != 0)
+        return BusyText(busy, node, comNumber, holder);
     return "";
 }
 
@@ -62,7 +78,7 @@ std::vector<PortFacts> ListPorts() {
             !f.description.empty() &&
             IsRecognisedBridge(f.description + " (COM" + std::to_string(p.ComNumber) + ")");
         f.autoChoice = f.comNumber == chosen;
-        f.problem = ProblemOf(f.device);
+        f.problem = ProblemOf(f.device, f.comNumber);
         out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(), [](const PortFacts& a, const PortFacts& b) {
@@ -128,6 +144,7 @@ int32_t PortFromArgument(const std::string& text, const std::string& scratchFold
         return 0;
     }
     ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
+    privateComNumber = 1;
     return 1;
 }
 
@@ -156,12 +173,14 @@ std::string NoPermissionText(const std::string& shown) {
            "sudo usermod -aG dialout $USER, затем войдите в систему заново";
 }
 
-std::string PortOpenFailureReason(int error, int32_t comNumber) {
+std::string PortOpenFailureReason(int error, int32_t comNumber, pid_t holder) {
     const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
     // The window's reasons; a terminal user is also told how to get the right.
     if (!devicePath.empty() && (error == EACCES || error == EPERM))
         return NoPermissionText(devicePath);
-    return texts::PortOpenFailureText(error, devicePath, comNumber);
+    if (devicePath.empty())
+        return texts::PortOpenFailureText(error, devicePath, comNumber);
+    return BusyText(error, devicePath, comNumber, holder);
 }
 
 }  // namespace brandwick::cli

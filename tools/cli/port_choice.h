@@ -3,6 +3,8 @@
 // it, the port automatic detection would choose, a port named on the command line, the line
 // speeds, and why a port cannot be opened. The only file of the command line that reaches into
 // the port discovery.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +45,8 @@ bool IsListedSpeed(int64_t bitsPerSecond);
 std::string ListedSpeedsText();
 
 // Why the port could not be opened (errno of the open), in the window's words, with what to
-// do where there is something to do.
-std::string PortOpenFailureReason(int error, int32_t comNumber);
+// do where there is something to do; a busy port names its holder (the PID in its lock file, 0
+// when unknown) by name and PID where the process can still be seen.
+std::string PortOpenFailureReason(int error, int32_t comNumber, pid_t holder = 0);
 
 }  // namespace brandwick::cli
