@@ -27,6 +27,7 @@
 #include "link/protocol.h"
 #include "port_choice.h"
 #include "serial/qt_handover.h"
+#include "write_log.h"
 
 namespace brandwick::cli {
 
@@ -45,6 +46,7 @@ struct Options {
     bool startApplication = false;
     std::string file;    // write
     std::string target;  // switch: app|boot
+    std::string log;     // write: the history file; "" the default one
 };
 
 int Usage(const std::string& command, const std::string& problem) {
@@ -136,6 +138,9 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             if (!value(v) || !(n = Number(v, 1, 600'000)))
                 return Usage(o.command, "--timeout-ms needs N (1..600000)");
             o.timeoutMs = static_cast<int>(*n);
+        } else if (a == "--log" && takesFile) {
+            if (!value(o.log) || o.log.empty())
+                return Usage(o.command, "--log needs a file name");
         } else if (a == "--trace") {
             if (!value(o.trace) || o.trace.empty())
                 return Usage(o.command, "--trace needs a file name or -");
@@ -591,6 +596,12 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         report.EndLiveLine();
         if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
             d.outcome.exitCode = kExitHangUp;
+        if (d.outcome.write.started) {
+            const std::string failed =
+                RecordWrite({o.log, com, device, o.bySerial, address}, *programImage, d.outcome);
+            if (!failed.empty())
+                report.Message(failed);
+        }
         if (d.outcome.exitCode != kExitOk) {
             report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
                                                    : std::string()) +

@@ -114,6 +114,9 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.exitCode = exitCode;
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
+        // A write ended by an error reported before its close took no time of its own yet.
+        if (outcome.write.started && outcome.write.seconds == 0)
+            outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
         ClosePort();
         loop.quit();
     }
@@ -229,6 +232,9 @@ struct InstrumentRun::Impl final : SessionClient {
                 writeStartMs = Now();
                 outcome.write.started = true;
                 outcome.write.lastRow = state.write.lastRow;
+                outcome.write.startedAt = std::chrono::system_clock::now();
+                outcome.write.bootloaderBefore = outcome.bootloaderVersion;
+                outcome.write.applicationBefore = outcome.applicationVersion;
                 Event("write_started");
             } else if (std::holds_alternative<effect::CloseProgress>(e)) {
                 WriteEnded(state);
