@@ -54,9 +54,13 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.imageBytes = static_cast<uint32_t>(bytes);
     r.sha256 = history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), bytes));
     r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};
-    // The application is known again only once it answered after the write.
-    r.after = {Known(outcome.bootloaderVersion),
-               outcome.applicationStarted ? Known(outcome.applicationVersion) : std::nullopt};
+    // A chunk written replaced the application: it is known again only once it answered.
+    std::optional<std::string> application;
+    if (outcome.applicationStarted)
+        application = Known(outcome.applicationVersion);
+    else if (w.chunks == 0)
+        application = Known(w.applicationBefore);
+    r.after = {Known(outcome.bootloaderVersion), application};
     r.result = ResultOf(outcome);
     r.exitCode = outcome.exitCode;
     r.seconds = w.seconds;
