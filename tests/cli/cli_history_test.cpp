@@ -207,6 +207,15 @@ TEST_F(CliHistoryTest, AHistoryThatCannotBeWrittenIsTold) {
                         "--timeout-ms", kFastTimeout, "--log", "/dev/full"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "Не удалось записать историю записей в /dev/full")) << r.err;
+    // --log naming the firmware file (here through a link) leaves the file as it was.
+    std::filesystem::create_symlink(image, dir / "log-link");
+    const std::string before = ReadText(image);
+    const CliResult same =
+        RunCli(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                        "--timeout-ms", kFastTimeout, "--log", dir / "log-link"});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_TRUE(Has(same.err, "это файл прошивки")) << same.err;
+    EXPECT_EQ(ReadText(image), before);
     const CliResult usage = RunCli(home(), {"write", image, "--log"});
     EXPECT_EQ(usage.exitCode, 2) << usage.err;
 }

@@ -1,5 +1,7 @@
 #include "write_log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -67,6 +69,12 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.chunks = w.chunks;
     r.resent = w.resent;
     const bool byDefault = target.logPath.empty();
+    // Appending to the firmware file itself (by any name) would damage it.
+    struct stat st {};
+    if (!byDefault && ::stat(target.logPath.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
+        static_cast<uint64_t>(st.st_ino) == image.Identity.Inode)
+        return "Не удалось записать историю записей в " + target.logPath + ": это файл прошивки";
     return history::AppendToHistory(byDefault ? history::DefaultHistoryPath() : target.logPath,
                                     history::HistoryLine(r), byDefault);
 }
