@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
     [text]=""
+    [history]=""
     [serial]="text"
     [link]="serial text"
     [image]="text"

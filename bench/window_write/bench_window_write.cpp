@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(configHome + "/brandwick/ports");
     std::filesystem::create_directories(dir / "exe");
     setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);  // its write history, not the user's
     // Qt wants a private runtime folder; the temporary folder is one (mode 0700).
     setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 0);
     QApplication app(argc, argv);

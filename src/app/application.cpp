@@ -7,6 +7,7 @@
 #include "app/trace_tap.h"
 #include "app/traffic_trace.h"
 #include "app/work_page_presenter.h"
+#include "app/write_recorder.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "link/frame_link.h"
@@ -78,7 +79,9 @@ MainWindow& Application::Start() {
     settings.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
 
     // The session's host starts its 100 ms tick (the reply watchdog) at once.
-    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
+    writeRecorder_ =
+        std::make_unique<WriteRecorder>(*presenter_, *programImage_, *port_, historyPath_);
+    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
     presenter_->Attach(*host_, *ports_);
     link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
         host_->OnPacket(value, colByte, found);
@@ -120,6 +123,7 @@ void Application::Stop() {
         link_->OnLineLost = nullptr;
     }
     host_.reset();
+    writeRecorder_.reset();
     if (ports_) {
         ports_->OnPortOpened = nullptr;
         ports_->OnPortClosed = nullptr;

@@ -38,6 +38,7 @@ class SettingsFile;
 class TraceTap;
 class TrafficTrace;
 class WorkPagePresenter;
+class WriteRecorder;
 
 class Application {
   public:
@@ -53,6 +54,9 @@ class Application {
     // Writes the traffic on the line to the file at `path` from Start() on (the file is
     // replaced). Call before Start().
     void TraceTo(std::string path) { tracePath_ = std::move(path); }
+    // Appends the write history to the file at `path` instead of the default one. Call before
+    // Start().
+    void LogWritesTo(std::string path) { historyPath_ = std::move(path); }
 
     // Builds the components and the main window, wires them and runs the window's start routine.
     MainWindow& Start();
@@ -97,10 +101,12 @@ class Application {
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<WorkPagePresenter> presenter_;
     std::unique_ptr<PortControl> ports_;
+    std::unique_ptr<WriteRecorder> writeRecorder_;  // between the host and the presenter
     std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
 
     std::string tracePath_;
+    std::string historyPath_;  // "" the default
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
     std::unique_ptr<TrafficTrace> trace_;
     std::chrono::steady_clock::time_point traceStart_;

@@ -112,6 +112,11 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             application->TraceTo(argv[++i]);
         else if (arg.rfind("--trace=", 0) == 0)
             application->TraceTo(arg.substr(8));
+        // "--log FILE" appends the write history to FILE instead of the default file.
+        else if (arg == "--log" && i + 1 < argc)
+            application->LogWritesTo(argv[++i]);
+        else if (arg.rfind("--log=", 0) == 0)
+            application->LogWritesTo(arg.substr(6));
     }
     BrandwickApplication app(argc, argv);
     // The application's own name; a display name would be appended to every window title.

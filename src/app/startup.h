@@ -19,7 +19,8 @@ struct StartupOptions {
     std::function<void(MainWindow&)> OnShown;
 };
 
-// Options: "--trace FILE" writes the traffic on the line to FILE.
+// Options: "--trace FILE" writes the traffic on the line to FILE; "--log FILE" appends the
+// write history to FILE instead of the default file.
 int RunBrandwick(int argc, char** argv, const StartupOptions& options = {});
 
 // Qt's own Russian texts (file dialog, message-box buttons) from qtbase_ru.qm in Qt's

@@ -9,12 +9,13 @@ add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/widget_style.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_bounds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_layout.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/work_page_presenter.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/work_page_presenter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/write_recorder.cpp)
 target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brandwick_window PUBLIC
     brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
     brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
-    Qt6::Widgets)
+    brandwick_history Qt6::Widgets)
 # The font configuration that Qt's font database reads, loaded early (see font_warmup.h).
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 target_link_libraries(brandwick_window PRIVATE PkgConfig::FONTCONFIG)

@@ -31,6 +31,7 @@ TempFolder::TempFolder() {
     fs::create_directories(PortFolder());
     fs::create_directories(ExeFolder());
     ::setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (path_ + "/state").c_str(), 1);  // the write history
 }
 
 TempFolder::~TempFolder() {
@@ -156,6 +157,8 @@ void WindowTest::StartWindow(bool show) {
     app_ = std::make_unique<Application>(*settings_, &clock_);
     if (!tracePath_.empty())
         app_->TraceTo(tracePath_);
+    if (!historyPath_.empty())
+        app_->LogWritesTo(historyPath_);
     form_ = &app_->Start();
     // The simulator leaves some requests unanswered, and each silence takes this long in real
     // time. It applies from the poll's reopen on.

@@ -1,5 +1,6 @@
 #pragma once
-// Runs brandwick-cli for a test with its own XDG_CONFIG_HOME; standard output and error go to
+// Runs brandwick-cli for a test with its own XDG_CONFIG_HOME and XDG_STATE_HOME (the write
+// history: home/brandwick/writes.jsonl); standard output and error go to
 // files in the test's folder.
 #include <fcntl.h>
 #include <signal.h>
@@ -42,6 +43,7 @@ class CliProcess {
         pid_ = fork();
         if (pid_ == 0) {
             setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("XDG_STATE_HOME", home.c_str(), 1);  // the write history, too
             dup2(o, 1);
             dup2(e, 2);
             std::vector<char*> argv;

@@ -34,4 +34,7 @@ int RunPollCommand(const Arguments& args);
 int RunWriteCommand(const Arguments& args);
 int RunSwitchCommand(const Arguments& args);
 
+// Prints the write history (a table, or its JSON lines with --json; --last N the newest N).
+int RunHistoryCommand(const Arguments& args);
+
 }  // namespace brandwick::cli

@@ -30,6 +30,7 @@
 #include "link/protocol.h"
 #include "port_choice.h"
 #include "serial/qt_handover.h"
+#include "write_log.h"
 
 namespace brandwick::cli {
 
@@ -53,6 +54,7 @@ struct Options {
     bool startApplication = false;
     std::string file;    // write
     std::string target;  // switch: app|boot
+    std::string log;     // write: the history file; "" the default one
 };
 
 int Usage(const std::string& command, const std::string& problem) {
@@ -200,6 +202,9 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             if (!value(v) || !(n = Number(v, 1, 600'000)))
                 return Usage(o.command, "--entry-wait-ms: нужно N (1..600000)");
             o.entryWaitMs = static_cast<int>(*n);
+        } else if (a == "--log" && takesFile) {
+            if (!value(o.log) || o.log.empty())
+                return Usage(o.command, "--log: нужно имя файла");
         } else if (a == "--trace") {
             if (!value(o.trace) || o.trace.empty())
                 return Usage(o.command, "--trace: нужно имя файла или -");
@@ -724,6 +729,12 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
             l.run.reset();
             if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
                 d.outcome.exitCode = kExitHangUp;
+            if (d.outcome.write.started) {
+                const std::string failed = RecordWrite(
+                    {o.log, l.com, l.device, o.bySerial, d.address}, *l.program, d.outcome);
+                if (!failed.empty())
+                    report.Message(failed);
+            }
             if (d.outcome.exitCode != kExitOk)
                 report.Message(l.port + ", " + (o.bySerial ? "серийный номер " : "адрес ") +
                                std::to_string(d.address) + ": " + d.outcome.message);
@@ -933,6 +944,12 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         report.EndLiveLine();
         if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
             d.outcome.exitCode = kExitHangUp;
+        if (d.outcome.write.started) {
+            const std::string failed =
+                RecordWrite({o.log, com, device, o.bySerial, address}, *programImage, d.outcome);
+            if (!failed.empty())
+                report.Message(failed);
+        }
         if (d.outcome.exitCode != kExitOk) {
             report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
                                                    : std::string()) +

@@ -117,6 +117,9 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.exitCode = exitCode;
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
+        // A write ended by an error reported before its close took no time of its own yet.
+        if (outcome.write.started && outcome.write.seconds == 0)
+            outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
         ClosePort();
         if (whenDone) {
             // Not from inside this run's own call: the callee may destroy it.
@@ -251,6 +254,9 @@ struct InstrumentRun::Impl final : SessionClient {
                 writeStartMs = Now();
                 outcome.write.started = true;
                 outcome.write.lastRow = state.write.lastRow;
+                outcome.write.startedAt = std::chrono::system_clock::now();
+                outcome.write.bootloaderBefore = outcome.bootloaderVersion;
+                outcome.write.applicationBefore = outcome.applicationVersion;
                 Event("write_started");
             } else if (std::holds_alternative<effect::CloseProgress>(e)) {
                 WriteEnded(state);

@@ -4,6 +4,7 @@
 // session's effects become port actions, progress and an outcome.
 //
 // Thread use: the main thread, inside the Qt event loop it runs itself.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,10 @@ struct WriteFigures {
     uint32_t row = 0;  // next row to send when the write ended
     uint32_t lastRow = 0;
     double seconds = 0;
+    // For the write history: when it started, and the versions known then ("" not read).
+    std::chrono::system_clock::time_point startedAt;
+    std::string bootloaderBefore;
+    std::string applicationBefore;
 };
 
 struct RunOutcome {

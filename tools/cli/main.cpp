@@ -17,6 +17,7 @@ constexpr Command kCommands[] = {
     {"write", "FILE [--start-app] [OPTIONS]", RunWriteCommand},
     {"switch", "app|boot [OPTIONS]", RunSwitchCommand},
     {"image", "FILE [--dump OUT] [--json]", RunImageCommand},
+    {"history", "[--json] [--last N] [--log FILE]", RunHistoryCommand},
 };
 
 constexpr const char* kHelp = R"(
@@ -32,6 +33,11 @@ constexpr const char* kHelp = R"(
           its version reply, the proof that the new application runs
   switch  moves the instrument into its application (app) or its bootloader (boot)
   image   loads FILE and prints what a write would send (--json: as one JSON object)
+  history the write history, one row per write (time, port, address, size, result,
+          time taken, file): --json prints its lines as stored, --last N the newest N.
+          Every write (of brandwick-cli and of the window) adds a line to
+          ${XDG_STATE_HOME:-~/.local/state}/brandwick/writes.jsonl; --log FILE reads
+          (history) or writes (write) FILE instead
 
 OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
   -p, --port COM<n>|/dev/PATH

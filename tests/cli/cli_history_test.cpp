@@ -1,0 +1,292 @@
+// The write history of brandwick-cli: the line each write adds (against the simulated
+// instrument), --log, and `brandwick-cli history`.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brandwick/version.h"
+#include "cli_support.h"
+#include "history/sha256.h"
+#include "history/write_history.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace brandwick::testing {
+namespace {
+
+constexpr const char* kFastTimeout = "300";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+QJsonObject Parse(const std::string& line) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    return doc.object();
+}
+
+std::string Str(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString().toStdString();
+}
+
+int Int(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toInt(-1);
+}
+
+std::string Digest(const std::string& bytes) {
+    return history::Sha256Hex(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A raw image of `bytes` bytes with a pattern that is not the erased 0xFF.
+std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes) {
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+
+class CliHistoryTest : public ::testing::Test {
+  protected:
+    std::string home() const { return dir.Path().string(); }
+    // Where brandwick-cli, with XDG_STATE_HOME at the test's folder, keeps the history.
+    std::string HistoryFile() const { return dir / "brandwick/writes.jsonl"; }
+    std::vector<std::string> HistoryLines() const { return Lines(ReadText(HistoryFile())); }
+
+    TempDir dir;
+};
+
+// A completed write adds one line whose digest is that of the bytes the instrument stored.
+TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
+    SimProcess sim;
+    const std::string flash = dir / "flash.bin";
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                          {"--start=boot", "--page-size=64", "--boot-version=1.2",
+                           "--app-version=3.4", "--save-flash=" + flash},
+                          home()))
+        << sim.firstLine;
+    const std::string port = "COM" + std::to_string(sim.comNumber);
+    const std::string image = WriteImage(dir, "fw.bin", 1000);  // 1008 bytes in whole rows
+    ASSERT_FALSE(std::filesystem::exists(HistoryFile()));
+    const CliResult r = RunCli(
+        home(), {"write", image, "--start-app", "--port", port, "--timeout-ms", kFastTimeout});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const std::vector<std::string> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const QJsonObject o = Parse(lines[0]);
+    EXPECT_TRUE(std::regex_match(Str(o, "time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << Str(o, "time");
+    EXPECT_EQ(Str(o, "program"), "brandwick-cli");
+    EXPECT_EQ(Str(o, "version"), BRANDWICK_VERSION);
+    EXPECT_EQ(Str(o, "port"), port);
+    EXPECT_EQ(Str(o, "device"), sim.devicePath);
+    EXPECT_EQ(Int(o, "address"), 1);
+    EXPECT_EQ(Str(o, "file"), image);
+    EXPECT_EQ(Int(o, "size"), 1008);
+    EXPECT_EQ(Str(o, "bootloader_before"), "1.2");
+    EXPECT_EQ(Str(o, "bootloader_after"), "1.2");
+    EXPECT_EQ(Str(o, "application_after"), "3.4");
+    EXPECT_EQ(Str(o, "result"), "done");
+    EXPECT_EQ(Int(o, "exit_code"), 0);
+    EXPECT_EQ(Int(o, "chunks"), 16);
+    EXPECT_EQ(Int(o, "resent"), 0);
+    EXPECT_GE(o.value(QLatin1String("seconds")).toDouble(-1), 0.0);
+    sim.Stop();
+    // The image's rows as the chunks carried them: the file, then erased bytes to the row's end.
+    const std::string stored = ReadText(flash);
+    ASSERT_GE(stored.size(), 1008u);
+    EXPECT_EQ(Str(o, "sha256"), Digest(stored.substr(0, 1008)));
+    EXPECT_EQ(Str(o, "sha256"), Digest(ReadText(image) + std::string(8, '\xFF')));
+
+    // The folder is the port folder's parent here (one home for both): only the file is new.
+    struct stat st {};
+    ASSERT_EQ(::stat(HistoryFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// How each write that started ends up in its line; a write that never started leaves none.
+TEST_F(CliHistoryTest, EachEndingOfAWriteIsRecorded) {
+    const std::string image = WriteImage(dir, "fw.bin", 2048);
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        int exitCode;
+        const char* result;  // nullptr: no line
+    };
+    const std::vector<Case> cases = {
+        {"done", {"--start=boot"}, 0, "done"},
+        {"refused chunks", {"--start=boot", "--refuse-write=1,2,3"}, 6, "refused"},
+        {"dropped replies", {"--start=boot", "--drop-write=2,3,4"}, 5, "link lost"},
+        {"vanished instrument", {"--start=boot", "--vanish-at-row=8"}, 5, "link lost"},
+        {"no bootloader: nothing written", {"--no-bootloader"}, 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir / (std::string(c.name) + ".jsonl");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, c.simArgs, home())) << sim.firstLine;
+        const CliResult r =
+            RunCli(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                            "--timeout-ms", kFastTimeout, "--log", log});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::vector<std::string> lines = Lines(ReadText(log));
+        if (c.result == nullptr) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        const QJsonObject o = Parse(lines[0]);
+        EXPECT_EQ(Str(o, "result"), c.result);
+        EXPECT_EQ(Int(o, "exit_code"), c.exitCode);
+        EXPECT_EQ(Int(o, "size"), 2048);
+        EXPECT_GT(Int(o, "chunks"), 0);
+    }
+    // --log wrote there and nowhere else.
+    EXPECT_FALSE(std::filesystem::exists(HistoryFile()));
+}
+
+// Ctrl-C during a write: the line says cancelled, with the command line's 130.
+TEST_F(CliHistoryTest, ACancelledWriteIsRecorded) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--page-size=16", "--reply-delay=5"},
+                          home()))
+        << sim.firstLine;
+    const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    CliProcess cli;
+    cli.Start(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                       "--timeout-ms", "2000"});
+    // Wait (a hang guard, not a timing) until the write reports progress.
+    for (int i = 0; i < 400 && !Has(cli.ErrSoFar(), "запись: 5%"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Has(cli.ErrSoFar(), "запись: 5%")) << cli.ErrSoFar();
+    cli.Signal(SIGINT);
+    const CliResult r = cli.Wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const std::vector<std::string> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const QJsonObject o = Parse(lines[0]);
+    EXPECT_EQ(Str(o, "result"), "cancelled");
+    EXPECT_EQ(Int(o, "exit_code"), 130);
+    EXPECT_EQ(Int(o, "size"), 16 * 1024);
+    EXPECT_GT(Int(o, "chunks"), 0);
+    EXPECT_EQ(o.value(QLatin1String("application_after")), QJsonValue(QJsonValue::Null));
+}
+
+// A history that cannot be written is told on standard error; the write's own result stands.
+TEST_F(CliHistoryTest, AHistoryThatCannotBeWrittenIsTold) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot"}, home())) << sim.firstLine;
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    const CliResult r =
+        RunCli(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                        "--timeout-ms", kFastTimeout, "--log", "/dev/full"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "Не удалось записать историю записей в /dev/full")) << r.err;
+    // --log naming the firmware file (here through a link) leaves the file as it was.
+    std::filesystem::create_symlink(image, dir / "log-link");
+    const std::string before = ReadText(image);
+    const CliResult same =
+        RunCli(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
+                        "--timeout-ms", kFastTimeout, "--log", dir / "log-link"});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_TRUE(Has(same.err, "это файл прошивки")) << same.err;
+    EXPECT_EQ(ReadText(image), before);
+    const CliResult usage = RunCli(home(), {"write", image, "--log"});
+    EXPECT_EQ(usage.exitCode, 2) << usage.err;
+}
+
+TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
+    const CliResult none = RunCli(home(), {"history"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "История записей пуста\n");
+
+    // Three writes, a line cut short between them, and a line of blanks.
+    std::vector<std::string> written;
+    for (int i = 0; i < 3; ++i) {
+        history::WriteRecord r;
+        r.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797448340 + 60 * i));
+        r.program = "brandwick-cli";
+        r.version = "1.4";
+        r.port = "COM" + std::to_string(3 + i);
+        r.device = "/dev/ttyUSB" + std::to_string(i);
+        r.bySerial = i == 2;
+        r.address = i == 2 ? 4661 : 5;
+        r.file = "/home/op/fw" + std::to_string(i) + ".hex";
+        r.imageBytes = 1008 * (i + 1);
+        r.sha256 = std::string(64, 'b');
+        r.result = i == 1 ? history::WriteResult::Cancelled : history::WriteResult::Done;
+        r.exitCode = history::ExitCodeFor(r.result);
+        r.seconds = 1.5 + i;
+        written.push_back(history::HistoryLine(r));
+    }
+    std::filesystem::create_directories(dir / "brandwick");
+    std::ofstream(HistoryFile(), std::ios::binary) << written[0] << written[1].substr(0, 50) << "\n"
+                                                   << "     \n"
+                                                   << written[1] << written[2];
+
+    const CliResult table = RunCli(home(), {"history"});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    const std::vector<std::string> rows = Lines(table.out);
+    ASSERT_EQ(rows.size(), 4u) << table.out;
+    EXPECT_TRUE(Has(rows[0], "time") && Has(rows[0], "port") && Has(rows[0], "address") &&
+                Has(rows[0], "size") && Has(rows[0], "result") && Has(rows[0], "file"))
+        << rows[0];
+    const std::regex row(
+        R"(2026-12-16T19:1(2|3|4):20Z +COM(3|4|5) +(5|sn 4661) +(1008|2016|3024) +)"
+        R"((done|cancelled) +\d\.50 s +/home/op/fw\d\.hex)");
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+    EXPECT_TRUE(Has(rows[2], "cancelled") && Has(rows[2], "2.50 s")) << rows[2];
+    EXPECT_TRUE(Has(rows[3], "sn 4661")) << rows[3];
+    EXPECT_TRUE(Has(table.err, "пропущено повреждённых строк: 1")) << table.err;
+
+    const CliResult last = RunCli(home(), {"history", "--last", "1"});
+    EXPECT_EQ(last.exitCode, 0) << last.err;
+    const std::vector<std::string> lastRows = Lines(last.out);
+    ASSERT_EQ(lastRows.size(), 2u) << last.out;
+    EXPECT_EQ(lastRows[1], rows[3]);
+
+    const CliResult json = RunCli(home(), {"history", "--json", "--last", "2"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, written[1] + written[2]);
+
+    const CliResult other = RunCli(home(), {"history", "--json", "--log", dir / "none.jsonl"});
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(other.err, "История записей пуста\n");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"history", "--last", "0"},
+                                                 {"history", "--last"},
+                                                 {"history", "--last", "x"},
+                                                 {"history", "extra"}}) {
+        EXPECT_EQ(RunCli(home(), args).exitCode, 2) << args.back();
+    }
+}
+
+}  // namespace
+}  // namespace brandwick::testing

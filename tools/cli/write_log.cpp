@@ -1,0 +1,82 @@
+#include "write_log.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "brandwick/version.h"
+#include "commands.h"
+#include "history/write_history.h"
+#include "image/firmware_image.h"
+
+namespace brandwick::cli {
+
+namespace {
+
+std::optional<std::string> Known(const std::string& version) {
+    if (version.empty())
+        return std::nullopt;
+    return version;
+}
+
+history::WriteResult ResultOf(const RunOutcome& r) {
+    using R = history::WriteResult;
+    if (r.write.completed)
+        return R::Done;
+    switch (r.exitCode) {
+        case kExitInterrupted:
+        case kExitHangUp:
+            return R::Cancelled;
+        case kExitRefused:
+            return R::Refused;
+        case kExitNoReply:
+            return R::NoReply;
+        default:
+            return R::LinkLost;
+    }
+}
+
+}  // namespace
+
+std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
+                        const RunOutcome& outcome) {
+    const WriteFigures& w = outcome.write;
+    history::WriteRecord r;
+    r.time = w.startedAt;
+    r.program = "brandwick-cli";
+    r.version = BRANDWICK_VERSION;
+    r.port = "COM" + std::to_string(target.comNumber);
+    r.device = target.device;
+    r.bySerial = target.bySerial;
+    r.address = target.address;
+    r.file = image.FilePath;
+    // The rows the chunks carry: 0 through the last.
+    const size_t bytes = std::min<size_t>(size_t{w.lastRow + 1} * ImageRowSize, ImageCapacity);
+    r.imageBytes = static_cast<uint32_t>(bytes);
+    r.sha256 = history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), bytes));
+    r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};
+    // A chunk written replaced the application: it is known again only once it answered.
+    std::optional<std::string> application;
+    if (outcome.applicationStarted)
+        application = Known(outcome.applicationVersion);
+    else if (w.chunks == 0)
+        application = Known(w.applicationBefore);
+    r.after = {Known(outcome.bootloaderVersion), application};
+    r.result = ResultOf(outcome);
+    r.exitCode = outcome.exitCode;
+    r.seconds = w.seconds;
+    r.chunks = w.chunks;
+    r.resent = w.resent;
+    const bool byDefault = target.logPath.empty();
+    // Appending to the firmware file itself (by any name) would damage it.
+    struct stat st {};
+    if (!byDefault && ::stat(target.logPath.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
+        static_cast<uint64_t>(st.st_ino) == image.Identity.Inode)
+        return "Не удалось записать историю записей в " + target.logPath + ": это файл прошивки";
+    return history::AppendToHistory(byDefault ? history::DefaultHistoryPath() : target.logPath,
+                                    history::HistoryLine(r), byDefault);
+}
+
+}  // namespace brandwick::cli

@@ -1,0 +1,26 @@
+#pragma once
+// brandwick-cli's lines in the write history: one per write that started.
+#include <cstdint>
+#include <string>
+
+#include "instrument_run.h"
+
+namespace brandwick {
+struct FirmwareImage;
+}
+
+namespace brandwick::cli {
+
+struct WriteTarget {
+    std::string logPath;  // --log FILE; "" the default history file
+    int32_t comNumber = 0;
+    std::string device;
+    bool bySerial = false;
+    uint32_t address = 0;
+};
+
+// Appends the write's line; "" when done, otherwise what failed (for standard error).
+std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
+                        const RunOutcome& outcome);
+
+}  // namespace brandwick::cli
