@@ -79,7 +79,7 @@ MainWindow& Application::Start() {
 
     // The session's host starts its 100 ms tick (the reply watchdog) at once.
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *presenter_);
-    presenter_->Attach(*host_, *ports_);
+    presenter_->Attach(*host_, *ports_, scheduler_);
     link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
         host_->OnPacket(value, colByte, found);
     };

@@ -273,6 +273,7 @@ void MainWindow::BuildWorkPage() {
         const QByteArray name = "Label" + QByteArray::number(number);
         gridLabels_.push_back(MakeLabel(p, name.constData(), QString::fromLatin1(name)));
     }
+    writeDone_ = MakeLabel(p, "WriteDone", QString());
 }
 
 void MainWindow::BuildSettingsPage() {
@@ -639,6 +640,8 @@ QWidget* MainWindow::Widget(Control c) const {
             return writeProgramButton_;
         case Control::WriteData:
             return writeDataButton_;
+        case Control::WriteDone:
+            return writeDone_;
         case Control::ComPortNumberBox:
             return portBox_;
         case Control::ComPortBaudRateBox:
@@ -817,6 +820,11 @@ void MainWindow::ShowErrorBox(const std::string& text, const std::string& captio
 void MainWindow::ShowProgress(int percent) {
     if (progressForm_)
         progressForm_->ShowProgress(percent);
+}
+
+void MainWindow::ShowWriteFigures(const std::string& amount, const std::string& remaining) {
+    if (progressForm_)
+        progressForm_->ShowFigures(FromUtf8(amount), FromUtf8(remaining));
 }
 
 bool MainWindow::ProgressWindowVisible() const {

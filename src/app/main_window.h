@@ -121,6 +121,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void OpenProgress(const std::string& caption) override;
     void CloseProgress() override;
     void ShowProgress(int percent) override;
+    void ShowWriteFigures(const std::string& amount, const std::string& remaining) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -166,6 +167,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     QPushButton* writeProgramButton_ = nullptr;
     QPushButton* writeDataButton_ = nullptr;
     std::vector<QLabel*> gridLabels_;  // Label1 … Label20
+    QLabel* writeDone_ = nullptr;
 
     // Settings page.
     QGroupBox* portGroup_ = nullptr;
