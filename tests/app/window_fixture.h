@@ -113,6 +113,7 @@ class WindowTest : public ::testing::Test {
     TempFolder folder_;
     std::unique_ptr<SettingsFile> settings_;
     std::string tracePath_;  // the window writes its traffic trace here when set
+    std::string startFile_;  // the firmware file named on the command line, when set
     // Given to the port before every open. Long enough by default that a busy machine never
     // fakes a silence; tests against the simulator, which answers at once unless told to wait,
     // shorten it, as each silence it plays (the poll's first step towards the bootloader, a
