@@ -82,7 +82,7 @@ MainWindow& Application::Start() {
     writeRecorder_ =
         std::make_unique<WriteRecorder>(*presenter_, *programImage_, *port_, historyPath_);
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
-    presenter_->Attach(*host_, *ports_);
+    presenter_->Attach(*host_, *ports_, scheduler_);
     link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
         host_->OnPacket(value, colByte, found);
     };

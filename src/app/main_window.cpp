@@ -6,15 +6,19 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -22,6 +26,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
+#include <utility>
 
 #include "app/application.h"
 #include "app/progress_window.h"
@@ -180,6 +186,8 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     pollBySerialButton_->setEnabled(false);
     serialEdit_->setEnabled(false);
     testButton_->hide();
+    // A firmware file dropped from a file manager opens as through the open button.
+    setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow() {
@@ -273,6 +281,7 @@ void MainWindow::BuildWorkPage() {
         const QByteArray name = "Label" + QByteArray::number(number);
         gridLabels_.push_back(MakeLabel(p, name.constData(), QString::fromLatin1(name)));
     }
+    writeDone_ = MakeLabel(p, "WriteDone", QString());
 }
 
 void MainWindow::BuildSettingsPage() {
@@ -504,6 +513,57 @@ void MainWindow::OpenProgramFile(const QString& path) {
     ChooseFile = saved;
 }
 
+QString MainWindow::DroppedFirmwareFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    const QString path = urls.first().toLocalFile();
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.compare(QLatin1String("hex"), Qt::CaseInsensitive) != 0 &&
+        suffix.compare(QLatin1String("bin"), Qt::CaseInsensitive) != 0)
+        return {};
+    return path;
+}
+
+QString MainWindow::DropTarget(const QMimeData* data) const {
+    // Only where a click on the open button would open a file: on the work page, the button
+    // enabled, no write running.
+    if (!openProgramButton_->isVisible() || !openProgramButton_->isEnabled() ||
+        ProgressWindowVisible())
+        return {};
+    return DroppedFirmwareFile(data);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (DropTarget(event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (DropTarget(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = DropTarget(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // Opened after the drop has ended: a refusal's box must not run inside the drag's handling.
+    QTimer::singleShot(0, this, [this, path] { OpenProgramFile(path); });
+}
+
 QString MainWindow::DefaultChooseFile(const QString& title, const QString& filter,
                                       const QString& dir) {
     QFileDialog dialog(this, title, dir, filter);
@@ -524,6 +584,12 @@ void MainWindow::showEvent(QShowEvent* event) {
         return;
     PlaceOnShow();
     shownOnce_ = true;
+    if (!startFile_.isEmpty()) {
+        // Once the window is up, so that a refusal's box stands over it.
+        QTimer::singleShot(0, this, [this, path = std::exchange(startFile_, QString())] {
+            OpenProgramFile(path);
+        });
+    }
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -639,6 +705,8 @@ QWidget* MainWindow::Widget(Control c) const {
             return writeProgramButton_;
         case Control::WriteData:
             return writeDataButton_;
+        case Control::WriteDone:
+            return writeDone_;
         case Control::ComPortNumberBox:
             return portBox_;
         case Control::ComPortBaudRateBox:
@@ -817,6 +885,11 @@ void MainWindow::ShowErrorBox(const std::string& text, const std::string& captio
 void MainWindow::ShowProgress(int percent) {
     if (progressForm_)
         progressForm_->ShowProgress(percent);
+}
+
+void MainWindow::ShowWriteFigures(const std::string& amount, const std::string& remaining) {
+    if (progressForm_)
+        progressForm_->ShowFigures(FromUtf8(amount), FromUtf8(remaining));
 }
 
 bool MainWindow::ProgressWindowVisible() const {

@@ -19,6 +19,10 @@
 #include "app/work_page_presenter.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -77,6 +81,12 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void ChooseDataFile();
     // The open procedure after the file dialog, for a chosen path.
     void OpenProgramFile(const QString& path);
+    // A firmware file named on the command line: opened as the button opens a chosen one, once
+    // the window has been shown.
+    void OpenProgramFileWhenShown(const QString& path) { startFile_ = path; }
+    // The firmware file a drop would open: one local file, .hex or .bin in either case; empty
+    // when the drop holds anything else.
+    static QString DroppedFirmwareFile(const QMimeData* data);
 
     // Test seams. The file chooser replaces the open dialog (an empty result is a cancel); the
     // error-box hook replaces the modal message box.
@@ -121,11 +131,15 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void OpenProgress(const std::string& caption) override;
     void CloseProgress() override;
     void ShowProgress(int percent) override;
+    void ShowWriteFigures(const std::string& amount, const std::string& remaining) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void BuildWorkPage();
@@ -135,6 +149,8 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void OpenImage(bool program);
     PageShown PageAt(int index) const;
     QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
+    // The file a drop would open now: where the open button could be pressed, and nothing else.
+    QString DropTarget(const QMimeData* data) const;
 
     // The widgets; their object names are the layout table's control names.
     // Work page.
@@ -166,6 +182,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     QPushButton* writeProgramButton_ = nullptr;
     QPushButton* writeDataButton_ = nullptr;
     std::vector<QLabel*> gridLabels_;  // Label1 … Label20
+    QLabel* writeDone_ = nullptr;
 
     // Settings page.
     QGroupBox* portGroup_ = nullptr;
@@ -185,6 +202,7 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     bool shownOnce_ = false;
     bool placing_ = false;
     bool pageChangeByCode_ = false;
+    QString startFile_;
 };
 
 }  // namespace brandwick

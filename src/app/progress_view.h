@@ -11,6 +11,8 @@ class ProgressView {
     virtual void OpenProgress(const std::string& caption) = 0;
     virtual void CloseProgress() = 0;
     virtual void ShowProgress(int percent) = 0;  // 0…100
+    // The write's figures under the cancel button: bytes and rate, time left and resends.
+    virtual void ShowWriteFigures(const std::string& amount, const std::string& remaining) = 0;
 };
 
 }  // namespace brandwick

@@ -58,6 +58,16 @@ ProgressWindow::ProgressWindow(QWidget* mainWindow, QWidget* anchor)
     });
     cancelButton_->setFocus();
 
+    for (QLabel** label : {&amount_, &remaining_}) {
+        *label = new QLabel(this);
+        (*label)->setTextFormat(Qt::PlainText);
+        (*label)->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+    amount_->setObjectName(QStringLiteral("WriteAmount"));
+    amount_->setGeometry(25, 153, 300, 18);
+    remaining_->setObjectName(QStringLiteral("WriteRemaining"));
+    remaining_->setGeometry(25, 173, 300, 18);
+
     ShowProgress(0);
 }
 
@@ -67,6 +77,11 @@ void ProgressWindow::ShowProgress(int percent) {
     const int value = std::clamp(percent, 0, 100);
     bar_->setValue(value);
     stage_->setText(QString::number(value) + QLatin1Char('%'));
+}
+
+void ProgressWindow::ShowFigures(const QString& amount, const QString& remaining) {
+    amount_->setText(amount);
+    remaining_->setText(remaining);
 }
 
 void ProgressWindow::Open(const QString& caption) {

@@ -25,6 +25,8 @@ class ProgressWindow : public QDialog {
 
     // Bar position and "<n>%" text; the value is clamped to 0…100.
     void ShowProgress(int percent);
+    // The two lines of the write's figures below the cancel button.
+    void ShowFigures(const QString& amount, const QString& remaining);
 
     // Shows the window with the caption, modal to the program, and returns at once; the
     // session's end of the write hides it.
@@ -48,6 +50,9 @@ class ProgressWindow : public QDialog {
     QLabel* stage_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
+    // Object names: WriteAmount, WriteRemaining; in the free space below the cancel button.
+    QLabel* amount_ = nullptr;
+    QLabel* remaining_ = nullptr;
 
     QWidget* mainWindow_;
     QWidget* anchor_;

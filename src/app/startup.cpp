@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+#include <QUrl>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,6 +85,31 @@ class QtRussianTranslator : public QTranslator {
 
 }  // namespace
 
+StartupArguments ParseStartupArguments(int argc, const char* const* argv) {
+    StartupArguments parsed;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--trace" && i + 1 < argc) {
+            parsed.tracePath = argv[++i];
+        } else if (!optionsEnded && arg.rfind("--trace=", 0) == 0) {
+            parsed.tracePath = arg.substr(8);
+        } else if (!optionsEnded && arg == "--log" && i + 1 < argc) {
+            parsed.logPath = argv[++i];
+        } else if (!optionsEnded && arg.rfind("--log=", 0) == 0) {
+            parsed.logPath = arg.substr(6);
+        } else if (optionsEnded || arg.empty() || arg[0] != '-') {
+            const QUrl url(QString::fromStdString(arg));
+            parsed.files.push_back(arg.rfind("file:", 0) == 0 && url.isLocalFile()
+                                       ? QFile::encodeName(url.toLocalFile()).toStdString()
+                                       : arg);
+        }
+    }
+    return parsed;
+}
+
 std::unique_ptr<QTranslator> InstallQtRussian() {
     auto translator = std::make_unique<QtRussianTranslator>();
     if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
@@ -105,20 +133,22 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
         application.emplace(options.Settings());
     else
         application.emplace();
-    // "--trace FILE" (or "--trace=FILE") writes the traffic on the line to FILE.
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--trace" && i + 1 < argc)
-            application->TraceTo(argv[++i]);
-        else if (arg.rfind("--trace=", 0) == 0)
-            application->TraceTo(arg.substr(8));
-        // "--log FILE" appends the write history to FILE instead of the default file.
-        else if (arg == "--log" && i + 1 < argc)
-            application->LogWritesTo(argv[++i]);
-        else if (arg.rfind("--log=", 0) == 0)
-            application->LogWritesTo(arg.substr(6));
-    }
     BrandwickApplication app(argc, argv);
+    // Read once Qt has taken its own options (-platform NAME, …) out of the list.
+    const StartupArguments arguments = ParseStartupArguments(argc, argv);
+    if (!arguments.tracePath.empty())
+        application->TraceTo(arguments.tracePath);
+    // "--log FILE" appends the write history to FILE instead of the default file.
+    if (!arguments.logPath.empty())
+        application->LogWritesTo(arguments.logPath);
+    QString startFile;
+    if (arguments.files.size() == 1) {
+        startFile = QDir::current().absoluteFilePath(
+            QFile::decodeName(QByteArray::fromStdString(arguments.files.front())));
+    } else if (arguments.files.size() > 1) {
+        std::fprintf(stderr, "brandwick: открывается только один файл прошивки, указано %zu\n",
+                     arguments.files.size());
+    }
     // The application's own name; a display name would be appended to every window title.
     QApplication::setApplicationName(QString::fromUtf8(texts::kApplicationName));
     // The windows speak Russian whatever the user's locale: so do Qt's own dialogs. Without the
@@ -144,6 +174,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             mainForm.close();
             QCoreApplication::quit();
         });
+        if (!startFile.isEmpty())
+            mainForm.OpenProgramFileWhenShown(startFile);
         FirstPaintWatch watch(mainForm, options.OnShown);
         if (options.OnShown)
             mainForm.installEventFilter(&watch);

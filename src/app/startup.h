@@ -4,6 +4,8 @@
 // saved.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QTranslator;
 
@@ -19,8 +21,19 @@ struct StartupOptions {
     std::function<void(MainWindow&)> OnShown;
 };
 
-// Options: "--trace FILE" writes the traffic on the line to FILE; "--log FILE" appends the
-// write history to FILE instead of the default file.
+// The window program's own arguments, once Qt has taken its options out: "--trace FILE" (or
+// "--trace=FILE"), "--log FILE" (or "--log=FILE"), and the firmware files to open (anything not
+// starting with "-", everything after "--"; a file: URL stands for its local file). Other options
+// are ignored.
+struct StartupArguments {
+    std::string tracePath;
+    std::string logPath;  // "--log FILE": the write history goes to FILE
+    std::vector<std::string> files;
+};
+StartupArguments ParseStartupArguments(int argc, const char* const* argv);
+
+// Options: "--trace FILE" writes the traffic on the line to FILE; one firmware file (as a file
+// manager passes it through the desktop entry) is opened as the open button would open it.
 int RunBrandwick(int argc, char** argv, const StartupOptions& options = {});
 
 // Qt's own Russian texts (file dialog, message-box buttons) from qtbase_ru.qm in Qt's

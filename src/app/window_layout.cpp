@@ -61,6 +61,8 @@ constexpr ControlPlace kPlaces[] = {
     {"Label18", "WorkPage", K::Label, 442, 546, 98, 16, 0, false, kWhite},
     {"Label19", "WorkPage", K::Label, 442, 566, 98, 16, 0, false, kWhite},
     {"Label20", "WorkPage", K::Label, 442, 585, 98, 16, 0, false, kWhite},
+    // The note of the last completed write, in the gap between the two write buttons.
+    {"WriteDone", "WorkPage", K::CentredLabel, 0, 445, 630, 16, 13, false, kNone},
 
     {"SettingsPage",               "MainTab",          K::Page,  0,  0,   0,   0,  0, false, kNone},
     {"NastrComGroupBox",           "SettingsPage",     K::Group, 8,  8, 309, 188, 16, true,  kNone},

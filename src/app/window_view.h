@@ -28,6 +28,8 @@ enum class Control : uint8_t {
     DataFile,
     WriteProg,
     WriteData,
+    // the note of the last completed write, between the two write buttons
+    WriteDone,
     // settings page
     ComPortNumberBox,
     ComPortBaudRateBox,

@@ -1,5 +1,6 @@
 #include "app/work_page_presenter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "text/cp1251.h"
@@ -70,9 +71,10 @@ WorkPagePresenter::WorkPagePresenter(WindowView& view, ProgressView& progress,
                                      FirmwareImage& program)
     : view_(view), progress_(progress), program_(program) {}
 
-void WorkPagePresenter::Attach(SessionHost& host, PortControl& ports) {
+void WorkPagePresenter::Attach(SessionHost& host, PortControl& ports, const Scheduler* clock) {
     host_ = &host;
     ports_ = &ports;
+    clock_ = clock;
     shown_ = host.State();
 }
 
@@ -122,6 +124,9 @@ void WorkPagePresenter::CancelPressed() {
 }
 
 void WorkPagePresenter::ImagesChanged() {
+    // The note of the last write belongs to the file written then.
+    if (host_)
+        view_.SetCaption(Control::WriteDone, "");
     Run([](InstrumentSession& s) { s.OnImagesChanged(); });
 }
 
@@ -187,6 +192,13 @@ void WorkPagePresenter::OnSessionUpdate(const SessionState& state,
 void WorkPagePresenter::Draw(const SessionState& s) {
     const SessionState was = std::exchange(shown_, s);
 
+    // The note of the last completed write stands until a poll starts or a write does.
+    const bool writeStarted = s.write.active && !was.write.active;
+    if ((s.poll != PollMode::Off && was.poll == PollMode::Off) || writeStarted)
+        view_.SetCaption(Control::WriteDone, "");
+    if (writeStarted)
+        writeStartMs_ = clock_ ? clock_->NowMs() : 0;
+
     if (s.poll != was.poll) {
         if (was.poll == PollMode::ByAddress) {
             view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
@@ -235,9 +247,28 @@ void WorkPagePresenter::Draw(const SessionState& s) {
         view_.SetEnabled(Control::WriteProg, s.writeProgramOffered);
     if (s.writeDataOffered != was.writeDataOffered)
         view_.SetEnabled(Control::WriteData, s.writeDataOffered);
+    // The figures first, so that they stand when the bar moves.
+    if (s.write.active && (writeStarted || s.write.row != was.write.row ||
+                           s.write.chunksResent != was.write.chunksResent))
+        ShowWriteFigures(s.write);
     // The progress window's close puts the bar back to 0 itself.
     if (s.write.active && s.write.percent != was.write.percent)
         progress_.ShowProgress(s.write.percent);
+}
+
+uint32_t WorkPagePresenter::BytesWritten(const WriteProgress& w) const {
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{w.row} * ImageRowSize, program_.SizeBytes));
+}
+
+int64_t WorkPagePresenter::WriteElapsedMs() const {
+    return clock_ ? clock_->NowMs() - writeStartMs_ : 0;
+}
+
+void WorkPagePresenter::ShowWriteFigures(const WriteProgress& w) {
+    const texts::WriteFigureLines lines =
+        texts::WriteFigures(BytesWritten(w), program_.SizeBytes, WriteElapsedMs(), w.chunksResent);
+    progress_.ShowWriteFigures(lines.amount, lines.remaining);
 }
 
 void WorkPagePresenter::Carry(const Effect& e) {
@@ -247,10 +278,15 @@ void WorkPagePresenter::Carry(const Effect& e) {
         progress_.OpenProgress(texts::kProgramWriteCaption);
     } else if (std::holds_alternative<effect::CloseProgress>(e)) {
         // A write that sent every row shows its 100% before the window goes.
-        if (shown_.write.row > shown_.write.lastRow)
+        const bool completed = shown_.write.row > shown_.write.lastRow;
+        if (completed)
             progress_.ShowProgress(100);
         progress_.CloseProgress();
         progress_.ShowProgress(0);
+        if (completed) {
+            view_.SetCaption(Control::WriteDone,
+                             texts::WriteDoneText(BytesWritten(shown_.write), WriteElapsedMs()));
+        }
     } else if (const auto* error = std::get_if<effect::ShowError>(&e)) {
         switch (error->kind) {
             case ErrorKind::LinkLost:

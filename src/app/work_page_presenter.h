@@ -14,6 +14,7 @@
 #include "app/progress_view.h"
 #include "app/window_view.h"
 #include "exchange/instrument_session.h"
+#include "exchange/scheduler.h"
 #include "exchange/session_host.h"
 #include "ports/port_control.h"
 
@@ -26,8 +27,9 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     // program: the program image, reloaded before a write when its file changed on disk.
     WorkPagePresenter(WindowView& view, ProgressView& progress, FirmwareImage& program);
 
-    // Wired once by the owner after the host and the port control exist.
-    void Attach(SessionHost& host, PortControl& ports);
+    // Wired once by the owner after the host and the port control exist. The clock times the
+    // writes (their rate and duration); without it they are shown without times.
+    void Attach(SessionHost& host, PortControl& ports, const Scheduler* clock = nullptr);
     // While the window goes: nothing is drawn and no box is shown any more.
     void Detach();
 
@@ -78,6 +80,11 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     void ShowPortOpen(const std::string& devicePath);
     // No section, no versions, no switch offered.
     void BlankInstrument();
+    // The progress window's figures of the running write.
+    void ShowWriteFigures(const WriteProgress& w);
+    // Bytes of the image a write has sent, and milliseconds since it started.
+    uint32_t BytesWritten(const WriteProgress& w) const;
+    int64_t WriteElapsedMs() const;
     // The address values in force, as the edits show them.
     std::string NetworkAddressText() const;
     std::string SerialNumberText() const;
@@ -87,6 +94,8 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     FirmwareImage& program_;
     SessionHost* host_ = nullptr;
     PortControl* ports_ = nullptr;
+    const Scheduler* clock_ = nullptr;
+    int64_t writeStartMs_ = 0;
     SessionState shown_;
     bool enterKeyHandled_ = false;
 };

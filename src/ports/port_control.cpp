@@ -1,5 +1,6 @@
 #include "ports/port_control.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "ports/port_discovery.h"
@@ -14,6 +15,12 @@ namespace {
 constexpr int kAfterCloseWaitMs = 50;
 constexpr int kAfterOpenWaitMs = 50;
 constexpr int kDeviceChangeWaitMs = 20;
+
+// The open failed because another program holds the port (its lock, or something at the lock's
+// name that is no lock file we may judge).
+bool HeldByAnotherProgram(int error) {
+    return error == EBUSY || error == ENOLCK;
+}
 
 }  // namespace
 
@@ -139,6 +146,7 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
         MarkUnavailable();
         Deliver({PortEvent::Beep, PortEvent::Unavailable});
         session_.PortFailed();
+        RetryWhileBusy();
         return;
     }
     port_.SetComNumber(ActivePortNumber);
@@ -149,6 +157,38 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
     else
         Deliver({PortEvent::Opened});
     session_.PortOpened();
+}
+
+void PortControl::RetryWhileBusy() {
+    if (page_ != PageShown::Work || report_.link != PortLink::Unavailable ||
+        !HeldByAnotherProgram(port_.LastOpenError()))
+        return;
+    Later(kBusyRetryMs, [this] { TryBusyPortAgain(); });
+}
+
+void PortControl::TryBusyPortAgain() {
+    if (page_ != PageShown::Work || report_.link != PortLink::Unavailable || port_.Connected())
+        return;
+    // Tried without a word: the beep and the drawing come only with the outcome the operator
+    // waits for.
+    port_.SetComNumber(ActivePortNumber);
+    port_.Line.speed = BaudRateFor(config_.ComPortBaudRate);
+    port_.SetTimeReceiveByte(ReplyTimeoutMs);
+    port_.Open();
+    if (!port_.Connected()) {
+        RetryWhileBusy();
+        return;
+    }
+    if (OnPortOpened)
+        OnPortOpened(ActivePortNumber, port_.DevicePath());
+    // From here on as when the work page is shown again: the page starts afresh, the port's
+    // number is shown, and the outcome follows after the opened device's settling wait.
+    ResetWorkPage();
+    report_.link = PortLink::Opening;
+    report_.openError.clear();
+    openPending_ = true;
+    Deliver({PortEvent::Opening});
+    Later(kAfterOpenWaitMs, [this] { FinishOpen(false); });
 }
 
 void PortControl::MarkUnavailable() {

@@ -123,6 +123,10 @@ class PortControl {
     // Reply time-out given to the port before every open; tests shorten it.
     uint32_t ReplyTimeoutMs = 8000;
 
+    // How often a port held by another program is tried again while the work page shows it
+    // unavailable for that reason: no device event comes when the other program lets go.
+    static constexpr int kBusyRetryMs = 2000;
+
     // Where the scans look (sysfs, /dev, the port folder).
     ComRoots Roots;
 
@@ -170,6 +174,10 @@ class PortControl {
     void FinishOpen(bool resetPageOnSuccess);
     // Runs step after delayMs unless the control has gone or a later close or open came first.
     void Later(int delayMs, std::function<void()> step);
+    // After an open that failed because another program holds the port: tries it again later,
+    // silently, until it opens or a close or another open comes first.
+    void RetryWhileBusy();
+    void TryBusyPortAgain();
     void ReactToDeviceChange();
     void Chosen();
     // Sets the link as unavailable or not found, with its reason.

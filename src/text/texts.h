@@ -120,4 +120,15 @@ inline constexpr const char* kProcessStageHint = "Степень заверше�
 inline constexpr const char* kCancelCaption = "Отмена";
 inline constexpr const char* kCancelHint = "Прервать операцию записи";
 
+// A program write's figures: bytes written of the image's, the rate and the time left since the
+// write's start (elapsedMs; the rate and the time left are left out until bytes have gone), the
+// chunks sent again; the progress window shows them in two lines.
+struct WriteFigureLines {
+    std::string amount;     // "Записано 4096 из 32768 байт · 2,1 КБ/с"
+    std::string remaining;  // "Осталось 14 с · повторов: 0"
+};
+WriteFigureLines WriteFigures(uint32_t bytes, uint32_t total, int64_t elapsedMs, uint32_t resent);
+// The work page's note after a completed write: "Записано 32768 байт за 17,4 с".
+std::string WriteDoneText(uint32_t bytes, int64_t elapsedMs);
+
 }  // namespace brandwick::texts

@@ -125,6 +125,21 @@ TEST_F(TextFitTest, EveryTextFitsItsControl) {
     EXPECT_GE(measured, 40);
 }
 
+// The write's figures and its note at their widest: the largest image, a slow line, resends.
+TEST_F(TextFitTest, WriteFiguresAndNoteFitAtTheirWidest) {
+    Configure(1, 9600, true, true);
+    StartWindow();
+    Progress().ShowFigures(QStringLiteral("Записано 1024000 из 1024000 байт · 99,9 КБ/с"),
+                           QStringLiteral("Осталось 99999 с · повторов: 9999"));
+    Form().SetCaption(Control::WriteDone, "Записано 1024000 байт за 9999,9 с");
+    for (QWidget* widget : {Progress().findChild<QWidget*>(QStringLiteral("WriteAmount")),
+                            Progress().findChild<QWidget*>(QStringLiteral("WriteRemaining")),
+                            Form().findChild<QWidget*>(QStringLiteral("WriteDone"))}) {
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(Fits(widget->objectName(), RoomOf(widget)));
+    }
+}
+
 // The layout was drawn for a narrow bitmap sans; the font that stands in must be installed, or
 // the texts fall back to the general sans and run out of their controls.
 TEST(WindowFont, FallbackFamilyIsInstalled) {

@@ -170,6 +170,8 @@ void WindowTest::StartWindow(bool show) {
     };
     QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                      [this](int value) { progressSeen_.push_back(value); });
+    if (!startFile_.empty())
+        form_->OpenProgramFileWhenShown(QString::fromStdString(startFile_));
     if (show) {
         form_->show();
         EXPECT_TRUE(WaitFor([this] { return form_->isVisible(); })) << "the window never showed";

@@ -114,6 +114,7 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<SettingsFile> settings_;
     std::string tracePath_;    // the window writes its traffic trace here when set
     std::string historyPath_;  // the window appends its write history here when set
+    std::string startFile_;    // the firmware file named on the command line, when set
     // Given to the port before every open. Long enough by default that a busy machine never
     // fakes a silence; tests against the simulator, which answers at once unless told to wait,
     // shorten it, as each silence it plays (the poll's first step towards the bootloader, a

@@ -411,6 +411,156 @@ TEST(PortOpenFailureText, NamesTheHolderOfABusyPort) {
             << c.error << " " << c.device << " " << c.holder.pid << " " << c.holder.name;
 }
 
+const char* EventName(PortEvent e);
+
+// What holds the port while the work page shows it busy: a live lock of ours, or a FIFO at the
+// lock's name (no lock file we may judge). Letting go sends no device event.
+struct BusyHold {
+    const char* what;
+    std::function<void(const testing::fs::path& lock, const std::string& device, UucpLock& held)>
+        take;
+    const char* why;  // in the tool tip while held
+};
+
+std::vector<BusyHold> BusyHolds() {
+    return {
+        {"live lock",
+         [](const testing::fs::path& lock, const std::string& device, UucpLock& held) {
+             ASSERT_EQ(held.Take(lock.string(), device), 0);
+             ASSERT_TRUE(held.Held());
+         },
+         "занят другой программой"},
+        {"FIFO at the lock's name",
+         [](const testing::fs::path& lock, const std::string& device, UucpLock&) {
+             ASSERT_EQ(::mkfifo((lock / LockFileName(device)).c_str(), 0644), 0);
+         },
+         "не является обычным файлом"},
+    };
+}
+
+class BusyPortTest : public PortControlTest {
+  protected:
+    // COM8 on a pseudo-terminal that `hold` keeps busy; the work page shows it unavailable.
+    void StartBusy(const BusyHold& hold) {
+        testing::fs::remove(tree.PortFolder() / "COM8");
+        tree.AddFolderPort(8, busyPty.SlavePath());
+        testing::fs::create_directories(lockFolder);
+        port.LockFolder = lockFolder.string();
+        hold.take(lockFolder, busyPty.SlavePath(), held);
+        config.ComPortNumber = 8;
+        StartUp();
+        ExpectWorkPageBlocked();
+        ASSERT_EQ(watch.report.link, PortLink::Unavailable);
+        ASSERT_NE(watch.report.openError.find(hold.why), std::string::npos)
+            << watch.report.openError;
+    }
+    void LetGo() {
+        held.Release();
+        testing::fs::remove(lockFolder / LockFileName(busyPty.SlavePath()));
+    }
+
+    Pty busyPty;
+    const testing::fs::path lockFolder = tree.Root() / "lock";
+    UucpLock held;
+};
+
+// No device event comes when another program lets go of the port: it is tried again every 2 s,
+// without a word, and opens as the work page's return would open it.
+TEST_F(BusyPortTest, PortHeldByAnotherProgramOpensOnceLetGo) {
+    for (const BusyHold& hold : BusyHolds()) {
+        SCOPED_TRACE(hold.what);
+        StartBusy(hold);
+        const int beeps = watch.beeps;
+        const int updates = watch.updates;
+        session.told.clear();
+        clock.Advance(3 * PortControl::kBusyRetryMs);
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(watch.beeps, beeps) << "the tries while held are silent";
+        EXPECT_EQ(watch.updates, updates) << "nothing redrawn while held";
+        EXPECT_TRUE(session.told.empty());
+
+        LetGo();
+        watch.Clear();
+        watch.onUpdate = [&] {
+            for (const PortEvent e : watch.last)
+                session.told.push_back(EventName(e));
+        };
+        clock.Advance(PortControl::kBusyRetryMs + 50);
+        watch.onUpdate = nullptr;
+        ExpectOpenOn(8);
+        EXPECT_EQ(port.DevicePath(), busyPty.SlavePath());
+        EXPECT_EQ(watch.beeps, 0);
+        // As the work page's return: the page reset, the number, then the port open.
+        EXPECT_EQ(session.told,
+                  (Items{"page reset", "reset", "opening", "shown opened", "opened"}));
+        EXPECT_FALSE(control->OpenPending());
+
+        // Opened: no more tries.
+        const int opening = watch.Count(PortEvent::Opening);
+        clock.Advance(5 * PortControl::kBusyRetryMs);
+        EXPECT_EQ(watch.Count(PortEvent::Opening), opening);
+        EXPECT_TRUE(port.Connected());
+
+        control->ClosePort();
+    }
+}
+
+// The tries end with what else moves the port: the settings page, another port, a device
+// change that finds the port unavailable for another reason.
+TEST_F(BusyPortTest, TriesStopWhenThePortIsClosedOrAnotherOpens) {
+    Pty other;
+    tree.AddFolderPort(7, other.SlavePath());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        int32_t openOn;  // 0: nothing open afterwards
+    };
+    const std::vector<Case> cases = {
+        {"settings page shown",
+         [&] {
+             control->ShowingPage(PageShown::Settings);
+             control->ClosePort();
+         },
+         0},
+        {"another port chosen",
+         [&] {
+             config.ComPortNumber = 7;
+             control->ResetWorkPage();
+             control->OpenChosenPort();
+         },
+         7},
+        {"device change: the port is gone",
+         [&] {
+             testing::fs::remove(tree.PortFolder() / "COM8");
+             control->OnDeviceChange();
+             clock.Advance(100);
+             EXPECT_EQ(watch.report.link, PortLink::Unavailable);
+             EXPECT_EQ(watch.report.openError.find("занят"), std::string::npos)
+                 << watch.report.openError;
+             tree.AddFolderPort(8, busyPty.SlavePath());  // back, without an event
+         },
+         0},
+    };
+    const BusyHold hold = BusyHolds()[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control->ShowingPage(PageShown::Work);
+        StartBusy(hold);
+        clock.Advance(PortControl::kBusyRetryMs / 2);
+        c.act();
+        LetGo();
+        const int beeps = watch.beeps;
+        clock.Advance(5 * PortControl::kBusyRetryMs);
+        EXPECT_EQ(watch.beeps, beeps);
+        if (c.openOn == 0) {
+            EXPECT_FALSE(port.Connected()) << "a stale try opened the port";
+        } else {
+            ExpectOpenOn(c.openOn);
+        }
+        control->ClosePort();
+    }
+}
+
 TEST(PortOpenFailureText, NamesTheCause) {
     EXPECT_EQ(PortOpenFailureText(EACCES, "/dev/ttyUSB0", 33),
               "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout");

@@ -54,6 +54,8 @@ inline const char* ControlName(Control c) {
             return "WriteProg";
         case Control::WriteData:
             return "WriteData";
+        case Control::WriteDone:
+            return "WriteDone";
         case Control::ComPortNumberBox:
             return "ComPortNumberBox";
         case Control::ComPortBaudRateBox:
@@ -116,8 +118,9 @@ class RecordingView : public WindowView, public ProgressView {
     int beeps = 0;
 
     // Progress window.
-    std::vector<int> progressValues;            // every ShowProgress, in order
-    std::vector<std::string> progressCaptions;  // one per OpenProgress
+    std::vector<int> progressValues;                                // every ShowProgress, in order
+    std::vector<std::pair<std::string, std::string>> writeFigures;  // every ShowWriteFigures
+    std::vector<std::string> progressCaptions;                      // one per OpenProgress
     bool progressVisible = false;
     int progressCloseRequests = 0;
 
@@ -201,6 +204,9 @@ class RecordingView : public WindowView, public ProgressView {
             onErrorBox(errorBoxes.back());
     }
     void ShowProgress(int percent) override { progressValues.push_back(percent); }
+    void ShowWriteFigures(const std::string& amount, const std::string& remaining) override {
+        writeFigures.emplace_back(amount, remaining);
+    }
     void OpenProgress(const std::string& caption) override {
         progressCaptions.push_back(caption);
         progressVisible = true;
