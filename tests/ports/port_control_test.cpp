@@ -429,7 +429,7 @@ std::vector<BusyHold> BusyHolds() {
              ASSERT_EQ(held.Take(lock.string(), device), 0);
              ASSERT_TRUE(held.Held());
          },
-         "занят другой программой"},
+         "занят программой"},
         {"FIFO at the lock's name",
          [](const testing::fs::path& lock, const std::string& device, UucpLock&) {
              ASSERT_EQ(::mkfifo((lock / LockFileName(device)).c_str(), 0644), 0);
