@@ -602,6 +602,19 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, int32_t c
                    " в загрузчике; запустить приложение: " + how);
 }
 
+// What an event line tells of the run so far.
+void AddEventFigures(JsonLine& j, const std::string& event, const RunOutcome& sofar) {
+    if (event == "write_done")
+        j.Add("bytes", sofar.write.bytes)
+            .Add("chunks", sofar.write.chunks)
+            .Add("resent", sofar.write.resent)
+            .Add("seconds", sofar.write.seconds);
+    if (event == "identified")
+        j.Add("section", sofar.section)
+            .Add("bootloader_version", sofar.bootloaderVersion)
+            .Add("application_version", sofar.applicationVersion);
+}
+
 // One port of a run on several ports: its instruments one after another, beside the others.
 struct Lane {
     std::string port;  // "COM<n>"
@@ -712,15 +725,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
                 .Add(o.bySerial ? "serial" : "address", lane.address);
             if (event == "port_opened")
                 j.Add("device", lane.device);
-            if (event == "write_done")
-                j.Add("bytes", sofar.write.bytes)
-                    .Add("chunks", sofar.write.chunks)
-                    .Add("resent", sofar.write.resent)
-                    .Add("seconds", sofar.write.seconds);
-            if (event == "identified")
-                j.Add("section", sofar.section)
-                    .Add("bootloader_version", sofar.bootloaderVersion)
-                    .Add("application_version", sofar.applicationVersion);
+            AddEventFigures(j, event, sofar);
             report.Event(j);
         };
         lane.run->Start([&, lanePtr = &lane] {
@@ -927,15 +932,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                 j.Add("port", "COM" + std::to_string(com)).Add("device", device);
             if (event == "entering_bootloader")
                 report.Waiting("Вход в загрузчик…");
-            if (event == "write_done")
-                j.Add("bytes", sofar.write.bytes)
-                    .Add("chunks", sofar.write.chunks)
-                    .Add("resent", sofar.write.resent)
-                    .Add("seconds", sofar.write.seconds);
-            if (event == "identified")
-                j.Add("section", sofar.section)
-                    .Add("bootloader_version", sofar.bootloaderVersion)
-                    .Add("application_version", sofar.applicationVersion);
+            AddEventFigures(j, event, sofar);
             report.Event(j);
         };
         current = &run;

@@ -421,19 +421,26 @@ struct InstrumentRun::Impl final : SessionClient {
         });
     }
 
-    // The bootloader is asked to start the application; an application that never answers (none
-    // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
-    // The answer is awaited for the reply time-out, the start asked once more, then given up.
-    void StartApplication(const SessionState& state) {
-        if (awaitingApplication)
-            return;
+    // One more start of the application, awaited for the reply time-out; false (and the run
+    // ended) when the starts are used up.
+    bool CountApplicationStart() {
         if (applicationStarts >= kApplicationStarts) {
+            awaitingApplication = false;
             Finish(4, kApplicationDidNotStart);
-            return;
+            return false;
         }
         ++applicationStarts;
         awaitingApplication = true;
         applicationDeadlineMs = Now() + settings.timeoutMs;
+        return true;
+    }
+
+    // The bootloader is asked to start the application; an application that never answers (none
+    // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
+    // The answer is awaited for the reply time-out, the start asked once more, then given up.
+    void StartApplication(const SessionState& state) {
+        if (awaitingApplication || !CountApplicationStart())
+            return;
         if (state.step == ExchangeStep::StepWatchBootloader || directStep != 0) {
             StartApplicationDirectly();
             return;
@@ -499,15 +506,8 @@ struct InstrumentRun::Impl final : SessionClient {
                 SendDirect(PollRequest());
                 return;
             }
-            awaitingApplication = false;
-            if (applicationStarts >= kApplicationStarts) {
-                Finish(4, kApplicationDidNotStart);
-                return;
-            }
-            ++applicationStarts;
-            awaitingApplication = true;
-            applicationDeadlineMs = Now() + settings.timeoutMs;
-            StartApplicationDirectly();
+            if (CountApplicationStart())
+                StartApplicationDirectly();
             return;
         }
         if (found && m.size() > k && m[k] == p::kPoll) {
