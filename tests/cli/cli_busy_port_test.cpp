@@ -21,10 +21,6 @@ namespace {
 
 constexpr const char* kFastTimeout = "300";
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Another program holding a port: a child process under its own name takes the lock as any
 // serial program would, and keeps it until this object goes.
 class LockHolder {
@@ -72,16 +68,6 @@ class LockHolder {
     int hold_ = -1;
     bool taken_ = false;
 };
-
-// A raw image of `bytes` bytes with a pattern that is not the erased 0xFF.
-std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes) {
-    std::string data(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    const std::string path = dir / name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
-}
 
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> out;

@@ -20,10 +20,6 @@
 namespace brandwick::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // 1,168 bytes (73 rows) that are not the erased 0xFF.
 std::string WriteImage(const TempDir& dir) {
     std::string data(1168, '\0');

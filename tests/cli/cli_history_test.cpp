@@ -28,18 +28,6 @@ namespace {
 
 constexpr const char* kFastTimeout = "300";
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 QJsonObject Parse(const std::string& line) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
@@ -58,16 +46,6 @@ int Int(const QJsonObject& o, const char* key) {
 std::string Digest(const std::string& bytes) {
     return history::Sha256Hex(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// A raw image of `bytes` bytes with a pattern that is not the erased 0xFF.
-std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes) {
-    std::string data(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    const std::string path = dir / name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
 }
 
 class CliHistoryTest : public ::testing::Test {

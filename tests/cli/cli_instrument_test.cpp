@@ -27,28 +27,6 @@ namespace {
 
 constexpr const char* kFastTimeout = "300";
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// A raw image of `bytes` bytes with a pattern that is not the erased 0xFF.
-std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes) {
-    std::string data(bytes, '\0');
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    const std::string path = dir / name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
-}
-
 class CliTest : public ::testing::Test {
   protected:
     void StartSim(std::vector<std::string> args) {

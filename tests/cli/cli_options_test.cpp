@@ -17,10 +17,6 @@
 namespace brandwick::testing {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 int CountLines(const std::string& text, const std::string& part) {
     int n = 0;
     std::istringstream in(text);

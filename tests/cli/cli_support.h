@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace brandwick::testing {
 
 struct CliResult {
@@ -19,6 +21,28 @@ struct CliResult {
     std::string out;
     std::string err;
 };
+
+inline bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A raw image of `bytes` bytes with a pattern that is not the erased 0xFF, in `dir`.
+inline std::string WriteImage(const TempDir& dir, const std::string& name, size_t bytes) {
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
