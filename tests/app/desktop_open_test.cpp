@@ -28,7 +28,7 @@
 namespace brandwick::testing {
 namespace {
 
-std::vector<uint8_t> TestImage(size_t size) {
+std::vector<uint8_t> DesktopImage(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 3);
@@ -122,7 +122,7 @@ class DesktopOpenTest : public WindowTest {
     void SetUp() override {
         Configure(1, 9600, true, true);
         good = folder_.Path() + "/good.HEX";
-        ASSERT_TRUE(WriteFile(good, IntelHexText(TestImage(64))));
+        ASSERT_TRUE(WriteFile(good, IntelHexText(DesktopImage(64))));
     }
     // Opens `path` by `open` from a known start: the write button enabled, no box yet.
     Outcome OpenBy(const std::function<void(const std::string&)>& open, const std::string& path) {
@@ -259,7 +259,7 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 TEST(ProgramFileArgument, TheFileNamedOnTheCommandLineIsOpened) {
     TempFolder folder;
     const std::string file = folder.Path() + "/fw one.HEX";
-    ASSERT_TRUE(WriteFile(file, IntelHexText(TestImage(48))));
+    ASSERT_TRUE(WriteFile(file, IntelHexText(DesktopImage(48))));
     const struct {
         const char* what;
         std::string argument;

@@ -24,13 +24,6 @@
 namespace brandwick::testing {
 namespace {
 
-std::vector<uint8_t> TestImage(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    return bytes;
-}
-
 std::vector<QJsonObject> HistoryOf(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<QJsonObject> out;
@@ -63,23 +56,12 @@ class HistoryWindowTest : public WindowTest, public ::testing::WithParamInterfac
   protected:
     std::string DefaultHistory() const { return folder_.Path() + "/state/brandwick/writes.jsonl"; }
 
-    void StartWithSim(std::vector<std::string> options) {
-        replyTimeoutMs_ = kQuickReplyTimeoutMs;
-        sim_ = std::make_unique<SimInstrument>(std::move(options));
-        ASSERT_TRUE(sim_->Start());
-        instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
-        Configure(1, 9600, true, true);
-        StartWindow();
-        ASSERT_TRUE(Form().Port().Connected());
-    }
     // Loads the image and polls until the write is offered.
     void ReadyToWrite(const std::vector<uint8_t>& image) {
         LoadImage(image);
         ASSERT_TRUE(PollIntoBootloader());
         ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     }
-
-    std::unique_ptr<SimInstrument> sim_;
 };
 
 TEST_P(HistoryWindowTest, AWriteFromTheButtonAddsItsLine) {

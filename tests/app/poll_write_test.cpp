@@ -26,27 +26,7 @@
 namespace brandwick::testing {
 namespace {
 
-std::vector<uint8_t> TestImage(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    return bytes;
-}
-
-class PollWindowTest : public WindowTest {
-  protected:
-    void StartWithSim(std::vector<std::string> options = {}) {
-        replyTimeoutMs_ = kQuickReplyTimeoutMs;
-        sim_ = std::make_unique<SimInstrument>(std::move(options));
-        ASSERT_TRUE(sim_->Start());
-        instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
-        Configure(1, 9600, true, true);
-        StartWindow();
-        ASSERT_TRUE(Form().Port().Connected());
-    }
-    std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
-    std::unique_ptr<SimInstrument> sim_;
-};
+class PollWindowTest : public WindowTest {};
 
 // Typing into the network-address edit and pressing Enter.
 TEST_F(PollWindowTest, AddressEditRules) {

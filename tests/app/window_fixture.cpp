@@ -200,6 +200,16 @@ void WindowTest::StopWindow() {
     progress_ = nullptr;
 }
 
+void WindowTest::StartWithSim(std::vector<std::string> options) {
+    replyTimeoutMs_ = kQuickReplyTimeoutMs;
+    sim_ = std::make_unique<SimInstrument>(std::move(options));
+    ASSERT_TRUE(sim_->Start());
+    instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
+    Configure(1, 9600, true, true);
+    StartWindow();
+    ASSERT_TRUE(Form().Port().Connected());
+}
+
 bool WindowTest::PollIntoBootloader() {
     Find<QPushButton>("RequestAddress")->click();
     return WaitFor([this] { return form_->Caption(Control::WeAreIn) == " в загрузчике"; });

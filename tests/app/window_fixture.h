@@ -62,6 +62,14 @@ std::string IntelHexText(const std::vector<uint8_t>& bytes);
 bool WriteFile(const std::string& path, const std::string& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
+// Bytes of a test image: a pattern that is not the erased 0xFF.
+inline std::vector<uint8_t> TestImage(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return bytes;
+}
+
 struct ErrorBox {
     std::string Text;
     std::string Caption;
@@ -90,6 +98,11 @@ class WindowTest : public ::testing::Test {
                  std::chrono::milliseconds limit = std::chrono::seconds(20));
     // A request is out and its reply or silence can still come.
     bool ReplyAwaited() const;
+
+    // The simulated instrument with these options on the port the window opens (quick reply
+    // time-out), then the window.
+    void StartWithSim(std::vector<std::string> options = {});
+    std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
 
     // Starts a poll by address and waits until the instrument is seen in its bootloader.
     bool PollIntoBootloader();
@@ -126,6 +139,7 @@ class WindowTest : public ::testing::Test {
     std::function<bool()> instrumentRuns_;
     // The clock runs in step with real time (the request pause lasts 30 ms of real time).
     bool clockFollowsRealTime_ = false;
+    std::unique_ptr<SimInstrument> sim_;
     ManualScheduler clock_;  // outlives the application object, which runs on it
     std::unique_ptr<Application> app_;
     MainWindow* form_ = nullptr;          // owned by the application object

@@ -64,7 +64,7 @@ TEST(WriteFigureTexts, BytesRateTimeLeftAndResends) {
         EXPECT_EQ(texts::WriteDoneText(d.bytes, d.elapsedMs), d.text);
 }
 
-std::vector<uint8_t> TestImage(size_t size) {
+std::vector<uint8_t> FigureImage(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 5 + i / 256);
@@ -83,22 +83,12 @@ void SaveShot(QWidget& widget, const char* name) {
 
 class WriteFiguresTest : public WindowTest {
   protected:
-    void StartWithSim(std::vector<std::string> options = {}) {
-        replyTimeoutMs_ = kQuickReplyTimeoutMs;
-        sim_ = std::make_unique<SimInstrument>(std::move(options));
-        ASSERT_TRUE(sim_->Start());
-        instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
-        Configure(1, 9600, true, true);
-        StartWindow();
-        ASSERT_TRUE(Form().Port().Connected());
-    }
     void ReadyToWrite(size_t imageSize) {
-        LoadImage(TestImage(imageSize));
+        LoadImage(FigureImage(imageSize));
         ASSERT_TRUE(PollIntoBootloader());
         ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     }
     QString Note() { return Find<QLabel>("WriteDone")->text(); }
-    std::unique_ptr<SimInstrument> sim_;
 };
 
 // 4000 bytes go in chunks of 64: the last chunk reaches past the image, and the bytes counted
@@ -202,7 +192,7 @@ TEST_F(WriteFiguresTest, NoteGoesWithANewFileAndAnEndedWriteLeavesNone) {
     ReadyToWrite(256);
     RunWrite();
     ASSERT_TRUE(Note().startsWith(QStringLiteral("Записано 256 байт за ")));
-    LoadImage(TestImage(4000));
+    LoadImage(FigureImage(4000));
     EXPECT_EQ(Note(), QString()) << "a new file";
 
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
