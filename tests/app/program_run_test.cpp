@@ -18,6 +18,20 @@
 namespace brandwick::testing {
 namespace {
 
+// Waits for the program to end until `deadline`; kills it (and says false) when it has not.
+bool EndsBy(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done != 0)
+        return true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+
 namespace fs = std::filesystem;
 
 // Whether the process has a handler for the signal (its caught-signal mask in /proc).
@@ -75,14 +89,7 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     ::kill(pid, GetParam());
 
     int status = -1;
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    if (!EndsBy(pid, deadline, status)) {
         FAIL() << "the program did not end";
     }
     ASSERT_TRUE(WIFEXITED(status));
@@ -153,14 +160,7 @@ TEST(ProgramTraceTest, UnwritableTraceShowsItsBoxAndSigtermStillEndsTheProgram) 
     EXPECT_NE(errText().find(told), std::string::npos) << errText();
     ::kill(pid, SIGTERM);
     int status = -1;
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    if (!EndsBy(pid, deadline, status)) {
         FAIL() << "the box kept the program after SIGTERM";
     }
     EXPECT_TRUE(WIFEXITED(status));

@@ -26,10 +26,13 @@
 #include "ports/port_text.h"
 #include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
+#include "support/named_process.h"
 #include "text/texts.h"
 
 namespace brandwick {
 namespace {
+
+using testing::NamedProcess;
 
 using testing::FakeTree;
 using testing::Pty;
@@ -301,41 +304,6 @@ TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
     EXPECT_EQ(watch.report.link, PortLink::Unavailable);
     EXPECT_NE(watch.report.openError.find("dialout"), std::string::npos);
 }
-
-// A process under a name of its own that lives until this object goes.
-class NamedProcess {
-  public:
-    explicit NamedProcess(const char* name) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_NAME, name);
-            if (::write(ready[1], "y", 1) != 1)
-                ::_exit(1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        if (pid_ > 0 && ::read(ready[0], &byte, 1) != 1)
-            pid_ = -1;
-        ::close(ready[0]);
-    }
-    ~NamedProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    NamedProcess(const NamedProcess&) = delete;
-    NamedProcess& operator=(const NamedProcess&) = delete;
-    pid_t Pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
     Pty pty;

@@ -21,6 +21,7 @@
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
 #include "support/bounded_child.h"
+#include "support/named_process.h"
 
 namespace brandwick {
 namespace {
@@ -179,23 +180,13 @@ TEST(ProcessName, NamesALiveProcessAndNothingElse) {
         {"tab\tname", "tab?name"},
     };
     for (const auto& [given, shown] : cases) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t named = ::fork();
-        if (named == 0) {
-            ::prctl(PR_SET_NAME, given);
-            if (::write(ready[1], "y", 1) != 1)
-                ::_exit(1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        EXPECT_EQ(ProcessName(named), shown);
-        ::kill(named, SIGKILL);
-        ::waitpid(named, nullptr, 0);
+        pid_t named = -1;
+        {
+            const NamedProcess process(given);
+            named = process.Pid();
+            ASSERT_GT(named, 0);
+            EXPECT_EQ(ProcessName(named), shown);
+        }  // killed and reaped
         EXPECT_EQ(ProcessName(named), "") << "a reaped process has no name";
     }
     EXPECT_EQ(ProcessName(0), "");
