@@ -1,12 +1,13 @@
 // libs: brandwick_exchange
 // Arbitrary operator verbs, port events, ticks, replies (any bytes, or shaped like the
-// instrument's) and silences into the instrument session, in every step it can reach. Checks
-// after every verb: a bounded list of effects, at most one request, requests only on an open
-// port with a poll running, write chunks that carry exactly the image's bytes and go only to a
-// reported bootloader, the progress window opened and closed in turn and in step with the
-// state, the percentage within 0..100. Pauses end only when the input says so, so replies and
-// silences also come in the pause: a row counts as written only on the first answer after its
-// chunk went out, and the chunks sent cover the image from row 0 with no gap.
+// instrument's), silences and the session's own shorter waits into the instrument session, in
+// every phase it can reach. Checks after every verb: a bounded list of effects, at most one
+// request, requests only on an open port with a poll running and addressed as the poll mode
+// says, write chunks that carry exactly the image's bytes and go only to a reported bootloader
+// (a write begins only from a steady poll), the progress window opened and closed in turn and
+// in step with the state, the percentage within 0..100. Pauses end only when the input says
+// so, so replies and silences also come in the pause: a row counts as written only on the first
+// answer after its chunk went out, and the chunks sent cover the image from row 0 with no gap.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "exchange/exchange_rules.h"
 #include "exchange/instrument_session.h"
+#include "image/firmware_image.h"
 #include "link/frame_codec.h"
 #include "link/protocol.h"
 
@@ -32,6 +33,22 @@ using namespace brandwick;
 void Check(bool ok) {
     if (!ok)
         std::abort();
+}
+
+// Address bytes before the opcode: the serial number's mark and three bytes, or the address.
+size_t AddressLength(PollMode poll) {
+    return poll == PollMode::BySerial ? 4 : 1;
+}
+
+// The data bytes a chunk carries for the page size the bootloader reported, worked out here
+// apart from the session: the low byte of the size in whole rows, 16 when none (or too small),
+// 64 for 128 and at most 64 otherwise.
+uint8_t ExpectedChunkBytes(uint32_t pageSize) {
+    const uint32_t reported = pageSize & 0xFF;
+    if (reported == 128)
+        return 64;
+    const uint32_t rows = reported / ImageRowSize;
+    return static_cast<uint8_t>(std::clamp<uint32_t>(rows, 1, 4) * ImageRowSize);
 }
 
 struct Images {
@@ -77,6 +94,9 @@ class Input {
 enum class Verb { Other, Reply, Silence };
 
 struct Checker {
+    Checker(const InstrumentSession& session, const FirmwareImage& image)
+        : s(session), program(image) {}
+
     const InstrumentSession& s;
     const FirmwareImage& program;
     bool progressUp = false;
@@ -85,17 +105,19 @@ struct Checker {
     bool answeredSinceSend = true;
     uint32_t rowBefore = 0;
     bool writeBefore = false;
+    SessionPhase phaseBefore = SessionPhase::Stopped;
     uint64_t coveredEnd = 0;  // rows 0 .. coveredEnd-1 of this write went out
 
     void BeforeVerb() {
         rowBefore = s.State().write.row;
         writeBefore = s.State().write.active;
+        phaseBefore = s.State().phase;
     }
 
     void AfterVerb(std::vector<Effect> effects, Verb verb = Verb::Other) {
         Check(effects.size() <= 16);
         const SessionState& st = s.State();
-        const uint32_t k = static_cast<uint32_t>(s.Internals().addressLength);
+        const uint32_t k = static_cast<uint32_t>(AddressLength(st.poll));
         if (!writeBefore && st.write.active)
             coveredEnd = 0;
         // The write moved on: only on the first reply after a chunk for exactly that row.
@@ -131,10 +153,16 @@ struct Checker {
         Check(st.write.percent >= 0 && st.write.percent <= 100);
         if (st.writeProgramOffered)
             Check(st.poll != PollMode::Off && !st.write.active && program.Loaded());
-        if (st.step == ExchangeStep::StepWriteProgram) {
-            const ExchangeStep from = s.Internals().savedStep;
-            Check(from == ExchangeStep::StepWatch || from == ExchangeStep::StepWatchBootloader);
+        // A write begins only from a steady poll, and only while the write runs.
+        if (st.phase == SessionPhase::Writing) {
+            Check(st.write.active);
+            if (phaseBefore != SessionPhase::Writing)
+                Check(phaseBefore == SessionPhase::Watching ||
+                      phaseBefore == SessionPhase::WatchingBootloader);
         }
+        if (st.instrumentSilent)
+            Check(st.poll == PollMode::Off);
+        Check(st.signature.empty() || st.signature.size() == 3);
     }
 
     void CheckRequest(const std::vector<uint8_t>& m) {
@@ -142,11 +170,18 @@ struct Checker {
         Check(m.size() <= 4 + 5 + 64);
         Check(EncodeFrame(m.data(), m.size(), frame) > 0);
         const SessionState& st = s.State();
-        const size_t k = static_cast<size_t>(s.Internals().addressLength);
+        const size_t k = AddressLength(st.poll);
         Check(m.size() > k);
+        if (st.poll == PollMode::BySerial) {
+            Check(m[0] == protocol::kSerialAddressMark &&
+                  m[1] == static_cast<uint8_t>(st.serialNumber) &&
+                  m[2] == static_cast<uint8_t>(st.serialNumber >> 8) &&
+                  m[3] == static_cast<uint8_t>(st.serialNumber >> 16));
+        } else {
+            Check(m[0] == st.networkAddress);
+        }
         // Before a resend the write may make sure of the line with a poll.
-        if (st.step != ExchangeStep::StepWriteProgram ||
-            (m.size() == k + 1 && m[k] == protocol::kPoll)) {
+        if (st.phase != SessionPhase::Writing || (m.size() == k + 1 && m[k] == protocol::kPoll)) {
             Check(!(m.size() > k + 1 && m[k] == protocol::kBootloader &&
                     m[k + 1] == protocol::kWriteChunk));
             return;
@@ -156,7 +191,7 @@ struct Checker {
         Check(m.size() >= k + 5);
         Check(m[k] == protocol::kBootloader && m[k + 1] == protocol::kWriteChunk);
         const uint8_t count = m[k + 2];
-        Check(count == WriteChunkBytesFor(st.pageSize));
+        Check(count == ExpectedChunkBytes(st.pageSize));
         const uint32_t row = st.write.row;
         Check(m[k + 3] == static_cast<uint8_t>(row) && m[k + 4] == static_cast<uint8_t>(row >> 8));
         const size_t dataBytes = count / ImageRowSize * ImageRowSize;
@@ -174,8 +209,10 @@ struct Checker {
 // A reply shaped like the instrument's, so that the fuzzer reaches the later steps quickly.
 std::vector<uint8_t> ShapedReply(const InstrumentSession& s, Input& in) {
     std::vector<uint8_t> m;
-    if (s.Internals().addressLength == 4) {
-        m = {protocol::kSerialAddressMark, 1, 0, 0};
+    if (s.State().poll == PollMode::BySerial) {
+        const uint32_t serial = s.State().serialNumber;
+        m = {protocol::kSerialAddressMark, static_cast<uint8_t>(serial),
+             static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial >> 16)};
     } else {
         m = {s.State().networkAddress};
     }
@@ -211,13 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetLoaded(*images.data, (flags & 2) != 0);
 
     InstrumentSession s(*images.program, *images.data);
-    Checker checker{s, *images.program};
+    s.SetSilenceLimit(flags >> 2 & 3);
+    Checker checker(s, *images.program);
     int verbs = 0;
     while (in.More() && verbs++ < 4000) {
         const uint8_t op = in.Byte();
         Verb verb = Verb::Other;
         checker.BeforeVerb();
-        switch (op % 21) {
+        switch (op % 23) {
             case 0:
                 s.StartOrStopPollByAddress();
                 break;
@@ -294,6 +332,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 20:
                 s.OnPauseEnd();
+                break;
+            case 21:
+                s.OnReplyOverdue();
+                verb = Verb::Silence;
+                break;
+            case 22:
+                s.StartApplicationFromBootloader();
                 break;
         }
         checker.AfterVerb(s.TakeEffects(), verb);

@@ -8,11 +8,13 @@ declare -A allowed=(
     [history]=""
     [serial]="text"
     [link]="serial text"
-    [image]="text"
-    [settings]="text"
+    [files]=""
+    [image]="text files"
+    [settings]="text files"
     [exchange]="link image text"
     [ports]="serial text"
-    [app]="*"
+    [runtime]="exchange link serial image text"
+    [app]="runtime exchange ports settings serial link image history text brandwick"
 )
 status=0
 for dir in src/*/; do
@@ -22,7 +24,6 @@ for dir in src/*/; do
         status=1
         continue
     fi
-    [ "${allowed[$lib]}" = "*" ] && continue
     while IFS=: read -r file _ header; do
         used=${header%%/*}
         [ "$used" = "$lib" ] && continue

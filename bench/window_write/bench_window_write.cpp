@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     form->findChild<QPushButton*>("RequestAddress")->click();
     if (!WaitFor(
             [&] {
-                return form->Session().State().step == ExchangeStep::StepWatchBootloader &&
+                return form->Session().State().phase == SessionPhase::WatchingBootloader &&
                        form->findChild<QPushButton*>("WriteProg")->isEnabled();
             },
             std::chrono::seconds(60)))

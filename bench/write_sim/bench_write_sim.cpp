@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     on.presenter.RequestAddressPressed();
     if (!WaitFor(
             [&] {
-                return on.State().step == ExchangeStep::StepWatchBootloader &&
+                return on.State().phase == SessionPhase::WatchingBootloader &&
                        on.State().writeProgramOffered;
             },
             std::chrono::seconds(60))) {

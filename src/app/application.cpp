@@ -1,11 +1,8 @@
 #include "app/application.h"
 
-#include "app/codec_line.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/qt_scheduler.h"
-#include "app/trace_tap.h"
-#include "app/traffic_trace.h"
 #include "app/work_page_presenter.h"
 #include "app/write_recorder.h"
 #include "exchange/instrument_session.h"
@@ -13,6 +10,9 @@
 #include "link/frame_link.h"
 #include "ports/device_monitor.h"
 #include "ports/port_control.h"
+#include "runtime/codec_line.h"
+#include "runtime/trace_tap.h"
+#include "runtime/traffic_trace.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
 
@@ -40,11 +40,7 @@ MainWindow& Application::Start() {
     handover_ = std::make_shared<QtThreadHandover>();
     port_ = std::make_unique<SerialPort>(handover_);
     port_->SetComNumber(1);
-    port_->Line.speed = BaudRate::b9600;
-    port_->Line.dataBits = DataBits::eight;
-    port_->Line.parity = Parity::none;
-    port_->Line.stopBits = StopBits::one;
-    port_->SetInBufSize(255);
+    port_->SetLine(InstrumentLine(BaudRate::b9600));
     port_->SetPutClearEvents(false);
     port_->SetTimeReceiveByte(30);
     link_ = std::make_unique<FrameLink>();
@@ -83,14 +79,11 @@ MainWindow& Application::Start() {
         std::make_unique<WriteRecorder>(*presenter_, *programImage_, *port_, historyPath_);
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
     presenter_->Attach(*host_, *ports_, scheduler_);
-    link_->OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
-        host_->OnPacket(value, colByte, found);
-    };
+    line_->DeliverTo(host_.get());
     // A device that hung up during a write is treated as a device change: the reply watchdog
     // ends the write unless the device answers again, as when it is unplugged.
-    link_->OnLineLost = [this] {
-        host_->Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); });
-    };
+    line_->SetLineLostHandler(
+        [this] { host_->Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); }); });
 
     if (!tracePath_.empty())
         WireTrace();
@@ -118,9 +111,9 @@ void Application::Stop() {
     }
     programImage_->FileHandle.Reset();
     dataImage_->FileHandle.Reset();
-    if (link_) {
-        link_->OnPacket = nullptr;
-        link_->OnLineLost = nullptr;
+    if (line_) {
+        line_->DeliverTo(nullptr);
+        line_->SetLineLostHandler(nullptr);
     }
     host_.reset();
     writeRecorder_.reset();

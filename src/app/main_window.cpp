@@ -371,9 +371,7 @@ void MainWindow::InitializeProgram() {
     app_.Ports().UsbPortsOnlyGuard = false;
     app_.Ports().AutoDetectionGuard = false;
 
-    app_.Port().Line.dataBits = DataBits::eight;
-    app_.Port().Line.parity = Parity::none;
-    app_.Port().Line.stopBits = StopBits::one;
+    app_.Port().SetLine(InstrumentLine(app_.Port().Line().speed));
 
     app_.Ports().ActivePortNumber = app_.ChosenPort().ComPortNumber;
 

@@ -5,12 +5,11 @@
 //
 // Thread use: the thread that created it (the window thread, or the command line's main thread).
 #include <QElapsedTimer>
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "exchange/scheduler.h"
+#include "runtime/timer_table.h"
 
 namespace brandwick {
 
@@ -29,23 +28,10 @@ class QtScheduler final : public Scheduler {
     int64_t NowMs() const override;
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Entry {
-        Clock::time_point due;
-        uint64_t order;          // ties run in the order they were scheduled
-        Clock::duration period;  // zero: runs once
-        bool running = false;    // a repeating task does not run again inside itself
-        Task task;
-    };
-
-    TaskId Add(int ms, bool repeat, Task task);
-    void RunDue();
     void Arm();
 
     QElapsedTimer clock_;
-    TaskId nextId_ = 1;
-    uint64_t nextOrder_ = 0;
-    std::map<TaskId, Entry> tasks_;
+    TimerTable timers_;
     std::unique_ptr<WakeTimer> wake_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -11,9 +11,9 @@ add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/window_layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/work_page_presenter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/write_recorder.cpp)
-target_include_directories(brandwick_window PUBLIC ${PROJECT_SOURCE_DIR}/src)
+brandwick_export_headers(brandwick_window EXCEPT qt_scheduler.h wake_timer.h)
 target_link_libraries(brandwick_window PUBLIC
-    brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
+    brandwick_qt_scheduler brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
     brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
     brandwick_history Qt6::Widgets)
 # The font configuration that Qt's font database reads, loaded early (see font_warmup.h).

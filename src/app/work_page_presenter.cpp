@@ -1,5 +1,7 @@
 #include "app/work_page_presenter.h"
 
+#include "image/firmware_image.h"
+
 #include <algorithm>
 #include <utility>
 

@@ -11,10 +11,8 @@
 
 namespace brandwick {
 
-namespace {
-
 // Next step when nothing is pending: the start sequence, then a steady poll.
-ExchangeStep NextStep(ExchangeStep step, ReplyKind last) {
+InstrumentSession::ExchangeStep InstrumentSession::NextStep(ExchangeStep step, ReplyKind last) {
     using S = ExchangeStep;
     using R = ReplyKind;
     switch (step) {
@@ -45,10 +43,45 @@ ExchangeStep NextStep(ExchangeStep step, ReplyKind last) {
     }
 }
 
-}  // namespace
+SessionPhase InstrumentSession::PhaseOf(ExchangeStep step) {
+    using S = ExchangeStep;
+    switch (step) {
+        case S::StepStart:
+            return SessionPhase::Stopped;
+        case S::StepIdentify:
+            return SessionPhase::Identifying;
+        case S::StepEnterBootloader:
+            return SessionPhase::EnteringBootloader;
+        case S::StepReadBootloader:
+        case S::StepQuery4:
+        case S::StepQueryPageSize:
+        case S::StepQueryT:
+            return SessionPhase::ReadingBootloader;
+        case S::StepWatch:
+            return SessionPhase::Watching;
+        case S::StepWatchBootloader:
+            return SessionPhase::WatchingBootloader;
+        case S::StepGoToBootloader:
+        case S::StepGoToApplication:
+            return SessionPhase::Switching;
+        case S::StepStartApplication:
+        case S::StepAwaitApplication:
+            return SessionPhase::StartingApplication;
+        case S::StepWriteProgram:
+            return SessionPhase::Writing;
+    }
+    return SessionPhase::Stopped;
+}
 
-InstrumentSession::InstrumentSession(const FirmwareImage& programImage,
-                                     const FirmwareImage& dataImage)
+void InstrumentSession::SetStep(ExchangeStep step) {
+    step_ = step;
+    state_.phase = PhaseOf(step);
+}
+
+static_assert(InstrumentSession::kMaxNetworkAddress == protocol::kMaxNetworkAddress);
+static_assert(InstrumentSession::kMaxSerialNumber == protocol::kMaxSerialNumber);
+
+InstrumentSession::InstrumentSession(ImageView programImage, ImageView dataImage)
     : programImage_(programImage), dataImage_(dataImage) {}
 
 std::vector<Effect> InstrumentSession::TakeEffects() {
@@ -68,15 +101,20 @@ void InstrumentSession::ShowError(ErrorKind kind, std::string detail) {
 
 void InstrumentSession::ResetExchange() {
     state_.poll = PollMode::Off;
-    in_.addressLength = 1;
-    state_.lastReply = ReplyKind::ReplyNone;
-    state_.step = ExchangeStep::StepStart;
-    in_.savedStep = ExchangeStep::StepStart;
-    in_.pendingStep = ExchangeStep::StepStart;
+    addressLength_ = 1;
+    lastReply_ = ReplyKind::ReplyNone;
+    SetStep(ExchangeStep::StepStart);
+    savedStep_ = ExchangeStep::StepStart;
+    pendingStep_ = ExchangeStep::StepStart;
     state_.pageSize = 0;
     state_.bootloader = {};
     state_.application = {};
+    state_.runningApplication = {};
+    state_.signature.clear();
     state_.silencesInRow = 0;
+    pollSilences_ = 0;
+    state_.instrumentSilent = false;
+    state_.applicationStartRefused = false;
     // Whatever is on the wire now answers nothing any more.
     wire_ = Wire::Idle;
     withdrawn_ = false;
@@ -121,10 +159,10 @@ void InstrumentSession::StopPoll() {
 void InstrumentSession::StartPoll(PollMode mode) {
     ResetWorkPage();
     if (mode == PollMode::ByAddress) {
-        in_.addressLength = 1;
+        addressLength_ = 1;
         state_.section = SectionShown::Asking;
     } else {
-        in_.addressLength = 4;
+        addressLength_ = 4;
     }
     state_.poll = mode;
     SendNextRequest();
@@ -162,12 +200,12 @@ void InstrumentSession::StartOrStopPollBySerial() {
 }
 
 void InstrumentSession::SwitchSection() {
-    if (state_.step != ExchangeStep::StepWatch || state_.write.active)
+    if (step_ != ExchangeStep::StepWatch || state_.write.active)
         return;
-    if (state_.lastReply == ReplyKind::ReplyInBootloader) {
-        in_.pendingStep = ExchangeStep::StepGoToApplication;
-    } else if (state_.lastReply == ReplyKind::ReplyInApplication) {
-        in_.pendingStep = ExchangeStep::StepGoToBootloader;
+    if (lastReply_ == ReplyKind::ReplyInBootloader) {
+        pendingStep_ = ExchangeStep::StepGoToApplication;
+    } else if (lastReply_ == ReplyKind::ReplyInApplication) {
+        pendingStep_ = ExchangeStep::StepGoToBootloader;
     } else {
         return;
     }
@@ -176,24 +214,39 @@ void InstrumentSession::SwitchSection() {
     ClearOffers();
 }
 
+void InstrumentSession::StartApplicationFromBootloader() {
+    const bool fromItsPoll =
+        step_ == ExchangeStep::StepWatchBootloader && pendingStep_ == ExchangeStep::StepStart;
+    const bool again = step_ == ExchangeStep::StepAwaitApplication;
+    if (state_.write.active || !(fromItsPoll || again))
+        return;
+    state_.applicationStartRefused = false;
+    // Laid when the pause ends, as any request; the steady poll is not come back to.
+    pendingStep_ = ExchangeStep::StepStartApplication;
+    savedStep_ = ExchangeStep::StepStart;
+    state_.section = SectionShown::Asking;
+    ClearOffers();
+    if (wire_ == Wire::Idle)
+        SendNextRequest();
+}
+
 void InstrumentSession::StartProgramWrite() {
     // An image without rows has nothing to write, and its last row would mean nothing.
-    if (!state_.writeProgramOffered || state_.write.active || programImage_.RowCount == 0)
+    if (!state_.writeProgramOffered || state_.write.active || programImage_.RowCount() == 0)
         return;
     Beeps(1);
-    in_.pendingStep = ExchangeStep::StepWriteProgram;
-    in_.savedStep = ExchangeStep::StepStart;
-    in_.retriesLeft = kWriteRetries;
-    in_.lastFailureRefused = false;
-    in_.watchdogArmed = false;
-    in_.watchdogTicks = kWatchdogReload;
+    pendingStep_ = ExchangeStep::StepWriteProgram;
+    savedStep_ = ExchangeStep::StepStart;
+    retriesLeft_ = kWriteRetries;
+    watchdogArmed_ = false;
+    watchdogTicks_ = kWatchdogReload;
     resendDue_ = false;
     writeSyncDue_ = false;
     syncOnWire_ = false;
     lateAcks_ = 0;
     state_.write = WriteProgress{};
     state_.write.active = true;
-    state_.write.lastRow = programImage_.LastRow;
+    state_.write.lastRow = programImage_.LastRow();
     ClearOffers();
     Emit<effect::OpenProgress>();
 }
@@ -217,7 +270,7 @@ void InstrumentSession::CancelWrite() {
     // A write request still on the wire is withdrawn: its acknowledgement moves nothing, and
     // the restored step's request follows its reply or silence. In the pause, the restored
     // step's request is laid instead of a chunk.
-    if (wire_ == Wire::Awaiting && state_.step == ExchangeStep::StepWriteProgram)
+    if (wire_ == Wire::Awaiting && step_ == ExchangeStep::StepWriteProgram)
         withdrawn_ = true;
     writeSyncDue_ = false;
     EndOneOff();
@@ -233,7 +286,7 @@ void InstrumentSession::OnImagesChanged() {
 
 std::string InstrumentSession::ApplyNetworkAddressText(std::string_view text) {
     const uint32_t v = LeadingNumberAbs(text);
-    if (v >= 1 && v <= protocol::kMaxNetworkAddress && v != state_.networkAddress) {
+    if (v >= 1 && v <= kMaxNetworkAddress && v != state_.networkAddress) {
         state_.networkAddress = static_cast<uint8_t>(v);
         if (state_.poll == PollMode::ByAddress)
             RestartIdentification();
@@ -243,7 +296,7 @@ std::string InstrumentSession::ApplyNetworkAddressText(std::string_view text) {
 
 std::string InstrumentSession::ApplySerialNumberText(std::string_view text) {
     const uint32_t v = LeadingNumberAbs(text);
-    if (v >= 1 && v <= protocol::kMaxSerialNumber && v != state_.serialNumber) {
+    if (v >= 1 && v <= kMaxSerialNumber && v != state_.serialNumber) {
         state_.serialNumber = v;
         if (state_.poll == PollMode::BySerial)
             RestartIdentification();
@@ -259,11 +312,11 @@ void InstrumentSession::RestartIdentification() {
         EndWrite();
     }
     const PollMode mode = state_.poll;
-    const int addressLength = in_.addressLength;
+    const int addressLength = addressLength_;
     const Wire wire = wire_;
     ResetExchange();
     state_.poll = mode;
-    in_.addressLength = addressLength;
+    addressLength_ = addressLength;
     state_.section = SectionShown::Asking;
     state_.switchOffer = SwitchOffer::None;
     ClearOffers();
@@ -323,8 +376,8 @@ void InstrumentSession::OnPortClosed() {
 void InstrumentSession::OnDeviceChangeDuringWrite() {
     if (state_.poll == PollMode::Off || !state_.write.active)
         return;
-    in_.watchdogTicks = kWatchdogReload;
-    in_.watchdogArmed = true;
+    watchdogTicks_ = kWatchdogReload;
+    watchdogArmed_ = true;
 }
 
 void InstrumentSession::ResetWorkPage() {
@@ -342,10 +395,10 @@ void InstrumentSession::ResetWorkPage() {
 // ---- timer ----------------------------------------------------------------------------------
 
 void InstrumentSession::OnTick() {
-    if (!state_.write.active || !in_.watchdogArmed)
+    if (!state_.write.active || !watchdogArmed_)
         return;
-    if (in_.watchdogTicks != 0) {
-        --in_.watchdogTicks;
+    if (watchdogTicks_ != 0) {
+        --watchdogTicks_;
         return;
     }
     // No good reply since the device change: give the write up, stop the poll as its button
@@ -366,10 +419,9 @@ void InstrumentSession::OnTick() {
 
 bool InstrumentSession::TakesPendingWrite() const {
     // A write goes only to an instrument that reported its bootloader.
-    return (state_.step == ExchangeStep::StepWatch &&
-            state_.lastReply == ReplyKind::ReplyInBootloader) ||
-           (state_.step == ExchangeStep::StepWatchBootloader &&
-            state_.lastReply == ReplyKind::ReplyStayInBootloader);
+    return (step_ == ExchangeStep::StepWatch && lastReply_ == ReplyKind::ReplyInBootloader) ||
+           (step_ == ExchangeStep::StepWatchBootloader &&
+            lastReply_ == ReplyKind::ReplyStayInBootloader);
 }
 
 void InstrumentSession::SendNextRequest() {
@@ -390,18 +442,22 @@ void InstrumentSession::LayRequest() {
     // A stop, a cancel, a closed port or a new address during the pause is seen here.
     if (!state_.portOpen || state_.poll == PollMode::Off)
         return;
-    if (in_.pendingStep != ExchangeStep::StepStart) {
-        if (in_.savedStep == ExchangeStep::StepStart) {
-            if (in_.pendingStep == ExchangeStep::StepWriteProgram && !TakesPendingWrite()) {
+    if (pendingStep_ == ExchangeStep::StepStartApplication) {
+        // No way back to the bootloader's poll: the application's poll follows.
+        pendingStep_ = ExchangeStep::StepStart;
+        SetStep(ExchangeStep::StepStartApplication);
+    } else if (pendingStep_ != ExchangeStep::StepStart) {
+        if (savedStep_ == ExchangeStep::StepStart) {
+            if (pendingStep_ == ExchangeStep::StepWriteProgram && !TakesPendingWrite()) {
                 // The write waits for the bootloader; the poll goes on meanwhile.
-                state_.step = NextStep(state_.step, state_.lastReply);
+                SetStep(NextStep(step_, lastReply_));
             } else {
-                in_.savedStep = state_.step;
-                state_.step = in_.pendingStep;
+                savedStep_ = step_;
+                SetStep(pendingStep_);
             }
         }
     } else {
-        state_.step = NextStep(state_.step, state_.lastReply);
+        SetStep(NextStep(step_, lastReply_));
     }
 
     effect::Send send;
@@ -416,7 +472,7 @@ void InstrumentSession::LayRequest() {
         m.push_back(static_cast<uint8_t>(state_.serialNumber >> 16));
     }
     AppendStepRequest(m);
-    if (state_.step == ExchangeStep::StepEnterBootloader)
+    if (step_ == ExchangeStep::StepEnterBootloader)
         send.replyWaitMs = entryWaitMs_;
     wire_ = Wire::Awaiting;
     withdrawn_ = false;
@@ -426,7 +482,7 @@ void InstrumentSession::LayRequest() {
 void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
     using S = ExchangeStep;
     namespace p = protocol;
-    switch (state_.step) {
+    switch (step_) {
         case S::StepIdentify:
         case S::StepReadBootloader:
         case S::StepWatch:
@@ -438,7 +494,11 @@ void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
             m.push_back(p::kEnterBootloader);
             break;
         case S::StepGoToApplication:
+        case S::StepStartApplication:
             m.insert(m.end(), {p::kBootloader, p::kStartApplication});
+            break;
+        case S::StepAwaitApplication:
+            m.push_back(p::kPoll);
             break;
         case S::StepWriteProgram:
             syncOnWire_ = writeSyncDue_;
@@ -462,16 +522,17 @@ void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
 }
 
 void InstrumentSession::AppendWriteChunk(std::vector<uint8_t>& m) {
-    in_.chunkBytes = WriteChunkBytesFor(state_.pageSize);
+    chunkBytes_ = WriteChunkBytesFor(state_.pageSize);
     const uint32_t row = state_.write.row;
-    m.insert(m.end(), {protocol::kBootloader, protocol::kWriteChunk, in_.chunkBytes,
+    m.insert(m.end(), {protocol::kBootloader, protocol::kWriteChunk, chunkBytes_,
                        static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)});
-    const uint32_t rows = in_.chunkBytes / ImageRowSize;
+    const uint32_t rows = chunkBytes_ / ImageRowSize;
+    const std::span<const uint8_t> image = programImage_.Bytes();
     for (uint32_t r = 0; r < rows; ++r) {
         const uint64_t at = uint64_t{row} + r;
         for (uint32_t b = 0; b < ImageRowSize; ++b) {
             // Rows beyond the image buffer go out as erased flash.
-            m.push_back(at < ImageRowCount ? programImage_.Bytes[at * ImageRowSize + b] : 0xFF);
+            m.push_back(at < ImageRowCount ? image[at * ImageRowSize + b] : 0xFF);
         }
     }
     ++state_.write.chunksSent;
@@ -483,15 +544,15 @@ void InstrumentSession::AppendWriteChunk(std::vector<uint8_t>& m) {
 // ---- write job ------------------------------------------------------------------------------
 
 void InstrumentSession::EndOneOff() {
-    state_.step = in_.savedStep;
-    in_.pendingStep = ExchangeStep::StepStart;
-    in_.savedStep = ExchangeStep::StepStart;
+    SetStep(savedStep_);
+    pendingStep_ = ExchangeStep::StepStart;
+    savedStep_ = ExchangeStep::StepStart;
 }
 
 void InstrumentSession::EndWrite() {
     // The progress window's close reaction: disarmed, idle, 0%, three beeps.
-    in_.watchdogArmed = false;
-    in_.watchdogTicks = kWatchdogReload;
+    watchdogArmed_ = false;
+    watchdogTicks_ = kWatchdogReload;
     state_.write.active = false;
     state_.write.percent = 0;
     Emit<effect::CloseProgress>();
@@ -499,7 +560,7 @@ void InstrumentSession::EndWrite() {
 }
 
 void InstrumentSession::ChunkAccepted() {
-    state_.write.row += in_.chunkBytes / ImageRowSize;
+    state_.write.row += chunkBytes_ / ImageRowSize;
     state_.write.percent = std::clamp(WritePercent(state_.write.row, state_.write.lastRow), 0, 100);
     if (state_.write.row <= state_.write.lastRow)
         return;
@@ -510,20 +571,19 @@ void InstrumentSession::ChunkAccepted() {
         // An instrument found in its bootloader is now offered its new application.
         state_.switchOffer = SwitchOffer::ToApplication;
         state_.application = {VersionShown::Unknown, {}};
-        state_.step = ExchangeStep::StepWatch;
-        state_.lastReply = ReplyKind::ReplyInBootloader;
+        SetStep(ExchangeStep::StepWatch);
+        lastReply_ = ReplyKind::ReplyInBootloader;
     }
 }
 
 void InstrumentSession::ChunkFailed(bool refused) {
-    in_.lastFailureRefused = refused;
     // An unanswered request may still be answered late; an answered one (a refusal) may not.
     if (!refused)
         writeSyncDue_ = true;
     resendDue_ = true;
-    if (in_.retriesLeft > 0)
-        --in_.retriesLeft;
-    if (in_.retriesLeft > 0)
+    if (retriesLeft_ > 0)
+        --retriesLeft_;
+    if (retriesLeft_ > 0)
         return;  // the next request repeats the chunk
     // The poll stops as its button stops it (a beep); the end beeps and says why while the
     // progress window is still up, then the window closes with its three beeps.

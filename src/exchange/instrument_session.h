@@ -13,8 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "exchange/exchange_state.h"  // ExchangeStep, ReplyKind
-#include "image/firmware_image.h"
+#include "image/image_view.h"
 
 namespace brandwick {
 
@@ -54,6 +53,19 @@ enum class IgnoredWhy : uint8_t {
     LateWriteAck,  // a write acknowledgement that came while the write made sure of the line
 };
 
+// What the exchange is doing, in the instrument's terms.
+enum class SessionPhase : uint8_t {
+    Stopped,              // no poll
+    Identifying,          // asking which program runs
+    EnteringBootloader,   // the application is asked to run its bootloader
+    ReadingBootloader,    // the bootloader's version, signature and page size are read
+    Watching,             // the steady poll
+    WatchingBootloader,   // the steady poll of an instrument found in its bootloader
+    Switching,            // one request that switches the program
+    StartingApplication,  // the bootloader asked to start the application, then polled for it
+    Writing,              // program write
+};
+
 struct WriteProgress {
     bool active = false;  // the progress window is up
     int percent = 0;      // 0..100
@@ -70,31 +82,25 @@ struct SessionState {
     bool startingPoll = false;  // a poll start by address waits for the port to reopen
     uint8_t networkAddress = 1;
     uint32_t serialNumber = 1;
-    ExchangeStep step = ExchangeStep::StepStart;
-    ReplyKind lastReply = ReplyKind::ReplyNone;
+    SessionPhase phase = SessionPhase::Stopped;
     VersionLabel bootloader;
     VersionLabel application;
+    // The application's version as it answers the steady poll now (after a write, the new one);
+    // Blank until it has answered.
+    VersionLabel runningApplication;
+    std::vector<uint8_t> signature;  // the microcontroller's three signature bytes; empty: unread
     SectionShown section = SectionShown::Blank;
     SwitchOffer switchOffer = SwitchOffer::None;
     bool writeProgramOffered = false;  // WriteProg enabled
     bool writeDataOffered = false;     // WriteData enabled
     uint32_t pageSize = 0;             // reported by the bootloader; 0: none
     uint32_t silencesInRow = 0;        // requests in a row left unanswered
+    // The poll gave up: as many requests in a row as the silence limit went unanswered.
+    bool instrumentSilent = false;
+    // The bootloader refused to start the application (StartApplicationFromBootloader).
+    bool applicationStartRefused = false;
     WriteProgress write;
     bool operator==(const SessionState&) const = default;
-};
-
-// The exchange's bookkeeping behind the state; for tests and diagnostics, not for drawing.
-struct SessionInternals {
-    ExchangeStep savedStep = ExchangeStep::StepStart;    // StepStart: none
-    ExchangeStep pendingStep = ExchangeStep::StepStart;  // StepStart: none
-    int addressLength = 1;
-    uint8_t chunkBytes = 0;
-    uint32_t retriesLeft = 0;
-    bool lastFailureRefused = false;
-    bool watchdogArmed = false;
-    int32_t watchdogTicks = 25;
-    bool operator==(const SessionInternals&) const = default;
 };
 
 namespace effect {
@@ -160,16 +166,18 @@ class InstrumentSession {
     // Missed or refused replies one write tolerates; the third ends it.
     static constexpr uint32_t kWriteRetries = 3;
     static constexpr int kRequestPauseMs = 30;
+    // The addresses an instrument can have.
+    static constexpr uint32_t kMaxNetworkAddress = 159;
+    static constexpr uint32_t kMaxSerialNumber = 16'777'215;
     // Late write acknowledgements taken while making sure of the line before an instrument that
     // keeps sending them counts as refusing the chunk.
     static constexpr uint32_t kMaxLateAcks = 8;
 
-    // The images are read when a write is laid out and to decide what is offered; they must
-    // outlive the session.
-    InstrumentSession(const FirmwareImage& programImage, const FirmwareImage& dataImage);
+    // The images are read when a write is laid out and to decide what is offered; the images
+    // viewed must outlive the session.
+    InstrumentSession(ImageView programImage, ImageView dataImage);
 
     const SessionState& State() const { return state_; }
-    const SessionInternals& Internals() const { return in_; }
     // A request is on the wire: the next frame or silence is its answer.
     bool ReplyAwaited() const { return wire_ == Wire::Awaiting; }
     // Effects produced since the last call, in order; the list is emptied.
@@ -178,7 +186,11 @@ class InstrumentSession {
     // Operator.
     void StartOrStopPollByAddress();  // RequestAddress
     void StartOrStopPollBySerial();   // RequestSerial
-    void SwitchSection();             // ChangeProgrammSection
+    void SwitchSection();             // the section button
+    // An instrument found in its bootloader (steady poll of its own) is asked to start its
+    // application, then polled until the application answers; asked again, it starts over.
+    // The window offers no such switch; the command line does.
+    void StartApplicationFromBootloader();
     // WriteProg: does nothing unless the write is offered and the image has rows. The host
     // reloads a changed file first and calls RefuseProgramWrite instead when it no longer loads.
     void StartProgramWrite();
@@ -211,6 +223,11 @@ class InstrumentSession {
     // answer before it is sent again (the application reboots without one); 0: the port's reply
     // time-out, as the window does.
     void SetEntryWaitMs(int ms) { entryWaitMs_ = ms; }
+    // After this many polls in a row go unanswered (identification, the entry into the
+    // bootloader, its version, the steady polls; not the bootloader's queries) the poll stops and
+    // the state says the instrument is silent; 0: never (the window goes on showing "Нет
+    // связи!!!").
+    void SetSilenceLimit(uint32_t requests) { silenceLimit_ = requests; }
     // Line (from the frame codec): a good message, or the reply time-out. Either counts only
     // while a request is on the wire; anything else is dropped.
     void OnReply(std::span<const uint8_t> message);
@@ -220,6 +237,37 @@ class InstrumentSession {
     void OnTick();
 
   private:
+    // The exchange's steps; StepStart is also "none" for the saved and the pending step.
+    enum class ExchangeStep : uint8_t {
+        StepStart,
+        StepIdentify,
+        StepEnterBootloader,
+        StepReadBootloader,
+        StepWatch,
+        StepWatchBootloader,
+        StepGoToBootloader,
+        StepGoToApplication,
+        StepStartApplication,  // the bootloader's start request, from its own steady poll
+        StepAwaitApplication,  // polls until the started application answers
+        StepWriteProgram,
+        StepQueryT,
+        StepQuery4,
+        StepQueryPageSize,
+    };
+    // What the last reply said, as far as the next step depends on it.
+    enum class ReplyKind : uint8_t {
+        ReplyNone,
+        ReplyBootloaderAnswered,
+        ReplyApplicationAnswered,
+        ReplyStayInBootloader,
+        ReplyNoBootloader,
+        ReplyInBootloader,
+        ReplyInApplication,
+    };
+    static ExchangeStep NextStep(ExchangeStep step, ReplyKind last);
+    static SessionPhase PhaseOf(ExchangeStep step);
+    void SetStep(ExchangeStep step);
+
     template <class E, class... Args>
     void Emit(Args&&... args) {
         effects_.emplace_back(std::in_place_type<E>, std::forward<Args>(args)...);
@@ -240,6 +288,8 @@ class InstrumentSession {
     void AppendWriteChunk(std::vector<uint8_t>& m);
     void HandleReply(std::span<const uint8_t> d);
     void HandleNoReply();
+    bool TakesSilenceLimit() const;
+    void RefuseApplicationStart();
     void EndOneOff();
     void ChunkAccepted();
     void ChunkFailed(bool refused);
@@ -247,11 +297,23 @@ class InstrumentSession {
     void EndWriteOnPortLoss();
 
     SessionState state_;
-    SessionInternals in_;
     std::vector<Effect> effects_;
-    const FirmwareImage& programImage_;
-    const FirmwareImage& dataImage_;
+    ImageView programImage_;
+    ImageView dataImage_;
+
+    ExchangeStep step_ = ExchangeStep::StepStart;
+    ReplyKind lastReply_ = ReplyKind::ReplyNone;
+    ExchangeStep savedStep_ = ExchangeStep::StepStart;    // StepStart: none
+    ExchangeStep pendingStep_ = ExchangeStep::StepStart;  // StepStart: none
+    int addressLength_ = 1;
+    uint8_t chunkBytes_ = 0;
+    uint32_t retriesLeft_ = 0;
+    bool watchdogArmed_ = false;
+    int32_t watchdogTicks_ = kWatchdogReload;
     bool resendDue_ = false;
+    uint32_t silenceLimit_ = 0;
+    uint32_t pollSilences_ = 0;  // line time-outs in a row that count toward the limit
+    bool overdue_ = false;       // the silence being handled is a shorter wait's
 
     // Where the request rhythm stands: nothing going on, the pause before a request, or a
     // request on the wire waiting for its reply or silence.

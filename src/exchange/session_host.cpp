@@ -1,6 +1,6 @@
 #include "exchange/session_host.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace brandwick {
 
@@ -20,20 +20,18 @@ SessionHost::~SessionHost() {
     scheduler_.Cancel(overdue_);
 }
 
-void SessionHost::OnLineEvent(std::span<const uint8_t> message, bool found) {
+void SessionHost::OnMessage(std::span<const uint8_t> message) {
     scheduler_.Cancel(overdue_);
     overdue_ = 0;
-    if (found) {
-        session_.OnReply(message);
-    } else {
-        session_.OnSilence();
-    }
+    session_.OnReply(message);
     Pump();
 }
 
-void SessionHost::OnPacket(const Packet& value, int colByte, bool found) {
-    const size_t length = static_cast<size_t>(std::clamp(colByte - 1, 0, int{kPacketBytes}));
-    OnLineEvent(std::span<const uint8_t>(value.data(), length), found);
+void SessionHost::OnSilence() {
+    scheduler_.Cancel(overdue_);
+    overdue_ = 0;
+    session_.OnSilence();
+    Pump();
 }
 
 bool SessionHost::MaySend() const {

@@ -1,8 +1,8 @@
 #pragma once
 // Runs an instrument session against a line: carries out its requests after their pause on the
-// scheduler, drives its 100 ms tick, feeds it the codec's events and hands everything else (the
-// new state, beeps, boxes, the progress window, the port) to one client: the window or the
-// command line. Plain C++; owns nothing but its scheduled tasks.
+// scheduler, drives its 100 ms tick, feeds it the line's messages and silences and hands everything
+// else (the new state, beeps, boxes, the progress window, the port) to one client: the window or
+// the command line. Plain C++; owns nothing but its scheduled tasks.
 //
 // Thread use: the scheduler's thread only.
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 #include "exchange/instrument_session.h"
 #include "exchange/scheduler.h"
-#include "link/frame_codec.h"
 
 namespace brandwick {
 
@@ -24,7 +23,7 @@ class MessageLine {
     virtual ~MessageLine() = default;
     // Frames and writes one message (address bytes included).
     virtual void Send(std::span<const uint8_t> message) = 0;
-    // Lets the receiver run so that the reply, or the silence, comes back as a codec event.
+    // Lets the receiver run so that the reply, or the silence, comes back to the host.
     virtual void LetReceiverRun() = 0;
 };
 
@@ -55,10 +54,9 @@ class SessionHost {
         Pump();
     }
 
-    // A codec event: a good message (found), or the reply time-out (not found; message ignored).
-    void OnLineEvent(std::span<const uint8_t> message, bool found);
-    // The same in the codec's own shape: value holds the message, colByte is its length + 1.
-    void OnPacket(const Packet& value, int colByte, bool found);
+    // The line's news: a good message, or the reply time-out.
+    void OnMessage(std::span<const uint8_t> message);
+    void OnSilence();
 
     const SessionState& State() const { return session_.State(); }
     // True while a request waits for its pause to end.

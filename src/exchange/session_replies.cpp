@@ -44,15 +44,19 @@ void InstrumentSession::OnReply(std::span<const uint8_t> message) {
         SendNextRequest();
         return;
     }
-    in_.watchdogArmed = false;
-    in_.watchdogTicks = kWatchdogReload;
+    watchdogArmed_ = false;
+    watchdogTicks_ = kWatchdogReload;
     state_.silencesInRow = 0;
+    pollSilences_ = 0;
     HandleReply(message);
     SendNextRequest();
 }
 
 void InstrumentSession::OnReplyOverdue() {
+    // A shorter wait of our own, not the line's time-out: it does not count toward the limit.
+    overdue_ = true;
     OnSilence();
+    overdue_ = false;
 }
 
 void InstrumentSession::OnSilence() {
@@ -65,26 +69,49 @@ void InstrumentSession::OnSilence() {
         return;
     }
     ++state_.silencesInRow;
+    const bool counted = !overdue_ && TakesSilenceLimit();
+    if (counted)
+        ++pollSilences_;
     HandleNoReply();
+    if (counted && silenceLimit_ != 0 && pollSilences_ >= silenceLimit_) {
+        state_.instrumentSilent = true;
+        StopPoll();
+        return;
+    }
     SendNextRequest();
+}
+
+bool InstrumentSession::TakesSilenceLimit() const {
+    using S = ExchangeStep;
+    return step_ == S::StepIdentify || step_ == S::StepEnterBootloader ||
+           step_ == S::StepReadBootloader || step_ == S::StepWatch ||
+           step_ == S::StepWatchBootloader;
+}
+
+void InstrumentSession::RefuseApplicationStart() {
+    // Back to the bootloader's own poll; whoever asked decides what follows.
+    state_.applicationStartRefused = true;
+    state_.section = SectionShown::Bootloader;
+    SetStep(ExchangeStep::StepWatchBootloader);
+    lastReply_ = ReplyKind::ReplyStayInBootloader;
 }
 
 void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
     using S = ExchangeStep;
     using R = ReplyKind;
     namespace p = protocol;
-    const size_t k = static_cast<size_t>(in_.addressLength);
+    const size_t k = static_cast<size_t>(addressLength_);
     const std::optional<uint8_t> code = At(d, k);
     const bool fromBootloader = code == p::kBootloader;
     const bool fromApplication = code == p::kPoll;
 
-    switch (state_.step) {
+    switch (step_) {
         case S::StepIdentify:
             if (fromBootloader) {
-                state_.lastReply = R::ReplyBootloaderAnswered;
+                lastReply_ = R::ReplyBootloaderAnswered;
                 state_.bootloader = VersionFrom(d, k + 3);
             } else if (fromApplication) {
-                state_.lastReply = R::ReplyApplicationAnswered;
+                lastReply_ = R::ReplyApplicationAnswered;
                 state_.application = VersionFrom(d, k + 1);
             } else {
                 state_.bootloader = {VersionShown::NoLink, {}};
@@ -94,46 +121,48 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
 
         case S::StepEnterBootloader:
             if (fromApplication) {
-                state_.lastReply = R::ReplyNoBootloader;
+                lastReply_ = R::ReplyNoBootloader;
                 state_.bootloader = {VersionShown::Missing, {}};
             } else {
-                state_.lastReply = R::ReplyInBootloader;  // any other answer is the bootloader's
+                lastReply_ = R::ReplyInBootloader;  // any other answer is the bootloader's
             }
             break;
 
         case S::StepReadBootloader:
             if (fromBootloader) {
-                state_.lastReply = R::ReplyInBootloader;
+                lastReply_ = R::ReplyInBootloader;
                 state_.bootloader = VersionFrom(d, k + 3);
             }
             break;
 
         case S::StepWatch:
             if (fromBootloader) {
-                state_.lastReply = R::ReplyInBootloader;
+                lastReply_ = R::ReplyInBootloader;
                 state_.switchOffer = SwitchOffer::ToApplication;
-                if (in_.pendingStep == S::StepStart) {
+                if (pendingStep_ == S::StepStart) {
                     state_.section = SectionShown::Bootloader;
                     OfferWrites();
                 }
             } else if (fromApplication) {
-                state_.lastReply = R::ReplyInApplication;
+                lastReply_ = R::ReplyInApplication;
+                state_.runningApplication = VersionFrom(d, k + 1);
                 state_.switchOffer = SwitchOffer::ToBootloader;
                 ClearOffers();
-                if (in_.pendingStep == S::StepStart)
+                if (pendingStep_ == S::StepStart)
                     state_.section = SectionShown::Application;
             }
             break;
 
         case S::StepWatchBootloader:
             if (fromBootloader) {
-                state_.lastReply = R::ReplyStayInBootloader;
+                lastReply_ = R::ReplyStayInBootloader;
                 state_.section = SectionShown::Bootloader;
                 OfferWrites();
             } else if (fromApplication) {
                 // The instrument rebooted into its application: nothing may be written to it
                 // until its bootloader answers again.
-                state_.lastReply = R::ReplyInApplication;
+                lastReply_ = R::ReplyInApplication;
+                state_.runningApplication = VersionFrom(d, k + 1);
                 state_.section = SectionShown::Application;
                 ClearOffers();
             }
@@ -142,6 +171,27 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
         case S::StepGoToBootloader:
         case S::StepGoToApplication:
             EndOneOff();
+            break;
+
+        case S::StepStartApplication:
+            if (fromBootloader && At(d, k + 1) == p::kStartApplication &&
+                At(d, k + 2) == p::kStatusOk) {
+                SetStep(S::StepAwaitApplication);
+            } else {
+                RefuseApplicationStart();
+            }
+            break;
+
+        case S::StepAwaitApplication:
+            // Anything but the application (its bootloader still answering) is asked again.
+            if (fromApplication) {
+                state_.application = VersionFrom(d, k + 1);
+                state_.runningApplication = state_.application;
+                state_.section = SectionShown::Application;
+                state_.switchOffer = SwitchOffer::ToBootloader;
+                lastReply_ = R::ReplyInApplication;
+                SetStep(S::StepWatch);
+            }
             break;
 
         case S::StepWriteProgram:
@@ -167,9 +217,16 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
                 ChunkFailed(true);
             break;
 
-        case S::StepQuery4:
+        case S::StepQuery4: {
+            const size_t first = k + 3;
+            if (fromBootloader && At(d, k + 1) == p::kReadSignature &&
+                At(d, k + 2) == p::kStatusOk && d.size() >= first + 3)
+                state_.signature.assign(d.begin() + first, d.begin() + first + 3);
+            pendingStep_ = S::StepStart;
+            break;
+        }
         case S::StepQueryT:
-            in_.pendingStep = S::StepStart;
+            pendingStep_ = S::StepStart;
             break;
 
         case S::StepQueryPageSize: {
@@ -178,7 +235,7 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
             if (fromBootloader && At(d, k + 1) == p::kReadPageSize &&
                 At(d, k + 2) == p::kStatusOk && size)
                 state_.pageSize = *size;
-            in_.pendingStep = S::StepStart;
+            pendingStep_ = S::StepStart;
             break;
         }
 
@@ -189,13 +246,13 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
 
 void InstrumentSession::HandleNoReply() {
     using S = ExchangeStep;
-    switch (state_.step) {
+    switch (step_) {
         case S::StepIdentify:
             state_.switchOffer = SwitchOffer::None;
             state_.section = SectionShown::NoLink;
             state_.bootloader = {VersionShown::NoLink, {}};
             state_.application = {VersionShown::NoLink, {}};
-            state_.lastReply = ReplyKind::ReplyNone;
+            lastReply_ = ReplyKind::ReplyNone;
             break;
 
         case S::StepEnterBootloader:
@@ -217,6 +274,10 @@ void InstrumentSession::HandleNoReply() {
         case S::StepGoToBootloader:
         case S::StepGoToApplication:
             EndOneOff();
+            break;
+
+        case S::StepStartApplication:
+            RefuseApplicationStart();
             break;
 
         case S::StepWriteProgram:

@@ -1,6 +1,10 @@
 #pragma once
 // JSON string literals for lines that must stay valid UTF-8 whatever bytes they carry (file
-// names are bytes). Shared by the write history and brandwick-cli's JSON lines.
+// names are bytes), and reading such a line back. Shared by the write history and
+// brandwick-cli's JSON lines.
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +13,23 @@ namespace brandwick::history {
 // A JSON string literal of the text, quotes included. Well-formed UTF-8 passes as it is; every
 // other byte becomes \ufffd (U+FFFD), so the literal is valid UTF-8 whatever it got.
 std::string JsonQuote(std::string_view text);
+
+}  // namespace brandwick::history
+
+namespace brandwick::history {
+
+// One member of a JSON object as read back: strings (escapes decoded to UTF-8) and numbers
+// keep their value; an object or an array member is only known to be one.
+struct JsonMember {
+    enum class Kind { String, Number, True, False, Null, Composite };
+    Kind kind = Kind::Null;
+    std::string text;   // String
+    double number = 0;  // Number
+};
+using JsonObject = std::map<std::string, JsonMember, std::less<>>;
+
+// The members of one JSON object text (white space around it allowed); nullopt when the text
+// is no such object by the JSON grammar (RFC 8259), or nests deeper than 64 levels.
+std::optional<JsonObject> ParseJsonObject(std::string_view text);
 
 }  // namespace brandwick::history

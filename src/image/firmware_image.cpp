@@ -9,24 +9,24 @@
 #include <new>
 #include <vector>
 
+#include "files/file_read.h"
+#include "text/texts.h"
+
 namespace brandwick {
 namespace {
 
-constexpr const char* kTooLarge = "Файл прошивки больше памяти прибора (1024000 байт)";
-constexpr const char* kNoData = "В файле прошивки нет данных для записи";
-constexpr const char* kNoRecords = "В файле прошивки нет записей Intel HEX";
-constexpr const char* kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
-constexpr const char* kCannotOpen = "Не удалось открыть файл прошивки";
+using texts::kFirmwareNoData;
+using texts::kFirmwareNoRecords;
+using texts::kFirmwareTooLarge;
+using texts::kFirmwareUnknownKind;
 
 // The whole memory as Intel HEX takes about 2.9 MB in 16-byte records and 15.4 MB in one-byte
 // records (CR LF included). A far larger text is no firmware of this memory, and reading it
 // whole would cost its size in memory.
 constexpr unsigned long long kHexFileLimit = 64ull << 20;
-constexpr const char* kHexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
 
-// "Не удалось открыть файл прошивки: это папка".
-std::string CannotOpen(const char* why) {
-    return std::string(kCannotOpen) + ": " + why;
+std::string CannotOpen(const std::string& why) {
+    return texts::FirmwareCannotOpenText(why);
 }
 
 // Why open(2) failed, in the operator's words.
@@ -34,35 +34,34 @@ std::string OpenFailureText(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return CannotOpen("файл не найден");
+            return CannotOpen(texts::kFirmwareNotFound);
         case EACCES:
         case EPERM:
-            return CannotOpen("нет прав на чтение");
+            return CannotOpen(texts::kFirmwareNoReadRight);
         default:
             return CannotOpen(std::strerror(error));
     }
 }
 
-// "Ошибка в строке 12 файла прошивки: неверная контрольная сумма".
 std::string HexFaultText(const IntelHexResult& parsed) {
     const char* what = "";
     switch (parsed.Fault) {
         case HexFault::None:
             break;
         case HexFault::BadDigit:
-            what = "недопустимый символ в записи";
+            what = texts::kHexBadDigit;
             break;
         case HexFault::CutShort:
-            what = "запись короче своей длины";
+            what = texts::kHexCutShort;
             break;
         case HexFault::Checksum:
-            what = "неверная контрольная сумма";
+            what = texts::kHexChecksum;
             break;
         case HexFault::BadLength:
-            what = "неверная длина записи адреса";
+            what = texts::kHexBadLength;
             break;
     }
-    return "Ошибка в строке " + std::to_string(parsed.FaultLine) + " файла прошивки: " + what;
+    return texts::HexFaultText(parsed.FaultLine, what);
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -89,31 +88,18 @@ brandwick::FileHandle OpenRegularFile(const std::string& path, std::string& why)
         why = CannotOpen(std::strerror(errno));
         file.Reset();
     } else if (S_ISDIR(st.st_mode)) {
-        why = CannotOpen("это папка");
+        why = CannotOpen(texts::kFirmwareIsFolder);
         file.Reset();
     } else if (!S_ISREG(st.st_mode)) {
-        why = CannotOpen("это не обычный файл");
+        why = CannotOpen(texts::kFirmwareNotRegular);
         file.Reset();
     }
     return file;
 }
 
 // Reads up to size bytes from the start of the file; the count read, or -1 on a read error.
-// Stops early at the end of the file (it may have shrunk since its size was taken).
 long long ReadFromStart(int fd, char* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<long long>(done);
+    return ReadAt(fd, buffer, size, 0);
 }
 
 bool GrowTo(std::vector<char>& buffer, size_t size) {
@@ -188,7 +174,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     image.FileExtension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
     image.FileKind = KindOfExtension(image.FileExtension);
     if (image.FileKind == ImageFileKind::None)
-        return Release(image, true, kUnknownKind);
+        return Release(image, true, kFirmwareUnknownKind);
 
     const int fd = image.FileHandle.Get();
     struct stat st {};
@@ -200,13 +186,13 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     FillImage(image, 0xFF);
     if (image.FileKind == ImageFileKind::Raw) {
         if (fileSize > ImageCapacity)
-            return Release(image, true, kTooLarge);
+            return Release(image, true, kFirmwareTooLarge);
         const long long got =
             ReadFromStart(fd, reinterpret_cast<char*>(image.Bytes.data()), fileSize);
         if (got < 0)
-            return Release(image, true, CannotOpen("ошибка чтения"));
+            return Release(image, true, CannotOpen(texts::kFirmwareReadError));
         if (got == 0)
-            return Release(image, true, kNoData);
+            return Release(image, true, kFirmwareNoData);
         // A tail shorter than a row is kept: the last row is padded with 0xFF.
         SetRows(image,
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
@@ -214,23 +200,23 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         std::vector<char>& text = image.HexText;
         // Refused by its size before a byte of it is read.
         if (fileSize > kHexFileLimit)
-            return Release(image, true, kHexTooLarge);
+            return Release(image, true, texts::kFirmwareHexTooLarge);
         if (!GrowTo(text, fileSize))
-            return Release(image, true, CannotOpen("недостаточно памяти"));
+            return Release(image, true, CannotOpen(texts::kFirmwareNoMemory));
         const long long got = ReadFromStart(fd, text.data(), fileSize);
         if (got < 0)
-            return Release(image, true, CannotOpen("ошибка чтения"));
+            return Release(image, true, CannotOpen(texts::kFirmwareReadError));
         const size_t length = static_cast<size_t>(got);
         const IntelHexResult parsed = ParseIntelHexText(image, text.data(), length);
         if (parsed.Fault != HexFault::None)
             return Release(image, true, HexFaultText(parsed));
         if (parsed.BeyondCapacity)
-            return Release(image, true, kTooLarge);
+            return Release(image, true, kFirmwareTooLarge);
         // Text without a single ':' is no Intel HEX at all, which an empty file is not told.
         if (parsed.SizeBytes == 0 && length > 0 && std::memchr(text.data(), ':', length) == nullptr)
-            return Release(image, true, kNoRecords);
+            return Release(image, true, kFirmwareNoRecords);
         if (parsed.SizeBytes == 0)
-            return Release(image, true, kNoData);
+            return Release(image, true, kFirmwareNoData);
     }
 
     ImageOpenOutcome outcome;
@@ -252,7 +238,7 @@ ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {
     const std::string path = image.FilePath;
     ImageOpenOutcome outcome = OpenImageFile(image, path);
     if (!outcome.Loaded && outcome.ErrorText.empty())
-        outcome.ErrorText = kCannotOpen;
+        outcome.ErrorText = texts::kFirmwareCannotOpen;
     return outcome;
 }
 

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace brandwick {
+#include "image/image_view.h"
 
-inline constexpr uint32_t ImageCapacity = 1'024'000;
-inline constexpr uint32_t ImageRowSize = 16;
-inline constexpr uint32_t ImageRowCount = ImageCapacity / ImageRowSize;
+namespace brandwick {
 
 enum class ImageFileKind : uint8_t { None = 0, Raw = 1, IntelHex = 2 };
 

@@ -224,23 +224,7 @@ BRANDWICK_TARGET_WIDE inline __m128i StrictDigits16(__m128i c, const WideConstan
     return valid & ((head & 0xFF0000FF) == 0x10) & SumsToZero(low, high);
 }
 
-#else
-
-#define BRANDWICK_TARGET_WIDE
-
-inline bool WideSupported() {
-    return false;
-}
-
-struct WideConstants {};
-
-inline WideConstants MakeWideConstants() {
-    return {};
-}
-
-inline bool DecodePlainRecordWide(const char* p, const WideConstants&, PlainRecord& out) {
-    return DecodePlainRecord(p, out);
-}
+#define BRANDWICK_HEX_WIDE 1
 
 #endif
 
@@ -264,6 +248,11 @@ inline bool DecodePlainRecord(const char*, PlainRecord&) {
 }
 
 inline void Store16(const PlainRecord&, uint8_t*) {}
+
+#endif
+
+// Without the wide instructions the wide decoder is the narrow one.
+#ifndef BRANDWICK_HEX_WIDE
 
 #define BRANDWICK_TARGET_WIDE
 

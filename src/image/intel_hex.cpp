@@ -26,49 +26,37 @@ class HexWalk {
     IntelHexResult Run() { return hex::WideSupported() ? RunWide() : RunNarrow(); }
 
   private:
-    IntelHexResult RunNarrow() {
-        // Locals: the image's bytes may alias the walk's own fields.
-        const char* const text = text_;
-        const size_t length = length_;
-        uint8_t* const bytes = bytes_;
-        uint32_t base = base_;
-        uint32_t highest = highestEnd_;
-        size_t pos = NextColon(0);
-        while (pos < length) {
-            hex::PlainRecord plain;
-            if (length - pos - 1 >= kWindowChars && hex::DecodePlainRecord(text + pos + 1, plain) &&
-                base + plain.offset + 16 <= ImageCapacity) {
-                const uint32_t address = base + plain.offset;
-                hex::Store16(plain, bytes + address);
-                highest = std::max(highest, address + 16);
-                pos = AfterPlain(pos);
-                continue;
-            }
-            base_ = base;
-            highestEnd_ = highest;
-            if (Record(pos))
-                return result_;
-            base = base_;
-            highest = highestEnd_;
-            pos = NextColon(pos + 1);
+    // Each decoder reads a plain 16-byte data record at once, or says it is none.
+    struct NarrowDecoder {
+        bool operator()(const char* p, hex::PlainRecord& out) const {
+            return hex::DecodePlainRecord(p, out);
         }
-        return result_;
+    };
+    struct WideDecoder {
+        hex::WideConstants k;
+        BRANDWICK_TARGET_WIDE bool operator()(const char* p, hex::PlainRecord& out) const {
+            return hex::DecodePlainRecordWide(p, k, out);
+        }
+    };
+
+    IntelHexResult RunNarrow() { return Walk(NarrowDecoder{}); }
+    // 32 characters at a time; everything is inlined here, where the wide instructions may run.
+    [[gnu::flatten]] BRANDWICK_TARGET_WIDE IntelHexResult RunWide() {
+        return Walk(WideDecoder{hex::MakeWideConstants()});
     }
 
-    // RunNarrow with 32 characters at a time.
-    BRANDWICK_TARGET_WIDE IntelHexResult RunWide() {
+    template <class Decoder>
+    [[gnu::always_inline]] IntelHexResult Walk(const Decoder& decode) {
         // Locals: the image's bytes may alias the walk's own fields.
         const char* const text = text_;
         const size_t length = length_;
         uint8_t* const bytes = bytes_;
         uint32_t base = base_;
         uint32_t highest = highestEnd_;
-        const hex::WideConstants k = hex::MakeWideConstants();
         size_t pos = NextColon(0);
         while (pos < length) {
             hex::PlainRecord plain;
-            if (length - pos - 1 >= kWindowChars &&
-                hex::DecodePlainRecordWide(text + pos + 1, k, plain) &&
+            if (length - pos - 1 >= kWindowChars && decode(text + pos + 1, plain) &&
                 base + plain.offset + 16 <= ImageCapacity) {
                 const uint32_t address = base + plain.offset;
                 hex::Store16(plain, bytes + address);

@@ -28,9 +28,9 @@ class FrameDecoder {
   public:
     enum class RxState : uint8_t { WaitStart = 0, AfterStart = 1, Collect = 2 };
 
-    // Called for each frame whose CRC checks: packet = message, CRC, zeros; colByte = message
+    // Called for each frame whose CRC checks: packet = message, CRC, zeros; lengthWithCrc = message
     // bytes + 1.
-    std::function<void(const Packet& packet, int colByte)> OnFrame;
+    std::function<void(const Packet& packet, int lengthWithCrc)> OnFrame;
 
     void Feed(uint8_t byte);
     void Reset();  // WaitStart, empty buffer

@@ -1,41 +1,31 @@
 #include "link/frame_link.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
 namespace brandwick {
 
 FrameLink::FrameLink() {
-    decoder_.OnFrame = [this](const Packet& packet, int colByte) {
-        findMail_ = true;
-        if (port_ == nullptr) {
-            return;
-        }
-        port_->SetPutClearEvents(false);
-        if (OnPacket && port_->Receiving()) {
-            // A copy: the handler may process messages, and further bytes reuse the packet area.
-            const Packet value = packet;
-            OnPacket(value, static_cast<uint8_t>(colByte), findMail_);
-        }
+    decoder_.OnFrame = [this](const Packet& packet, int lengthWithCrc) {
+        OnFrame(packet, lengthWithCrc);
     };
 }
 
 FrameLink::~FrameLink() {
-    // The port must not call into a destroyed codec.
+    // The port must not call into a destroyed link.
     if (port_ != nullptr) {
-        port_->OnReceive = nullptr;
+        port_->SetReceiver({});
     }
 }
 
 void FrameLink::SetComPort(SerialPort* port) {
-    port_ = nullptr;
-    if (port == nullptr) {
+    port_ = port;
+    if (port_ == nullptr) {
         return;
     }
-    port_ = port;
-    port_->OnReceive = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t errCode) {
-        OnPortBytes(buffer, size, errCode);
-    };
+    port_->SetReceiver({[this](uint8_t byte) { OnPortByte(byte); }, [this] { OnPortSilence(); },
+                        [this] { OnPortLineGone(); }});
 }
 
 void FrameLink::NotifyPortRemoved(SerialPort* port) {
@@ -46,14 +36,12 @@ void FrameLink::NotifyPortRemoved(SerialPort* port) {
 
 void FrameLink::ResetReceiver() {
     decoder_.Reset();
-    findMail_ = false;
 }
 
-void FrameLink::SendPacket(const uint8_t* message, uint8_t length) {
-    if (port_ != nullptr && port_->Connected()) {
+void FrameLink::SendMessage(std::span<const uint8_t> message) {
+    if (port_ != nullptr && port_->Connected() && message.size() <= kMaxFrameBytes) {
         std::array<uint8_t, 256> frame;
-        const size_t frameLength = EncodeFrame(message, length, frame);
-        // A message too long for one frame is not sent at all.
+        const size_t frameLength = EncodeFrame(message.data(), message.size(), frame);
         if (frameLength > 0) {
             ResetReceiver();
             port_->Write(frame.data(), static_cast<uint16_t>(frameLength));
@@ -63,30 +51,38 @@ void FrameLink::SendPacket(const uint8_t* message, uint8_t length) {
     std::this_thread::yield();
 }
 
-void FrameLink::OnPortBytes(std::span<const uint8_t> Buffer, int32_t Size, uint32_t) {
-    if (Size < 0) {
-        if (OnLineLost) {
-            // A copy: the handler may close the port and remove this hook.
-            const std::function<void()> lost = OnLineLost;
-            lost();
-        }
+void FrameLink::OnFrame(const Packet& packet, int lengthWithCrc) {
+    if (port_ == nullptr) {
         return;
     }
-    if (Size == 0) {
-        if (port_ != nullptr && port_->Receiving() && OnPacket) {
-            const Packet value = decoder_.LastPacket();
-            OnPacket(value, 0, false);
-        }
-        // Asked again: the handler may have paused, closed or removed the port.
-        if (port_ != nullptr && port_->Receiving()) {
-            ResetReceiver();
-        }
-        return;
+    port_->SetPutClearEvents(false);
+    if (listener_ != nullptr && port_->Receiving()) {
+        // A copy: the listener may send the next request, and further bytes reuse the packet.
+        const Packet value = packet;
+        const size_t length = lengthWithCrc > 0 ? static_cast<size_t>(lengthWithCrc - 1) : 0;
+        listener_->OnMessage(
+            std::span<const uint8_t>(value.data(), std::min(length, value.size())));
     }
-    if (Buffer.empty()) {
-        return;
+}
+
+void FrameLink::OnPortByte(uint8_t byte) {
+    decoder_.Feed(byte);
+}
+
+void FrameLink::OnPortSilence() {
+    if (port_ != nullptr && port_->Receiving() && listener_ != nullptr) {
+        listener_->OnSilence();
     }
-    decoder_.Feed(Buffer[0]);
+    // Asked again: the listener may have paused, closed or removed the port.
+    if (port_ != nullptr && port_->Receiving()) {
+        ResetReceiver();
+    }
+}
+
+void FrameLink::OnPortLineGone() {
+    if (listener_ != nullptr) {
+        listener_->OnLineLost();
+    }
 }
 
 }  // namespace brandwick

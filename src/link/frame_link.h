@@ -1,10 +1,9 @@
 #pragma once
-// Frame codec component: frames messages onto a SerialPort and turns the port's deliveries back
-// into good messages or time-out events (OnPacket with frameFound false).
+// Frame link: frames messages onto a SerialPort and turns the port's deliveries back into good
+// messages, silences (the reply time-out) and the loss of the line, told to its listener.
 //
-// Thread use: window thread only (OnPortBytes runs there through the port's hand-over).
+// Thread use: the port's owning thread only (the port's deliveries run there).
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "link/frame_codec.h"
@@ -12,36 +11,51 @@
 
 namespace brandwick {
 
-// Value: message, CRC, zeros (255 bytes); sizeWithCrc: message bytes + 1, 0 for no reply;
-// frameFound: true for a good frame, false for the port's clear event.
-using PacketHandler =
-    std::function<void(const Packet& Value, uint8_t sizeWithCrc, bool frameFound)>;
+class LinkListener {
+  public:
+    virtual ~LinkListener() = default;
+    // A frame whose check sum held: the message without its check sum. The bytes are the
+    // link's and valid during the call only.
+    virtual void OnMessage(std::span<const uint8_t> message) = 0;
+    // No reply within the port's reply time-out after a request.
+    virtual void OnSilence() = 0;
+    // The port's device hung up or failed: nothing more will come from it.
+    virtual void OnLineLost() = 0;
+};
 
 class FrameLink {
   public:
     FrameLink();
     ~FrameLink();
+    FrameLink(const FrameLink&) = delete;
+    FrameLink& operator=(const FrameLink&) = delete;
 
     SerialPort* ComPort() const { return port_; }
-    void SetComPort(SerialPort* port);  // hooks the port's OnReceive
-    // Must be called when the port is destroyed before this component.
+    void SetComPort(SerialPort* port);  // takes over the port's receiver
+    // Must be called when the port is destroyed before this link.
     void NotifyPortRemoved(SerialPort* port);
 
-    PacketHandler OnPacket;
-    // The port's device hung up or failed: nothing more will come from it.
-    std::function<void()> OnLineLost;
+    LinkListener* Listener() const { return listener_; }
+    void SetListener(LinkListener* listener) { listener_ = listener; }
 
-    void SendPacket(const uint8_t* message, uint8_t length);
-    void OnPortBytes(std::span<const uint8_t> Buffer, int32_t Size, uint32_t ErrCode);
+    // Frames and writes one message; one too long for a frame is not sent at all.
+    void SendMessage(std::span<const uint8_t> message);
     void ResetReceiver();
+
+    // The port's deliveries (public for tests that feed the link without a port thread).
+    void OnPortByte(uint8_t byte);
+    void OnPortSilence();
+    void OnPortLineGone();
 
     FrameDecoder::RxState RxState() const { return decoder_.State(); }
     int FrameLength() const { return decoder_.FrameLength(); }
 
   private:
+    void OnFrame(const Packet& packet, int lengthWithCrc);
+
     SerialPort* port_ = nullptr;
+    LinkListener* listener_ = nullptr;
     FrameDecoder decoder_;
-    bool findMail_ = false;
 };
 
 }  // namespace brandwick

@@ -18,8 +18,8 @@ constexpr int kDeviceChangeWaitMs = 20;
 
 // The open failed because another program holds the port (its lock, or something at the lock's
 // name that is no lock file we may judge).
-bool HeldByAnotherProgram(int error) {
-    return error == EBUSY || error == ENOLCK;
+bool HeldByAnotherProgram(PortOpenError error) {
+    return error == PortOpenError::Busy || error == PortOpenError::LockNotRegular;
 }
 
 }  // namespace
@@ -43,10 +43,6 @@ BaudRate BaudRateFor(int32_t bitsPerSecond) {
         default:
             return BaudRate::b19200;
     }
-}
-
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber) {
-    return texts::PortOpenFailureText(error, devicePath, comNumber);
 }
 
 PortControl::PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
@@ -122,7 +118,7 @@ bool PortControl::StartOpen() {
     port_.SetComNumber(ActivePortNumber);
     report_.portFound = !noPort;
 
-    port_.Line.speed = BaudRateFor(config_.ComPortBaudRate);
+    port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
 
     if (ActivePortNumber == 0) {
@@ -161,7 +157,7 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
 
 void PortControl::RetryWhileBusy() {
     if (page_ != PageShown::Work || report_.link != PortLink::Unavailable ||
-        !HeldByAnotherProgram(port_.LastOpenError()))
+        !HeldByAnotherProgram(port_.LastOpenFailure().error))
         return;
     Later(kBusyRetryMs, [this] { TryBusyPortAgain(); });
 }
@@ -172,7 +168,7 @@ void PortControl::TryBusyPortAgain() {
     // Tried without a word: the beep and the drawing come only with the outcome the operator
     // waits for.
     port_.SetComNumber(ActivePortNumber);
-    port_.Line.speed = BaudRateFor(config_.ComPortBaudRate);
+    port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
     port_.SetTimeReceiveByte(ReplyTimeoutMs);
     port_.Open();
     if (!port_.Connected()) {
@@ -195,10 +191,10 @@ void PortControl::MarkUnavailable() {
     if (ActivePortNumber != 0) {
         report_.link = PortLink::Unavailable;
         // The holder is named while it still runs: it may let go a moment later.
-        const pid_t holder = port_.LastOpenHolder();
-        report_.openError = texts::PortOpenFailureText(
-            port_.LastOpenError(), ComDevicePath(ActivePortNumber), ActivePortNumber,
-            {static_cast<int>(holder), ProcessName(holder)});
+        const PortOpenFailure& failure = port_.LastOpenFailure();
+        report_.openError =
+            texts::PortOpenFailureText(failure, ComDevicePath(ActivePortNumber), ActivePortNumber,
+                                       ProcessName(failure.holder));
     } else {
         report_.link = PortLink::NotFound;
         report_.openError.clear();

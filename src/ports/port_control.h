@@ -24,9 +24,6 @@ namespace brandwick {
 // Line speed for a configured bit rate; a rate outside the speed table runs at 19200.
 BaudRate BaudRateFor(int32_t bitsPerSecond);
 
-// Why a port could not be opened, for the tool tip of the port state label (errno of the open).
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber);
-
 // The page of the main window in front.
 enum class PageShown : uint8_t { Work, Settings, Other };
 

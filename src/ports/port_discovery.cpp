@@ -11,7 +11,7 @@ void ScanComPorts(const ComRoots& roots, PortList& list) {
     PortList fresh;
     for (const PresentPort& port : PresentComPorts(roots)) {
         std::string name = "COM" + std::to_string(port.ComNumber);
-        const int32_t number = StrToInt(ExtractNumberText(name));
+        const int32_t number = NumberOrZero(ExtractNumberText(name));
         if (!fresh.Add(number, std::move(name)))
             break;
     }

@@ -79,7 +79,7 @@ std::optional<std::string> ReadFirstLine(const fs::path& path) {
 std::optional<int32_t> FolderEntryNumber(const std::string& name) {
     if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
         return std::nullopt;
-    const auto n = TryStrToInt(std::string_view(name).substr(3));
+    const auto n = ParseWholeNumber(std::string_view(name).substr(3));
     if (!n || name[3] == '+' || name[3] == '-' || *n < 1 || *n > kMaxFolderPort)
         return std::nullopt;
     return n;
@@ -95,7 +95,7 @@ bool UartPresent(const std::string& ttyName, const ComRoots& roots) {
     const auto type = ReadFirstLine(fs::path(roots.SysClassTty) / ttyName / "type");
     if (!type)
         return false;
-    const auto value = TryStrToInt(*type);
+    const auto value = ParseWholeNumber(*type);
     return value && *value != 0;
 }
 

@@ -28,7 +28,7 @@ std::string ExtractNumberText(std::string_view text) {
     return result;
 }
 
-std::optional<int32_t> TryStrToInt(std::string_view text) {
+std::optional<int32_t> ParseWholeNumber(std::string_view text) {
     size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -53,12 +53,12 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-int32_t StrToInt(std::string_view text) {
-    return TryStrToInt(text).value_or(0);
+int32_t NumberOrZero(std::string_view text) {
+    return ParseWholeNumber(text).value_or(0);
 }
 
 int32_t AbsNumberFromText(std::string_view text) {
-    const int32_t n = StrToInt(ExtractNumberText(text));
+    const int32_t n = NumberOrZero(ExtractNumberText(text));
     if (n == std::numeric_limits<int32_t>::min())
         return 0;
     return n < 0 ? -n : n;

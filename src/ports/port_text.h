@@ -8,19 +8,20 @@
 
 namespace brandwick {
 
-// The digits and signs of a text, ready for StrToInt: "COM3" -> "3", "COM" -> "0", "-" -> "-0",
+// The digits and signs of a text, ready for NumberOrZero: "COM3" -> "3", "COM" -> "0", "-" -> "-0",
 // "AB-12" -> "-12", "12-3-4" -> "12-34". Once both a sign and a digit were seen, further signs
 // are dropped.
 std::string ExtractNumberText(std::string_view text);
 
 // Decimal conversion of a whole text: optional sign, then digits, within 32 bits. nullopt when
 // the text is no such number ("12-34", "", "--1", "99999999999").
-std::optional<int32_t> TryStrToInt(std::string_view text);
+std::optional<int32_t> ParseWholeNumber(std::string_view text);
 
-// As TryStrToInt, but a text that is no valid number counts as 0 (no message for the operator).
-int32_t StrToInt(std::string_view text);
+// As ParseWholeNumber, but a text that is no valid number counts as 0 (no message for the
+// operator).
+int32_t NumberOrZero(std::string_view text);
 
-// |StrToInt(ExtractNumberText(text))|: how the lists read a port or speed out of an item text.
+// |NumberOrZero(ExtractNumberText(text))|: how the lists read a port or speed out of an item text.
 // The one value without a positive counterpart (-2147483648) gives 0.
 int32_t AbsNumberFromText(std::string_view text);
 

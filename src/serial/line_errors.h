@@ -1,5 +1,5 @@
 #pragma once
-// Line-error flags passed with each delivery as ErrCode, and the driver counters they come from.
+// Line-error flags (what changed in the driver's counters since the last look) and the counters.
 #include <cstdint>
 
 namespace brandwick {
@@ -9,8 +9,6 @@ inline constexpr uint32_t kCeOverrun = 0x0002;   // receiver overrun
 inline constexpr uint32_t kCeRxParity = 0x0004;  // parity error
 inline constexpr uint32_t kCeFrame = 0x0008;     // framing error
 inline constexpr uint32_t kCeBreak = 0x0010;     // break received
-// Delivered once, with Size -1, when the device hangs up or fails (unplugged, closed peer).
-inline constexpr uint32_t kLineGone = 0x8000;
 
 // The driver's running error counts as last seen; flags report what changed since then.
 struct LineErrorCounters {

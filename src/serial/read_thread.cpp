@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "serial/line_errors.h"
 #include "serial/posix_tty.h"
@@ -21,8 +20,7 @@
 namespace brandwick {
 
 struct ReceiveThread::State {
-    State(SerialPort& p, int f, uint32_t bufSize)
-        : port(&p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), rxBuffer(bufSize, 0) {}
+    State(SerialPort& p, int f) : port(&p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     // The loop uses port and fd only while it holds ioMutex and has seen `stopped` false; Stop
     // sets `stopped` first and then takes ioMutex once, so afterwards neither is touched.
@@ -40,10 +38,10 @@ struct ReceiveThread::State {
     std::condition_variable waitCv;
     bool delivered = false;
 
-    // Written by the loop, read and reset by the delivery while the loop waits for it.
-    std::vector<uint8_t> rxBuffer;
-    int32_t rxCount = 0;
-    uint32_t lastErrors = 0;
+    // Written by the loop, read by the delivery while the loop waits for it.
+    enum class Kind : uint8_t { Byte, Silence, LineGone };
+    Kind kind = Kind::Byte;
+    uint8_t byte = 0;
 
     // Loop only.
     LineErrorCounters counters;
@@ -63,13 +61,24 @@ struct ReceiveThread::State {
         if (stopped.load()) {
             return;
         }
-        if (!port->OnReceive) {
-            return;  // bytes keep gathering for a handler assigned later
+        // A copy: the handler may close and destroy the port, and with it its receiver.
+        switch (kind) {
+            case Kind::Byte:
+                if (auto handler = port->Receiver().byte) {
+                    handler(byte);
+                }
+                break;
+            case Kind::Silence:
+                if (auto handler = port->Receiver().silence) {
+                    handler();
+                }
+                break;
+            case Kind::LineGone:
+                if (auto handler = port->Receiver().lineGone) {
+                    handler();
+                }
+                break;
         }
-        // A copy: the handler may close and destroy the port, and with it OnReceive.
-        const ReceiveHandler handler = port->OnReceive;
-        handler(std::span<const uint8_t>(rxBuffer), rxCount, lastErrors);
-        rxCount = 0;
     }
 };
 
@@ -132,12 +141,8 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
             return true;
         }
         st->vanished = true;
-        st->rxCount = -1;
-        st->lastErrors = kLineGone;
-        const bool goOn = deliver();
-        st->rxCount = 0;
-        st->lastErrors = 0;
-        return goOn;
+        st->kind = ReceiveThread::State::Kind::LineGone;
+        return deliver();
     };
     while (!st->stopped.load()) {
         if (st->paused.load()) {
@@ -167,7 +172,7 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
                     continue;
                 }
                 st->port->SetPutClearEvents(false);
-                st->rxCount = 0;
+                st->kind = ReceiveThread::State::Kind::Silence;
                 if (!deliver()) {
                     break;
                 }
@@ -185,7 +190,9 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
             continue;
         }
 
-        const uint32_t errors = TakeLineErrors(st->fd, st->counters);
+        // Line errors are counted so that the next read starts clean; the frame's check sum
+        // catches the bytes they spoilt.
+        TakeLineErrors(st->fd, st->counters);
         int queued = QueuedInput(st->fd);
         // Readable with nothing queued: let one read tell whether the device is gone.
         const bool probe = queued <= 0;
@@ -208,11 +215,8 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
                 }
                 break;
             }
-            st->lastErrors = errors;
-            st->rxBuffer[st->rxCount] = byte;
-            if (++st->rxCount > static_cast<int32_t>(st->rxBuffer.size()) - 1) {
-                st->rxCount = 0;
-            }
+            st->kind = ReceiveThread::State::Kind::Byte;
+            st->byte = byte;
             if (!deliver()) {
                 return;
             }
@@ -222,10 +226,8 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
 
 }  // namespace
 
-ReceiveThread::ReceiveThread(SerialPort& port, int fd, uint32_t bufSize,
-                             std::shared_ptr<ThreadHandover> handover)
-    : state_(std::make_shared<State>(port, fd, bufSize == 0 ? 1 : bufSize)),
-      handover_(std::move(handover)) {
+ReceiveThread::ReceiveThread(SerialPort& port, int fd, std::shared_ptr<ThreadHandover> handover)
+    : state_(std::make_shared<State>(port, fd)), handover_(std::move(handover)) {
     // Without its wake-up the thread could be neither paused nor stopped.
     if (state_->wake.Valid()) {
         thread_ = std::thread([st = state_, h = handover_] { RunLoop(st, h); });

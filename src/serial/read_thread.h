@@ -1,7 +1,7 @@
 #pragma once
 // Receive thread of one open port: waits for input, reads the queued bytes one at a time and hands
-// each to the window thread as a call of the port's OnReceive; turns silence into a clear
-// event (Size 0) when the port's PutClearEvents asks for one.
+// each to the window thread as a call of the port's receiver; turns silence into a clear event
+// when the port's PutClearEvents asks for one.
 //
 // Thread use: construction, SetPaused, Paused, RestartWait and Stop on the window thread; the loop
 // on its own thread; deliveries on the window thread through the hand-over.
@@ -18,8 +18,7 @@ class SerialPort;
 class ReceiveThread {
   public:
     // Starts paused. `fd` stays owned by the port, which closes it only after Stop.
-    ReceiveThread(SerialPort& port, int fd, uint32_t bufSize,
-                  std::shared_ptr<ThreadHandover> handover);
+    ReceiveThread(SerialPort& port, int fd, std::shared_ptr<ThreadHandover> handover);
     ~ReceiveThread();
     ReceiveThread(const ReceiveThread&) = delete;
     ReceiveThread& operator=(const ReceiveThread&) = delete;

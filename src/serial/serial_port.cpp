@@ -19,6 +19,39 @@ uint32_t BaudRateValue(BaudRate rate) {
     return index < kSpeeds.size() ? kSpeeds[index] : 0;
 }
 
+PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder) {
+    PortOpenFailure f;
+    f.systemError = error;
+    switch (error) {
+        case 0:
+            f.systemError = 0;
+            break;
+        case EACCES:
+        case EPERM:
+            f.error = PortOpenError::NoPermission;
+            break;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            f.error = PortOpenError::Missing;
+            break;
+        case EBUSY:
+            f.error = PortOpenError::Busy;
+            f.holder = holder;
+            break;
+        case ENOLCK:
+            f.error = PortOpenError::LockNotRegular;
+            break;
+        case ENOTTY:
+            f.error = PortOpenError::NotTerminal;
+            break;
+        default:
+            f.error = PortOpenError::Other;
+            break;
+    }
+    return f;
+}
+
 SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover) : handover_(std::move(handover)) {}
 
 SerialPort::~SerialPort() {
@@ -39,13 +72,6 @@ void SerialPort::SetComNumber(int32_t n) {
     }
 }
 
-void SerialPort::SetInBufSize(uint32_t size) {
-    if (Connected() || size == 0) {
-        return;
-    }
-    inBufSize_ = size;
-}
-
 bool SerialPort::Connected() const {
     return fd_.Valid();
 }
@@ -55,9 +81,9 @@ void SerialPort::Open() {
         return;
     }
     const std::string path = ComDevicePath(comNumber_);
-    lastOpenHolder_ = 0;
+    lastOpenFailure_ = {};
     if (path.empty()) {
-        lastOpenError_ = ENOENT;  // the number names no device
+        lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
     }
     // The node itself rather than a link in the port folder: it is what other programs lock and
@@ -65,29 +91,30 @@ void SerialPort::Open() {
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string node = real != nullptr ? real : path;
     ::free(real);
-    lastOpenError_ = lock_.Take(LockFolder, node, &lastOpenHolder_);
-    if (lastOpenError_ != 0) {
+    pid_t holder = 0;
+    if (const int error = lock_.Take(lockFolder_, node, &holder); error != 0) {
+        lastOpenFailure_ = PortOpenFailureFromErrno(error, holder);
         return;
     }
     int error = 0;
     fd_ = OpenTty(path, error);
-    lastOpenError_ = error;
     if (!fd_.Valid()) {
+        lastOpenFailure_ = PortOpenFailureFromErrno(error);
         lock_.Release();
         return;
     }
-    ApplyLineSettings(fd_.Get(), Line);
+    ApplyLineSettings(fd_.Get(), line_);
     lineErrors_ = {};
     TakeLineErrors(fd_.Get(), lineErrors_);
     devicePath_ = node;
     if (!readThread_) {
-        readThread_ = std::make_shared<ReceiveThread>(*this, fd_.Get(), inBufSize_, handover_);
+        readThread_ = std::make_shared<ReceiveThread>(*this, fd_.Get(), handover_);
         if (!readThread_->Running()) {
             readThread_.reset();
             CloseTty(fd_);
             lock_.Release();
             devicePath_.clear();
-            lastOpenError_ = EMFILE;
+            lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
         }
     }
 }

@@ -3,19 +3,21 @@
 // and owns the receive thread that hands every received byte to the window thread.
 //
 // Thread use: every member is called on the window thread. The receive thread reads the port
-// descriptor, InBufSize, TimeReceiveByte, PutClearEvents and OnReceive, and clears
-// PutClearEvents; OnReceive runs on the window thread through the hand-over.
+// descriptor, TimeReceiveByte, PutClearEvents and the receiver, and clears PutClearEvents; the
+// receiver runs on the window thread through the hand-over.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "serial/line_errors.h"
 #include "serial/thread_handover.h"
 #include "serial/unique_fd.h"
 #include "serial/uucp_lock.h"
+#include "text/port_open_error.h"
 
 namespace brandwick {
 
@@ -38,6 +40,9 @@ enum class DataBits : uint8_t { five, six, seven, eight };
 enum class Parity : uint8_t { none, odd, even, mark, space };
 enum class StopBits : uint8_t { one, oneAndHalf, two };
 
+// The failure an errno of open(), of taking the lock or of the terminal checks stands for.
+PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder = 0);
+
 // Line speed in bit/s for each BaudRate, in enumeration order.
 uint32_t BaudRateValue(BaudRate rate);
 
@@ -48,10 +53,19 @@ struct LineSettings {
     StopBits stopBits = StopBits::one;
 };
 
-// Buffer: the receive thread's whole buffer (InBufSize bytes); Size: valid bytes at its start
-// (1 per received byte, 0 for a clear event); ErrCode: line-error flags.
-using ReceiveHandler =
-    std::function<void(std::span<const uint8_t> Buffer, int32_t Size, uint32_t ErrCode)>;
+// The instruments' line: eight data bits, no parity, one stop bit, at `speed`.
+inline LineSettings InstrumentLine(BaudRate speed) {
+    return {speed, DataBits::eight, Parity::none, StopBits::one};
+}
+
+// What the receive thread hands over, one call at a time on the port's owning thread.
+struct PortReceiver {
+    std::function<void(uint8_t byte)> byte;
+    // The reply time-out ran out after a request (the port was asked for a clear event).
+    std::function<void()> silence;
+    // The device hung up or failed; told once, nothing more comes from it.
+    std::function<void()> lineGone;
+};
 
 class ReceiveThread;
 
@@ -65,14 +79,14 @@ class SerialPort {
     int32_t ComNumber() const { return comNumber_; }
     void SetComNumber(int32_t n);
 
-    LineSettings Line;  // applied at the next Open
+    // Applied at the next Open.
+    const LineSettings& Line() const { return line_; }
+    void SetLine(const LineSettings& line) { line_ = line; }
 
     // Folder of the UUCP lock files shared with other serial programs; empty: no locking.
     // Applied at the next Open.
-    std::string LockFolder = DefaultLockFolder();
-
-    uint32_t InBufSize() const { return inBufSize_; }
-    void SetInBufSize(uint32_t size);  // ignored while connected or when 0
+    const std::string& LockFolder() const { return lockFolder_; }
+    void SetLockFolder(std::string folder) { lockFolder_ = std::move(folder); }
 
     bool PutClearEvents() const { return putClearEvents_.load(); }
     // Asking for a clear event (a request was just written) restarts the receive thread's wait,
@@ -82,7 +96,8 @@ class SerialPort {
     uint32_t TimeReceiveByte() const { return timeReceiveByte_.load(); }
     void SetTimeReceiveByte(uint32_t ms) { timeReceiveByte_.store(ms); }
 
-    ReceiveHandler OnReceive;
+    const PortReceiver& Receiver() const { return receiver_; }
+    void SetReceiver(PortReceiver receiver) { receiver_ = std::move(receiver); }
 
     bool Connected() const;
     void Open();
@@ -92,24 +107,22 @@ class SerialPort {
     void SetReceiving(bool active);
     bool Receiving() const;
 
-    // Device node of the open port ("" when closed) and errno of the last failed Open (0 if none):
-    // EBUSY another program holds it, ENOLCK its lock file is no regular file (busy as well),
-    // ENOTTY it is no terminal (a file, a FIFO, a disk).
+    // Device node of the open port ("" when closed), and why the last Open failed (None after a
+    // good one).
     const std::string& DevicePath() const { return devicePath_; }
-    int LastOpenError() const { return lastOpenError_; }
-    // With EBUSY: the PID in the holder's lock file; 0 when unknown or with any other error.
-    pid_t LastOpenHolder() const { return lastOpenHolder_; }
+    const PortOpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
 
   private:
     // (implementation state; see serial_port.cpp)
     std::shared_ptr<ThreadHandover> handover_;
     int32_t comNumber_ = 1;
-    uint32_t inBufSize_ = 255;
+    LineSettings line_;
+    std::string lockFolder_ = DefaultLockFolder();
+    PortReceiver receiver_;
     std::atomic<bool> putClearEvents_{false};
     std::atomic<uint32_t> timeReceiveByte_{30};
     std::string devicePath_;
-    int lastOpenError_ = 0;
-    pid_t lastOpenHolder_ = 0;
+    PortOpenFailure lastOpenFailure_;
     UucpLock lock_;
     UniqueFd fd_;
     LineErrorCounters lineErrors_;

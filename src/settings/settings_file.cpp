@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "files/file_read.h"
 #include "text/cp1251.h"
 
 namespace brandwick {
@@ -44,23 +45,6 @@ const Field& FieldAt(int index) {
 }
 
 constexpr int32_t kAcceptedSpeeds[] = {2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
-
-// Reads count bytes at offset; the count read (short at the end of the file), -1 on failure.
-ssize_t ReadAt(int fd, char* buffer, size_t count, long offset) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, buffer + done, count - done, offset + done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
 
 // Leading white space, an optional sign, then digits up to the first other character; no
 // digits give 0. A number beyond 32 bits saturates, as the C library's conversion does.
@@ -216,8 +200,8 @@ int SettingsFile::ReadValues() {
     for (int i = 0; i < kFieldCount; ++i) {
         const Field& field = FieldAt(i);
         char text[kValueBytes];
-        const ssize_t got = ReadAt(configFile_, text, kValueBytes,
-                                   field.offset + static_cast<long>(field.label.size()));
+        const long long got = ReadAt(configFile_, text, kValueBytes,
+                                     field.offset + static_cast<long>(field.label.size()));
         if (got < 0) {
             NeedsRewrite = 1;
             return 0;
@@ -288,8 +272,8 @@ int SettingsFile::TextMatchesAt(int fd, const std::string& bytes, long offset) {
     if (fd < 0 || offset < 0)
         return 0;
     std::string read(bytes.size(), '\0');
-    const ssize_t got = ReadAt(fd, read.data(), read.size(), offset);
-    return got == static_cast<ssize_t>(bytes.size()) && read == bytes ? 1 : 0;
+    const long long got = ReadAt(fd, read.data(), read.size(), offset);
+    return got == static_cast<long long>(bytes.size()) && read == bytes ? 1 : 0;
 }
 
 void SettingsFile::Save() {

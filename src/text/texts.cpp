@@ -1,36 +1,65 @@
 #include "text/texts.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace brandwick::texts {
 
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber,
-                                const PortHolder& holder) {
-    if (devicePath.empty())
+std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& devicePath,
+                                int32_t comNumber, const std::string& holderName) {
+    if (devicePath.empty() || failure.error == PortOpenError::NoDevice)
         return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
-    switch (error) {
-        case EACCES:
-        case EPERM:
+    switch (failure.error) {
+        case PortOpenError::NoPermission:
             return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
+        case PortOpenError::Missing:
             return "Порт " + devicePath + " отсутствует";
-        case EBUSY:
-            if (holder.pid > 0 && !holder.name.empty())
+        case PortOpenError::Busy:
+            if (failure.holder > 0 && !holderName.empty())
                 return "Порт " + (comNumber > 0 ? "COM" + std::to_string(comNumber) : devicePath) +
-                       " занят программой " + holder.name + " (PID " + std::to_string(holder.pid) +
-                       ")";
+                       " занят программой " + holderName + " (PID " +
+                       std::to_string(failure.holder) + ")";
             return "Порт " + devicePath + " занят другой программой";
-        case ENOLCK:
+        case PortOpenError::LockNotRegular:
             return "Порт " + devicePath + " занят: его файл блокировки не является обычным файлом";
-        case ENOTTY:
+        case PortOpenError::NotTerminal:
             return "Порт " + devicePath + " не является последовательным портом";
-        default:
-            return "Не удалось открыть порт " + devicePath + ": ошибка " + std::to_string(error) +
-                   " (" + std::strerror(error) + ")";
+        case PortOpenError::None:
+        case PortOpenError::NoDevice:
+        case PortOpenError::Other:
+            break;
     }
+    return "Не удалось открыть порт " + devicePath + ": ошибка " +
+           std::to_string(failure.systemError) + " (" + std::strerror(failure.systemError) + ")";
+}
+
+std::string FirmwareCannotOpenText(const std::string& why) {
+    return std::string(kFirmwareCannotOpen) + ": " + why;
+}
+
+std::string HexFaultText(uint32_t line, const char* what) {
+    return "Ошибка в строке " + std::to_string(line) + " файла прошивки: " + what;
+}
+
+std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber) {
+    return (bySerial ? "с серийным номером " : "с адресом ") + std::to_string(address) + " на COM" +
+           std::to_string(comNumber);
+}
+
+std::string InstrumentSilentText(const std::string& who) {
+    return "Нет связи!!! Прибор " + who + " не отвечает";
+}
+
+std::string NoBootloaderText(const std::string& who) {
+    return "Прибор " + who + ": загрузчик отсутствует";
+}
+
+std::string NoApplicationStartText(const std::string& who) {
+    return "Прибор " + who + " не перешёл в приложение";
+}
+
+std::string InterruptedWriteText(uint32_t row, uint32_t rows) {
+    return std::string(kInterrupted) + ": запись остановлена на строке " + std::to_string(row) +
+           " из " + std::to_string(rows);
 }
 
 namespace {

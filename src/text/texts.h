@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/port_open_error.h"
+
 namespace brandwick::texts {
 
 // Pages.
@@ -34,17 +36,10 @@ inline constexpr const char* kPortOpen = "открыт";
 inline constexpr const char* kPortUnavailable = "недоступен!!!";
 inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
 inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
-// The program holding a busy port: the PID in its lock file and the process's name; a PID of 0
-// or an empty name is unknown.
-struct PortHolder {
-    int pid = 0;
-    std::string name;
-};
-// Why a port could not be opened, for the tool tip of the port state (errno of the open; ENOTTY:
-// no terminal, ENOLCK: its lock file is no regular file). A busy port with a known holder is
-// named "COM<n>" when comNumber is above 0, else by its device path.
-std::string PortOpenFailureText(int error, const std::string& devicePath, int32_t comNumber,
-                                const PortHolder& holder = {});
+// Why a port could not be opened, for the tool tip of the port state. A busy port with a known
+// holder is named "COM<n>" when comNumber is above 0, else by its device path.
+std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& devicePath,
+                                int32_t comNumber, const std::string& holderName = {});
 
 // Progress window and boxes.
 inline constexpr const char* kProgramWriteCaption = "Запись памяти программ";
@@ -53,6 +48,41 @@ inline constexpr const char* kLinkLost = "Связь потеряна";
 inline constexpr const char* kDataRefused = "Прибор не принял данные";
 inline constexpr const char* kSorry = "Извините";
 inline constexpr const char* kNotImplemented = "Функция не реализована";
+
+// Firmware files: why one is refused.
+inline constexpr const char* kFirmwareTooLarge =
+    "Файл прошивки больше памяти прибора (1024000 байт)";
+inline constexpr const char* kFirmwareHexTooLarge = "Файл прошивки слишком велик (больше 64 МиБ)";
+inline constexpr const char* kFirmwareNoData = "В файле прошивки нет данных для записи";
+inline constexpr const char* kFirmwareNoRecords = "В файле прошивки нет записей Intel HEX";
+inline constexpr const char* kFirmwareUnknownKind =
+    "Неизвестный тип файла прошивки (нужен .hex или .bin)";
+inline constexpr const char* kFirmwareNotFound = "файл не найден";
+inline constexpr const char* kFirmwareNoReadRight = "нет прав на чтение";
+inline constexpr const char* kFirmwareIsFolder = "это папка";
+inline constexpr const char* kFirmwareNotRegular = "это не обычный файл";
+inline constexpr const char* kFirmwareReadError = "ошибка чтения";
+inline constexpr const char* kFirmwareNoMemory = "недостаточно памяти";
+inline constexpr const char* kFirmwareCannotOpen = "Не удалось открыть файл прошивки";
+// "Не удалось открыть файл прошивки: это папка"
+std::string FirmwareCannotOpenText(const std::string& why);
+// A faulty Intel HEX record: "Ошибка в строке 12 файла прошивки: неверная контрольная сумма".
+inline constexpr const char* kHexBadDigit = "недопустимый символ в записи";
+inline constexpr const char* kHexCutShort = "запись короче своей длины";
+inline constexpr const char* kHexChecksum = "неверная контрольная сумма";
+inline constexpr const char* kHexBadLength = "неверная длина записи адреса";
+std::string HexFaultText(uint32_t line, const char* what);
+
+// The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
+std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber);
+std::string InstrumentSilentText(const std::string& who);  // "Нет связи!!! Прибор … не отвечает"
+std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
+std::string NoApplicationStartText(const std::string& who);  // "Прибор … не перешёл в приложение"
+inline constexpr const char* kApplicationDidNotStart =
+    "Приложение не запустилось: прибор остался в загрузчике";
+inline constexpr const char* kInterrupted = "Прервано";
+// "Прервано: запись остановлена на строке 12 из 73"
+std::string InterruptedWriteText(uint32_t row, uint32_t rows);
 
 // Window title (the version follows), open dialogs, and the controls' captions and hints by
 // their control names.

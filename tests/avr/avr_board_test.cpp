@@ -68,6 +68,15 @@ class AvrBoardTest : public ::testing::Test {
     SerialPort port{window};
     FrameLink codec;
     std::optional<std::pair<Bytes, bool>> event;  // message, good frame
+    struct Listener final : LinkListener {
+        std::optional<std::pair<Bytes, bool>>& event;
+        explicit Listener(std::optional<std::pair<Bytes, bool>>& e) : event(e) {}
+        void OnMessage(std::span<const uint8_t> m) override {
+            event.emplace(Bytes(m.begin(), m.end()), true);
+        }
+        void OnSilence() override { event.emplace(Bytes{}, false); }
+        void OnLineLost() override {}
+    } listener{event};
 
     void TearDown() override { Disconnect(); }
 
@@ -76,14 +85,10 @@ class AvrBoardTest : public ::testing::Test {
         args.push_back("--save-flash=" + flashFile);
         ASSERT_TRUE(board.Start(AVR_BOARD_EXE, args, home.Root())) << board.firstLine;
         port.SetComNumber(board.comNumber);
-        port.Line.speed = BaudRate::b115200;
-        port.Line.dataBits = DataBits::eight;
+        port.SetLine(InstrumentLine(BaudRate::b115200));
         port.SetTimeReceiveByte(400);  // a reply takes a few ms; silence is no reply
         codec.SetComPort(&port);
-        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool findMail) {
-            const int n = colByte > 0 ? colByte - 1 : 0;
-            event.emplace(Bytes(value.begin(), value.begin() + n), findMail);
-        };
+        codec.SetListener(&listener);
         port.Open();
         ASSERT_TRUE(port.Connected()) << board.devicePath;
         port.SetReceiving(true);
@@ -104,7 +109,7 @@ class AvrBoardTest : public ::testing::Test {
     // One request, one outcome: the reply message, or nothing when the line stayed silent.
     std::optional<Bytes> Ask(const Bytes& message) {
         event.reset();
-        codec.SendPacket(message.data(), static_cast<uint8_t>(message.size()));
+        codec.SendMessage(message);
         if (!window->RunUntil([&] { return event.has_value(); }, std::chrono::seconds(10)))
             return Bytes{0xEE};  // neither reply nor time-out: the port itself failed
         if (!event->second)

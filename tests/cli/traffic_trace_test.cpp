@@ -1,5 +1,5 @@
 // The trace's words for each request and reply of the protocol.
-#include "app/traffic_trace.h"
+#include "runtime/traffic_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -63,11 +63,11 @@ class ChangedFileWrite : public ::testing::Test {
         view().SetCaption(Control::ProgFile, opened.LabelText);
         on->presenter.ImagesChanged();
         on->presenter.RequestAddressPressed();
-        ASSERT_TRUE(on->WaitFor([&] { return on->State().step == ExchangeStep::StepWatch; },
+        ASSERT_TRUE(on->WaitFor([&] { return on->State().phase == SessionPhase::Watching; },
                                 std::chrono::seconds(60)));
         ASSERT_TRUE(
             on->WaitFor([&] { return CountLines("RX 01 FD") >= 2; }, std::chrono::seconds(60)));
-        // The steady poll's step is set as its request goes out; the offer comes with its reply.
+        // The steady poll's phase is set as its request goes out; the offer comes with its reply.
         ASSERT_TRUE(
             on->WaitFor([&] { return on->State().writeProgramOffered; }, std::chrono::seconds(60)));
         ASSERT_TRUE(view().Enabled(Control::WriteProg));

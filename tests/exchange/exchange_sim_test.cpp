@@ -23,7 +23,7 @@
 namespace brandwick::testing {
 namespace {
 
-using S = ExchangeStep;
+using P = SessionPhase;
 
 // Sets XDG_CONFIG_HOME before anything reads the port folder.
 struct ConfigHome {
@@ -87,13 +87,13 @@ class ExchangeWithSim : public ::testing::Test {
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
     }
 
-    void ReachStep(S step) {
+    void ReachPhase(P phase) {
         on->presenter.RequestAddressPressed();
         // The poll starts once the reopened port has settled.
         ASSERT_TRUE(WaitFor([&] { return on->State().poll == PollMode::ByAddress; }));
-        ASSERT_TRUE(WaitFor([&] { return on->State().step == step; }))
-            << "stuck at step " << static_cast<int>(on->State().step);
-        // One full poll in the steady step, so its reply has been shown.
+        ASSERT_TRUE(WaitFor([&] { return on->State().phase == phase; }))
+            << "stuck in phase " << static_cast<int>(on->State().phase);
+        // One full poll in the steady phase, so its reply has been shown.
         const int seen = CountLines("RX 01 FD");
         ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 FD") >= seen + 2; }));
     }
@@ -125,7 +125,7 @@ class ExchangeWithSim : public ::testing::Test {
 
 TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwitchOffered) {
     StartSim({"--start=app", "--page-size=48", "--app-version=2.5", "--boot-version=1.7"});
-    ReachStep(S::StepWatch);
+    ReachPhase(P::Watching);
     EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
     EXPECT_EQ(on->view.ColourOf(Control::WeAreIn), Colour::White);
     EXPECT_EQ(on->view.CaptionOf(Control::ChangeProgrammSection), "Перейти в приложение");
@@ -141,9 +141,10 @@ TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwit
 TEST_F(ExchangeWithSim, InstrumentInItsBootloaderStaysOnItsOwnPoll) {
     StartSim({"--start=boot"});
     on->view.SetEnabled(Control::ChangeProgrammSection, false);
-    ReachStep(S::StepWatchBootloader);
+    ReachPhase(P::WatchingBootloader);
     EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
-    EXPECT_EQ(on->State().lastReply, ReplyKind::ReplyStayInBootloader);
+    EXPECT_EQ(on->State().section, SectionShown::Bootloader);
+    EXPECT_EQ(on->State().switchOffer, SwitchOffer::None);
     EXPECT_FALSE(on->view.Enabled(Control::ChangeProgrammSection));
     EXPECT_EQ(CountLines("RX 01 70"), 0);
     EXPECT_EQ(on->State().pageSize, 128u);
@@ -153,7 +154,7 @@ TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
     StartSim({"--address=5"});
     on->presenter.RequestAddressPressed();
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX* 01 FD") >= 3; }));
-    EXPECT_EQ(on->State().step, S::StepIdentify);
+    EXPECT_EQ(on->State().phase, P::Identifying);
     for (Control c :
          {Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion, Control::WeAreIn}) {
         EXPECT_EQ(on->view.CaptionOf(c), " Нет связи!!!") << ControlName(c);
@@ -169,7 +170,7 @@ TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 2; }));
     EXPECT_EQ(on->view.CaptionOf(Control::BootLoaderSoftVersion), " Загрузчик отсутствует");
     EXPECT_EQ(on->view.ColourOf(Control::BootLoaderSoftVersion), Colour::Red);
-    EXPECT_EQ(on->State().step, S::StepEnterBootloader);
+    EXPECT_EQ(on->State().phase, P::EnteringBootloader);
 }
 
 TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
@@ -178,7 +179,7 @@ TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
     ASSERT_TRUE(WaitFor([&] { return on->State().portOpen; }));
     on->host.Run([](InstrumentSession& x) { x.ApplySerialNumberText("1193215"); });
     on->presenter.RequestSerialPressed();
-    ASSERT_TRUE(WaitFor([&] { return on->State().step == S::StepWatchBootloader; }));
+    ASSERT_TRUE(WaitFor([&] { return on->State().phase == P::WatchingBootloader; }));
     EXPECT_GE(CountLines("RX 00 FF 34 12 FD"), 1);
     EXPECT_EQ(CountLines("RX 00 FF 34 12 85 35"), 1);
     EXPECT_EQ(CountLines("TX 00 FF 34 12 85 35 00 80"), 1);
@@ -188,7 +189,7 @@ TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
 TEST_F(ExchangeWithSim, ReplyWithABadCrcOnANoisyLineCountsAsNoReply) {
     // Requests: 1 poll, 2 query 4, 3 page size (its reply corrupted), 4 query T, then polls.
     StartSim({"--start=boot", "--noise=30", "--corrupt-crc=3", "--page-size=64"});
-    ReachStep(S::StepWatchBootloader);
+    ReachPhase(P::WatchingBootloader);
     EXPECT_EQ(CountLines("RX 01 85 35"), 1);  // not asked again
     EXPECT_EQ(CountLines("BAD 01 85 35 00 40"), 1);
     EXPECT_EQ(on->State().pageSize, 0u);
@@ -214,12 +215,12 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
     const WriteCase& c = GetParam();
     StartSim({"--page-size=" + std::to_string(c.pageSize)});
     const std::vector<uint8_t> image = LoadImage(c.imageBytes);
-    ReachStep(S::StepWatch);
+    ReachPhase(P::Watching);
     ASSERT_TRUE(on->view.Enabled(Control::WriteProg));
     on->presenter.WriteProgramPressed();
     ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
     EXPECT_TRUE(on->view.errorBoxes.empty());
-    EXPECT_EQ(on->State().step, S::StepWatch);
+    EXPECT_EQ(on->State().phase, P::Watching);
 
     const int rows = static_cast<int>(on->program->LastRow + 1);
     const int rowsPerChunk = c.chunkBytes / 16;
@@ -282,7 +283,7 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
     const MissCase& c = GetParam();
     StartSim({"--page-size=64", std::string("--drop-write=") + c.dropWrite});
     LoadImage(1000);
-    ReachStep(S::StepWatch);
+    ReachPhase(P::Watching);
     on->presenter.WriteProgramPressed();
     ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
 
@@ -360,7 +361,7 @@ TEST_P(FaultyLineWithSim, FlashEqualsTheImageOrTheWriteSaysItFailed) {
     on->clockFollowsRealTime = true;
     on->ports.ReplyTimeoutMs = kFaultTimeoutMs;
     const std::vector<uint8_t> image = LoadImage(1168);
-    ReachStep(S::StepWatch);
+    ReachPhase(P::Watching);
     on->presenter.WriteProgramPressed();
     ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
 

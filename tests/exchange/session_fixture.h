@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange/instrument_session.h"
+#include "image/firmware_image.h"
 
 namespace brandwick::testing {
 
@@ -128,11 +129,11 @@ class SessionTest : public ::testing::Test {
     }
 
     // One exchange of a table: the reply (or silence) to the outstanding request, then the
-    // step and the request that must follow.
+    // phase and the request that must follow.
     struct Row {
         bool silence;
         Bytes reply;
-        ExchangeStep next;
+        SessionPhase next;
         Bytes request;
     };
     void RunSequence(const std::vector<Row>& rows) {
@@ -143,13 +144,13 @@ class SessionTest : public ::testing::Test {
             } else {
                 Reply(rows[i].reply);
             }
-            EXPECT_EQ(s.State().step, rows[i].next);
+            EXPECT_EQ(s.State().phase, rows[i].next);
             EXPECT_EQ(request, rows[i].request);
         }
     }
 
     // An instrument at address 1 found in its application and moved to its bootloader's steady
-    // poll (StepWatch, bootloader reported).
+    // poll (Watching, bootloader reported: the switch offers the application).
     void ReachWatchFromApplication(uint8_t pageSize) {
         StartPoll();
         Reply({0x01, 0xFD, '1', '.', '0'});                 // identify: application
@@ -158,12 +159,14 @@ class SessionTest : public ::testing::Test {
         Reply({0x01, 0x85, 0x00, 0x00, '1', '.', '2'});     // read bootloader version
         Reply({0x01, 0x85, 0x34, 0x00, 0x1E, 0x97, 0x02});  // query 4
         Reply({0x01, 0x85, 0x35, 0x00, pageSize});          // page size
-        Reply({0x01, 0x86, 0x54, 0x00});                    // query T -> StepWatch
+        Reply({0x01, 0x86, 0x54, 0x00});                    // query T -> steady poll
         Reply({0x01, 0x85, 0x00, 0x00});                    // bootloader reported
-        ASSERT_EQ(s.State().step, ExchangeStep::StepWatch);
-        ASSERT_EQ(s.State().lastReply, ReplyKind::ReplyInBootloader);
+        ASSERT_EQ(s.State().phase, SessionPhase::Watching);
+        ASSERT_EQ(s.State().section, SectionShown::Bootloader);
+        ASSERT_EQ(s.State().switchOffer, SwitchOffer::ToApplication);
+        ASSERT_EQ(request, (Bytes{0x01, 0xFD}));
     }
-    // An instrument at address 1 found in its bootloader, in StepWatchBootloader.
+    // An instrument at address 1 found in its bootloader, on the bootloader's own steady poll.
     void ReachWatchBootloader(uint8_t pageSize) {
         StartPoll();
         Reply({0x01, 0x85, 0x00, 0x00, '2', '.', '1'});
@@ -171,7 +174,9 @@ class SessionTest : public ::testing::Test {
         Reply({0x01, 0x85, 0x35, 0x00, pageSize});
         Reply({0x01, 0x86, 0x54, 0x00});
         Reply({0x01, 0x85, 0x00, 0x00});
-        ASSERT_EQ(s.State().step, ExchangeStep::StepWatchBootloader);
+        ASSERT_EQ(s.State().phase, SessionPhase::WatchingBootloader);
+        ASSERT_EQ(s.State().section, SectionShown::Bootloader);
+        ASSERT_EQ(request, (Bytes{0x01, 0xFD}));
     }
 
     std::unique_ptr<FirmwareImage> program;

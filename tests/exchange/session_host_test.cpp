@@ -1,5 +1,6 @@
 // The session host on a manual clock against a recording line: the request pause, requests
-// dropped when the poll or the port went away during it, the tick, and the codec's events.
+// dropped when the poll or the port went away during it, the tick, and the line's messages and
+// silences.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "exchange/manual_scheduler.h"
 #include "exchange/session_host.h"
+#include "link/frame_codec.h"
 #include "session_fixture.h"
 
 namespace brandwick::testing {
@@ -59,7 +61,7 @@ class SessionHostTest : public SessionTest {
     void StartPoll() {
         host.Run([](InstrumentSession& x) { x.StartOrStopPollByAddress(); });
     }
-    void Reply(const Bytes& m) { host.OnLineEvent(m, true); }
+    void Reply(const Bytes& m) { host.OnMessage(m); }
 
     ManualScheduler clock;
     RecordingLine line;
@@ -119,21 +121,54 @@ TEST_F(SessionHostTest, RequestIsDroppedWhenThePollOrThePortWentAwayDuringThePau
     }
 }
 
-TEST_F(SessionHostTest, CodecPacketIsCutToItsMessageAndSilenceIsFed) {
+TEST_F(SessionHostTest, MessageIsTakenAsItsBytesAndSilenceIsFed) {
     StartPoll();
     clock.Advance(30);
-    Packet p{};
-    const Bytes m = {0x01, 0xFD, '4', '.', '2'};
-    std::copy(m.begin(), m.end(), p.begin());
-    p[5] = 0x77;  // the CRC and zeros after it are no part of the version
-    host.OnPacket(p, static_cast<int>(m.size()) + 1, true);
+    // The link hands over the message without its check sum: the bytes after it in the same
+    // buffer are no part of the version.
+    const Bytes frame = {0x01, 0xFD, '4', '.', '2', 0x77, 0x00};
+    host.OnMessage(std::span<const uint8_t>(frame.data(), 5));
     EXPECT_EQ(client.last.application.text, " 4.2");
     clock.Advance(30);
-    host.OnPacket(Packet{}, 0, false);
+    EXPECT_EQ(line.sent.back().message, (Bytes{0x01, 0x70}));
+    host.OnSilence();
     EXPECT_EQ(client.last.bootloader.shown, VersionShown::NoLink);
     clock.Advance(30);
     EXPECT_EQ(line.sent.back().message, (Bytes{0x01, 0x70}));
     EXPECT_EQ(line.sent.back().atMs, 90);
+    EXPECT_EQ(line.sent.size(), 3u);
+}
+
+// The request into the bootloader waits its own shorter time: run out, it counts as the
+// request's silence and the request goes out again. The line's silence or a reply that comes
+// first answers the request instead, and the wait never answers a later one.
+TEST_F(SessionHostTest, ShorterWaitEndsWithTheRequestsSilenceOrReply) {
+    s.SetEntryWaitMs(200);
+    StartPoll();
+    clock.Advance(30);
+    Reply({0x01, 0xFD, '1'});
+    clock.Advance(30);
+    ASSERT_EQ(line.sent.size(), 2u);
+    EXPECT_EQ(line.sent[1].message, (Bytes{0x01, 0x70}));  // waits until 260
+    clock.Advance(40);
+    host.OnSilence();  // at 100: the line's own time-out came first
+    clock.Advance(30);
+    ASSERT_EQ(line.sent.size(), 3u);
+    EXPECT_EQ(line.sent[2].atMs, 130);  // waits until 330
+    clock.Advance(170);                 // past 260: the first request's wait answers nothing
+    EXPECT_EQ(line.sent.size(), 3u);
+    clock.Advance(30);  // 330: its own wait runs out, and the request goes out again
+    EXPECT_EQ(line.sent.size(), 3u);
+    clock.Advance(30);
+    ASSERT_EQ(line.sent.size(), 4u);
+    EXPECT_EQ(line.sent[3].atMs, 360);
+    EXPECT_EQ(line.sent[3].message, (Bytes{0x01, 0x70}));
+    Reply({0x01, 0x85, 0x70, 0x00});  // at 360: the bootloader answers, its wait ends
+    clock.Advance(30);
+    ASSERT_EQ(line.sent.size(), 5u);
+    EXPECT_EQ(line.sent[4].message, (Bytes{0x01, 0xFD}));
+    clock.Advance(1000);  // the poll has no wait of its own, and the one before it is gone
+    EXPECT_EQ(line.sent.size(), 5u);
 }
 
 TEST_F(SessionHostTest, TickOnTheClockRunsTheWatchdog) {

@@ -2,18 +2,17 @@
 // effects out. No line, no clock, no window.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "exchange/exchange_rules.h"
 #include "link/protocol.h"
 #include "session_fixture.h"
 
 namespace brandwick::testing {
 namespace {
 
-using S = ExchangeStep;
-using R = ReplyKind;
+using P = SessionPhase;
 using Names = std::vector<std::string>;
 
 // ---- poll start and the requests on the wire ------------------------------------------------
@@ -36,7 +35,7 @@ TEST_F(SessionTest, PollByAddressBeginsOnlyOnceThePortHasReopened) {
     const auto& send = std::get<effect::Send>(effects[0]);
     EXPECT_EQ(send.message, (Bytes{0x01, 0xFD}));
     EXPECT_EQ(s.State().poll, PollMode::ByAddress);
-    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(s.State().phase, P::Identifying);
     EXPECT_EQ(s.State().section, SectionShown::Asking);
     EXPECT_FALSE(s.State().startingPoll);
 }
@@ -53,6 +52,8 @@ TEST_F(SessionTest, PollDoesNotStartWhenThePortFailsToReopen) {
     EXPECT_EQ(s.State().poll, PollMode::Off);
 }
 
+// The replies are read after as many address bytes as the poll's requests carry: the
+// bootloader's answer to the first request moves the start sequence on to its first query.
 TEST_F(SessionTest, ExactRequestBytes) {
     struct Case {
         const char* name;
@@ -84,7 +85,18 @@ TEST_F(SessionTest, ExactRequestBytes) {
         const auto effects = fresh.TakeEffects();
         ASSERT_FALSE(effects.empty());
         EXPECT_EQ(std::get<effect::Send>(effects.back()).message, c.first);
-        EXPECT_EQ(fresh.Internals().addressLength, c.mode == PollMode::ByAddress ? 1 : 4);
+        const Bytes address(c.first.begin(), c.first.end() - 1);
+        Bytes reply = address;
+        reply.insert(reply.end(), {0x85, 0x00, 0x00, '4', '.', '1'});
+        fresh.OnReply(reply);
+        fresh.TakeEffects();
+        fresh.OnPauseEnd();
+        const auto next = fresh.TakeEffects();
+        ASSERT_FALSE(next.empty());
+        Bytes query4 = address;
+        query4.insert(query4.end(), {0x85, 0x34});
+        EXPECT_EQ(std::get<effect::Send>(next.back()).message, query4);
+        EXPECT_EQ(fresh.State().bootloader, (VersionLabel{VersionShown::Text, " 4.1"}));
     }
 }
 
@@ -101,38 +113,49 @@ TEST_F(SessionTest, SerialPollOnAClosedPortSendsNothing) {
 TEST_F(SessionTest, InstrumentInItsApplicationIsMovedIntoItsBootloader) {
     StartPoll();
     RunSequence({
-        {false, {0x01, 0xFD, '1', '.', '0'}, S::StepEnterBootloader, {0x01, 0x70}},
-        {true, {}, S::StepEnterBootloader, {0x01, 0x70}},
-        {false, {0x01, 0x85, 0x70, 0x00}, S::StepReadBootloader, {0x01, 0xFD}},
-        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, S::StepQuery4, {0x01, 0x85, 0x34}},
-        {true, {}, S::StepQueryPageSize, {0x01, 0x85, 0x35}},
-        {true, {}, S::StepQueryT, {0x01, 0x86, 0x54}},
-        {true, {}, S::StepWatch, {0x01, 0xFD}},
-        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, S::StepWatch, {0x01, 0xFD}},
+        {false, {0x01, 0xFD, '1', '.', '0'}, P::EnteringBootloader, {0x01, 0x70}},
+        {true, {}, P::EnteringBootloader, {0x01, 0x70}},
+        {false, {0x01, 0x85, 0x70, 0x00}, P::ReadingBootloader, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, P::ReadingBootloader, {0x01, 0x85, 0x34}},
+        {true, {}, P::ReadingBootloader, {0x01, 0x85, 0x35}},
+        {true, {}, P::ReadingBootloader, {0x01, 0x86, 0x54}},
+        {true, {}, P::Watching, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00, '1', '.', '2'}, P::Watching, {0x01, 0xFD}},
     });
     const SessionState& st = s.State();
     EXPECT_EQ(st.application, (VersionLabel{VersionShown::Text, " 1.0"}));
     EXPECT_EQ(st.bootloader, (VersionLabel{VersionShown::Text, " 1.2"}));
     EXPECT_EQ(st.section, SectionShown::Bootloader);
     EXPECT_EQ(st.switchOffer, SwitchOffer::ToApplication);
-    EXPECT_EQ(st.lastReply, R::ReplyInBootloader);
     EXPECT_FALSE(st.writeProgramOffered);  // no file loaded
+    // The poll knows the bootloader runs: the switch asks it to start the application.
+    s.SwitchSection();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+    EXPECT_EQ(s.State().phase, P::Switching);
 }
 
 TEST_F(SessionTest, InstrumentInItsBootloaderSettlesOnItsOwnSteadyPoll) {
     StartPoll();
     RunSequence({
-        {false, {0x01, 0x85, 0x00, 0x00, '2', '.', '1'}, S::StepQuery4, {0x01, 0x85, 0x34}},
-        {false, {0x01, 0x85, 0x34, 0x00, 1, 2, 3}, S::StepQueryPageSize, {0x01, 0x85, 0x35}},
-        {false, {0x01, 0x85, 0x35, 0x00, 0x40}, S::StepQueryT, {0x01, 0x86, 0x54}},
-        {false, {0x01, 0x86, 0x54, 0x00}, S::StepWatchBootloader, {0x01, 0xFD}},
-        {false, {0x01, 0x85, 0x00, 0x00}, S::StepWatchBootloader, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00, '2', '.', '1'}, P::ReadingBootloader, {0x01, 0x85, 0x34}},
+        {false, {0x01, 0x85, 0x34, 0x00, 1, 2, 3}, P::ReadingBootloader, {0x01, 0x85, 0x35}},
+        {false, {0x01, 0x85, 0x35, 0x00, 0x40}, P::ReadingBootloader, {0x01, 0x86, 0x54}},
+        {false, {0x01, 0x86, 0x54, 0x00}, P::WatchingBootloader, {0x01, 0xFD}},
+        {false, {0x01, 0x85, 0x00, 0x00}, P::WatchingBootloader, {0x01, 0xFD}},
     });
-    EXPECT_EQ(s.State().lastReply, R::ReplyStayInBootloader);
     EXPECT_EQ(s.State().pageSize, 64u);
     EXPECT_EQ(s.State().bootloader.text, " 2.1");
+    EXPECT_EQ(s.State().signature, (Bytes{1, 2, 3}));
     EXPECT_EQ(s.State().section, SectionShown::Bootloader);
     EXPECT_EQ(s.State().switchOffer, SwitchOffer::None);
+    // The window offers no switch on this poll: the section button does nothing.
+    ClearLog();
+    s.SwitchSection();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(LogNames(), (Names{"Send"}));
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
 }
 
 TEST_F(SessionTest, TheThreeQueriesGoOutOnceAnsweredOrNot) {
@@ -144,7 +167,8 @@ TEST_F(SessionTest, TheThreeQueriesGoOutOnceAnsweredOrNot) {
         for (int i = 0; i < 3; ++i)
             answered ? Reply({0x01, 0x85, 0x00, 0x00}) : Silence();
         EXPECT_EQ(sends, 3);
-        EXPECT_EQ(s.State().step, S::StepWatchBootloader);
+        EXPECT_EQ(s.State().phase, P::WatchingBootloader);
+        EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
         s.StartOrStopPollByAddress();
     }
 }
@@ -154,8 +178,9 @@ TEST_F(SessionTest, SilenceInEachStep) {
     struct Case {
         const char* name;
         Bytes reachedBy;  // replies after the poll start, separated by 0xEE
-        S step;
-        S after;
+        P phase;
+        Bytes asked;  // the request the silence answers
+        P after;
         VersionShown bootloader;
         VersionShown application;
         SectionShown section;
@@ -176,56 +201,63 @@ TEST_F(SessionTest, SilenceInEachStep) {
     const std::vector<Case> cases = {
         {"identify",
          {},
-         S::StepIdentify,
-         S::StepIdentify,
+         P::Identifying,
+         {0x01, 0xFD},
+         P::Identifying,
          V::NoLink,
          V::NoLink,
          C::NoLink,
          {0x01, 0xFD}},
         {"enter bootloader",
          join({app}),
-         S::StepEnterBootloader,
-         S::StepEnterBootloader,
+         P::EnteringBootloader,
+         {0x01, 0x70},
+         P::EnteringBootloader,
          V::NoLink,
          V::Text,
          C::Asking,
          {0x01, 0x70}},
         {"read bootloader",
          join({app, boot}),
-         S::StepReadBootloader,
-         S::StepQuery4,
+         P::ReadingBootloader,
+         {0x01, 0xFD},
+         P::ReadingBootloader,
          V::NoLink,
          V::Text,
          C::Asking,
          {0x01, 0x85, 0x34}},
         {"query 4",
          join({boot}),
-         S::StepQuery4,
-         S::StepQueryPageSize,
+         P::ReadingBootloader,
+         {0x01, 0x85, 0x34},
+         P::ReadingBootloader,
          V::Text,
          V::Blank,
          C::Asking,
          {0x01, 0x85, 0x35}},
         {"page size",
          join({boot, boot}),
-         S::StepQueryPageSize,
-         S::StepQueryT,
+         P::ReadingBootloader,
+         {0x01, 0x85, 0x35},
+         P::ReadingBootloader,
          V::Text,
          V::Blank,
          C::Asking,
          {0x01, 0x86, 0x54}},
         {"query T",
          join({boot, boot, boot}),
-         S::StepQueryT,
-         S::StepWatchBootloader,
+         P::ReadingBootloader,
+         {0x01, 0x86, 0x54},
+         P::WatchingBootloader,
          V::Text,
          V::Blank,
          C::Asking,
          {0x01, 0xFD}},
         {"watch bootloader",
          join({boot, boot, boot, boot}),
-         S::StepWatchBootloader,
-         S::StepWatchBootloader,
+         P::WatchingBootloader,
+         {0x01, 0xFD},
+         P::WatchingBootloader,
          V::Text,
          V::Blank,
          C::NoLink,
@@ -243,9 +275,10 @@ TEST_F(SessionTest, SilenceInEachStep) {
                 one.push_back(b);
             }
         }
-        ASSERT_EQ(s.State().step, c.step);
+        ASSERT_EQ(s.State().phase, c.phase);
+        ASSERT_EQ(request, c.asked);
         Silence();
-        EXPECT_EQ(s.State().step, c.after);
+        EXPECT_EQ(s.State().phase, c.after);
         EXPECT_EQ(s.State().bootloader.shown, c.bootloader);
         EXPECT_EQ(s.State().application.shown, c.application);
         EXPECT_EQ(s.State().section, c.section);
@@ -271,10 +304,12 @@ TEST_F(SessionTest, SilenceInTheSteadyPollWithdrawsTheOffers) {
 TEST_F(SessionTest, ApplicationStillAnsweringTheSwitchMeansNoBootloader) {
     StartPoll();
     Reply({0x01, 0xFD, '1'});
-    Reply({0x01, 0xFD, '1'});
-    EXPECT_EQ(s.State().lastReply, R::ReplyNoBootloader);
-    EXPECT_EQ(s.State().bootloader.shown, VersionShown::Missing);
-    EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+    for (int i = 0; i < 3; ++i) {
+        Reply({0x01, 0xFD, '1'});
+        EXPECT_EQ(s.State().phase, P::EnteringBootloader);
+        EXPECT_EQ(s.State().bootloader.shown, VersionShown::Missing);
+        EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+    }
 }
 
 TEST_F(SessionTest, ReplyAfterThePollWasStoppedChangesNothingAndSendsNothing) {
@@ -335,15 +370,20 @@ TEST_F(SessionTest, ShortMessagesInEachStep) {
     Reply({0x01});  // identify: no code
     EXPECT_EQ(s.State().bootloader.shown, VersionShown::NoLink);
     EXPECT_EQ(s.State().application.shown, VersionShown::NoLink);
-    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(s.State().phase, P::Identifying);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({});  // not even the address
-    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(s.State().phase, P::Identifying);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0xFD});
     Reply({0x01});  // enter bootloader: anything but the application is the bootloader
-    EXPECT_EQ(s.State().lastReply, R::ReplyInBootloader);
+    EXPECT_EQ(s.State().phase, P::ReadingBootloader);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0x85});  // read bootloader: version blank
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x34}));
     Reply({0x01, 0x85, 0x34});
-    ASSERT_EQ(s.State().step, S::StepQueryPageSize);
+    EXPECT_TRUE(s.State().signature.empty());
+    ASSERT_EQ(request, (Bytes{0x01, 0x85, 0x35}));
     Reply({0x01, 0x85, 0x35, 0x00});  // no payload byte
     EXPECT_EQ(s.State().pageSize, 0u);
 }
@@ -365,7 +405,7 @@ TEST_F(SessionTest, PageSizeIsTakenOnlyFromAGoodPageSizeReply) {
         StartPoll();
         Reply({0x01, 0x85, 0x00, 0x00});
         Reply({0x01, 0x85, 0x34, 0x00});
-        ASSERT_EQ(s.State().step, S::StepQueryPageSize);
+        ASSERT_EQ(request, (Bytes{0x01, 0x85, 0x35}));
         Reply(c.reply);
         EXPECT_EQ(s.State().pageSize, c.pageSize);
         s.StartOrStopPollByAddress();
@@ -376,7 +416,7 @@ TEST_F(SessionTest, PageSizeIsTakenOnlyFromAGoodPageSizeReply) {
 
 class SessionWriteTest : public SessionTest {
   protected:
-    // A loaded program of lastRow + 1 rows, an instrument in StepWatch with its bootloader
+    // A loaded program of lastRow + 1 rows, an instrument on the steady poll with its bootloader
     // reported, the write started; the request outstanding is still the poll.
     void StartWrite(uint32_t lastRow, uint8_t pageSize) {
         for (uint32_t i = 0; i < 4096; ++i)
@@ -389,12 +429,12 @@ class SessionWriteTest : public SessionTest {
         EXPECT_TRUE(s.State().write.active);
         EXPECT_FALSE(s.State().writeProgramOffered);
         Reply({0x01, 0x85, 0x00, 0x00});  // the poll's reply: the first chunk goes out
-        ASSERT_EQ(s.State().step, S::StepWriteProgram);
+        ASSERT_EQ(s.State().phase, P::Writing);
     }
     // After a missed write reply the write first polls; the bootloader's answer lets the chunk
     // go out again.
     void AnswerLinePoll() {
-        if (s.State().step == S::StepWriteProgram && request == Bytes{0x01, 0xFD})
+        if (s.State().phase == P::Writing && request == Bytes{0x01, 0xFD})
             Reply({0x01, 0x85, 0x00, 0x00});
     }
     void ChunkOk() {
@@ -457,13 +497,20 @@ TEST_F(SessionWriteTest, EightRowsInSixtyFourByteChunksShow57ThenComplete) {
     EXPECT_TRUE(Errors().empty());
     EXPECT_FALSE(s.State().write.active);
     EXPECT_EQ(s.State().write.percent, 0);
-    EXPECT_EQ(s.State().step, S::StepWatch);
-    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
-    EXPECT_EQ(s.Internals().savedStep, S::StepStart);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     EXPECT_FALSE(s.State().writeProgramOffered);  // until the bootloader answers again
     Reply({0x01, 0x85, 0x00, 0x00});
     EXPECT_TRUE(s.State().writeProgramOffered);
+    // Nothing of the write is left over: the poll goes on, and a new write starts from row 0.
+    const uint32_t chunks = s.State().write.chunksSent;
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().phase, P::Watching);
+    EXPECT_EQ(s.State().write.chunksSent, chunks);
+    s.StartProgramWrite();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, ChunkFor(64, 0));
 }
 
 TEST_F(SessionWriteTest, ChunkReachingPastTheImageBufferSendsErasedRows) {
@@ -486,13 +533,18 @@ TEST_F(SessionTest, InstrumentFoundInItsBootloaderIsOfferedItsNewApplication) {
     ASSERT_TRUE(s.State().writeProgramOffered);
     s.StartProgramWrite();
     Reply({0x01, 0x85, 0x00, 0x00});
-    ASSERT_EQ(s.State().step, S::StepWriteProgram);
+    ASSERT_EQ(s.State().phase, P::Writing);
     Reply({0x01, 0x85, 0x31, 0x00});  // a single row: complete at once
     EXPECT_FALSE(s.State().write.active);
-    EXPECT_EQ(s.State().step, S::StepWatch);
-    EXPECT_EQ(s.State().lastReply, R::ReplyInBootloader);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_EQ(s.State().switchOffer, SwitchOffer::ToApplication);
     EXPECT_EQ(s.State().application.shown, VersionShown::Unknown);
+    // The poll takes the instrument as in its bootloader: the switch starts the application.
+    ClearLog();
+    s.SwitchSection();
+    EXPECT_EQ(EffectNames(), (Names{"Beep"}));
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
 }
 
 TEST_F(SessionWriteTest, MissedReplyResendsTheSameChunk) {
@@ -504,9 +556,16 @@ TEST_F(SessionWriteTest, MissedReplyResendsTheSameChunk) {
     AnswerLinePoll();
     EXPECT_EQ(request, chunk);
     EXPECT_EQ(s.State().write.row, 1u);
-    EXPECT_EQ(s.Internals().retriesLeft, 2u);
     EXPECT_EQ(s.State().write.chunksSent, 3u);
     EXPECT_EQ(s.State().write.chunksResent, 1u);
+    // The miss counted once: two more end the write.
+    Silence();
+    AnswerLinePoll();
+    EXPECT_TRUE(s.State().write.active);
+    EXPECT_EQ(request, chunk);
+    Silence();
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
 }
 
 // How the third failure of a write (misses and refusals, accepted chunks between them or not)
@@ -532,7 +591,7 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
             if (!c.failures[i].empty())
                 AnswerLinePoll();  // a refusal answers a chunk, not the poll after a miss
             if (i == c.failures.size() - 1) {
-                EXPECT_EQ(s.State().step, S::StepWriteProgram);
+                EXPECT_EQ(s.State().phase, P::Writing);
                 EXPECT_EQ(s.State().poll, PollMode::ByAddress);
                 EXPECT_TRUE(Errors().empty());
                 ClearLog();
@@ -542,9 +601,8 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
                 ChunkOk();  // failures are counted over the whole write
         }
         EXPECT_EQ(s.State().poll, PollMode::Off);
-        EXPECT_EQ(sends, 0);  // nothing sent after the stop
-        EXPECT_EQ(s.State().step, S::StepWatch);
-        EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+        EXPECT_EQ(sends, 0);                      // nothing sent after the stop
+        EXPECT_EQ(s.State().phase, P::Watching);  // the step the write came from
         EXPECT_FALSE(s.State().write.active);
         EXPECT_EQ(s.State().write.percent, 0);
         // The poll's stop and the end beep, the box while the progress window is up, then its
@@ -557,7 +615,9 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
     }
 }
 
-// Only 85 31 with status 0 at the code's positions accepts a chunk.
+// Only 85 31 with status 0 at the code's positions accepts a chunk. Anything else answered is
+// a refusal: the chunk goes out again at once (no poll first), and the third ends the write as
+// refused.
 TEST_F(SessionWriteTest, RepliesThatDoNotAcceptAChunk) {
     const std::vector<Bytes> failed = {
         {0x01, 0x85, 0x31, 0x01},     // status not 0
@@ -572,13 +632,16 @@ TEST_F(SessionWriteTest, RepliesThatDoNotAcceptAChunk) {
         SCOPED_TRACE(::testing::PrintToString(reply));
         StartWrite(20, 0);
         const Bytes chunk = request;
+        for (int failure = 1; failure <= 2; ++failure) {
+            Reply(reply);
+            EXPECT_EQ(s.State().write.row, 0u);
+            EXPECT_TRUE(s.State().write.active) << "failure " << failure;
+            EXPECT_EQ(request, chunk) << "failure " << failure;
+        }
         Reply(reply);
-        EXPECT_EQ(s.State().write.row, 0u);
-        EXPECT_EQ(s.Internals().retriesLeft, 2u);
-        EXPECT_TRUE(s.Internals().lastFailureRefused);
-        EXPECT_EQ(request, chunk);
-        s.CancelWrite();
-        s.StartOrStopPollByAddress();
+        EXPECT_FALSE(s.State().write.active);
+        EXPECT_EQ(s.State().poll, PollMode::Off);
+        EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::DataRefused}));
     }
     StartWrite(20, 0);
     Reply({0x01, 0x85, 0x31, 0x00, 0x99});  // trailing bytes do not matter
@@ -591,8 +654,7 @@ TEST_F(SessionWriteTest, CancelRestoresTheSavedStepAndKeepsPolling) {
     ClearLog();
     s.CancelWrite();
     EXPECT_EQ(EffectNames(), (Names{"CloseProgress", "Beep", "Beep", "Beep"}));
-    EXPECT_EQ(s.State().step, S::StepWatch);
-    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_FALSE(s.State().write.active);
     EXPECT_EQ(s.State().write.percent, 0);
     // The write request still outstanding was withdrawn: its reply moves nothing, and the
@@ -601,6 +663,10 @@ TEST_F(SessionWriteTest, CancelRestoresTheSavedStepAndKeepsPolling) {
     EXPECT_EQ(ignored, 1);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+    // No write is pending any more: the bootloader's answer gets the next poll, not a chunk.
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().write.chunksSent, 2u);
     s.CancelWrite();  // nothing left to cancel
     EXPECT_TRUE(EffectNames().empty());
 }
@@ -610,9 +676,9 @@ TEST_F(SessionTest, CancelBeforeTheFirstChunkStartsThePollOver) {
     ReachWatchBootloader(0);
     s.StartProgramWrite();
     s.CancelWrite();
-    EXPECT_EQ(s.State().step, S::StepStart);
+    EXPECT_EQ(s.State().phase, P::Stopped);
     Reply({0x01, 0x85, 0x00, 0x00});
-    EXPECT_EQ(s.State().step, S::StepIdentify);
+    EXPECT_EQ(s.State().phase, P::Identifying);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
 }
 
@@ -624,7 +690,6 @@ TEST_F(SessionWriteTest, WatchdogGivesTheWriteUpOnItsTwentySixthTickAndSaysSo) {
         s.OnTick();
         ASSERT_TRUE(s.State().write.active) << "tick " << tick;
     }
-    EXPECT_EQ(s.Internals().watchdogTicks, 0);
     ClearLog();
     s.OnTick();
     // The box comes while the progress window is still up.
@@ -633,11 +698,12 @@ TEST_F(SessionWriteTest, WatchdogGivesTheWriteUpOnItsTwentySixthTickAndSaysSo) {
     EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
     EXPECT_EQ(s.State().poll, PollMode::Off);
     EXPECT_FALSE(s.State().portOpen);
-    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_FALSE(s.State().write.active);
-    EXPECT_FALSE(s.Internals().watchdogArmed);
-    // The write request's reply, late, finds the poll stopped.
+    // The write request's reply, late, finds the poll stopped; further ticks do nothing.
     Reply({0x01, 0x85, 0x31, 0x00});
+    for (int i = 0; i < 40; ++i)
+        s.OnTick();
     EXPECT_TRUE(EffectNames().empty());
 }
 
@@ -647,21 +713,33 @@ TEST_F(SessionWriteTest, GoodReplyDisarmsTheWatchdog) {
     for (int i = 0; i < 20; ++i)
         s.OnTick();
     ChunkOk();
-    EXPECT_FALSE(s.Internals().watchdogArmed);
-    EXPECT_EQ(s.Internals().watchdogTicks, 25);
     for (int i = 0; i < 40; ++i)
         s.OnTick();
     EXPECT_TRUE(s.State().write.active);
+    // A later device change counts its 25 ticks afresh.
+    s.OnDeviceChangeDuringWrite();
+    for (int i = 0; i < 25; ++i)
+        s.OnTick();
+    EXPECT_TRUE(s.State().write.active);
+    s.OnTick();
+    EXPECT_FALSE(s.State().write.active);
 }
 
 TEST_F(SessionTest, WatchdogIsArmedOnlyWhileAWriteRuns) {
     LoadProgram(3);
     ReachWatchFromApplication(0);
     s.OnDeviceChangeDuringWrite();
-    EXPECT_FALSE(s.Internals().watchdogArmed);
     for (int i = 0; i < 40; ++i)
         s.OnTick();
     EXPECT_TRUE(EffectNames().empty());
+    // Nor does that change arm it for a write started afterwards.
+    s.StartProgramWrite();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    ASSERT_EQ(s.State().phase, P::Writing);
+    for (int i = 0; i < 40; ++i)
+        s.OnTick();
+    EXPECT_TRUE(s.State().write.active);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(SessionWriteTest, PortLostDuringAWriteEndsItWithLinkLost) {
@@ -728,7 +806,12 @@ TEST_F(SessionTest, WriteIsOfferedOnlyWhileTheBootloaderIsReportedWithAFileLoade
     s.StartProgramWrite();  // not offered: nothing happens
     EXPECT_TRUE(EffectNames().empty());
     EXPECT_FALSE(s.State().write.active);
-    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
+    // Nor is a write pending: the bootloader answering again gets a poll, not a chunk.
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().phase, P::Watching);
+    EXPECT_EQ(s.State().write.chunksSent, 0u);
+    EXPECT_FALSE(s.State().write.active);
 }
 
 TEST_F(SessionTest, OfferIsWithdrawnWhenThePollOrThePortChanges) {
@@ -771,11 +854,11 @@ TEST_F(SessionTest, PendingWriteWaitsForTheBootloader) {
     s.StartProgramWrite();
     Reply({0x01, 0xFD, '1'});  // the application answered
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
-    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_TRUE(s.State().write.active);
     EXPECT_EQ(s.State().write.chunksSent, 0u);
     Reply({0x01, 0x85, 0x00, 0x00});  // bootloader again: the first chunk
-    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(s.State().phase, P::Writing);
     EXPECT_EQ(request.size(), 6u + 16u);
     EXPECT_EQ(request[1], protocol::kBootloader);
     EXPECT_EQ(request[2], protocol::kWriteChunk);
@@ -786,9 +869,18 @@ TEST_F(SessionTest, WriteFromTheBootloadersOwnSteadyPollIsTaken) {
     ReachWatchBootloader(64);
     s.StartProgramWrite();
     Reply({0x01, 0x85, 0x00, 0x00});
-    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(s.State().phase, P::Writing);
     EXPECT_EQ(request.size(), 6u + 64u);
-    EXPECT_EQ(s.Internals().savedStep, S::StepWatchBootloader);
+    // Cancelled, the write goes back to the poll it came from.
+    s.CancelWrite();
+    EXPECT_EQ(s.State().phase, P::WatchingBootloader);
+    Reply({0x01, 0x85, 0x31, 0x00});  // the withdrawn chunk's acknowledgement
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().phase, P::WatchingBootloader);
+    EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+    EXPECT_EQ(s.State().switchOffer, SwitchOffer::None);
+    EXPECT_TRUE(s.State().writeProgramOffered);
 }
 
 // ---- section switch and the address ---------------------------------------------------------
@@ -798,26 +890,25 @@ TEST_F(SessionTest, SectionSwitchToTheApplicationAndBack) {
     ClearLog();
     s.SwitchSection();
     EXPECT_EQ(EffectNames(), (Names{"Beep"}));
-    EXPECT_EQ(s.Internals().pendingStep, S::StepGoToApplication);
     EXPECT_EQ(s.State().section, SectionShown::Asking);
     Reply({0x01, 0x85, 0x00, 0x00});  // the poll outstanding: still asking
     EXPECT_EQ(s.State().section, SectionShown::Asking);
     EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+    EXPECT_EQ(s.State().phase, P::Switching);
     Reply({0x01, 0x85, 0x12, 0x00});
-    EXPECT_EQ(s.State().step, S::StepWatch);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0xFD, '1', '.', '0'});
     EXPECT_EQ(s.State().section, SectionShown::Application);
     EXPECT_EQ(s.State().switchOffer, SwitchOffer::ToBootloader);
 
     s.SwitchSection();
-    EXPECT_EQ(s.Internals().pendingStep, S::StepGoToBootloader);
     Reply({0x01, 0xFD, '1', '.', '0'});
     EXPECT_EQ(s.State().section, SectionShown::Asking);
     EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+    EXPECT_EQ(s.State().phase, P::Switching);
     Silence();  // no reply to 0x70: back to the poll all the same
-    EXPECT_EQ(s.State().step, S::StepWatch);
-    EXPECT_EQ(s.Internals().savedStep, S::StepStart);
+    EXPECT_EQ(s.State().phase, P::Watching);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0x85, 0x00, 0x00});
     EXPECT_EQ(s.State().section, SectionShown::Bootloader);
@@ -830,16 +921,20 @@ TEST_F(SessionTest, SectionSwitchToTheApplicationAndBack) {
 TEST_F(SessionTest, SectionSwitchIsIgnoredOutsideTheSteadyPollAndDuringAWrite) {
     StartPoll();
     s.SwitchSection();
-    EXPECT_EQ(s.Internals().pendingStep, S::StepStart);
-    EXPECT_TRUE(EffectNames().empty());  // no beep either
+    EXPECT_TRUE(EffectNames().empty());    // no beep either
+    Reply({0x01, 0x85, 0x00, 0x00, '1'});  // the start sequence goes on
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x34}));
     s.StartOrStopPollByAddress();
     LoadProgram(3);
     ReachWatchFromApplication(0);
     s.StartProgramWrite();
     Flush();
     s.SwitchSection();
-    EXPECT_EQ(s.Internals().pendingStep, S::StepWriteProgram);
     EXPECT_TRUE(EffectNames().empty());
+    Reply({0x01, 0x85, 0x00, 0x00});  // the write, not the switch, goes out
+    EXPECT_EQ(s.State().phase, P::Writing);
+    EXPECT_EQ(request.size(), 6u + 16u);
+    EXPECT_EQ(request[2], protocol::kWriteChunk);
 }
 
 TEST_F(SessionTest, AddressEditRules) {
@@ -921,7 +1016,6 @@ TEST_F(SessionWriteTest, FramesInThePauseMoveNothing) {
         EXPECT_EQ(s.State().write.row, 4u);
         EXPECT_EQ(s.State().write.chunksSent, 4u);
         EXPECT_EQ(s.State().write.chunksResent, 0u);
-        EXPECT_EQ(s.Internals().retriesLeft, InstrumentSession::kWriteRetries);
         EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(ignored, 4);
         holdPauses = false;
@@ -1001,16 +1095,26 @@ TEST_F(SessionWriteTest, LateAcknowledgementAfterASilenceNeverSkipsARow) {
     }
 }
 
+// The silence is the write's first failure; the late acknowledgements beyond the allowance
+// count as refusals, so the second one past it is the third failure and ends the write as
+// refused.
 TEST_F(SessionWriteTest, InstrumentThatOnlySendsLateAcknowledgementsRefusesTheChunk) {
     StartWrite(3, 0);
     Silence();
-    for (uint32_t i = 0; i < InstrumentSession::kMaxLateAcks; ++i)
+    for (uint32_t i = 0; i < InstrumentSession::kMaxLateAcks; ++i) {
         Reply({0x01, 0x85, 0x31, 0x00});
-    EXPECT_EQ(s.Internals().retriesLeft, 2u);
+        ASSERT_TRUE(s.State().write.active) << "acknowledgement " << i;
+        EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    }
     Reply({0x01, 0x85, 0x31, 0x00});
-    EXPECT_EQ(s.Internals().retriesLeft, 1u);
-    EXPECT_TRUE(s.Internals().lastFailureRefused);
+    EXPECT_TRUE(s.State().write.active);
     EXPECT_EQ(s.State().write.row, 0u);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));  // the line is still not made sure of
+    EXPECT_TRUE(Errors().empty());
+    Reply({0x01, 0x85, 0x31, 0x00});
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_EQ(s.State().write.row, 0u);
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::DataRefused}));
 }
 
 // What happens in the pause is seen when it ends: the request is laid from the state then.
@@ -1109,7 +1213,7 @@ TEST_F(SessionTest, ChangedAddressDuringAPollStartsTheIdentificationOver) {
     EXPECT_EQ(ignored, 1);
     EndPause();
     EXPECT_EQ(request, (Bytes{0x07, 0xFD}));
-    EXPECT_EQ(st.step, S::StepIdentify);
+    EXPECT_EQ(st.phase, P::Identifying);
     // Applying the same address again changes nothing.
     Reply({0x07, 0xFD, '3'});
     EndPause();
@@ -1128,11 +1232,11 @@ TEST_F(SessionTest, ApplicationAnsweringTheBootloadersPollWithdrawsTheWrite) {
     Reply({0x01, 0xFD, '2', '.', '0'});
     EXPECT_EQ(s.State().section, SectionShown::Application);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));  // no chunk to an application
-    EXPECT_EQ(s.State().step, S::StepWatchBootloader);
+    EXPECT_EQ(s.State().phase, P::WatchingBootloader);
     Reply({0x01, 0xFD, '2', '.', '0'});
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0x85, 0x00, 0x00});
-    EXPECT_EQ(s.State().step, S::StepWriteProgram);
+    EXPECT_EQ(s.State().phase, P::Writing);
     EXPECT_EQ(request[2], 0x31);
 
     // Without a write: the offer goes and comes back with the bootloader.
@@ -1146,6 +1250,315 @@ TEST_F(SessionTest, ApplicationAnsweringTheBootloadersPollWithdrawsTheWrite) {
     Reply({0x01, 0x85, 0x00, 0x00});
     EXPECT_TRUE(s.State().writeProgramOffered);
     EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+}
+
+// ---- the silence limit ----------------------------------------------------------------------
+
+// Events of a silence-limit case: 's' the line's silence, 'o' the session's own shorter wait
+// run out, 'b' the bootloader answering the poll.
+TEST_F(SessionTest, SilenceLimitStopsThePollAfterThatManyLineSilencesInARow) {
+    struct Case {
+        const char* name;
+        uint32_t limit;
+        std::function<void()> reach;
+        const char* events;
+        int stopsAt;  // the event after which the poll stops; -1: it never does
+    };
+    auto identify = [this] { StartPoll(); };
+    auto entering = [this] {
+        StartPoll();
+        Reply({0x01, 0xFD, '1'});
+    };
+    auto ownPoll = [this] { ReachWatchBootloader(0); };
+    auto steadyPoll = [this] { ReachWatchFromApplication(0); };
+    const std::vector<Case> cases = {
+        {"identify", 3, identify, "sss", 2},
+        {"0: never", 0, identify, "ssssssssssssssssssss", -1},
+        {"bootloader's own poll", 2, ownPoll, "ss", 1},
+        {"steady poll", 2, steadyPoll, "ss", 1},
+        {"a reply starts the count again", 3, ownPoll, "ssbsss", 5},
+        {"the entry wait's own silences do not count", 2, entering, "oooooss", 6},
+        {"the entry wait's silence does not start the count again", 2, entering, "sos", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.SetSilenceLimit(c.limit);
+        c.reach();
+        ClearLog();
+        const std::string events = c.events;
+        for (size_t i = 0; i < events.size(); ++i) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            const int before = sends;
+            if (events[i] == 's') {
+                Silence();
+            } else if (events[i] == 'o') {
+                s.OnReplyOverdue();
+                Flush();
+            } else {
+                Reply({0x01, 0x85, 0x00, 0x00});
+            }
+            const bool stopped = static_cast<int>(i) == c.stopsAt;
+            EXPECT_EQ(s.State().instrumentSilent, stopped);
+            EXPECT_EQ(s.State().poll, stopped ? PollMode::Off : PollMode::ByAddress);
+            EXPECT_EQ(sends, stopped ? before : before + 1);
+        }
+        if (c.stopsAt >= 0) {
+            // Nothing more goes out, and a new poll starts with the instrument not silent.
+            ClearLog();
+            Silence();
+            EXPECT_EQ(LogNames(), Names{});
+            StartPoll();
+            EXPECT_FALSE(s.State().instrumentSilent);
+            EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+        }
+        s.SetSilenceLimit(0);
+        if (s.State().poll != PollMode::Off)
+            s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+// A write ends on its own failures; its silences (the chunk's and the poll that makes sure of
+// the line) never stop the poll as a silent instrument.
+TEST_F(SessionWriteTest, SilencesDuringAWriteDoNotCountTowardTheLimit) {
+    StartWrite(20, 0);
+    s.SetSilenceLimit(1);
+    Silence();  // the chunk
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Silence();  // the poll before the resend
+    EXPECT_TRUE(s.State().write.active);
+    EXPECT_FALSE(s.State().instrumentSilent);
+    AnswerLinePoll();
+    ChunkOk();
+    Silence();
+    EXPECT_FALSE(s.State().write.active);
+    EXPECT_FALSE(s.State().instrumentSilent);
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
+}
+
+// ---- the application started from the bootloader --------------------------------------------
+
+TEST_F(SessionTest, ApplicationIsStartedFromTheBootloadersOwnPollAndPolledUntilItAnswers) {
+    LoadProgram(3);
+    ReachWatchBootloader(0);
+    ASSERT_TRUE(s.State().writeProgramOffered);
+    holdPauses = true;
+    Reply({0x01, 0x85, 0x00, 0x00});  // the pause before the next request
+    ClearLog();
+    s.StartApplicationFromBootloader();
+    EXPECT_EQ(LogNames(), Names{});  // no beep: not the window's button
+    EXPECT_EQ(s.State().section, SectionShown::Asking);
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    EndPause();  // laid when the pause ends
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+    EXPECT_EQ(s.State().phase, P::StartingApplication);
+    holdPauses = false;
+    Reply({0x01, 0x85, 0x12, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().phase, P::StartingApplication);
+    // Its bootloader still answering, or nothing answering yet: asked again.
+    Reply({0x01, 0x85, 0x00, 0x00});
+    Silence();
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    EXPECT_EQ(s.State().phase, P::StartingApplication);
+    EXPECT_EQ(s.State().runningApplication.shown, VersionShown::Blank);
+    EXPECT_FALSE(s.State().writeProgramOffered);
+    Reply({0x01, 0xFD, '3', '.', '1'});
+    const SessionState& st = s.State();
+    EXPECT_EQ(st.phase, P::Watching);
+    EXPECT_EQ(st.section, SectionShown::Application);
+    EXPECT_EQ(st.switchOffer, SwitchOffer::ToBootloader);
+    EXPECT_EQ(st.application, (VersionLabel{VersionShown::Text, " 3.1"}));
+    EXPECT_EQ(st.runningApplication, (VersionLabel{VersionShown::Text, " 3.1"}));
+    EXPECT_FALSE(st.applicationStartRefused);
+    EXPECT_FALSE(st.writeProgramOffered);
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    // The steady poll goes on; the section button now asks for the bootloader.
+    s.SwitchSection();
+    Reply({0x01, 0xFD, '3', '.', '1'});
+    EXPECT_EQ(request, (Bytes{0x01, 0x70}));
+}
+
+TEST_F(SessionTest, ApplicationStartIsAskedOnlyOnTheBootloadersOwnPoll) {
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        Bytes reply;  // the reply to the request on the wire
+        Bytes next;   // the request that follows it all the same
+    };
+    const std::vector<Case> cases = {
+        {"no poll", [] {}, {}, {}},
+        {"identifying", [this] { StartPoll(); }, {0x01, 0xFD, '1'}, {0x01, 0x70}},
+        {"reading the bootloader",
+         [this] {
+             StartPoll();
+             Reply({0x01, 0x85, 0x00, 0x00});
+         },
+         {0x01, 0x85, 0x34, 0x00},
+         {0x01, 0x85, 0x35}},
+        // Found in its application: the section button switches it.
+        {"steady poll",
+         [this] { ReachWatchFromApplication(0); },
+         {0x01, 0x85, 0x00, 0x00},
+         {0x01, 0xFD}},
+        {"pending write",
+         [this] {
+             LoadProgram(3);
+             ReachWatchBootloader(0);
+             s.StartProgramWrite();
+         },
+         {0x01, 0x85, 0x00, 0x00},
+         {}},  // the first chunk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        ClearLog();
+        const SessionState before = s.State();
+        s.StartApplicationFromBootloader();
+        EXPECT_EQ(LogNames(), Names{});
+        EXPECT_EQ(s.State(), before);
+        if (!c.reply.empty()) {
+            Reply(c.reply);
+            if (c.next.empty()) {
+                EXPECT_EQ(request[2], protocol::kWriteChunk);
+            } else {
+                EXPECT_EQ(request, c.next);
+            }
+        }
+        EXPECT_FALSE(s.State().phase == P::StartingApplication);
+        s.CancelWrite();
+        if (s.State().poll != PollMode::Off)
+            s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+// Anything but the bootloader's 85 12 00, or no reply, is a refusal: back to the bootloader's
+// own poll, from which the start may be asked again.
+TEST_F(SessionTest, RefusedApplicationStartGoesBackToTheBootloadersPoll) {
+    const std::vector<std::pair<const char*, Bytes>> refusals = {
+        {"status not 0", {0x01, 0x85, 0x12, 0x01}},
+        {"ends before the status", {0x01, 0x85, 0x12}},
+        {"another command's reply", {0x01, 0x85, 0x00, 0x00}},
+        {"the application", {0x01, 0xFD, '1'}},
+        {"empty frame", {}},
+        {"silence", {0xEE}},
+    };
+    for (const auto& [name, refusal] : refusals) {
+        SCOPED_TRACE(name);
+        LoadProgram(3);
+        s.SetSilenceLimit(1);  // the start request's silence is no silent instrument
+        ReachWatchBootloader(0);
+        s.StartApplicationFromBootloader();
+        Reply({0x01, 0x85, 0x00, 0x00});
+        ASSERT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+        refusal == Bytes{0xEE} ? Silence() : Reply(refusal);
+        EXPECT_TRUE(s.State().applicationStartRefused);
+        EXPECT_FALSE(s.State().instrumentSilent);
+        EXPECT_EQ(s.State().phase, P::WatchingBootloader);
+        EXPECT_EQ(s.State().section, SectionShown::Bootloader);
+        EXPECT_EQ(s.State().poll, PollMode::ByAddress);
+        EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+        Reply({0x01, 0x85, 0x00, 0x00});
+        EXPECT_TRUE(s.State().writeProgramOffered);
+        EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+        // Asked again, it clears the refusal and sends the start request again.
+        s.StartApplicationFromBootloader();
+        EXPECT_FALSE(s.State().applicationStartRefused);
+        Reply({0x01, 0x85, 0x00, 0x00});
+        EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+        s.SetSilenceLimit(0);
+        s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+TEST_F(SessionTest, ApplicationStartAskedAgainWhileAwaitingTheApplicationIsSentAgain) {
+    ReachWatchBootloader(0);
+    s.StartApplicationFromBootloader();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    Reply({0x01, 0x85, 0x12, 0x00});
+    ASSERT_EQ(request, (Bytes{0x01, 0xFD}));
+    s.StartApplicationFromBootloader();
+    Reply({0x01, 0x85, 0x00, 0x00});  // the bootloader answers the poll
+    EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
+    EXPECT_EQ(s.State().phase, P::StartingApplication);
+    Reply({0x01, 0x85, 0x12, 0x00});
+    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+    Reply({0x01, 0xFD, '1'});
+    EXPECT_EQ(s.State().phase, P::Watching);
+    EXPECT_EQ(s.State().section, SectionShown::Application);
+}
+
+// ---- what the bootloader and the application report -----------------------------------------
+
+TEST_F(SessionTest, SignatureIsTakenOnlyFromAGoodSignatureReply) {
+    struct Case {
+        const char* name;
+        bool bySerial;
+        Bytes reply;  // after the address bytes
+        Bytes signature;
+    };
+    const std::vector<Case> cases = {
+        {"good", false, {0x85, 0x34, 0x00, 0x1E, 0x98, 0x01}, {0x1E, 0x98, 0x01}},
+        {"trailing bytes", false, {0x85, 0x34, 0x00, 0x1E, 0x98, 0x01, 0x07}, {0x1E, 0x98, 0x01}},
+        {"by serial number", true, {0x85, 0x34, 0x00, 0x1E, 0x95, 0x0F}, {0x1E, 0x95, 0x0F}},
+        {"two bytes only", false, {0x85, 0x34, 0x00, 0x1E, 0x98}, {}},
+        {"status not 0", false, {0x85, 0x34, 0x01, 0x1E, 0x98, 0x01}, {}},
+        {"wrong sub-code", false, {0x85, 0x35, 0x00, 0x1E, 0x98, 0x01}, {}},
+        {"not the bootloader", false, {0xFD, 0x34, 0x00, 0x1E, 0x98, 0x01}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes address = c.bySerial ? Bytes{0x00, 0x01, 0x00, 0x00} : Bytes{0x01};
+        auto with = [&](Bytes body) {
+            Bytes m = address;
+            m.insert(m.end(), body.begin(), body.end());
+            return m;
+        };
+        if (c.bySerial) {
+            s.OnPortOpened();
+            s.StartOrStopPollBySerial();
+            Flush();
+        } else {
+            StartPoll();
+        }
+        Reply(with({0x85, 0x00, 0x00}));
+        ASSERT_EQ(request, with({0x85, 0x34}));
+        Reply(with(c.reply));
+        EXPECT_EQ(s.State().signature, c.signature);
+        EXPECT_EQ(request, with({0x85, 0x35}));
+        // A new poll forgets it.
+        c.bySerial ? s.StartOrStopPollBySerial() : s.StartOrStopPollByAddress();
+        StartPoll();
+        EXPECT_TRUE(s.State().signature.empty());
+        s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+}
+
+// The application's label keeps the version read when the poll began; the running one follows
+// what the application answers the steady poll now.
+TEST_F(SessionTest, RunningApplicationFollowsTheSteadyPoll) {
+    ReachWatchFromApplication(0);
+    EXPECT_EQ(s.State().application, (VersionLabel{VersionShown::Text, " 1.0"}));
+    EXPECT_EQ(s.State().runningApplication.shown, VersionShown::Blank);
+    s.SwitchSection();
+    Reply({0x01, 0x85, 0x00, 0x00});
+    Reply({0x01, 0x85, 0x12, 0x00});
+    Reply({0x01, 0xFD, '2', '.', '0'});
+    EXPECT_EQ(s.State().phase, P::Watching);
+    EXPECT_EQ(s.State().runningApplication, (VersionLabel{VersionShown::Text, " 2.0"}));
+    EXPECT_EQ(s.State().application, (VersionLabel{VersionShown::Text, " 1.0"}));
+    Reply({0x01, 0xFD, '2', '.', '1'});
+    EXPECT_EQ(s.State().runningApplication, (VersionLabel{VersionShown::Text, " 2.1"}));
+    // The bootloader answering does not make the application's version unknown.
+    Reply({0x01, 0x85, 0x00, 0x00});
+    EXPECT_EQ(s.State().runningApplication, (VersionLabel{VersionShown::Text, " 2.1"}));
+    s.StartOrStopPollByAddress();
+    StartPoll();
+    EXPECT_EQ(s.State().runningApplication.shown, VersionShown::Blank);
 }
 
 }  // namespace

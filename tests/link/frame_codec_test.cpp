@@ -88,7 +88,7 @@ TEST(EncodeFrame, FramesOverTheLimitAreNotLaid) {
 
 struct Event {
     Bytes packet;  // the whole 255-byte packet
-    int colByte;
+    int lengthWithCrc;
 };
 
 struct DecoderCase {
@@ -101,8 +101,8 @@ struct DecoderCase {
 
 std::vector<Event> Feed(FrameDecoder& decoder, const Bytes& input, bool resetInHandler) {
     std::vector<Event> events;
-    decoder.OnFrame = [&](const Packet& packet, int colByte) {
-        events.push_back({Bytes(packet.begin(), packet.end()), colByte});
+    decoder.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+        events.push_back({Bytes(packet.begin(), packet.end()), lengthWithCrc});
         if (resetInHandler) {
             decoder.Reset();
         }
@@ -160,7 +160,7 @@ TEST(FrameDecoder, Cases) {
         ASSERT_EQ(events.size(), c.expected.size());
         for (size_t i = 0; i < events.size(); ++i) {
             const Bytes body = Hex(c.expected[i]);
-            EXPECT_EQ(events[i].colByte, static_cast<int>(body.size()));
+            EXPECT_EQ(events[i].lengthWithCrc, static_cast<int>(body.size()));
             Bytes packet = body;
             packet.resize(kPacketBytes, 0);
             EXPECT_EQ(events[i].packet, packet);
@@ -194,7 +194,7 @@ TEST(FrameDecoder, RoundTripsEveryMessageThatFits) {
         FrameDecoder decoder;
         const auto events = Feed(decoder, frame, false);
         ASSERT_EQ(events.size(), 1u);
-        ASSERT_EQ(events[0].colByte, static_cast<int>(msg.size()) + 1);
+        ASSERT_EQ(events[0].lengthWithCrc, static_cast<int>(msg.size()) + 1);
         EXPECT_TRUE(std::equal(msg.begin(), msg.end(), events[0].packet.begin()));
     }
 }
@@ -211,7 +211,7 @@ TEST(FrameDecoder, OverlongFrameIsDroppedAndTheNextOneReceived) {
     EXPECT_EQ(decoder.FrameLength(), 0);
     const auto events = Feed(decoder, Hex(kPoll), false);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].colByte, 3);
+    EXPECT_EQ(events[0].lengthWithCrc, 3);
 }
 
 TEST(FrameDecoder, AFrameOfExactlyTheLimitIsReceived) {
@@ -220,7 +220,7 @@ TEST(FrameDecoder, AFrameOfExactlyTheLimitIsReceived) {
     ASSERT_EQ(frame.size(), kMaxFrameBytes);
     const auto events = Feed(decoder, frame, false);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].colByte, 252);
+    EXPECT_EQ(events[0].lengthWithCrc, 252);
 }
 
 }  // namespace

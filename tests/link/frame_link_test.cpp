@@ -10,9 +10,8 @@ namespace {
 using namespace testing;
 
 struct Event {
-    Bytes value;
-    int colByte;
-    bool findMail;
+    Bytes message;  // a good frame's message; empty for a silence
+    bool good;      // a frame (true) or a silence (false)
 };
 
 class ComVeltrixTest : public ::testing::Test {
@@ -24,17 +23,30 @@ class ComVeltrixTest : public ::testing::Test {
     FrameLink codec;
     std::vector<Event> events;
     std::function<void()> onEvent;
+    int linesLost = 0;
+
+    struct Recorder final : LinkListener {
+        ComVeltrixTest& t;
+        explicit Recorder(ComVeltrixTest& test) : t(test) {}
+        void OnMessage(std::span<const uint8_t> m) override {
+            t.Record({Bytes(m.begin(), m.end()), true});
+        }
+        void OnSilence() override { t.Record({{}, false}); }
+        void OnLineLost() override { ++t.linesLost; }
+    } recorder{*this};
+
+    void Record(Event e) {
+        events.push_back(std::move(e));
+        if (onEvent) {
+            onEvent();
+        }
+    }
 
     void SetUp() override {
         port.SetComNumber(20);
         port.SetTimeReceiveByte(3'600'000);  // no clear event unless a test shortens it
         codec.SetComPort(&port);
-        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool findMail) {
-            events.push_back({Bytes(value.begin(), value.end()), colByte, findMail});
-            if (onEvent) {
-                onEvent();
-            }
-        };
+        codec.SetListener(&recorder);
     }
     void OpenReceiving() {
         port.Open();
@@ -43,33 +55,22 @@ class ComVeltrixTest : public ::testing::Test {
     }
     // As the receive thread's deliveries do: one call per byte.
     void Deliver(const Bytes& bytes) {
-        Bytes buffer(255, 0);
         for (uint8_t b : bytes) {
-            buffer[0] = b;
-            codec.OnPortBytes(buffer, 1, 0);
+            codec.OnPortByte(b);
         }
     }
-    void DeliverClearEvent() {
-        Bytes buffer(255, 0);
-        codec.OnPortBytes(buffer, 0, 0);
-    }
-    void Send(const Bytes& message) {
-        codec.SendPacket(message.data(), static_cast<uint8_t>(message.size()));
-    }
+    void DeliverClearEvent() { codec.OnPortSilence(); }
+    void Send(const Bytes& message) { codec.SendMessage(message); }
 };
-
-Bytes Padded(const std::string& hex) {
-    Bytes b = Hex(hex);
-    b.resize(kPacketBytes, 0);
-    return b;
-}
 
 TEST_F(ComVeltrixTest, SetComPortHooksThePort) {
     EXPECT_EQ(codec.ComPort(), &port);
-    EXPECT_TRUE(static_cast<bool>(port.OnReceive));
+    EXPECT_TRUE(static_cast<bool>(port.Receiver().byte));
+    EXPECT_TRUE(static_cast<bool>(port.Receiver().silence));
+    EXPECT_TRUE(static_cast<bool>(port.Receiver().lineGone));
     codec.SetComPort(nullptr);
     EXPECT_EQ(codec.ComPort(), nullptr);
-    EXPECT_TRUE(static_cast<bool>(port.OnReceive));  // a port set before keeps its hook
+    EXPECT_TRUE(static_cast<bool>(port.Receiver().byte));  // a port set before keeps its hook
 }
 
 TEST_F(ComVeltrixTest, SendPacketWritesOneFrameAndArmsTheClearEvent) {
@@ -129,13 +130,9 @@ TEST_F(ComVeltrixTest, EventsReachTheHandlerOnlyWhileThePortReceives) {
         DeliverClearEvent();
         if (receiving) {
             ASSERT_EQ(events.size(), 2u);
-            EXPECT_EQ(events[0].value, Padded("01 FD F7"));
-            EXPECT_EQ(events[0].colByte, 3);
-            EXPECT_TRUE(events[0].findMail);
-            // The time-out event carries the packet area as it stands.
-            EXPECT_EQ(events[1].value, Padded("01 FD F7"));
-            EXPECT_EQ(events[1].colByte, 0);
-            EXPECT_FALSE(events[1].findMail);
+            EXPECT_EQ(events[0].message, Hex("01 FD"));  // without its check sum
+            EXPECT_TRUE(events[0].good);
+            EXPECT_FALSE(events[1].good);
             EXPECT_EQ(codec.RxState(), FrameDecoder::RxState::WaitStart);
         } else {
             EXPECT_TRUE(events.empty());
@@ -161,7 +158,7 @@ TEST_F(ComVeltrixTest, HandlerSendingFromInsideTheEventRestartsTheDecoder) {
     // A stray byte before the next reply is skipped in WaitStart.
     Deliver(Hex("33 FF 01 FD F7 FF FF"));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].colByte, 3);
+    EXPECT_EQ(events[1].message, Hex("01 FD"));
 }
 
 TEST_F(ComVeltrixTest, RepliesAndSilenceArriveThroughTheReceiveThread) {
@@ -171,14 +168,12 @@ TEST_F(ComVeltrixTest, RepliesAndSilenceArriveThroughTheReceiveThread) {
     ASSERT_EQ(peer.Receive(6).size(), 6u);
     peer.Send(Hex("FF 01 FD 31 2E 30 46 FF FF"));
     ASSERT_TRUE(window->RunUntil([&] { return events.size() == 1; }));
-    EXPECT_EQ(events[0].value, Padded("01 FD 31 2E 30 46"));
-    EXPECT_EQ(events[0].colByte, 6);
-    EXPECT_TRUE(events[0].findMail);
+    EXPECT_EQ(events[0].message, Hex("01 FD 31 2E 30"));
+    EXPECT_TRUE(events[0].good);
 
     Send(Hex("01 FD"));  // left unanswered
     ASSERT_TRUE(window->RunUntil([&] { return events.size() == 2; }));
-    EXPECT_EQ(events[1].colByte, 0);
-    EXPECT_FALSE(events[1].findMail);
+    EXPECT_FALSE(events[1].good);
     window->RunFor(200ms);
     EXPECT_EQ(events.size(), 2u);
 }
@@ -188,9 +183,18 @@ TEST_F(ComVeltrixTest, DestroyedCodecIsUnhookedFromThePort) {
     auto second = std::make_unique<FrameLink>();
     second->SetComPort(&port);
     second.reset();
-    EXPECT_FALSE(static_cast<bool>(port.OnReceive));
+    EXPECT_FALSE(static_cast<bool>(port.Receiver().byte));
     peer.Send(Hex("FF 01 FD F7 FF FF"));
     window->RunFor(100ms);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ComVeltrixTest, AHungUpDeviceIsToldOnceAndTheLinkHearsNothingAfter) {
+    OpenReceiving();
+    peer.CloseMaster();
+    ASSERT_TRUE(window->RunUntil([&] { return linesLost == 1; }));
+    window->RunFor(100ms);
+    EXPECT_EQ(linesLost, 1);
     EXPECT_TRUE(events.empty());
 }
 

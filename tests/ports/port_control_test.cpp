@@ -329,7 +329,7 @@ TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
         char line[16];
         std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(c.pid));
         testing::WriteText(lockFolder / LockFileName(pty.SlavePath()), line);
-        port.LockFolder = lockFolder.string();
+        port.SetLockFolder(lockFolder.string());
         config.ComPortNumber = 8;
         StartUp();
         ExpectWorkPageBlocked();
@@ -345,7 +345,10 @@ TEST(PortOpenFailureText, NamesTheHolderOfABusyPort) {
         int error;
         const char* device;
         int32_t com;
-        texts::PortHolder holder;
+        struct {
+            pid_t pid;
+            const char* name;
+        } holder;
         const char* text;
     };
     const Case cases[] = {
@@ -361,7 +364,7 @@ TEST(PortOpenFailureText, NamesTheHolderOfABusyPort) {
          "Порт /dev/pts/3 занят программой brandwick-cli (PID 77)"},
         {EBUSY, "/dev/ttyUSB2", 35, {1234, ""}, "Порт /dev/ttyUSB2 занят другой программой"},
         {EBUSY, "/dev/ttyUSB2", 35, {0, "minicom"}, "Порт /dev/ttyUSB2 занят другой программой"},
-        {EBUSY, "/dev/ttyUSB2", 35, {}, "Порт /dev/ttyUSB2 занят другой программой"},
+        {EBUSY, "/dev/ttyUSB2", 35, {0, ""}, "Порт /dev/ttyUSB2 занят другой программой"},
         {ENOLCK,
          "/dev/ttyUSB2",
          35,
@@ -375,7 +378,9 @@ TEST(PortOpenFailureText, NamesTheHolderOfABusyPort) {
         {EBUSY, "", 35, {1234, "brandwick"}, "COM35 не связан ни с одним устройством"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(texts::PortOpenFailureText(c.error, c.device, c.com, c.holder), c.text)
+        EXPECT_EQ(texts::PortOpenFailureText(PortOpenFailureFromErrno(c.error, c.holder.pid),
+                                             c.device, c.com, c.holder.name),
+                  c.text)
             << c.error << " " << c.device << " " << c.holder.pid << " " << c.holder.name;
 }
 
@@ -413,7 +418,7 @@ class BusyPortTest : public PortControlTest {
         testing::fs::remove(tree.PortFolder() / "COM8");
         tree.AddFolderPort(8, busyPty.SlavePath());
         testing::fs::create_directories(lockFolder);
-        port.LockFolder = lockFolder.string();
+        port.SetLockFolder(lockFolder.string());
         hold.take(lockFolder, busyPty.SlavePath(), held);
         config.ComPortNumber = 8;
         StartUp();
@@ -530,14 +535,18 @@ TEST_F(BusyPortTest, TriesStopWhenThePortIsClosedOrAnotherOpens) {
 }
 
 TEST(PortOpenFailureText, NamesTheCause) {
-    EXPECT_EQ(PortOpenFailureText(EACCES, "/dev/ttyUSB0", 33),
+    const auto text = [](int error, const std::string& device, int32_t com) {
+        return texts::PortOpenFailureText(PortOpenFailureFromErrno(error), device, com);
+    };
+    EXPECT_EQ(text(EACCES, "/dev/ttyUSB0", 33),
               "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout");
-    EXPECT_NE(PortOpenFailureText(EBUSY, "/dev/ttyUSB0", 33).find("занят"), std::string::npos);
-    EXPECT_EQ(PortOpenFailureText(ENOLCK, "/dev/ttyUSB0", 33),
+    EXPECT_NE(text(EBUSY, "/dev/ttyUSB0", 33).find("занят"), std::string::npos);
+    EXPECT_EQ(text(ENOLCK, "/dev/ttyUSB0", 33),
               "Порт /dev/ttyUSB0 занят: его файл блокировки не является обычным файлом");
-    EXPECT_EQ(PortOpenFailureText(ENOTTY, "/home/op/notes.txt", 200),
+    EXPECT_EQ(text(ENOTTY, "/home/op/notes.txt", 200),
               "Порт /home/op/notes.txt не является последовательным портом");
-    EXPECT_NE(PortOpenFailureText(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
+    EXPECT_EQ(text(ENOENT, "/dev/ttyUSB7", 40), "Порт /dev/ttyUSB7 отсутствует");
+    EXPECT_NE(text(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
 }
 
 speed_t LineSpeed(const Pty& pty) {
@@ -565,7 +574,7 @@ TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
         control->OpenChosenPort();
         Settle();
         ASSERT_TRUE(port.Connected());
-        EXPECT_EQ(port.Line.speed, c.rate) << c.configured;
+        EXPECT_EQ(port.Line().speed, c.rate) << c.configured;
         EXPECT_EQ(LineSpeed(pty), c.line) << c.configured;
     }
 }

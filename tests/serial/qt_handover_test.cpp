@@ -110,13 +110,15 @@ TEST(QtHandover, PortDeliversOnTheGuiThreadAndClosesFromInsideADelivery) {
     QThread* gui = QThread::currentThread();
     Bytes seen;
     bool allOnGui = true;
-    port->OnReceive = [&](std::span<const uint8_t> buffer, int32_t size, uint32_t) {
-        allOnGui = allOnGui && QThread::currentThread() == gui;
-        seen.push_back(size == 1 ? buffer[0] : 0xEE);
-        if (seen.size() == 3) {
-            port.reset();  // closes from inside the delivery
-        }
-    };
+    port->SetReceiver({[&](uint8_t byte) {
+                           allOnGui = allOnGui && QThread::currentThread() == gui;
+                           seen.push_back(byte);
+                           if (seen.size() == 3) {
+                               port.reset();  // closes from inside the delivery
+                           }
+                       },
+                       {},
+                       {}});
     port->SetReceiving(true);
     peer.Send(Hex("0A 0B 0C 0D 0E"));
     ASSERT_TRUE(ProcessUntil([&] { return seen.size() >= 3; }));

@@ -11,10 +11,10 @@ namespace {
 
 using namespace testing;
 
+enum class Kind { Byte, Silence, LineGone };
 struct Delivery {
-    Bytes buffer;
-    int32_t size;
-    uint32_t errCode;
+    Kind kind;
+    uint8_t byte;  // Kind::Byte
     uint32_t queuedAtDelivery;
 };
 
@@ -28,17 +28,20 @@ class ReadThreadTest : public ::testing::Test {
 
     void SetUp() override {
         port->SetComNumber(9);
-        port->Line = {BaudRate::b115200, DataBits::eight, Parity::none, StopBits::one};
+        port->SetLine(InstrumentLine(BaudRate::b115200));
         port->Open();
-        ASSERT_TRUE(port->Connected()) << port->LastOpenError();
+        ASSERT_TRUE(port->Connected()) << static_cast<int>(port->LastOpenFailure().error);
     }
 
     void Record() {
-        port->OnReceive = [this](std::span<const uint8_t> buffer, int32_t size, uint32_t err) {
+        const auto record = [this](Kind kind, uint8_t byte) {
             uint32_t errors = 0, queued = 0;
             port->ReadErrors(errors, queued);
-            deliveries.push_back({Bytes(buffer.begin(), buffer.end()), size, err, queued});
+            deliveries.push_back({kind, byte, queued});
         };
+        port->SetReceiver({[record](uint8_t byte) { record(Kind::Byte, byte); },
+                           [record] { record(Kind::Silence, 0); },
+                           [record] { record(Kind::LineGone, 0); }});
     }
     bool WaitDeliveries(size_t n) {
         return window->RunUntil([&] { return deliveries.size() >= n; });
@@ -60,10 +63,8 @@ TEST_F(ReadThreadTest, EachByteIsDeliveredAloneAndInOrderAfterThePreviousReturne
     ASSERT_TRUE(WaitDeliveries(sent.size()));
     for (size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(deliveries[i].size, 1);
-        EXPECT_EQ(deliveries[i].buffer.size(), 255u);
-        EXPECT_EQ(deliveries[i].buffer[0], sent[i]);
-        EXPECT_EQ(deliveries[i].errCode, 0u);
+        EXPECT_EQ(deliveries[i].kind, Kind::Byte);
+        EXPECT_EQ(deliveries[i].byte, sent[i]);
         // The next byte is read only after this delivery returns.
         EXPECT_EQ(deliveries[i].queuedAtDelivery, sent.size() - 1 - i);
     }
@@ -78,7 +79,7 @@ TEST_F(ReadThreadTest, PausedThreadDeliversNothingUntilResumed) {
     port->SetReceiving(true);
     EXPECT_TRUE(port->Receiving());
     ASSERT_TRUE(WaitDeliveries(1));
-    EXPECT_EQ(deliveries[0].buffer[0], 0x31);
+    EXPECT_EQ(deliveries[0].byte, 0x31);
 
     port->SetReceiving(false);
     EXPECT_FALSE(port->Receiving());
@@ -87,7 +88,7 @@ TEST_F(ReadThreadTest, PausedThreadDeliversNothingUntilResumed) {
     EXPECT_EQ(deliveries.size(), 1u);
     port->SetReceiving(true);
     ASSERT_TRUE(WaitDeliveries(2));
-    EXPECT_EQ(deliveries[1].buffer[0], 0x32);
+    EXPECT_EQ(deliveries[1].byte, 0x32);
 }
 
 TEST_F(ReadThreadTest, SilenceGivesOneClearEventOnlyWhenAskedFor) {
@@ -112,11 +113,7 @@ TEST_F(ReadThreadTest, SilenceGivesOneClearEventOnlyWhenAskedFor) {
         ASSERT_EQ(deliveries.size(), 1 + c.clearEvents);
         EXPECT_FALSE(port->PutClearEvents());
         if (c.clearEvents == 1) {
-            const Delivery& clear = deliveries[1];
-            EXPECT_EQ(clear.size, 0);
-            EXPECT_EQ(clear.buffer.size(), 255u);
-            EXPECT_EQ(clear.buffer[0], 0x5A);  // the last byte received is still there
-            EXPECT_EQ(clear.errCode, 0u);
+            EXPECT_EQ(deliveries[1].kind, Kind::Silence);
         }
         port->SetReceiving(false);
     }
@@ -134,8 +131,8 @@ TEST_F(ReadThreadTest, SilenceIsCountedFromTheRequestNotFromAWaitBegunBefore) {
     window->RunFor(200ms);
     peer.Send({0x31});
     ASSERT_TRUE(WaitDeliveries(1));
-    EXPECT_EQ(deliveries[0].size, 1) << "a clear event came 100 ms after the request";
-    EXPECT_EQ(deliveries[0].buffer[0], 0x31);
+    EXPECT_EQ(deliveries[0].kind, Kind::Byte) << "a clear event came 100 ms after the request";
+    EXPECT_EQ(deliveries[0].byte, 0x31);
 }
 
 TEST_F(ReadThreadTest, RequestWhilePausedGetsItsClearEventAfterTheResume) {
@@ -146,10 +143,10 @@ TEST_F(ReadThreadTest, RequestWhilePausedGetsItsClearEventAfterTheResume) {
     EXPECT_TRUE(deliveries.empty());
     port->SetReceiving(true);
     ASSERT_TRUE(WaitDeliveries(1));
-    EXPECT_EQ(deliveries[0].size, 0);
+    EXPECT_EQ(deliveries[0].kind, Kind::Silence);
 }
 
-TEST_F(ReadThreadTest, BytesGatherWithoutAHandlerAndTheCountWraps) {
+TEST_F(ReadThreadTest, BytesWithoutAReceiverAreDroppedAndTheNextComesAlone) {
     Bytes sent(300);
     for (size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<uint8_t>(i);
@@ -160,19 +157,11 @@ TEST_F(ReadThreadTest, BytesGatherWithoutAHandlerAndTheCountWraps) {
     ASSERT_TRUE(window->RunUntil([&] { return window->CallsRun() == sent.size(); }));
 
     Record();
-    peer.Send({0xEE});
-    ASSERT_TRUE(WaitDeliveries(1));
-    // 300 bytes in a 255-byte buffer leave the count at 45; the new byte makes 46.
-    EXPECT_EQ(deliveries[0].size, 46);
-    EXPECT_EQ(deliveries[0].buffer[0], 255);  // byte 256 overwrote the first
-    EXPECT_EQ(deliveries[0].buffer[44], 299 & 0xFF);
-    EXPECT_EQ(deliveries[0].buffer[45], 0xEE);
-    EXPECT_EQ(deliveries[0].buffer[46], 46);  // not yet overwritten: byte 47 of the first round
-
-    peer.Send({0xEF});
+    peer.Send({0xEE, 0xEF});
     ASSERT_TRUE(WaitDeliveries(2));
-    EXPECT_EQ(deliveries[1].size, 1);
-    EXPECT_EQ(deliveries[1].buffer[0], 0xEF);
+    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].byte, 0xEE);
+    EXPECT_EQ(deliveries[1].byte, 0xEF);
 }
 
 TEST_F(ReadThreadTest, CloseWhileTheThreadWaitsReturnsAndNothingIsDeliveredAfter) {
@@ -217,12 +206,14 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
         port->Open();
         ASSERT_TRUE(port->Connected());
         Bytes seen;
-        port->OnReceive = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
-            seen.push_back(buffer[0]);
-            port->Close();
-            EXPECT_FALSE(port->Connected());
-            port.reset();
-        };
+        port->SetReceiver({[&](uint8_t byte) {
+                               seen.push_back(byte);
+                               port->Close();
+                               EXPECT_FALSE(port->Connected());
+                               port.reset();
+                           },
+                           {},
+                           {}});
         port->SetReceiving(true);
         peer.Send(Hex("01 02 03"));
         ASSERT_TRUE(window->RunUntil([&] { return !seen.empty(); }));
@@ -241,13 +232,12 @@ TEST_F(ReadThreadTest, VanishedDeviceKeepsTheRhythmOfASilentLine) {
     peer.CloseMaster();
     // The hang-up is told once, at once, without waiting for a request's silence.
     ASSERT_TRUE(WaitDeliveries(2));
-    EXPECT_EQ(deliveries.back().size, -1);
-    EXPECT_EQ(deliveries.back().errCode, kLineGone);
+    EXPECT_EQ(deliveries.back().kind, Kind::LineGone);
     // Each request left unanswered is still reported, one clear event each.
     for (size_t round = 1; round <= 3; ++round) {
         port->SetPutClearEvents(true);
         ASSERT_TRUE(WaitDeliveries(2 + round)) << round;
-        EXPECT_EQ(deliveries.back().size, 0);
+        EXPECT_EQ(deliveries.back().kind, Kind::Silence);
         EXPECT_TRUE(port->Connected());
     }
     window->RunFor(150ms);

@@ -37,21 +37,20 @@ TEST(ComPortTables, BaudRateValues) {
 TEST_F(ComPortTest, FreshComponentHoldsItsInitialValues) {
     SerialPort fresh(window);
     EXPECT_EQ(fresh.ComNumber(), 1);
-    EXPECT_EQ(fresh.InBufSize(), 255u);
     EXPECT_FALSE(fresh.PutClearEvents());
     EXPECT_EQ(fresh.TimeReceiveByte(), 30u);
-    EXPECT_EQ(fresh.Line.speed, BaudRate::b110);
-    EXPECT_EQ(fresh.Line.dataBits, DataBits::five);
-    EXPECT_EQ(fresh.Line.parity, Parity::none);
-    EXPECT_EQ(fresh.Line.stopBits, StopBits::one);
+    EXPECT_EQ(fresh.Line().speed, BaudRate::b110);
+    EXPECT_EQ(fresh.Line().dataBits, DataBits::five);
+    EXPECT_EQ(fresh.Line().parity, Parity::none);
+    EXPECT_EQ(fresh.Line().stopBits, StopBits::one);
     EXPECT_FALSE(fresh.Connected());
     EXPECT_FALSE(fresh.Receiving());
 }
 
 TEST_F(ComPortTest, OpensTheLinkedDevicePausedAndClosesIdempotently) {
     port.Open();
-    ASSERT_TRUE(port.Connected()) << port.LastOpenError();
-    EXPECT_EQ(port.LastOpenError(), 0);
+    ASSERT_TRUE(port.Connected()) << static_cast<int>(port.LastOpenFailure().error);
+    EXPECT_EQ(port.LastOpenFailure().error, PortOpenError::None);
     EXPECT_EQ(port.DevicePath(), peer.SlavePath());
     EXPECT_FALSE(port.Receiving());
     port.SetReceiving(true);
@@ -75,7 +74,7 @@ TEST_F(ComPortTest, NumbersWithoutADeviceLeaveThePortClosed) {
         other.Open();
         EXPECT_FALSE(other.Connected()) << n;
         EXPECT_FALSE(other.Receiving()) << n;
-        EXPECT_EQ(other.LastOpenError(), ENOENT) << n;
+        EXPECT_EQ(other.LastOpenFailure().error, PortOpenError::NoDevice) << n;
         other.SetReceiving(true);  // no thread: nothing happens
         EXPECT_FALSE(other.Receiving()) << n;
         uint8_t byte = 1;
@@ -90,7 +89,7 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
     second.SetComNumber(7);
     second.Open();
     EXPECT_FALSE(second.Connected());
-    EXPECT_EQ(second.LastOpenError(), EBUSY);
+    EXPECT_EQ(second.LastOpenFailure().error, PortOpenError::Busy);
     port.Close();
     second.Open();
     EXPECT_TRUE(second.Connected());
@@ -123,11 +122,11 @@ TEST_F(ComPortTest, WhatIsNoTerminalIsRefusedAndKeepsItsBytes) {
         SCOPED_TRACE(c.what);
         fs::create_symlink(c.target, home.PortFolder() + "/COM" + std::to_string(c.com));
         SerialPort other(window);
-        other.LockFolder = home.Root();
+        other.SetLockFolder(home.Root());
         other.SetComNumber(c.com);
         other.Open();
         EXPECT_FALSE(other.Connected());
-        EXPECT_EQ(other.LastOpenError(), ENOTTY);
+        EXPECT_EQ(other.LastOpenFailure().error, PortOpenError::NotTerminal);
         EXPECT_EQ(other.DevicePath(), "");
         EXPECT_FALSE(other.Write(frame.data(), static_cast<uint16_t>(frame.size())));
         EXPECT_FALSE(fs::exists(fs::path(home.Root()) / LockFileName(c.target.string())))
@@ -206,7 +205,7 @@ TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        port.Line = {c.rate, DataBits::eight, Parity::none, c.stop};
+        port.SetLine({c.rate, DataBits::eight, Parity::none, c.stop});
         port.Open();
         ASSERT_TRUE(port.Connected());
         termios t{};
@@ -220,9 +219,9 @@ TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
 }
 
 TEST_F(ComPortTest, SettingsChangedWhileOpenWaitForTheNextOpen) {
-    port.Line = {BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one};
+    port.SetLine({BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one});
     port.Open();
-    port.Line.speed = BaudRate::b2400;
+    port.SetLine(InstrumentLine(BaudRate::b2400));
     EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), 9600u);
     port.Close();
     port.Open();
@@ -249,45 +248,12 @@ TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
     EXPECT_EQ(peer.Receive(2), request);
 
     int deliveries = 0;
-    port.OnReceive = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
     port.SetReceiving(true);
     peer.Send(Hex("44"));
     ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
     window->RunFor(100ms);
     EXPECT_EQ(deliveries, 1);
-}
-
-TEST_F(ComPortTest, InBufSizeRules) {
-    struct Step {
-        bool open;
-        uint32_t write;
-        uint32_t expect;
-    };
-    const Step steps[] = {
-        {false, 0, 255}, {false, 64, 64}, {true, 100, 64}, {true, 0, 64}, {false, 1, 1},
-    };
-    for (const auto& s : steps) {
-        if (s.open) {
-            port.Open();
-        } else {
-            port.Close();
-        }
-        port.SetInBufSize(s.write);
-        EXPECT_EQ(port.InBufSize(), s.expect) << s.write;
-    }
-}
-
-TEST_F(ComPortTest, InBufSizeGivesTheLengthOfEveryDeliveredBuffer) {
-    port.SetInBufSize(16);
-    port.Open();
-    size_t length = 0;
-    port.OnReceive = [&](std::span<const uint8_t> buffer, int32_t, uint32_t) {
-        length = buffer.size();
-    };
-    port.SetReceiving(true);
-    peer.Send({0x42});
-    ASSERT_TRUE(window->RunUntil([&] { return length != 0; }));
-    EXPECT_EQ(length, 16u);
 }
 
 TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
@@ -306,7 +272,7 @@ TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
     EXPECT_FALSE(port.Receiving());
 
     int deliveries = 0;
-    port.OnReceive = [&](std::span<const uint8_t>, int32_t, uint32_t) { ++deliveries; };
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
     other.Send({0x01});
     window->RunFor(100ms);
     EXPECT_EQ(deliveries, 0);

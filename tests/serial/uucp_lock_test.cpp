@@ -89,7 +89,7 @@ class UucpLockTest : public ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(folder);
-        port.LockFolder = folder.string();
+        port.SetLockFolder(folder.string());
         port.SetComNumber(7);
     }
     void PlantLock(const std::string& content) { std::ofstream(lockFile) << content; }
@@ -119,7 +119,7 @@ TEST_F(UucpLockTest, OursHoldsOurPidWhileOpenAndGoesAtClose) {
     // Also when the component goes while open.
     {
         SerialPort other(window);
-        other.LockFolder = folder.string();
+        other.SetLockFolder(folder.string());
         other.SetComNumber(7);
         other.Open();
         ASSERT_TRUE(other.Connected());
@@ -146,8 +146,8 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
         PlantLock(c.content);
         port.Open();
         EXPECT_FALSE(port.Connected());
-        EXPECT_EQ(port.LastOpenError(), EBUSY);
-        EXPECT_EQ(port.LastOpenHolder(), c.pid);
+        EXPECT_EQ(port.LastOpenFailure().error, PortOpenError::Busy);
+        EXPECT_EQ(port.LastOpenFailure().holder, c.pid);
         pid_t peeked = 0;
         EXPECT_EQ(PeekLock(folder.string(), peer.SlavePath(), &peeked), EBUSY);
         EXPECT_EQ(peeked, c.pid);
@@ -156,19 +156,19 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     // Another component of this very program holding the port.
     fs::remove(lockFile);
     SerialPort first(window);
-    first.LockFolder = folder.string();
+    first.SetLockFolder(folder.string());
     first.SetComNumber(7);
     first.Open();
     ASSERT_TRUE(first.Connected());
     port.Open();
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(port.LastOpenError(), EBUSY);
-    EXPECT_EQ(port.LastOpenHolder(), ::getpid());
+    EXPECT_EQ(port.LastOpenFailure().error, PortOpenError::Busy);
+    EXPECT_EQ(port.LastOpenFailure().holder, ::getpid());
     // Once free, no holder is left over from the failed open.
     first.Close();
     port.Open();
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(port.LastOpenHolder(), 0);
+    EXPECT_EQ(port.LastOpenFailure().holder, 0);
 }
 
 // The holder's name is the kernel's name of its process, read while it runs; a name with control
@@ -253,12 +253,14 @@ TEST_F(UucpLockTest, LockThatIsNoRegularFileMakesThePortBusyWithoutBlocking) {
             [&] {
                 port.Open();
                 const std::string seen =
-                    std::to_string(port.Connected()) + " " + std::to_string(port.LastOpenError());
+                    std::to_string(port.Connected()) + " " +
+                    std::to_string(static_cast<int>(port.LastOpenFailure().error));
                 port.Close();
                 return seen;
             },
             20s);
-        EXPECT_EQ(outcome.value_or("hung or crashed"), "0 " + std::to_string(ENOLCK))
+        EXPECT_EQ(outcome.value_or("hung or crashed"),
+                  "0 " + std::to_string(static_cast<int>(PortOpenError::LockNotRegular)))
             << "connected, error";
         EXPECT_EQ(fs::symlink_status(lockFile).type(), c.type) << "left as it was";
         fs::remove(lockFile);
@@ -334,7 +336,7 @@ TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {
     }
     for (const auto& f : folders) {
         SCOPED_TRACE(f.string());
-        port.LockFolder = f.string();
+        port.SetLockFolder(f.string());
         port.Open();
         EXPECT_TRUE(port.Connected());
         EXPECT_FALSE(fs::exists(f / LockFileName(peer.SlavePath())));
@@ -342,7 +344,7 @@ TEST_F(UucpLockTest, FolderThatCannotBeWrittenOpensWithoutALock) {
     }
     ::chmod(readOnly.c_str(), 0755);
 
-    port.LockFolder.clear();  // no locking asked for
+    port.SetLockFolder({});  // no locking asked for
     port.Open();
     EXPECT_TRUE(port.Connected());
 }
@@ -354,7 +356,7 @@ TEST_F(UucpLockTest, FailedOpenLeavesNoLock) {
     port.SetComNumber(8);
     port.Open();
     EXPECT_FALSE(port.Connected());
-    EXPECT_NE(port.LastOpenError(), 0);
+    EXPECT_NE(port.LastOpenFailure().error, PortOpenError::None);
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

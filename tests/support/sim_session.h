@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/codec_line.h"
 #include "app/qt_scheduler.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
@@ -22,6 +21,7 @@
 #include "link/frame_link.h"
 #include "ports/port_control.h"
 #include "ports/port_settings.h"
+#include "runtime/codec_line.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
 #include "support/clock_wait.h"
@@ -57,9 +57,6 @@ class SessionOnPort {
           host(session, scheduler, line, presenter) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
-        port.Line.dataBits = DataBits::eight;
-        port.Line.parity = Parity::none;
-        port.Line.stopBits = StopBits::one;
         config.ComPortNumber = comNumber;
         config.ComPortBaudRate = baud;
         config.UsbPortsOnly = 0;
@@ -68,15 +65,13 @@ class SessionOnPort {
         ports.ReplyTimeoutMs = replyTimeoutMs;
         ports.WindowShown = true;
         codec.SetComPort(&port);
-        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
-            host.OnPacket(value, colByte, found);
-        };
+        line.DeliverTo(&host);
         presenter.Attach(host, ports);
     }
     ~SessionOnPort() {
         presenter.Detach();
         ports.ClosePort();
-        codec.OnPacket = nullptr;
+        line.DeliverTo(nullptr);
         codec.SetComPort(nullptr);
     }
     SessionOnPort(const SessionOnPort&) = delete;

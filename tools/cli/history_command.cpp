@@ -1,7 +1,4 @@
 // history: the write history as a table, or its JSON lines as they are in the file.
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string>
 
 #include "commands.h"
+#include "history/json_text.h"
 #include "history/write_history.h"
 
 namespace brandwick::cli {
@@ -22,50 +20,61 @@ int Usage(const std::string& problem) {
     return kExitUsage;
 }
 
+using history::JsonMember;
+using history::JsonObject;
+
 struct Entry {
     std::string line;  // as in the file, without its line end
-    QJsonObject fields;
+    JsonObject fields;
 };
+
+bool Is(const JsonObject& o, const char* key, JsonMember::Kind kind) {
+    const auto it = o.find(key);
+    return it != o.end() && it->second.kind == kind;
+}
 
 // A line of the history: an object with the members the table shows. Anything else (a line cut
 // short by a full disk, an edit by hand) counts as damaged.
-std::optional<QJsonObject> Parse(const std::string& line) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(
-        QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+std::optional<JsonObject> Parse(const std::string& line) {
+    std::optional<JsonObject> o = history::ParseJsonObject(line);
+    if (!o)
         return std::nullopt;
-    const QJsonObject o = doc.object();
     for (const char* key : {"time", "port", "file", "result"})
-        if (!o.value(QLatin1String(key)).isString())
+        if (!Is(*o, key, JsonMember::Kind::String))
             return std::nullopt;
     for (const char* key : {"size", "seconds"})
-        if (!o.value(QLatin1String(key)).isDouble())
+        if (!Is(*o, key, JsonMember::Kind::Number))
             return std::nullopt;
-    if (!o.value(QLatin1String("address")).isDouble() &&
-        !o.value(QLatin1String("serial")).isDouble())
+    if (!Is(*o, "address", JsonMember::Kind::Number) && !Is(*o, "serial", JsonMember::Kind::Number))
         return std::nullopt;
     return o;
 }
 
-std::string Text(const QJsonObject& o, const char* key) {
-    return o.value(QLatin1String(key)).toString().toStdString();
+std::string Text(const JsonObject& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() ? it->second.text : std::string();
+}
+
+double Number(const JsonObject& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() ? it->second.number : 0;
+}
+
+long long Whole(const JsonObject& o, const char* key) {
+    return static_cast<long long>(Number(o, key));
 }
 
 void PrintTable(const std::deque<Entry>& entries) {
     std::printf("%-20s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
                 "result", "taken", "file");
     for (const Entry& e : entries) {
-        const QJsonObject& o = e.fields;
-        const std::string who =
-            o.contains(QLatin1String("serial"))
-                ? "sn " + std::to_string(o.value(QLatin1String("serial")).toInteger())
-                : std::to_string(o.value(QLatin1String("address")).toInteger());
+        const JsonObject& o = e.fields;
+        const std::string who = o.count("serial") != 0 ? "sn " + std::to_string(Whole(o, "serial"))
+                                                       : std::to_string(Whole(o, "address"));
         char taken[32];
-        std::snprintf(taken, sizeof taken, "%.2f s", o.value(QLatin1String("seconds")).toDouble());
+        std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
         std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", Text(o, "time").c_str(),
-                    Text(o, "port").c_str(), who.c_str(),
-                    static_cast<long long>(o.value(QLatin1String("size")).toInteger()),
+                    Text(o, "port").c_str(), who.c_str(), Whole(o, "size"),
                     Text(o, "result").c_str(), taken, Text(o, "file").c_str());
     }
 }
@@ -125,7 +134,7 @@ int RunHistoryCommand(const Arguments& args) {
         // Blank lines fill up a page before a line that would straddle it.
         if (line.find_first_not_of(' ') == std::string::npos)
             continue;
-        if (std::optional<QJsonObject> fields = Parse(line)) {
+        if (std::optional<JsonObject> fields = Parse(line)) {
             entries.push_back({std::move(line), std::move(*fields)});
             if (last != 0 && entries.size() > last)
                 entries.pop_front();

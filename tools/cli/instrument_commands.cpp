@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,18 +15,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/qt_scheduler.h"
-#include "app/traffic_trace.h"
 #include "brandwick/version.h"
 #include "commands.h"
+#include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"
-#include "link/protocol.h"
 #include "port_choice.h"
-#include "serial/qt_handover.h"
+#include "runtime/event_loop.h"
+#include "runtime/traffic_trace.h"
+#include "scratch_folder.h"
 #include "write_log.h"
 
 namespace brandwick::cli {
@@ -83,13 +81,13 @@ bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
             text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         const size_t dash = item.find('-');
         if (dash == std::string::npos) {
-            const auto n = Number(item, 1, protocol::kMaxNetworkAddress);
+            const auto n = Number(item, 1, InstrumentSession::kMaxNetworkAddress);
             if (!n)
                 return false;
             out.push_back(*n);
         } else {
-            const auto a = Number(item.substr(0, dash), 1, protocol::kMaxNetworkAddress);
-            const auto b = Number(item.substr(dash + 1), 1, protocol::kMaxNetworkAddress);
+            const auto a = Number(item.substr(0, dash), 1, InstrumentSession::kMaxNetworkAddress);
+            const auto b = Number(item.substr(dash + 1), 1, InstrumentSession::kMaxNetworkAddress);
             if (!a || !b || *a > *b)
                 return false;
             for (uint32_t n = *a; n <= *b; ++n)
@@ -183,7 +181,7 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             haveAddress = true;
         } else if (a == "--serial") {
             std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, protocol::kMaxSerialNumber)))
+            if (!value(v) || !(n = Number(v, 1, InstrumentSession::kMaxSerialNumber)))
                 return Usage(o.command, "--serial: нужно N (1..16777215)");
             o.bySerial = true;
             o.addresses = {*n};
@@ -289,7 +287,8 @@ bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
            static_cast<uint64_t>(st.st_ino) == image.Identity.Inode;
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair read on the main thread.
+// SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair: a watcher thread reads
+// it and hands the news to the event loop.
 int gSignalSockets[2] = {-1, -1};
 void OnSignal(int signo) {
     const int saved = errno;
@@ -300,23 +299,11 @@ void OnSignal(int signo) {
 
 class SignalWatch {
   public:
-    explicit SignalWatch(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalSockets) !=
-            0)
+    SignalWatch(EventLoop& loop, std::function<void()> onSignal)
+        : loop_(loop), onSignal_(std::move(onSignal)) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalSockets) != 0)
             return;
-        notifier_ = std::make_unique<QSocketNotifier>(gSignalSockets[1], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-            char bytes[16];
-            ssize_t n = 0;
-            while ((n = ::read(gSignalSockets[1], bytes, sizeof bytes)) > 0) {
-                // A hang-up is the one told apart; a later Ctrl-C does not hide it.
-                for (ssize_t i = 0; i < n && !hangUp; ++i)
-                    hangUp = bytes[i] == SIGHUP;
-            }
-            interrupted = true;
-            if (onSignal_)
-                onSignal_();
-        });
+        watcher_ = std::thread([this] { Watch(); });
         struct sigaction sa = {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
@@ -330,7 +317,11 @@ class SignalWatch {
         sigemptyset(&sa.sa_mask);
         for (const int signo : kSignals)
             ::sigaction(signo, &sa, nullptr);
-        notifier_.reset();
+        if (watcher_.joinable()) {
+            const char stop = 0;  // no signal has number 0
+            [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &stop, 1);
+            watcher_.join();
+        }
         for (int& fd : gSignalSockets) {
             if (fd >= 0)
                 ::close(fd);
@@ -341,9 +332,24 @@ class SignalWatch {
     bool hangUp = false;  // SIGHUP was among the signals
 
   private:
+    void Watch() {
+        char byte = 0;
+        while (::read(gSignalSockets[1], &byte, 1) == 1 && byte != 0) {
+            const bool wasHangUp = byte == SIGHUP;
+            loop_.Post([this, wasHangUp] {
+                // A hang-up is the one told apart; a later Ctrl-C does not hide it.
+                hangUp = hangUp || wasHangUp;
+                interrupted = true;
+                if (onSignal_)
+                    onSignal_();
+            });
+        }
+    }
+
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    EventLoop& loop_;
     std::function<void()> onSignal_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::thread watcher_;
 };
 
 std::string Seconds(double s) {
@@ -680,9 +686,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         lanes.push_back(std::move(lane));
     }
 
-    QtScheduler scheduler;
-    auto handover = std::make_shared<QtThreadHandover>();
-    QEventLoop loop;
+    EventLoop loop;
     size_t running = lanes.size();
     bool stopping = false;
     auto stopAll = [&] {
@@ -691,14 +695,12 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
             if (lane->run)
                 lane->run->Interrupt();
     };
-    SignalWatch signalWatch(stopAll);
-    report.onOutputClosed = [&stopAll] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), stopAll, Qt::QueuedConnection);
-    };
+    SignalWatch signalWatch(loop, stopAll);
+    report.onOutputClosed = [&loop, &stopAll] { loop.Post(stopAll); };
     std::function<void(Lane&)> startNext = [&](Lane& lane) {
         if (stopping || lane.next >= o.addresses.size()) {
             if (--running == 0)
-                loop.quit();
+                loop.Quit();
             return;
         }
         lane.address = o.addresses[lane.next++];
@@ -711,8 +713,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         s.address = lane.address;
         s.job = job;
         s.startApplication = o.startApplication;
-        lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, scheduler,
-                                                   handover, nullptr);
+        lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, loop, nullptr);
         lane.lastShown = -10;
         lane.run->onProgress = [&report, &lane](const Progress& p) {
             report.LaneProgress(lane.port, lane.address, p, lane.lastShown);
@@ -753,7 +754,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
     for (const auto& lane : lanes)
         startNext(*lane);
     if (running > 0)
-        loop.exec();
+        loop.Run();
 
     int exitCode = kExitOk;
     for (const auto& lane : lanes)
@@ -830,13 +831,9 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                                       "; укажите другой");
     }
 
-    int argc = 1;
-    char name[] = "brandwick-cli";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir scratch;
+    ScratchFolder scratch;
     if (o.ports.size() > 1)
-        return RunOnSeveralPorts(o, command, job, report, scratch.path().toStdString());
+        return RunOnSeveralPorts(o, command, job, report, scratch.Path());
 
     int32_t com = 0;
     if (!o.portGiven) {
@@ -853,7 +850,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         }
     } else {
         std::string error;
-        com = PortFromArgument(o.port, scratch.path().toStdString(), error);
+        com = PortFromArgument(o.port, scratch.Path(), error);
         if (com == 0) {
             report.Message(error);
             return kExitPort;
@@ -861,7 +858,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     }
     const std::string device = DevicePathOf(com);
 
-    QtScheduler scheduler;
+    EventLoop loop;
     TraceOutput traceOutput;
     std::unique_ptr<TrafficTrace> trace;
     if (!o.trace.empty()) {
@@ -869,7 +866,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         if (failed.empty()) {
             trace = std::make_unique<TrafficTrace>(
                 [&traceOutput](const std::string& line) { traceOutput.Write(line); });
-            trace->Note(scheduler.NowMs(),
+            trace->Note(loop.NowMs(),
                         "trace started: brandwick-cli " BRANDWICK_VERSION " " + command);
             if (traceOutput.Failed())
                 failed = traceOutput.FailureText();
@@ -893,22 +890,18 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         });
     }
 
-    auto handover = std::make_shared<QtThreadHandover>();
     InstrumentRun* current = nullptr;
-    SignalWatch signalWatch([&current] {
+    SignalWatch signalWatch(loop, [&current] {
         if (current)
             current->Interrupt();
     });
     // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop, since
     // the failed line was written from inside the run's own update.
-    report.onOutputClosed = [&current] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&current] {
-                if (current)
-                    current->Interrupt();
-            },
-            Qt::QueuedConnection);
+    report.onOutputClosed = [&loop, &current] {
+        loop.Post([&current] {
+            if (current)
+                current->Interrupt();
+        });
     };
 
     std::vector<Done> all;
@@ -923,7 +916,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         s.address = address;
         s.job = job;
         s.startApplication = o.startApplication;
-        InstrumentRun run(s, *programImage, *dataImage, scheduler, handover, trace.get());
+        InstrumentRun run(s, *programImage, *dataImage, loop, trace.get());
         run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
         run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {
             JsonLine j;

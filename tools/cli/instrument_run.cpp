@@ -1,39 +1,34 @@
 #include "instrument_run.h"
 
-#include <QEventLoop>
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/codec_line.h"
-#include "app/qt_scheduler.h"
-#include "app/trace_tap.h"
-#include "app/traffic_trace.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
 #include "link/frame_link.h"
-#include "link/protocol.h"
 #include "port_choice.h"
 #include "ports/port_control.h"
+#include "runtime/codec_line.h"
+#include "runtime/event_loop.h"
+#include "runtime/trace_tap.h"
+#include "runtime/traffic_trace.h"
 #include "serial/serial_port.h"
 #include "text/cp1251.h"
+#include "text/texts.h"
 
 namespace brandwick::cli {
 
 namespace {
 
-// Requests in a row that may go unanswered before the instrument counts as silent (outside a
-// write, where the session's own rule holds).
-constexpr int kSilencesGivenUp = 2;
-// Answers of an application to the bootloader request before it counts as having none.
-constexpr int kNoBootloaderAnswers = 2;
+// Requests of the start sequence or the steady poll in a row that may go unanswered before the
+// instrument counts as silent (a write has the session's own rule).
+constexpr uint32_t kSilencesGivenUp = 2;
 // Requests to start the application before an instrument that stays in its bootloader is
 // given up.
 constexpr int kApplicationStarts = 2;
-constexpr const char* kApplicationDidNotStart =
-    "Приложение не запустилось: прибор остался в загрузчике";
 
 std::string VersionText(const VersionLabel& label) {
     if (label.shown != VersionShown::Text)
@@ -44,29 +39,35 @@ std::string VersionText(const VersionLabel& label) {
     return t;
 }
 
-bool Repeats(ExchangeStep step) {
-    using S = ExchangeStep;
-    return step == S::StepIdentify || step == S::StepEnterBootloader ||
-           step == S::StepReadBootloader || step == S::StepWatch || step == S::StepWatchBootloader;
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const uint8_t b : bytes) {
+        if (!out.empty())
+            out += ' ';
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
 }
 
 }  // namespace
 
 struct InstrumentRun::Impl final : SessionClient {
-    Impl(const RunSettings& s, FirmwareImage& program, FirmwareImage& data, QtScheduler& sched,
-         std::shared_ptr<ThreadHandover> handover, TrafficTrace* trace)
+    Impl(const RunSettings& s, FirmwareImage& program, FirmwareImage& data, EventLoop& eventLoop,
+         TrafficTrace* trace)
         : settings(s),
           programImage(program),
-          scheduler(sched),
+          loop(eventLoop),
           trace(trace),
-          port(std::move(handover)),
+          port(eventLoop.Handover()),
           line(codec, port),
           session(program, data),
-          host(session, sched, line, *this) {}
+          host(session, eventLoop, line, *this) {}
 
     RunSettings settings;
     FirmwareImage& programImage;
-    QtScheduler& scheduler;
+    EventLoop& loop;
     TrafficTrace* trace;
     InstrumentRun* owner = nullptr;
 
@@ -75,31 +76,23 @@ struct InstrumentRun::Impl final : SessionClient {
     CodecLine line;
     InstrumentSession session;
     SessionHost host;
-    QEventLoop loop;
 
     RunOutcome outcome;
     bool finished = false;
     bool identified = false;
     bool switchAsked = false;
     bool writeAsked = false;
-    int silences = 0;
-    int noBootloaderAnswers = 0;
     int64_t startMs = 0;
     int64_t entryStartMs = -1;  // when the bootloader was first asked for
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
-    std::optional<TraceTap> tap;  // after the port, link and line: it goes before them
-    // An instrument found in its bootloader is offered no switch by the session; the command
-    // line then stops the poll and asks for the application itself: 1 the start request is
-    // out, 2 the poll that proves the application runs.
-    int directStep = 0;
-    std::string watchedVersion;  // the application's version from the steady poll
+    std::optional<TraceTap> tap;  // after the port, link and line: it goes between them
     // Starts of the application asked for, and whether the wait for its answer still runs.
     int applicationStarts = 0;
     bool awaitingApplication = false;
-    int64_t applicationDeadlineMs = 0;
+    Scheduler::TaskId applicationWait = 0;
 
-    int64_t Now() const { return scheduler.NowMs(); }
+    int64_t Now() const { return loop.NowMs(); }
 
     std::function<void()> whenDone;  // Start: called once the job has ended
 
@@ -108,12 +101,13 @@ struct InstrumentRun::Impl final : SessionClient {
             owner->onEvent(name, outcome);
     }
 
-    void Later(std::function<void()> f) { scheduler.After(0, std::move(f)); }
+    void Later(std::function<void()> f) { loop.After(0, std::move(f)); }
 
     void Finish(int exitCode, std::string message = {}) {
         if (finished)
             return;
         finished = true;
+        loop.Cancel(applicationWait);
         outcome.exitCode = exitCode;
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
@@ -123,10 +117,10 @@ struct InstrumentRun::Impl final : SessionClient {
         ClosePort();
         if (whenDone) {
             // Not from inside this run's own call: the callee may destroy it.
-            scheduler.After(0, whenDone);
+            loop.After(0, whenDone);
             return;
         }
-        loop.quit();
+        loop.Quit();
     }
 
     void ClosePort() {
@@ -148,28 +142,28 @@ struct InstrumentRun::Impl final : SessionClient {
         return true;
     }
 
+    std::string Who() const {
+        return texts::InstrumentWho(settings.bySerial, settings.address, settings.comNumber);
+    }
+
     void Setup() {
         port.SetComNumber(settings.comNumber);
-        port.Line.speed = BaudRateFor(static_cast<int32_t>(settings.baud));
-        port.Line.dataBits = DataBits::eight;
-        port.Line.parity = Parity::none;
-        port.Line.stopBits = StopBits::one;
+        port.SetLine(InstrumentLine(BaudRateFor(static_cast<int32_t>(settings.baud))));
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
         // The application reboots into its bootloader without a word: ask again soon instead
         // of waiting out the whole reply time-out.
         session.SetEntryWaitMs(std::min(settings.entryWaitMs, settings.timeoutMs));
+        session.SetSilenceLimit(kSilencesGivenUp);
         codec.SetComPort(&port);
-        codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
-            OnLineEvent(value, colByte, found);
-        };
+        line.DeliverTo(&host);
         // The device hung up: a write ends at once (the session says so), anything else too.
-        codec.OnLineLost = [this] {
+        line.SetLineLostHandler([this] {
             if (finished)
                 return;
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
             if (!finished)
-                Finish(4, "Связь потеряна");
-        };
+                Finish(4, texts::kLinkLost);
+        });
         if (trace) {
             tap.emplace(
                 *trace, [this] { return Now(); }, port, codec, line,
@@ -179,69 +173,17 @@ struct InstrumentRun::Impl final : SessionClient {
         }
     }
 
-    void OnLineEvent(const Packet& value, uint8_t colByte, bool found) {
-        const size_t length = colByte > 0 ? static_cast<size_t>(colByte - 1) : 0;
-        const std::span<const uint8_t> message(value.data(), std::min(length, value.size()));
-        if (directStep != 0) {
-            OnDirectReply(message, found);
-            return;
-        }
-        const ExchangeStep step = session.State().step;
-        const size_t k = settings.bySerial ? 4 : 1;
-        if (!session.ReplyAwaited()) {
-            host.OnPacket(value, colByte, found);  // answers nothing: the session drops it
-            return;
-        }
-        if (found) {
-            silences = 0;
-            namespace p = protocol;
-            if (step == ExchangeStep::StepQuery4 && message.size() >= k + 6 &&
-                message[k] == p::kBootloader && message[k + 1] == p::kReadSignature &&
-                message[k + 2] == p::kStatusOk)
-                outcome.signature = TrafficTrace::Hex(message.subspan(k + 3, 3));
-            if (step == ExchangeStep::StepWatch && message.size() > k && message[k] == p::kPoll) {
-                // The steady poll does not show the application's version; take it here.
-                std::string text;
-                for (size_t i = k + 1; i < message.size() && message[i] != 0; ++i)
-                    text.push_back(static_cast<char>(message[i]));
-                watchedVersion = Cp1251ToUtf8(text);
-            }
-        } else if (Repeats(step) && ++silences >= kSilencesGivenUp) {
-            host.OnPacket(value, colByte, found);
-            if (!finished)
-                Finish(4, "Нет связи!!! Прибор " + Who() + " не отвечает");
-            return;
-        }
-        host.OnPacket(value, colByte, found);
-        // The session asks an application without a bootloader again and again, each answer
-        // the same as the last (so no update comes): count them here.
-        if (!finished && found && session.State().lastReply == ReplyKind::ReplyNoBootloader &&
-            ++noBootloaderAnswers >= kNoBootloaderAnswers) {
-            outcome.section = "application";
-            outcome.bootloaderMissing = true;
-            if (settings.job == Job::Poll)
-                Finish(0);
-            else
-                Finish(4, "Прибор " + Who() + ": загрузчик отсутствует");
-        }
-    }
-
-    std::string Who() const {
-        return (settings.bySerial ? "с серийным номером " : "с адресом ") +
-               std::to_string(settings.address) + " на COM" + std::to_string(settings.comNumber);
-    }
-
     void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override {
         if (finished)
             return;
-        if (state.step == ExchangeStep::StepEnterBootloader) {
+        if (state.phase == SessionPhase::EnteringBootloader) {
             if (entryStartMs < 0) {
                 entryStartMs = Now();
                 Event("entering_bootloader");
             } else if (state.silencesInRow > 0 &&
                        Now() - entryStartMs >= int64_t{kSilencesGivenUp} * settings.timeoutMs) {
                 // As long as two silences of the whole reply time-out would have taken.
-                Finish(4, "Нет связи!!! Прибор " + Who() + " не отвечает");
+                Finish(4, texts::InstrumentSilentText(Who()));
                 return;
             }
         }
@@ -268,6 +210,22 @@ struct InstrumentRun::Impl final : SessionClient {
         Take(state);
         if (state.write.active)
             ShowProgress(state);
+        if (state.instrumentSilent) {
+            Finish(4, texts::InstrumentSilentText(Who()));
+            return;
+        }
+        if (state.bootloader.shown == VersionShown::Missing) {
+            outcome.section = "application";
+            if (settings.job == Job::Poll)
+                Finish(0);
+            else
+                Finish(4, texts::NoBootloaderText(Who()));
+            return;
+        }
+        if (state.applicationStartRefused) {
+            Finish(4, texts::NoApplicationStartText(Who()));
+            return;
+        }
         Advance(state);
     }
 
@@ -278,10 +236,9 @@ struct InstrumentRun::Impl final : SessionClient {
             Event("port_opened");
             host.Run([](InstrumentSession& s) { s.OnPortOpened(); });
         } else {
-            const int error = port.LastOpenError();
-            const pid_t holder = port.LastOpenHolder();
+            const PortOpenFailure failure = port.LastOpenFailure();
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            Finish(3, PortOpenFailureReason(error, settings.comNumber, holder));
+            Finish(3, PortOpenFailureReason(failure, settings.comNumber));
         }
     }
 
@@ -290,13 +247,15 @@ struct InstrumentRun::Impl final : SessionClient {
             outcome.bootloaderVersion = VersionText(state.bootloader);
         // The application that answers the steady poll now (after a write, the new one) wins
         // over the version read at the start.
-        if (!watchedVersion.empty())
-            outcome.applicationVersion = watchedVersion;
+        if (state.runningApplication.shown == VersionShown::Text)
+            outcome.applicationVersion = VersionText(state.runningApplication);
         else if (state.application.shown == VersionShown::Text)
             outcome.applicationVersion = VersionText(state.application);
         outcome.bootloaderMissing = state.bootloader.shown == VersionShown::Missing;
         if (state.pageSize != 0)
             outcome.pageSize = state.pageSize;
+        if (!state.signature.empty())
+            outcome.signature = HexBytes(state.signature);
         if (state.section == SectionShown::Bootloader)
             outcome.section = "bootloader";
         else if (state.section == SectionShown::Application)
@@ -337,16 +296,16 @@ struct InstrumentRun::Impl final : SessionClient {
     void Failed(const effect::ShowError& error) {
         switch (error.kind) {
             case ErrorKind::LinkLost:
-                Finish(5, "Связь потеряна");
+                Finish(5, texts::kLinkLost);
                 break;
             case ErrorKind::DataRefused:
-                Finish(6, "Прибор не принял данные");
+                Finish(6, texts::kDataRefused);
                 break;
             case ErrorKind::FileRefused:
                 Finish(1, error.detail);
                 break;
             case ErrorKind::NotImplemented:
-                Finish(2, "Функция не реализована");
+                Finish(2, texts::kNotImplemented);
                 break;
         }
     }
@@ -355,8 +314,8 @@ struct InstrumentRun::Impl final : SessionClient {
     void Advance(const SessionState& state) {
         if (finished)
             return;
-        const bool watching = state.step == ExchangeStep::StepWatch ||
-                              state.step == ExchangeStep::StepWatchBootloader;
+        const bool watching = state.phase == SessionPhase::Watching ||
+                              state.phase == SessionPhase::WatchingBootloader;
         const bool inBootloader = state.section == SectionShown::Bootloader;
         const bool inApplication = state.section == SectionShown::Application;
         if (!watching || !(inBootloader || inApplication) || state.write.active)
@@ -404,128 +363,61 @@ struct InstrumentRun::Impl final : SessionClient {
         }
     }
 
-    std::vector<uint8_t> Address() const {
-        if (!settings.bySerial)
-            return {static_cast<uint8_t>(settings.address)};
-        return {protocol::kSerialAddressMark, static_cast<uint8_t>(settings.address),
-                static_cast<uint8_t>(settings.address >> 8),
-                static_cast<uint8_t>(settings.address >> 16)};
-    }
-
-    void SendDirect(std::vector<uint8_t> request) {
-        scheduler.After(InstrumentSession::kRequestPauseMs, [this, request] {
-            if (finished)
-                return;
-            line.Send(request);
-            line.LetReceiverRun();
-        });
-    }
-
-    // One more start of the application, awaited for the reply time-out; false (and the run
-    // ended) when the starts are used up.
-    bool CountApplicationStart() {
-        if (applicationStarts >= kApplicationStarts) {
-            awaitingApplication = false;
-            Finish(4, kApplicationDidNotStart);
-            return false;
-        }
-        ++applicationStarts;
-        awaitingApplication = true;
-        applicationDeadlineMs = Now() + settings.timeoutMs;
-        return true;
-    }
-
     // The bootloader is asked to start the application; an application that never answers (none
     // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
     // The answer is awaited for the reply time-out, the start asked once more, then given up.
     void StartApplication(const SessionState& state) {
-        if (awaitingApplication || !CountApplicationStart())
+        if (awaitingApplication)
             return;
-        if (state.step == ExchangeStep::StepWatchBootloader || directStep != 0) {
-            StartApplicationDirectly();
-            return;
-        }
-        Later([this] { host.Run([](InstrumentSession& s) { s.SwitchSection(); }); });
-        scheduler.After(settings.timeoutMs, [this] {
-            awaitingApplication = false;
-            if (!finished)
-                Advance(session.State());
-        });
-    }
-
-    void StartApplicationDirectly() {
-        if (directStep == 1)
-            return;
-        const bool pollRunning = directStep == 0;
-        directStep = 1;
-        if (!pollRunning) {
-            SendDirect(StartRequest());
+        if (applicationStarts >= kApplicationStarts) {
+            Finish(4, texts::kApplicationDidNotStart);
             return;
         }
-        Later([this] {
-            // Stopping the poll drops its next request, still in its pause.
-            host.Run([this](InstrumentSession& s) {
-                if (settings.bySerial)
-                    s.StartOrStopPollBySerial();
+        ++applicationStarts;
+        awaitingApplication = true;
+        // Found in its bootloader, the instrument is offered no switch: the session starts the
+        // application from the bootloader's own poll instead.
+        const bool fromBootloaderPoll = state.phase == SessionPhase::WatchingBootloader;
+        Later([this, fromBootloaderPoll] {
+            host.Run([fromBootloaderPoll](InstrumentSession& s) {
+                if (fromBootloaderPoll)
+                    s.StartApplicationFromBootloader();
                 else
-                    s.StartOrStopPollByAddress();
+                    s.SwitchSection();
             });
-            SendDirect(StartRequest());
         });
-    }
-
-    std::vector<uint8_t> StartRequest() const {
-        std::vector<uint8_t> request = Address();
-        request.insert(request.end(), {protocol::kBootloader, protocol::kStartApplication});
-        return request;
-    }
-
-    std::vector<uint8_t> PollRequest() const {
-        std::vector<uint8_t> request = Address();
-        request.push_back(protocol::kPoll);
-        return request;
-    }
-
-    void OnDirectReply(std::span<const uint8_t> m, bool found) {
-        namespace p = protocol;
-        const size_t k = settings.bySerial ? 4 : 1;
-        if (directStep == 1) {
-            if (found && m.size() >= k + 3 && m[k] == p::kBootloader &&
-                m[k + 1] == p::kStartApplication && m[k + 2] == p::kStatusOk) {
-                directStep = 2;
-                SendDirect(PollRequest());
+        applicationWait = loop.After(settings.timeoutMs, [this] {
+            applicationWait = 0;
+            awaitingApplication = false;
+            if (finished)
+                return;
+            const SessionState& now = session.State();
+            if (now.phase == SessionPhase::StartingApplication) {
+                // Still no application: start it once more, or give up.
+                if (applicationStarts >= kApplicationStarts) {
+                    Finish(4, texts::kApplicationDidNotStart);
+                    return;
+                }
+                ++applicationStarts;
+                awaitingApplication = true;
+                host.Run([](InstrumentSession& s) { s.StartApplicationFromBootloader(); });
+                applicationWait = loop.After(settings.timeoutMs, [this] {
+                    applicationWait = 0;
+                    awaitingApplication = false;
+                    if (!finished && session.State().phase == SessionPhase::StartingApplication)
+                        Finish(4, texts::kApplicationDidNotStart);
+                    else if (!finished)
+                        Advance(session.State());
+                });
                 return;
             }
-            Finish(4, "Прибор " + Who() + " не перешёл в приложение");
-            return;
-        }
-        if (!(found && m.size() > k && m[k] == p::kPoll)) {
-            // Not the application (yet): ask again until its time is up, then start it once
-            // more or give up.
-            if (Now() < applicationDeadlineMs) {
-                SendDirect(PollRequest());
-                return;
-            }
-            if (CountApplicationStart())
-                StartApplicationDirectly();
-            return;
-        }
-        if (found && m.size() > k && m[k] == p::kPoll) {
-            std::string text;
-            for (size_t i = k + 1; i < m.size() && m[i] != 0; ++i)
-                text.push_back(static_cast<char>(m[i]));
-            outcome.applicationVersion = Cp1251ToUtf8(text);
-            outcome.section = "application";
-            outcome.applicationStarted = true;
-            if (settings.job == Job::Write)
-                Event("application_started");
-            Finish(0);
-        }
+            Advance(now);
+        });
     }
 
     void AskSwitch(const SessionState& state) {
-        if (state.step == ExchangeStep::StepWatchBootloader) {
-            StartApplicationDirectly();
+        if (state.phase == SessionPhase::WatchingBootloader) {
+            StartApplication(state);
             return;
         }
         if (switchAsked && state.switchOffer == SwitchOffer::None)
@@ -559,12 +451,11 @@ struct InstrumentRun::Impl final : SessionClient {
         if (finished)
             return;
         const SessionState& s = session.State();
-        std::string message = "Прервано";
+        std::string message = texts::kInterrupted;
         if (s.write.active) {
             outcome.write.row = s.write.row;
             outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
-            message += ": запись остановлена на строке " + std::to_string(s.write.row) + " из " +
-                       std::to_string(s.write.lastRow + 1);
+            message = texts::InterruptedWriteText(s.write.row, s.write.lastRow + 1);
             host.Run([](InstrumentSession& x) { x.CancelWrite(); });
         }
         Finish(130, message);
@@ -572,10 +463,8 @@ struct InstrumentRun::Impl final : SessionClient {
 };
 
 InstrumentRun::InstrumentRun(const RunSettings& settings, FirmwareImage& program,
-                             FirmwareImage& data, QtScheduler& scheduler,
-                             std::shared_ptr<ThreadHandover> handover, TrafficTrace* trace)
-    : impl_(
-          std::make_unique<Impl>(settings, program, data, scheduler, std::move(handover), trace)) {
+                             FirmwareImage& data, EventLoop& loop, TrafficTrace* trace)
+    : impl_(std::make_unique<Impl>(settings, program, data, loop, trace)) {
     impl_->owner = this;
 }
 
@@ -592,8 +481,7 @@ void InstrumentRun::Start(std::function<void()> done) {
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.Finish(3, PortOpenFailureReason(r.port.LastOpenError(), r.settings.comNumber,
-                                              r.port.LastOpenHolder()));
+            r.Finish(3, PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.comNumber));
             return;
         }
         r.Event("port_opened");
@@ -614,7 +502,7 @@ RunOutcome InstrumentRun::Run() {
     Impl& r = *impl_;
     Start(nullptr);
     if (!r.finished)
-        r.loop.exec();
+        r.loop.Run();
     return r.outcome;
 }
 

@@ -3,7 +3,7 @@
 // poll, write or switch, and end with an exit code. The window runs the same session; here the
 // session's effects become port actions, progress and an outcome.
 //
-// Thread use: the main thread, inside the Qt event loop it runs itself.
+// Thread use: the main thread, inside the event loop it runs itself.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,8 +11,7 @@
 #include <string>
 
 namespace brandwick {
-class QtScheduler;
-class ThreadHandover;
+class EventLoop;
 class TrafficTrace;
 struct FirmwareImage;
 }  // namespace brandwick
@@ -70,9 +69,9 @@ struct Progress {
 
 class InstrumentRun {
   public:
+    // The loop runs the port's deliveries and the session's time; it must outlive the run.
     InstrumentRun(const RunSettings& settings, FirmwareImage& program, FirmwareImage& data,
-                  QtScheduler& scheduler, std::shared_ptr<ThreadHandover> handover,
-                  TrafficTrace* trace);
+                  EventLoop& loop, TrafficTrace* trace);
     ~InstrumentRun();
     InstrumentRun(const InstrumentRun&) = delete;
     InstrumentRun& operator=(const InstrumentRun&) = delete;

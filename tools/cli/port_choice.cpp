@@ -17,6 +17,7 @@
 #include "ports/port_list.h"
 #include "ports/port_text.h"
 #include "serial/com_device_map.h"
+#include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
 #include "text/texts.h"
 
@@ -46,9 +47,9 @@ int32_t ShownComNumber(int32_t comNumber) {
 }
 
 // A busy port's text, naming the lock's holder when it is known.
-std::string BusyText(int error, const std::string& node, int32_t comNumber, pid_t holder) {
-    return texts::PortOpenFailureText(error, node, ShownComNumber(comNumber),
-                                      {static_cast<int>(holder), ProcessName(holder)});
+std::string BusyText(const PortOpenFailure& failure, const std::string& node, int32_t comNumber) {
+    return texts::PortOpenFailureText(failure, node, ShownComNumber(comNumber),
+                                      ProcessName(failure.holder));
 }
 
 std::string ProblemOf(const std::string& node, int32_t comNumber) {
@@ -59,7 +60,7 @@ std::string ProblemOf(const std::string& node, int32_t comNumber) {
     // The lock is only looked at: a FIFO at its name must not hold the list up.
     pid_t holder = 0;
     if (const int busy = PeekLock(DefaultLockFolder(), node, &holder); busy != 0)
-        return BusyText(busy, node, comNumber, holder);
+        return BusyText(PortOpenFailureFromErrno(busy, holder), node, comNumber);
     return "";
 }
 
@@ -100,7 +101,7 @@ std::string PortNameProblem(const std::string& text) {
         return "";
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
         const std::string digits = text.substr(3);
-        const std::optional<int32_t> n = TryStrToInt(digits);
+        const std::optional<int32_t> n = ParseWholeNumber(digits);
         if (digits.find_first_not_of("0123456789") == std::string::npos && n && *n >= 1 &&
             *n <= 255)
             return "";
@@ -112,7 +113,7 @@ std::string PortNameProblem(const std::string& text) {
 int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
                          std::string& error) {
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
-        const std::optional<int32_t> n = TryStrToInt(text.substr(3));
+        const std::optional<int32_t> n = ParseWholeNumber(text.substr(3));
         if (n && *n >= 1 && *n <= 255 &&
             text.substr(3).find_first_not_of("0123456789") == std::string::npos)
             return *n;
@@ -173,14 +174,14 @@ std::string NoPermissionText(const std::string& shown) {
            "sudo usermod -aG dialout $USER, затем войдите в систему заново";
 }
 
-std::string PortOpenFailureReason(int error, int32_t comNumber, pid_t holder) {
+std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber) {
     const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
     // The window's reasons; a terminal user is also told how to get the right.
-    if (!devicePath.empty() && (error == EACCES || error == EPERM))
+    if (!devicePath.empty() && failure.error == PortOpenError::NoPermission)
         return NoPermissionText(devicePath);
     if (devicePath.empty())
-        return texts::PortOpenFailureText(error, devicePath, comNumber);
-    return BusyText(error, devicePath, comNumber, holder);
+        return texts::PortOpenFailureText(failure, devicePath, comNumber);
+    return BusyText(failure, devicePath, comNumber);
 }
 
 }  // namespace brandwick::cli

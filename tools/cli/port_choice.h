@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/port_open_error.h"
+
 namespace brandwick::cli {
 
 struct PortFacts {
@@ -44,9 +46,9 @@ std::string DevicePathOf(int32_t comNumber);
 bool IsListedSpeed(int64_t bitsPerSecond);
 std::string ListedSpeedsText();
 
-// Why the port could not be opened (errno of the open), in the window's words, with what to
-// do where there is something to do; a busy port names its holder (the PID in its lock file, 0
-// when unknown) by name and PID where the process can still be seen.
-std::string PortOpenFailureReason(int error, int32_t comNumber, pid_t holder = 0);
+// Why the port could not be opened, in the window's words, with what to do where there is
+// something to do; a busy port names its holder by name and PID where the process can still
+// be seen.
+std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber);
 
 }  // namespace brandwick::cli

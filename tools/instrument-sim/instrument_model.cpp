@@ -7,7 +7,9 @@ namespace brandwick::sim {
 
 InstrumentModel::InstrumentModel(InstrumentOptions options)
     : options_(std::move(options)), section_(options_.StartSection), flash_(kFlashBytes, 0xFF) {
-    decoder_.OnFrame = [this](const Packet& packet, int colByte) { OnFrame(packet, colByte); };
+    decoder_.OnFrame = [this](const Packet& packet, int lengthWithCrc) {
+        OnFrame(packet, lengthWithCrc);
+    };
 }
 
 std::vector<Outgoing> InstrumentModel::ReceiveTimed(const uint8_t* data, size_t count) {
@@ -24,13 +26,13 @@ std::vector<uint8_t> InstrumentModel::Receive(const uint8_t* data, size_t count)
     return bytes;
 }
 
-void InstrumentModel::OnFrame(const Packet& packet, int colByte) {
+void InstrumentModel::OnFrame(const Packet& packet, int lengthWithCrc) {
     // Like the instrument, wait for a fresh start byte after every frame.
     decoder_.Reset();
-    if (colByte < 1)
+    if (lengthWithCrc < 1)
         return;
     Exchanged ex;
-    ex.Request.assign(packet.begin(), packet.begin() + (colByte - 1));
+    ex.Request.assign(packet.begin(), packet.begin() + (lengthWithCrc - 1));
     ex.ForUs = !vanished_ && AddressLengthOf(ex.Request) != 0;
     lastWasWrite_ = false;
     ex.Reply = Answer(ex.Request);

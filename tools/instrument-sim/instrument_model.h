@@ -93,7 +93,7 @@ class InstrumentModel {
     std::function<void(const Exchanged&)> OnExchange;
 
   private:
-    void OnFrame(const Packet& packet, int colByte);
+    void OnFrame(const Packet& packet, int lengthWithCrc);
     // 1 or 4 when the message carries our address, else 0.
     size_t AddressLengthOf(const std::vector<uint8_t>& m) const;
 

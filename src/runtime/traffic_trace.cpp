@@ -1,4 +1,4 @@
-#include "app/traffic_trace.h"
+#include "runtime/traffic_trace.h"
 
 #include <array>
 #include <cstdio>

@@ -1,0 +1,84 @@
+#include "runtime/trace_tap.h"
+
+#include <utility>
+
+#include "runtime/codec_line.h"
+#include "runtime/traffic_trace.h"
+#include "serial/serial_port.h"
+
+namespace brandwick {
+
+TraceTap::TraceTap(TrafficTrace& trace, std::function<int64_t()> now, SerialPort& port,
+                   FrameLink& link, CodecLine& line, std::function<int()> addressLength,
+                   std::function<int()> timeoutMs)
+    : trace_(trace),
+      now_(std::move(now)),
+      timeoutMs_(std::move(timeoutMs)),
+      link_(link),
+      next_(link.Listener()) {
+    // Every received byte passes here first, so the trace can show the wire.
+    PortReceiver receiver = port.Receiver();
+    receiver.byte = [this, toLink = receiver.byte](uint8_t byte) {
+        wire_.push_back(byte);
+        if (toLink)
+            toLink(byte);
+    };
+    port.SetReceiver(std::move(receiver));
+    line.SetSendTap([this, sent = line.SendTap(),
+                     addressLength = std::move(addressLength)](std::span<const uint8_t> message) {
+        wire_.clear();
+        trace_.SetAddressLength(addressLength());
+        trace_.Sent(now_(), message);
+        if (sent)
+            sent(message);
+    });
+    link_.SetListener(this);
+}
+
+TraceTap::~TraceTap() {
+    if (link_.Listener() == this)
+        link_.SetListener(next_);
+}
+
+void TraceTap::OnMessage(std::span<const uint8_t> message) {
+    trace_.Received(now_(), wire_, message);
+    wire_.clear();
+    if (next_ != nullptr)
+        next_->OnMessage(message);
+}
+
+void TraceTap::OnSilence() {
+    trace_.Silence(now_(), wire_, timeoutMs_());
+    wire_.clear();
+    if (next_ != nullptr)
+        next_->OnSilence();
+}
+
+void TraceTap::OnLineLost() {
+    if (next_ != nullptr)
+        next_->OnLineLost();
+}
+
+void TraceTap::PortOpened(int32_t comNumber, const std::string& devicePath) {
+    trace_.Note(now_(), "port opened COM" + std::to_string(comNumber) + " " + devicePath);
+}
+
+void TraceTap::PortClosed() {
+    trace_.Note(now_(), "port closed");
+}
+
+void TraceTap::ReplyIgnored(IgnoredWhy why) {
+    switch (why) {
+        case IgnoredWhy::NoRequest:
+            trace_.Note(now_(), "stray reply ignored: no request on the wire");
+            break;
+        case IgnoredWhy::Withdrawn:
+            trace_.Note(now_(), "reply ignored: its request was withdrawn");
+            break;
+        case IgnoredWhy::LateWriteAck:
+            trace_.Note(now_(), "late write acknowledgement ignored");
+            break;
+    }
+}
+
+}  // namespace brandwick
