@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/codec_line.h"
 #include "app/qt_scheduler.h"
+#include "app/session_port_bridge.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
 #include "exchange/manual_scheduler.h"
@@ -29,6 +31,39 @@
 #include "support/recording_view.h"
 
 namespace brandwick::testing {
+
+// The port control as the session's tests use it. Setting its reply time-out builds it afresh
+// with that time-out (before the port is opened).
+class PortsOnTest {
+  public:
+    using Build = std::function<void(PortControl::Options options, std::optional<PortControl>&)>;
+    explicit PortsOnTest(Build build) : ReplyTimeoutMs{*this}, build_(std::move(build)) {}
+
+    struct TimeOut {
+        PortsOnTest& ports;
+        TimeOut& operator=(uint32_t ms) {
+            ports.Rebuild(ms);
+            return *this;
+        }
+    } ReplyTimeoutMs;
+
+    void Rebuild(uint32_t replyTimeoutMs) {
+        control_.reset();
+        PortControl::Options options;
+        options.replyTimeoutMs = replyTimeoutMs;
+        build_(std::move(options), control_);
+    }
+    void OpenChosenPort() { control_->OpenChosenPort(); }
+    void ClosePort() {
+        if (control_)
+            control_->ClosePort();
+    }
+    PortControl& Control() { return *control_; }
+
+  private:
+    Build build_;
+    std::optional<PortControl> control_;
+};
 
 class SessionOnPort {
     // First: the components below run on the scheduler.
@@ -50,31 +85,35 @@ class SessionOnPort {
           data(std::make_unique<FirmwareImage>()),
           session(*program, *data),
           line(codec, port),
-          presenter(view, view, *program),
-          ports(
-              port, presenter, presenter, config, lists,
-              [this](int ms, std::function<void()> task) { scheduler.After(ms, std::move(task)); }),
-          host(session, scheduler, line, presenter) {
+          presenter(view, view, *program, *data),
+          bridge(presenter),
+          ports([this](PortControl::Options options, std::optional<PortControl>& control) {
+              control.emplace(
+                  port, bridge, presenter, config, lists,
+                  [this](int ms, std::function<void()> task) {
+                      scheduler.After(ms, std::move(task));
+                  },
+                  std::move(options));
+              control->SetWindowShown(true);
+              bridge.Attach(host, &*control);
+          }),
+          host(session, scheduler, line, bridge) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
-        port.Line.dataBits = DataBits::eight;
-        port.Line.parity = Parity::none;
-        port.Line.stopBits = StopBits::one;
         config.ComPortNumber = comNumber;
         config.ComPortBaudRate = baud;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        ports.ActivePortNumber = comNumber;
-        ports.ReplyTimeoutMs = replyTimeoutMs;
-        ports.WindowShown = true;
         codec.SetComPort(&port);
         codec.OnPacket = [this](const Packet& value, uint8_t colByte, bool found) {
             host.OnPacket(value, colByte, found);
         };
-        presenter.Attach(host, ports);
+        presenter.Attach(host);
+        ports.Rebuild(replyTimeoutMs);
     }
     ~SessionOnPort() {
         presenter.Detach();
+        bridge.Detach();
         ports.ClosePort();
         codec.OnPacket = nullptr;
         codec.SetComPort(nullptr);
@@ -107,7 +146,8 @@ class SessionOnPort {
     InstrumentSession session;
     CodecLine line;
     WorkPagePresenter presenter;
-    PortControl ports;
+    SessionPortBridge bridge;
+    PortsOnTest ports;
     SessionHost host;
 };
 
