@@ -136,12 +136,10 @@ void WorkPagePresenter::OpenProgramFile(const std::string& path) {
 
 void WorkPagePresenter::ChooseAndOpen(bool program) {
     view_.Beep();
-    const FirmwareImage& image = program ? program_ : data_;
+    const char* title = program ? texts::kProgFileDialogTitle : texts::kDataFileDialogTitle;
+    const char* filter = program ? texts::kProgFileDialogFilter : texts::kDataFileDialogFilter;
     const std::string path =
-        program ? view_.ChooseFile(texts::kProgFileDialogTitle, texts::kProgFileDialogFilter,
-                                   image.LastDirectory)
-                : view_.ChooseFile(texts::kDataFileDialogTitle, texts::kDataFileDialogFilter,
-                                   image.LastDirectory);
+        view_.ChooseFile(title, filter, (program ? program_ : data_).LastDirectory);
     if (path.empty())
         return;
     OpenFile(program, path);
