@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.UsbPortsOnly = chosen.usbOnly;
         settings.UsbPortAutoDetection = chosen.autoDetect;
         settings.Changed = 1;
-        settings.ActivePortNumberSource = [inUse] { return inUse; };
+        settings.SetPortInUse(inUse);
     }
     const std::string afterChange = ReadFile(folder.configPath);
     if (model.rewrite) {

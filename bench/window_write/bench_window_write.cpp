@@ -27,6 +27,7 @@
 #include "image/firmware_image.h"
 #include "serial/serial_port.h"
 #include "settings/settings_file.h"
+#include "support/dialog_answerer.h"
 #include "support/event_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -120,37 +121,34 @@ int main(int argc, char** argv) {
     settings->UsbPortAutoDetection = 1;
 
     std::vector<std::string> errorBoxes;  // outlives the window that fills it
+    testing::DialogAnswerer dialogs;
+    dialogs.OnBox = [&](const testing::ErrorBox& box) { errorBoxes.push_back(box.Text); };
+    app.installEventFilter(&dialogs);
     auto program = std::make_unique<Application>(*settings);
     MainWindow* form = &program->Start();
-    auto* progress = new ProgressWindow(form, form->PollButton());
-    form->AttachProgressForm(progress);
-    form->ErrorBoxHook = [&](const std::string& text, const std::string&) {
-        errorBoxes.push_back(text);
-    };
+    ProgressWindow* progress = &program->Progress();
     form->show();
     if (!WaitFor([&] { return form->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
     // The open settles on scheduled waits after the window is up.
-    if (!WaitFor([&] { return !form->Ports().OpenPending(); }, std::chrono::seconds(20)) ||
-        !form->Port().Connected())
+    if (!WaitFor([&] { return !program->Ports().OpenPending(); }, std::chrono::seconds(20)) ||
+        !program->Port().Connected())
         return Fail("the window did not open the simulator's port");
 
-    form->ChooseFile = [&](const QString&, const QString&, const QString&) {
-        return QString::fromStdString(imagePath);
-    };
+    dialogs.FilesToChoose.push_back(imagePath);
     form->findChild<QPushButton*>("OpenProgFile")->click();
-    if (!form->ProgramImage().Loaded() || !errorBoxes.empty())
+    if (!program->ProgramImage().Loaded() || !errorBoxes.empty())
         return Fail("the image file did not load");
 
     form->findChild<QPushButton*>("RequestAddress")->click();
     if (!WaitFor(
             [&] {
-                return form->Session().State().phase == SessionPhase::WatchingBootloader &&
+                return program->Session().State().phase == SessionPhase::WatchingBootloader &&
                        form->findChild<QPushButton*>("WriteProg")->isEnabled();
             },
             std::chrono::seconds(60)))
         return Fail("the instrument never reached its steady poll with the write offered");
-    if (form->Session().State().pageSize != kPageSize)
+    if (program->Session().State().pageSize != kPageSize)
         return Fail("the instrument reported another page size");
 
     Clock::time_point fullAt{};

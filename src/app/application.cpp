@@ -3,12 +3,14 @@
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "app/qt_scheduler.h"
+#include "app/session_port_bridge.h"
 #include "app/work_page_presenter.h"
 #include "app/write_recorder.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "link/frame_link.h"
 #include "ports/device_monitor.h"
+#include "ports/port_boxes.h"
 #include "ports/port_control.h"
 #include "runtime/codec_line.h"
 #include "runtime/trace_tap.h"
@@ -16,17 +18,23 @@
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace brandwick {
 
 Application::Application() : settings_(&ownSettings_.emplace()) {}
 
-Application::Application(SettingsFile& settings, Scheduler* scheduler)
-    : settings_(&settings), externalScheduler_(scheduler) {}
+Application::Application(SettingsFile& settings, Scheduler* scheduler, std::function<void()> bell)
+    : settings_(&settings), externalScheduler_(scheduler), bell_(std::move(bell)) {}
 
 Application::~Application() {
     Stop();
@@ -36,11 +44,10 @@ MainWindow& Application::Start() {
     if (window_)
         return *window_;
 
-    // Components without a window.
+    // Components without a window. The port control sets the line before every open.
     handover_ = std::make_shared<QtThreadHandover>();
     port_ = std::make_unique<SerialPort>(handover_);
     port_->SetComNumber(1);
-    port_->SetLine(InstrumentLine(BaudRate::b9600));
     port_->SetPutClearEvents(false);
     port_->SetTimeReceiveByte(30);
     link_ = std::make_unique<FrameLink>();
@@ -53,32 +60,33 @@ MainWindow& Application::Start() {
     }
     session_ = std::make_unique<InstrumentSession>(*programImage_, *dataImage_);
     line_ = std::make_unique<CodecLine>(*link_, *port_);
+    // The open dialogs start in the home folder; an opened file moves this to its folder.
+    for (FirmwareImage* image : {programImage_.get(), dataImage_.get()})
+        image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
 
-    // The window's widgets, then what draws on them and what reacts to them.
-    window_ = std::make_unique<MainWindow>(*this);
-    presenter_ = std::make_unique<WorkPagePresenter>(*window_, *window_, *programImage_);
+    // Both windows, then what draws on them and what reacts to them.
+    window_ = std::make_unique<MainWindow>(bell_ ? bell_ : [] { QApplication::beep(); });
+    progress_ = std::make_unique<ProgressWindow>(
+        window_.get(), window_->findChild<QWidget*>(QStringLiteral("RequestAddress")));
+    presenter_ =
+        std::make_unique<WorkPagePresenter>(*window_, *progress_, *programImage_, *dataImage_);
+    bridge_ = std::make_unique<SessionPortBridge>(*presenter_);
     // The port code gets the settings' port values; what the operator changes goes back.
-    SettingsFile& settings = *settings_;
+    const SettingsFile& settings = *settings_;
     portSettings_ =
         PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
                      settings.UsbPortAutoDetection, settings.Changed};
     ports_ = std::make_unique<PortControl>(
-        *port_, *presenter_, *presenter_, portSettings_, portLists_,
-        [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); });
-    ports_->OnChosen = [&settings](const PortSettings& chosen) {
-        settings.ComPortNumber = chosen.ComPortNumber;
-        settings.ComPortBaudRate = chosen.ComPortBaudRate;
-        settings.UsbPortsOnly = chosen.UsbPortsOnly;
-        settings.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
-        settings.Changed = chosen.Changed;
-    };
-    settings.ActivePortNumberSource = [this] { return ports_->ActivePortNumber; };
+        *port_, *bridge_, *presenter_, portSettings_, portLists_,
+        [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); },
+        PortControl::Options{replyTimeoutMs_, ComRoots::Default(), this});
 
     // The session's host starts its 100 ms tick (the reply watchdog) at once.
     writeRecorder_ =
-        std::make_unique<WriteRecorder>(*presenter_, *programImage_, *port_, historyPath_);
+        std::make_unique<WriteRecorder>(*bridge_, *programImage_, *port_, historyPath_);
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
-    presenter_->Attach(*host_, *ports_, scheduler_);
+    presenter_->Attach(*host_, scheduler_);
+    bridge_->Attach(*host_, ports_.get());
     line_->DeliverTo(host_.get());
     // A device that hung up during a write is treated as a device change: the reply watchdog
     // ends the write unless the device answers again, as when it is unplugged.
@@ -88,26 +96,104 @@ MainWindow& Application::Start() {
     if (!tracePath_.empty())
         WireTrace();
 
-    window_->InitializeProgram();
+    WireWindows();
 
-    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots.PortFolder,
+    // The start: the settings page's boxes as configured (without their click reactions), the
+    // detection state, the port lists and the speeds, the work page in front, then the port.
+    window_->SetChecked(Control::NastrUsbPortsOnlyCheckBox, portSettings_.UsbPortsOnly != 0);
+    window_->SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox,
+                        portSettings_.UsbPortAutoDetection != 0);
+    ports_->ShowAutoDetection();
+    ports_->RefreshPortLists();
+    window_->SetItems(Control::ComPortBaudRateBox, SpeedItems());
+    window_->SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    window_->ShowWorkPage();
+    ports_->ShowingPage(PageShown::Work);
+    progress_->ShowProgress(0);
+    ports_->ResetWorkPage();
+    ports_->OpenChosenPort();
+
+    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots().PortFolder,
                                                      [this] { ports_->OnDeviceChange(); });
     return *window_;
 }
 
+void Application::WireWindows() {
+    wiring_ = std::make_unique<QObject>();
+    QObject* const on = wiring_.get();
+    MainWindow* const w = window_.get();
+    WorkPagePresenter* const p = presenter_.get();
+    PortControl* const ports = ports_.get();
+
+    QObject::connect(w, &MainWindow::shown, on, [this] {
+        ports_->SetWindowShown(true);
+        if (!startFile_.empty()) {
+            // Once the window is up, so that a refusal's box stands over it.
+            QTimer::singleShot(0, wiring_.get(), [this, path = std::exchange(startFile_, {})] {
+                presenter_->OpenProgramFile(path);
+            });
+        }
+    });
+    QObject::connect(w, &MainWindow::pageInFront, on,
+                     [ports](PageShown page) { ports->ShowingPage(page); });
+    QObject::connect(w, &MainWindow::workPageChosen, on,
+                     [ports](int portIndex, const std::string& portText) {
+                         ports->TakePortFromList(portIndex, portText);
+                         ports->ResetWorkPage();
+                         ports->OpenChosenPort();
+                     });
+    QObject::connect(w, &MainWindow::settingsPageChosen, on, [this, ports] {
+        ports->ClosePort();
+        ports->RefreshPortLists();
+        window_->SetSelectedIndex(Control::ComPortBaudRateBox, ConfiguredSpeedIndex(portSettings_));
+    });
+
+    QObject::connect(w, &MainWindow::requestAddressPressed, on,
+                     [p] { p->RequestAddressPressed(); });
+    QObject::connect(w, &MainWindow::requestSerialPressed, on, [p] { p->RequestSerialPressed(); });
+    QObject::connect(w, &MainWindow::changeSectionPressed, on, [p] { p->ChangeSectionPressed(); });
+    QObject::connect(w, &MainWindow::openProgramPressed, on, [p] { p->OpenProgramPressed(); });
+    QObject::connect(w, &MainWindow::openDataPressed, on, [p] { p->OpenDataPressed(); });
+    QObject::connect(w, &MainWindow::writeProgramPressed, on, [p] { p->WriteProgramPressed(); });
+    QObject::connect(w, &MainWindow::writeDataPressed, on, [p] { p->WriteDataPressed(); });
+    QObject::connect(w, &MainWindow::programFileDropped, on,
+                     [p](const std::string& path) { p->OpenProgramFile(path); });
+    QObject::connect(progress_.get(), &ProgressWindow::cancelPressed, on,
+                     [p] { p->CancelPressed(); });
+
+    QObject::connect(w, &MainWindow::editEntered, on, [p](AddressEdit e) { p->EditEntered(e); });
+    QObject::connect(w, &MainWindow::editLeft, on, [p](AddressEdit e) { p->EditLeft(e); });
+    QObject::connect(w, &MainWindow::editKeyPressed, on,
+                     [p](AddressEdit e, char key) { p->EditKeyPressed(e, key); });
+    QObject::connect(w, &MainWindow::editKeyReleased, on,
+                     [p](AddressEdit e) { p->EditKeyReleased(e); });
+
+    QObject::connect(w, &MainWindow::usbPortsOnlyToggled, on,
+                     [ports](bool checked) { ports->OnUsbPortsOnlyToggled(checked); });
+    QObject::connect(w, &MainWindow::autoDetectionToggled, on,
+                     [ports](bool checked) { ports->OnAutoDetectionToggled(checked); });
+    QObject::connect(
+        w, &MainWindow::portNumberChosen, on,
+        [ports](int index, const std::string& text) { ports->OnPortNumberChosen(index, text); });
+    QObject::connect(w, &MainWindow::speedChosen, on, [ports](int index, const std::string& text) {
+        ports->OnSpeedChosen(index, text);
+    });
+}
+
 void Application::Stop() {
-    // No device change may reopen the port while the window goes.
+    // No device change may reopen the port while the window goes, and nothing the windows still
+    // do reaches the components.
     deviceMonitor_.reset();
-    if (window_)
-        window_->StopReactingToPages();
+    wiring_.reset();
     // The port closes without a word to the operator.
     if (presenter_)
         presenter_->Detach();
+    if (bridge_)
+        bridge_->Detach();
     if (ports_) {
         ports_->ClosePort();
-        // The settings are saved after the window has gone: keep the port number, not the window.
-        const int32_t activePort = ports_->ActivePortNumber;
-        settings_->ActivePortNumberSource = [activePort] { return activePort; };
+        // Saved with the settings after the window has gone.
+        settings_->SetPortInUse(ports_->ActivePortNumber());
     }
     programImage_->FileHandle.Reset();
     dataImage_->FileHandle.Reset();
@@ -117,16 +203,14 @@ void Application::Stop() {
     }
     host_.reset();
     writeRecorder_.reset();
-    if (ports_) {
-        ports_->OnPortOpened = nullptr;
-        ports_->OnPortClosed = nullptr;
-    }
     traceTap_.reset();
     trace_.reset();
     traceFile_.reset();
     // The widgets go while what they forward to still stands.
+    progress_.reset();
     window_.reset();
     ports_.reset();
+    bridge_.reset();
     presenter_.reset();
     line_.reset();
     session_.reset();
@@ -135,6 +219,26 @@ void Application::Stop() {
     link_.reset();
     port_.reset();
     handover_.reset();
+}
+
+void Application::PortChosen(const PortSettings& chosen) {
+    SettingsFile& settings = *settings_;
+    settings.ComPortNumber = chosen.ComPortNumber;
+    settings.ComPortBaudRate = chosen.ComPortBaudRate;
+    settings.UsbPortsOnly = chosen.UsbPortsOnly;
+    settings.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
+    settings.Changed = chosen.Changed;
+}
+
+// The port's own events, as the command line's trace notes them.
+void Application::PortOpened(int32_t comNumber, const std::string& devicePath) {
+    if (traceTap_)
+        traceTap_->PortOpened(comNumber, devicePath);
+}
+
+void Application::PortClosed() {
+    if (traceTap_)
+        traceTap_->PortClosed();
 }
 
 void Application::WireTrace() {
@@ -150,12 +254,7 @@ void Application::WireTrace() {
     traceTap_ = std::make_unique<TraceTap>(
         *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
         [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
-        [this] { return static_cast<int>(ports_->ReplyTimeoutMs); });
-    // The port's own events, as the command line's trace notes them.
-    ports_->OnPortOpened = [this](int32_t comNumber, const std::string& devicePath) {
-        traceTap_->PortOpened(comNumber, devicePath);
-    };
-    ports_->OnPortClosed = [this] { traceTap_->PortClosed(); };
+        [this] { return static_cast<int>(ports_->ReplyTimeoutMs()); });
     host_->OnIgnored = [this](IgnoredWhy why) { traceTap_->ReplyIgnored(why); };
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The program's composition root: it owns the settings, both images, the port lists, the serial
 // port, the frame link, the scheduler, the session, the line, the presenter, the port control,
-// the session's host, the device monitor and the main window, and wires them once.
+// the session's host, the device monitor, the main window and the progress window, and wires
+// them once: the windows' signals to the presenter and the port control, the port control's news
+// to the session.
 //
 // Life: the settings are loaded at construction (before Qt's application object exists) and
 // saved when the application object goes; Start() builds the rest once Qt runs, Stop() drops it
@@ -11,15 +13,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "ports/port_control.h"
 #include "ports/port_list.h"
 #include "ports/port_settings.h"
 #include "settings/settings_file.h"
+
+class QObject;
 
 namespace brandwick {
 
@@ -28,25 +34,28 @@ class DeviceMonitor;
 class FrameLink;
 class InstrumentSession;
 class MainWindow;
-class PortControl;
+class ProgressWindow;
 class QtScheduler;
 class QtThreadHandover;
 class Scheduler;
 class SerialPort;
 class SessionHost;
+class SessionPortBridge;
 class SettingsFile;
 class TraceTap;
 class TrafficTrace;
 class WorkPagePresenter;
 class WriteRecorder;
 
-class Application {
+class Application final : private PortListener {
   public:
     // The program's own settings file, loaded now.
     Application();
     // A caller's settings object (tests, benchmarks), which must outlive this one; with a
-    // scheduler, time runs on it instead of Qt's timers (tests advance a manual clock).
-    explicit Application(SettingsFile& settings, Scheduler* scheduler = nullptr);
+    // scheduler, time runs on it instead of Qt's timers (tests advance a manual clock); with a
+    // bell, the window's beeps ring it instead of the system's.
+    explicit Application(SettingsFile& settings, Scheduler* scheduler = nullptr,
+                         std::function<void()> bell = {});
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -57,8 +66,14 @@ class Application {
     // Appends the write history to the file at `path` instead of the default one. Call before
     // Start().
     void LogWritesTo(std::string path) { historyPath_ = std::move(path); }
+    // Opens the firmware file at `path` (in the file system's encoding) once the main window has
+    // been shown, as the open button opens a chosen one. Call before Start().
+    void OpenProgramFileWhenShown(std::string path) { startFile_ = std::move(path); }
+    // How long the port waits for a reply byte (8 s unless set). Call before Start().
+    void SetReplyTimeoutMs(uint32_t ms) { replyTimeoutMs_ = ms; }
 
-    // Builds the components and the main window, wires them and runs the window's start routine.
+    // Builds the components and both windows, wires them and runs the start: the settings page's
+    // boxes as configured, the port lists, the work page in front, the chosen port opening.
     MainWindow& Start();
     // Closes the window and the port and drops everything but the settings. Idempotent.
     void Stop();
@@ -77,9 +92,15 @@ class Application {
     PortControl& Ports() { return *ports_; }
     SessionHost& Host() { return *host_; }
     MainWindow& Window() { return *window_; }
+    ProgressWindow& Progress() { return *progress_; }
 
   private:
+    void WireWindows();
     void WireTrace();
+    // PortListener.
+    void PortChosen(const PortSettings& chosen) override;
+    void PortOpened(int32_t comNumber, const std::string& devicePath) override;
+    void PortClosed() override;
     int64_t TraceMs() const;
 
     std::optional<SettingsFile> ownSettings_;
@@ -98,8 +119,13 @@ class Application {
     Scheduler* scheduler_ = nullptr;
     std::unique_ptr<InstrumentSession> session_;
     std::unique_ptr<CodecLine> line_;
+    std::function<void()> bell_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<ProgressWindow> progress_;
+    // The context of every connection from the windows' signals: it goes first.
+    std::unique_ptr<QObject> wiring_;
     std::unique_ptr<WorkPagePresenter> presenter_;
+    std::unique_ptr<SessionPortBridge> bridge_;
     std::unique_ptr<PortControl> ports_;
     std::unique_ptr<WriteRecorder> writeRecorder_;  // between the host and the presenter
     std::unique_ptr<SessionHost> host_;
@@ -107,6 +133,8 @@ class Application {
 
     std::string tracePath_;
     std::string historyPath_;  // "" the default
+    std::string startFile_;
+    uint32_t replyTimeoutMs_ = 8000;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
     std::unique_ptr<TrafficTrace> trace_;
     std::chrono::steady_clock::time_point traceStart_;

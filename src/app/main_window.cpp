@@ -1,11 +1,8 @@
 #include "app/main_window.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QCursor>
-#include <QDir>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -14,6 +11,7 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,18 +27,10 @@
 #include <QUrl>
 #include <utility>
 
-#include "app/application.h"
-#include "app/progress_window.h"
 #include "app/widget_style.h"
 #include "app/window_bounds.h"
 #include "app/window_layout.h"
-#include "app/work_page_presenter.h"
 #include "brandwick/version.h"
-#include "exchange/instrument_session.h"
-#include "image/firmware_image.h"
-#include "ports/port_boxes.h"
-#include "ports/port_control.h"
-#include "serial/serial_port.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -147,13 +137,7 @@ QComboBox* MakeComboBox(QWidget* parent, const char* name, const QString& text,
 
 }  // namespace
 
-const QString MainWindow::ProgFileDialogTitle = Text(texts::kProgFileDialogTitle);
-// The pattern list in the last parentheses is what the dialog matches, case-insensitively.
-const QString MainWindow::ProgFileDialogFilter = Text(texts::kProgFileDialogFilter);
-const QString MainWindow::DataFileDialogTitle = Text(texts::kDataFileDialogTitle);
-const QString MainWindow::DataFileDialogFilter = Text(texts::kDataFileDialogFilter);
-
-MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
+MainWindow::MainWindow(std::function<void()> bell) : QWidget(nullptr), bell_(std::move(bell)) {
     setObjectName(QStringLiteral("MainForm"));
     setFont(PixelFont(11));
 
@@ -166,19 +150,10 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     BuildWorkPage();
     BuildSettingsPage();
     PaintBackgrounds(this);
-    // The colours the presenter reads back; the boxes' lists keep their own look.
-    for (Control c : {Control::ComPortTest, Control::ComPortTestUnAvailable,
-                      Control::AutoDetectionLabel, Control::NetAddress, Control::SerialNumber,
-                      Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion,
-                      Control::WeAreIn, Control::ProgFile, Control::DataFile}) {
-        colours_[c] = *PlaceOf(Widget(c)->objectName().toStdString()).Background;
-    }
-    colours_[Control::ComPortNumberBox] = Colour::White;
-    colours_[Control::ComPortBaudRateBox] = Colour::White;
     ConnectHandlers();
 
-    // Construction: window size and caption, hidden and disabled controls; the start routine
-    // runs once the application object has wired the window.
+    // Window size and caption, hidden and disabled controls: no file opened yet, nothing to
+    // write.
     resize(650, 800);
     setWindowTitle(Text(texts::kWindowTitle) + QStringLiteral(BRANDWICK_VERSION));
     for (QLabel* label : gridLabels_)
@@ -186,42 +161,20 @@ MainWindow::MainWindow(Application& app) : QWidget(nullptr), app_(app) {
     pollBySerialButton_->setEnabled(false);
     serialEdit_->setEnabled(false);
     testButton_->hide();
+    SetCaption(Control::ProgFile, "");
+    SetColour(Control::ProgFile, Colour::White);
+    SetCaption(Control::DataFile, "");
+    SetColour(Control::DataFile, Colour::White);
+    openDataButton_->setEnabled(false);
+    writeProgramButton_->setEnabled(false);
+    writeDataButton_->setEnabled(false);
     // A firmware file dropped from a file manager opens as through the open button.
     setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow() {
-    StopReactingToPages();
-}
-
-void MainWindow::StopReactingToPages() {
     // The page control's removal of its pages is no page switch.
     QObject::disconnect(pages_, nullptr, this, nullptr);
-}
-
-SerialPort& MainWindow::Port() {
-    return app_.Port();
-}
-FrameLink& MainWindow::Link() {
-    return app_.Link();
-}
-PortControl& MainWindow::Ports() {
-    return app_.Ports();
-}
-const InstrumentSession& MainWindow::Session() const {
-    return app_.Session();
-}
-SessionHost& MainWindow::Host() {
-    return app_.Host();
-}
-WorkPagePresenter& MainWindow::Presenter() {
-    return app_.Presenter();
-}
-FirmwareImage& MainWindow::ProgramImage() {
-    return app_.ProgramImage();
-}
-FirmwareImage& MainWindow::DataImage() {
-    return app_.DataImage();
 }
 
 void MainWindow::BuildWorkPage() {
@@ -318,83 +271,42 @@ void MainWindow::BuildSettingsPage() {
 
 void MainWindow::ConnectHandlers() {
     connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
-        app_.Ports().ShowingPage(PageAt(index));
+        emit pageInFront(PageAt(index));
         if (!pageChangeByCode_)
             OnPageChanged(index);
     });
-    connect(testButton_, &QPushButton::clicked, this, [this] { OnTestButton(); });
-    connect(pollByAddressButton_, &QPushButton::clicked, this,
-            [this] { app_.Presenter().RequestAddressPressed(); });
-    connect(pollBySerialButton_, &QPushButton::clicked, this,
-            [this] { app_.Presenter().RequestSerialPressed(); });
-    connect(switchSectionButton_, &QPushButton::clicked, this,
-            [this] { app_.Presenter().ChangeSectionPressed(); });
-    connect(openProgramButton_, &QPushButton::clicked, this, [this] { ChooseProgramFile(); });
-    connect(openDataButton_, &QPushButton::clicked, this, [this] { ChooseDataFile(); });
-    connect(writeProgramButton_, &QPushButton::clicked, this,
-            [this] { app_.Presenter().WriteProgramPressed(); });
-    connect(writeDataButton_, &QPushButton::clicked, this,
-            [this] { app_.Presenter().WriteDataPressed(); });
+    connect(testButton_, &QPushButton::clicked, this, [this] { Beep(); });
+    connect(pollByAddressButton_, &QPushButton::clicked, this, &MainWindow::requestAddressPressed);
+    connect(pollBySerialButton_, &QPushButton::clicked, this, &MainWindow::requestSerialPressed);
+    connect(switchSectionButton_, &QPushButton::clicked, this, &MainWindow::changeSectionPressed);
+    connect(openProgramButton_, &QPushButton::clicked, this, &MainWindow::openProgramPressed);
+    connect(openDataButton_, &QPushButton::clicked, this, &MainWindow::openDataPressed);
+    connect(writeProgramButton_, &QPushButton::clicked, this, &MainWindow::writeProgramPressed);
+    connect(writeDataButton_, &QPushButton::clicked, this, &MainWindow::writeDataPressed);
     addressEdit_->installEventFilter(this);
     serialEdit_->installEventFilter(this);
     // Enter on a focused button presses it, as Space does.
     for (QPushButton* button : workPage_->findChildren<QPushButton*>())
         button->installEventFilter(this);
 
-    connect(usbOnlyBox_, &QCheckBox::toggled, this,
-            [this](bool checked) { app_.Ports().OnUsbPortsOnlyToggled(checked); });
-    connect(autoDetectionBox_, &QCheckBox::toggled, this,
-            [this](bool checked) { app_.Ports().OnAutoDetectionToggled(checked); });
+    connect(usbOnlyBox_, &QCheckBox::toggled, this, &MainWindow::usbPortsOnlyToggled);
+    connect(autoDetectionBox_, &QCheckBox::toggled, this, &MainWindow::autoDetectionToggled);
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
     const auto portChosen = [this] {
         const int index = SelectedIndex(Control::ComPortNumberBox);
-        app_.Ports().OnPortNumberChosen(index, ItemText(Control::ComPortNumberBox, index));
+        emit portNumberChosen(index, ItemText(Control::ComPortNumberBox, index));
     };
     connect(portBox_, &QComboBox::activated, this, portChosen);
     connect(portBox_->lineEdit(), &QLineEdit::textEdited, this, portChosen);
-    const auto speedChosen = [this] {
+    const auto speedPicked = [this] {
         const int index = SelectedIndex(Control::ComPortBaudRateBox);
-        app_.Ports().OnSpeedChosen(index, ItemText(Control::ComPortBaudRateBox, index));
+        emit speedChosen(index, ItemText(Control::ComPortBaudRateBox, index));
     };
-    connect(speedBox_, &QComboBox::activated, this, speedChosen);
-    connect(speedBox_->lineEdit(), &QLineEdit::textEdited, this, speedChosen);
+    connect(speedBox_, &QComboBox::activated, this, speedPicked);
+    connect(speedBox_->lineEdit(), &QLineEdit::textEdited, this, speedPicked);
 }
 
-void MainWindow::AttachProgressForm(ProgressWindow* form) {
-    progressForm_ = form;
-    form->OnCancelPressed = [this] { app_.Presenter().CancelPressed(); };
-    form->ShowProgress(0);
-}
-
-void MainWindow::InitializeProgram() {
-    app_.Ports().WindowShown = false;
-    app_.Ports().UsbPortsOnlyGuard = false;
-    app_.Ports().AutoDetectionGuard = false;
-
-    app_.Port().SetLine(InstrumentLine(app_.Port().Line().speed));
-
-    app_.Ports().ActivePortNumber = app_.ChosenPort().ComPortNumber;
-
-    // Setting the boxes by code must not run their click reactions: the guard swallows one.
-    const bool usbOnly = app_.ChosenPort().UsbPortsOnly != 0;
-    if (usbOnlyBox_->isChecked() != usbOnly) {
-        app_.Ports().UsbPortsOnlyGuard = true;
-        usbOnlyBox_->setChecked(usbOnly);
-    }
-    app_.Ports().UsbPortsOnlyGuard = false;
-    const bool autoDetection = app_.ChosenPort().UsbPortAutoDetection != 0;
-    if (autoDetectionBox_->isChecked() != autoDetection) {
-        app_.Ports().AutoDetectionGuard = true;
-        autoDetectionBox_->setChecked(autoDetection);
-    }
-    app_.Ports().AutoDetectionGuard = false;
-
-    app_.Ports().ShowAutoDetection();
-
-    app_.Ports().RefreshPortLists();
-    SetItems(Control::ComPortBaudRateBox, SpeedItems());
-    SetSelectedIndex(Control::ComPortBaudRateBox, 0);
-
+void MainWindow::ShowWorkPage() {
     if (pages_->tabText(pages_->currentIndex()) != kWorkPageName) {
         for (int i = 0; i < pages_->count(); ++i) {
             if (pages_->tabText(i) != kWorkPageName)
@@ -404,33 +316,10 @@ void MainWindow::InitializeProgram() {
             pageChangeByCode_ = false;
         }
     }
-    app_.Ports().ShowingPage(PageAt(pages_->currentIndex()));
     pages_->setToolTip(kWorkPageHint);
-
-    for (FirmwareImage* image : {&app_.ProgramImage(), &app_.DataImage()}) {
-        // The open dialogs start in the home folder; an opened file moves this to its folder.
-        image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
-        image->FileHandle.Reset();
-        image->FilePath.clear();
-        image->FileExtension.clear();
-        image->FileKind = ImageFileKind::None;
-    }
-    openProgramButton_->setEnabled(true);
-    SetCaption(Control::ProgFile, "");
-    SetColour(Control::ProgFile, Colour::White);
-    SetCaption(Control::DataFile, "");
-    SetColour(Control::DataFile, Colour::White);
-    openDataButton_->setEnabled(false);
-
-    writeProgramButton_->setEnabled(false);
-    writeDataButton_->setEnabled(false);
-
-    app_.Ports().ResetWorkPage();
-    app_.Ports().OpenChosenPort();
 }
 
 void MainWindow::PlaceOnShow() {
-    app_.Ports().WindowShown = true;
     // The page control's client size follows the widest and lowest controls of the work page.
     const int width = serialEdit_->width() * 10 / 100 + serialEdit_->x() + serialEdit_->width();
     const int height = writeDataButton_->height() * 50 / 100 + writeDataButton_->y() +
@@ -454,61 +343,16 @@ void MainWindow::OnPageChanged(int newIndex) {
     SetBold(Control::RequestSerial, false);
     SetBold(Control::RequestAddress, false);
     if (newIndex == 0) {
-        const int chosen = SelectedIndex(Control::ComPortNumberBox);
-        app_.Ports().TakePortFromList(chosen, ItemText(Control::ComPortNumberBox, chosen));
         pages_->setToolTip(kWorkPageHint);
-        app_.Ports().ResetWorkPage();
-        app_.Ports().OpenChosenPort();
+        const int chosen = SelectedIndex(Control::ComPortNumberBox);
+        emit workPageChosen(chosen, ItemText(Control::ComPortNumberBox, chosen));
     } else if (newIndex == 1) {
-        app_.Ports().ClosePort();
         // No poll, no identified bootloader: nothing to write to.
         writeProgramButton_->setEnabled(false);
         writeDataButton_->setEnabled(false);
         pages_->setToolTip(kSettingsPageHint);
-        app_.Ports().RefreshPortLists();
-        SetSelectedIndex(Control::ComPortBaudRateBox, ConfiguredSpeedIndex(app_.ChosenPort()));
+        emit settingsPageChosen();
     }
-}
-
-void MainWindow::OnTestButton() {
-    Beep();
-}
-
-void MainWindow::ChooseProgramFile() {
-    OpenImage(true);
-}
-
-void MainWindow::ChooseDataFile() {
-    OpenImage(false);
-}
-
-void MainWindow::OpenImage(bool program) {
-    Beep();
-    FirmwareImage& image = program ? app_.ProgramImage() : app_.DataImage();
-    const QString& title = program ? ProgFileDialogTitle : DataFileDialogTitle;
-    const QString& filter = program ? ProgFileDialogFilter : DataFileDialogFilter;
-    const QString dir = QFile::decodeName(QByteArray::fromStdString(image.LastDirectory));
-    const QString path =
-        ChooseFile ? ChooseFile(title, filter, dir) : DefaultChooseFile(title, filter, dir);
-    if (path.isEmpty())
-        return;
-
-    const ImageOpenOutcome outcome = OpenImageFile(image, QFile::encodeName(path).toStdString());
-    const Control label = program ? Control::ProgFile : Control::DataFile;
-    const Control write = program ? Control::WriteProg : Control::WriteData;
-    SetCaption(label, outcome.LabelText);
-    if (outcome.DisableWriteButton)
-        SetEnabled(write, false);
-    app_.Presenter().ImagesChanged();
-    if (!outcome.ErrorText.empty())
-        ShowErrorBox(outcome.ErrorText, texts::kAttention);
-}
-
-void MainWindow::OpenProgramFile(const QString& path) {
-    const FileChooser saved = ChooseFile;
-    ChooseFile = [path](const QString&, const QString&, const QString&) { return path; };
-    OpenImage(true);
-    ChooseFile = saved;
 }
 
 QString MainWindow::DroppedFirmwareFile(const QMimeData* data) {
@@ -528,9 +372,13 @@ QString MainWindow::DroppedFirmwareFile(const QMimeData* data) {
 QString MainWindow::DropTarget(const QMimeData* data) const {
     // Only where a click on the open button would open a file: on the work page, the button
     // enabled, no write running.
-    if (!openProgramButton_->isVisible() || !openProgramButton_->isEnabled() ||
-        ProgressWindowVisible())
+    if (!openProgramButton_->isVisible() || !openProgramButton_->isEnabled())
         return {};
+    // A dialog of this window is up (the progress window of a write).
+    for (const QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            return {};
+    }
     return DroppedFirmwareFile(data);
 }
 
@@ -559,21 +407,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
     // Opened after the drop has ended: a refusal's box must not run inside the drag's handling.
-    QTimer::singleShot(0, this, [this, path] { OpenProgramFile(path); });
-}
-
-QString MainWindow::DefaultChooseFile(const QString& title, const QString& filter,
-                                      const QString& dir) {
-    QFileDialog dialog(this, title, dir, filter);
-    // Qt's own dialog: it matches the patterns without regard to letter case.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.first();
+    QTimer::singleShot(
+        0, this, [this, path] { emit programFileDropped(QFile::encodeName(path).toStdString()); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -582,12 +417,7 @@ void MainWindow::showEvent(QShowEvent* event) {
         return;
     PlaceOnShow();
     shownOnce_ = true;
-    if (!startFile_.isEmpty()) {
-        // Once the window is up, so that a refusal's box stands over it.
-        QTimer::singleShot(0, this, [this, path = std::exchange(startFile_, QString())] {
-            OpenProgramFile(path);
-        });
-    }
+    emit shown();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
@@ -621,14 +451,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool net = watched == addressEdit_;
     if (!net && watched != serialEdit_)
         return QWidget::eventFilter(watched, event);
-    const auto kind = net ? WorkPagePresenter::AddressEdit::NetworkAddress
-                          : WorkPagePresenter::AddressEdit::SerialNumber;
+    const auto kind = net ? AddressEdit::NetworkAddress : AddressEdit::SerialNumber;
     switch (event->type()) {
         case QEvent::FocusIn: {
             // Only focus moving between controls of this window counts, not window activation.
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                app_.Presenter().EditEntered(kind);
+                emit editEntered(kind);
             break;
         }
         case QEvent::FocusOut: {
@@ -637,7 +466,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             const bool enabled = static_cast<QWidget*>(watched)->isEnabled();
             if (enabled && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                app_.Presenter().EditLeft(kind);
+                emit editLeft(kind);
             break;
         }
         case QEvent::KeyPress: {
@@ -654,12 +483,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                 ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
             if (ch != 0)
-                app_.Presenter().EditKeyPressed(kind, ch);
+                emit editKeyPressed(kind, ch);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:
             if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
-                app_.Presenter().EditKeyReleased(kind);
+                emit editKeyReleased(kind);
             break;
         default:
             break;
@@ -755,12 +584,6 @@ void MainWindow::SetColour(Control c, Colour colour) {
     if (!w)
         return;
     PaintBackground(w, colour);
-    colours_[c] = colour;
-}
-
-Colour MainWindow::ColourOf(Control c) const {
-    const auto found = colours_.find(c);
-    return found == colours_.end() ? Colour::BtnFace : found->second;
 }
 
 void MainWindow::SetEnabled(Control c, bool on) {
@@ -773,11 +596,6 @@ void MainWindow::SetEnabled(Control c, bool on) {
         pollByAddressButton_->isEnabled())
         pollByAddressButton_->setFocus(Qt::OtherFocusReason);
     w->setEnabled(on);
-}
-
-bool MainWindow::Enabled(Control c) const {
-    const QWidget* w = Widget(c);
-    return w && w->isEnabled();
 }
 
 void MainWindow::SetVisible(Control c, bool on) {
@@ -805,9 +623,11 @@ void MainWindow::SetToolTip(Control c, const std::string& text) {
 }
 
 void MainWindow::SetChecked(Control c, bool on) {
-    // A change by code runs the box's click reaction, as a click does.
-    if (auto* box = qobject_cast<QCheckBox*>(Widget(c)))
-        box->setChecked(on);
+    auto* box = qobject_cast<QCheckBox*>(Widget(c));
+    if (!box)
+        return;
+    const QSignalBlocker blocker(box);
+    box->setChecked(on);
 }
 
 void MainWindow::SetItems(Control c, const std::vector<std::string>& items) {
@@ -852,10 +672,6 @@ void MainWindow::SetSelectedIndex(Control c, int index) {
         box->setEditText(QString());
 }
 
-std::string MainWindow::ActivePageName() const {
-    return ToUtf8(pages_->tabText(pages_->currentIndex()));
-}
-
 PageShown MainWindow::PageAt(int index) const {
     const QWidget* page = pages_->widget(index);
     if (page && page == workPage_)
@@ -866,56 +682,30 @@ PageShown MainWindow::PageAt(int index) const {
 }
 
 void MainWindow::Beep() {
-    ++beepCount_;
-    QApplication::beep();
+    if (bell_)
+        bell_();
 }
 
 void MainWindow::ShowErrorBox(const std::string& text, const std::string& caption) {
-    if (ErrorBoxHook) {
-        ErrorBoxHook(text, caption);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-void MainWindow::ShowProgress(int percent) {
-    if (progressForm_)
-        progressForm_->ShowProgress(percent);
-}
-
-void MainWindow::ShowWriteFigures(const std::string& amount, const std::string& remaining) {
-    if (progressForm_)
-        progressForm_->ShowFigures(FromUtf8(amount), FromUtf8(remaining));
-}
-
-bool MainWindow::ProgressWindowVisible() const {
-    return progressForm_ && progressForm_->isVisible();
-}
-
-void MainWindow::OpenProgress(const std::string& caption) {
-    if (!progressForm_)
-        return;
-    // The focus stays out of the address edit while the write runs.
-    if (pollByAddressButton_->isEnabled())
-        pollByAddressButton_->setFocus(Qt::OtherFocusReason);
-    progressForm_->Open(FromUtf8(caption));
-}
-
-void MainWindow::CloseProgress() {
-    if (!progressForm_ || !progressForm_->isVisible())
-        return;
-    progressForm_->hide();
-    // The focus comes back to the poll button.
-    if (pollByAddressButton_->isEnabled() && isVisible()) {
-        activateWindow();
-        pollByAddressButton_->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-int MainWindow::BeepCount() const {
-    return beepCount_;
+std::string MainWindow::ChooseFile(const std::string& title, const std::string& filter,
+                                   const std::string& folder) {
+    // The pattern list in the filter's last parentheses is what the dialog matches.
+    QFileDialog dialog(this, FromUtf8(title), QFile::decodeName(QByteArray::fromStdString(folder)),
+                       FromUtf8(filter));
+    // Qt's own dialog: it matches the patterns without regard to letter case.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
 }
 
 }  // namespace brandwick

@@ -1,22 +1,19 @@
 #pragma once
 // The main window: the work page ("Работа") and the settings page ("Настройка") with every control
-// at its place, the start routine, page switching and the window's move limits. It is the
-// WindowView through which the presenter draws on the widgets; its widgets' signals go to the
-// presenter and the port control, with the values they carry. The application object owns it and
-// the components behind it.
+// at its place, page switching and the window's move limits. It is the WindowView through which
+// the presenter draws on the widgets, and it tells of the operator's actions through its signals,
+// with the values they carry; the composition root wires them to the presenter and the port
+// control. It knows none of the components behind it.
 //
-// Thread use: window thread only; received bytes reach it through the port's hand-over.
-#include <QPointer>
+// Thread use: window thread only.
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/window_view.h"
-#include "app/work_page_presenter.h"
+#include "ports/port_control.h"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -29,86 +26,28 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-class QTimer;
 
 namespace brandwick {
 
-class Application;
-class InstrumentSession;
-class SessionHost;
-class PortControl;
-class SerialPort;
-class FrameLink;
-class ProgressWindow;
-struct FirmwareImage;
-
-class MainWindow : public QWidget, public WindowView, public ProgressView {
+class MainWindow : public QWidget, public WindowView {
     Q_OBJECT
   public:
-    // Builds the layout; the application object wires it and then runs the start routine.
-    explicit MainWindow(Application& app);
+    // Builds the layout as the start shows it. bell: the system's simple beep.
+    explicit MainWindow(std::function<void()> bell);
     ~MainWindow() override;
 
-    // The page control's changes no longer reach the port control (the window is going).
-    void StopReactingToPages();
+    // Brings the work page to the front without the page switch's reaction (the start).
+    void ShowWorkPage();
 
-    // The progress window is created after the main window; until then none is visible.
-    void AttachProgressForm(ProgressWindow* form);
-    ProgressWindow* ProgressForm() const { return progressForm_; }
-    // Where the focus goes back when the progress window closes: the poll button.
-    QPushButton* PollButton() const { return pollByAddressButton_; }
-
-    // Components, owned by the application object.
-    Application& App() { return app_; }
-    SerialPort& Port();
-    FrameLink& Link();
-    PortControl& Ports();
-    const InstrumentSession& Session() const;
-    SessionHost& Host();
-    WorkPagePresenter& Presenter();
-    FirmwareImage& ProgramImage();
-    FirmwareImage& DataImage();
-
-    // The widget behind a control of the narrow interface.
-    QWidget* Widget(Control c) const;
-
-    // Handlers of this window.
-    void InitializeProgram();
-    void PlaceOnShow();
-    void OnPageChanged(int newIndex);
-    void OnTestButton();
-    void ChooseProgramFile();
-    void ChooseDataFile();
-    // The open procedure after the file dialog, for a chosen path.
-    void OpenProgramFile(const QString& path);
-    // A firmware file named on the command line: opened as the button opens a chosen one, once
-    // the window has been shown.
-    void OpenProgramFileWhenShown(const QString& path) { startFile_ = path; }
     // The firmware file a drop would open: one local file, .hex or .bin in either case; empty
     // when the drop holds anything else.
     static QString DroppedFirmwareFile(const QMimeData* data);
-
-    // Test seams. The file chooser replaces the open dialog (an empty result is a cancel); the
-    // error-box hook replaces the modal message box.
-    using FileChooser =
-        std::function<QString(const QString& title, const QString& filter, const QString& dir)>;
-    FileChooser ChooseFile;
-    std::function<void(const std::string& text, const std::string& caption)> ErrorBoxHook;
-    int BeepCount() const;
-
-    // Texts and filters of the open dialog.
-    static const QString ProgFileDialogTitle;
-    static const QString ProgFileDialogFilter;
-    static const QString DataFileDialogTitle;
-    static const QString DataFileDialogFilter;
 
     // WindowView.
     void SetCaption(Control c, const std::string& text) override;
     std::string Caption(Control c) const override;
     void SetColour(Control c, Colour colour) override;
-    Colour ColourOf(Control c) const override;
     void SetEnabled(Control c, bool on) override;
-    bool Enabled(Control c) const override;
     void SetVisible(Control c, bool on) override;
     void SetBold(Control c, bool bold) override;
     void SetFocus(Control c) override;
@@ -118,20 +57,42 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void SetSelectedIndex(Control box, int index) override;
     void Beep() override;
     void ShowErrorBox(const std::string& text, const std::string& caption) override;
-    bool ProgressWindowVisible() const;
+    std::string ChooseFile(const std::string& title, const std::string& filter,
+                           const std::string& folder) override;
 
-    // What the widgets show.
-    std::string ItemText(Control box, int index) const;
-    // The chosen item; -1: none, or the operator typed a text that is no entry.
-    int SelectedIndex(Control box) const;
-    // Name of the page in front: "Работа" or "Настройка".
-    std::string ActivePageName() const;
+  signals:
+    // Shown by the program (not on the desktop's own account), placed in the middle.
+    void shown();
+    // The page in front changed, by the operator or by code.
+    void pageInFront(PageShown page);
+    // The operator switched to the work page; the port box's choice comes along (index -1:
+    // typed text that is no entry).
+    void workPageChosen(int portIndex, const std::string& portText);
+    // The operator switched to the settings page.
+    void settingsPageChosen();
 
-    // ProgressView.
-    void OpenProgress(const std::string& caption) override;
-    void CloseProgress() override;
-    void ShowProgress(int percent) override;
-    void ShowWriteFigures(const std::string& amount, const std::string& remaining) override;
+    void requestAddressPressed();
+    void requestSerialPressed();
+    void changeSectionPressed();
+    void openProgramPressed();
+    void openDataPressed();
+    void writeProgramPressed();
+    void writeDataPressed();
+    // A firmware file dropped on the window (in the file system's encoding), once the drop ended.
+    void programFileDropped(const std::string& path);
+
+    // Address edits: focus in and out, a key pressed (13 Enter, 8, 27, or the character), a key
+    // released.
+    void editEntered(AddressEdit edit);
+    void editLeft(AddressEdit edit);
+    void editKeyPressed(AddressEdit edit, char key);
+    void editKeyReleased(AddressEdit edit);
+
+    // Settings page: the boxes' new states (index -1: typed text that is no entry).
+    void usbPortsOnlyToggled(bool checked);
+    void autoDetectionToggled(bool checked);
+    void portNumberChosen(int index, const std::string& itemText);
+    void speedChosen(int index, const std::string& itemText);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -145,10 +106,15 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     void BuildWorkPage();
     void BuildSettingsPage();
     void ConnectHandlers();
+    void PlaceOnShow();
+    void OnPageChanged(int newIndex);
     void KeepInsideBounds();
-    void OpenImage(bool program);
     PageShown PageAt(int index) const;
-    QString DefaultChooseFile(const QString& title, const QString& filter, const QString& dir);
+    // The widget behind a control of the narrow interface.
+    QWidget* Widget(Control c) const;
+    std::string ItemText(Control box, int index) const;
+    // The chosen item; -1: none, or the operator typed a text that is no entry.
+    int SelectedIndex(Control box) const;
     // The file a drop would open now: where the open button could be pressed, and nothing else.
     QString DropTarget(const QMimeData* data) const;
 
@@ -194,15 +160,10 @@ class MainWindow : public QWidget, public WindowView, public ProgressView {
     QLabel* speedCaption_ = nullptr;
     QComboBox* speedBox_ = nullptr;
 
-    Application& app_;
-    QPointer<ProgressWindow> progressForm_;  // cleared when the progress window goes
-
-    std::map<Control, Colour> colours_;
-    int beepCount_ = 0;
+    std::function<void()> bell_;
     bool shownOnce_ = false;
     bool placing_ = false;
     bool pageChangeByCode_ = false;
-    QString startFile_;
 };
 
 }  // namespace brandwick

@@ -52,10 +52,7 @@ ProgressWindow::ProgressWindow(QWidget* mainWindow, QWidget* anchor)
     cancelButton_->setGeometry(75, 112, 200, 35);
     cancelButton_->setFont(PixelFont(20));
     cancelButton_->setToolTip(QString::fromUtf8(texts::kCancelHint));
-    connect(cancelButton_, &QPushButton::clicked, this, [this] {
-        if (OnCancelPressed)
-            OnCancelPressed();
-    });
+    connect(cancelButton_, &QPushButton::clicked, this, &ProgressWindow::cancelPressed);
     cancelButton_->setFocus();
 
     for (QLabel** label : {&amount_, &remaining_}) {
@@ -92,6 +89,28 @@ void ProgressWindow::Open(const QString& caption) {
     show();
     activateWindow();
     cancelButton_->setFocus();
+}
+
+void ProgressWindow::OpenProgress(const std::string& caption) {
+    // The focus stays out of the address edit while the write runs.
+    if (anchor_->isEnabled())
+        anchor_->setFocus(Qt::OtherFocusReason);
+    Open(QString::fromStdString(caption));
+}
+
+void ProgressWindow::CloseProgress() {
+    if (!isVisible())
+        return;
+    hide();
+    // The focus comes back to the poll button.
+    if (anchor_->isEnabled() && mainWindow_->isVisible()) {
+        mainWindow_->activateWindow();
+        anchor_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ProgressWindow::ShowWriteFigures(const std::string& amount, const std::string& remaining) {
+    ShowFigures(QString::fromStdString(amount), QString::fromStdString(remaining));
 }
 
 QPoint ProgressWindow::ShowPosition() const {

@@ -1,11 +1,14 @@
 #pragma once
 // The progress window of a program write: percentage, progress bar and "Отмена". Shown over the
 // main window, modal to the program but without a loop of its own; it has no close box and Esc does
-// not close it, so it ends only when the write job asks it to.
+// not close it, so it ends only when the write job asks it to. It is the ProgressView through which
+// the presenter drives it.
 //
 // Thread use: window thread only.
 #include <QDialog>
-#include <functional>
+#include <string>
+
+#include "app/progress_view.h"
 
 class QLabel;
 class QProgressBar;
@@ -13,18 +16,17 @@ class QPushButton;
 
 namespace brandwick {
 
-class ProgressWindow : public QDialog {
+class ProgressWindow final : public QDialog, public ProgressView {
     Q_OBJECT
   public:
     // mainWindow: the window it is placed over and kept inside; anchor: the control it is
-    // centred on (its place is read relative to its page).
+    // centred on (its place is read relative to its page), which takes the focus while the
+    // window is up and back when it closes (the poll button).
     ProgressWindow(QWidget* mainWindow, QWidget* anchor);
     ~ProgressWindow() override;
 
-    std::function<void()> OnCancelPressed;  // the write job's cancel
-
     // Bar position and "<n>%" text; the value is clamped to 0…100.
-    void ShowProgress(int percent);
+    void ShowProgress(int percent) override;
     // The two lines of the write's figures below the cancel button.
     void ShowFigures(const QString& amount, const QString& remaining);
 
@@ -34,6 +36,15 @@ class ProgressWindow : public QDialog {
 
     // Where PlaceOnShow puts the window.
     QPoint ShowPosition() const;
+
+    // ProgressView.
+    void OpenProgress(const std::string& caption) override;
+    void CloseProgress() override;
+    void ShowWriteFigures(const std::string& amount, const std::string& remaining) override;
+
+  signals:
+    // The write job's cancel.
+    void cancelPressed();
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -20,7 +20,6 @@
 #include "app/application.h"
 #include "app/font_warmup.h"
 #include "app/main_window.h"
-#include "app/progress_window.h"
 #include "app/termination_signals.h"
 #include "app/widget_style.h"
 #include "text/texts.h"
@@ -141,10 +140,10 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // "--log FILE" appends the write history to FILE instead of the default file.
     if (!arguments.logPath.empty())
         application->LogWritesTo(arguments.logPath);
-    QString startFile;
     if (arguments.files.size() == 1) {
-        startFile = QDir::current().absoluteFilePath(
+        const QString startFile = QDir::current().absoluteFilePath(
             QFile::decodeName(QByteArray::fromStdString(arguments.files.front())));
+        application->OpenProgramFileWhenShown(QFile::encodeName(startFile).toStdString());
     } else if (arguments.files.size() > 1) {
         std::fprintf(stderr, "brandwick: открывается только один файл прошивки, указано %zu\n",
                      arguments.files.size());
@@ -167,24 +166,20 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             ~StopAtEnd() { App.Stop(); }
         } stopAtEnd{*application};
         fontConfig.Wait();
-        MainWindow& mainForm = application->Start();
-        ProgressWindow memoryWriteForm(&mainForm, mainForm.PollButton());
-        mainForm.AttachProgressForm(&memoryWriteForm);
-        termination.Watch([&mainForm] {
-            mainForm.close();
+        MainWindow& window = application->Start();
+        termination.Watch([&window] {
+            window.close();
             QCoreApplication::quit();
         });
-        if (!startFile.isEmpty())
-            mainForm.OpenProgramFileWhenShown(startFile);
-        FirstPaintWatch watch(mainForm, options.OnShown);
+        FirstPaintWatch watch(window, options.OnShown);
         if (options.OnShown)
-            mainForm.installEventFilter(&watch);
-        mainForm.show();
+            window.installEventFilter(&watch);
+        window.show();
         const int result = QApplication::exec();
-        // The main window outlives the progress window and still processes events while it
-        // closes its port: nothing may reach either through these any more.
+        // The windows still process events while the port closes: nothing may reach them
+        // through these any more.
         termination.StopWatching();
-        mainForm.removeEventFilter(&watch);
+        window.removeEventFilter(&watch);
         return result;
     } catch (const std::exception& error) {
         // An error that escapes the start ends the program after the box, which a termination

@@ -1,7 +1,6 @@
 #pragma once
-// The program's start and end: settings first, then the application object, the main window,
-// the progress window and the message loop; at the end the window goes before the settings are
-// saved.
+// The program's start and end: settings first, then the application object with both windows
+// and the message loop; at the end the windows go before the settings are saved.
 #include <functional>
 #include <memory>
 #include <string>

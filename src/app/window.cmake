@@ -4,6 +4,7 @@ add_library(brandwick_window STATIC
     ${CMAKE_CURRENT_LIST_DIR}/font_warmup_fontconfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_port_bridge.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termination_signals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/widget_style.cpp

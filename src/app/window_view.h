@@ -1,7 +1,7 @@
 #pragma once
 // The narrow interface through which the presenter drives the window: captions, colours, enabled
-// states, boxes' items, beeps and message boxes. The main window implements it over Qt widgets;
-// tests implement it to see what the operator would see.
+// states, boxes' items, beeps, message boxes and the file dialog. The main window implements it
+// over Qt widgets; tests implement it to see what the operator would see.
 // Texts are UTF-8. Thread use: window thread only.
 #include <cstdint>
 #include <string>
@@ -41,6 +41,9 @@ enum class Control : uint8_t {
 
 enum class Colour : uint8_t { White, Yellow, Red, Lime, BtnFace };
 
+// The work page's two address edits.
+enum class AddressEdit : uint8_t { NetworkAddress, SerialNumber };
+
 class WindowView {
   public:
     virtual ~WindowView() = default;
@@ -49,15 +52,13 @@ class WindowView {
     virtual void SetCaption(Control c, const std::string& text) = 0;
     virtual std::string Caption(Control c) const = 0;
     virtual void SetColour(Control c, Colour colour) = 0;
-    virtual Colour ColourOf(Control c) const = 0;
     virtual void SetEnabled(Control c, bool on) = 0;
-    virtual bool Enabled(Control c) const = 0;
     virtual void SetVisible(Control c, bool on) = 0;
     virtual void SetBold(Control c, bool bold) = 0;
     virtual void SetFocus(Control c) = 0;
     virtual void SetToolTip(Control c, const std::string& text) = 0;
 
-    // Check boxes.
+    // Check boxes; a change by code runs no click reaction.
     virtual void SetChecked(Control c, bool on) = 0;
 
     // Combo boxes: items (filling selects none), selection (-1: none).
@@ -68,6 +69,10 @@ class WindowView {
     virtual void Beep() = 0;
     // Task-modal error box without owner (error icon); returns when dismissed.
     virtual void ShowErrorBox(const std::string& text, const std::string& caption) = 0;
+    // The modal open dialog (title and filter UTF-8, folder and result in the file system's
+    // encoding); returns the chosen file, or "" when the operator cancelled.
+    virtual std::string ChooseFile(const std::string& title, const std::string& filter,
+                                   const std::string& folder) = 0;
 };
 
 }  // namespace brandwick

@@ -70,19 +70,17 @@ Control PollButtonOf(WorkPagePresenter::AddressEdit edit) {
 }  // namespace
 
 WorkPagePresenter::WorkPagePresenter(WindowView& view, ProgressView& progress,
-                                     FirmwareImage& program)
-    : view_(view), progress_(progress), program_(program) {}
+                                     FirmwareImage& program, FirmwareImage& data)
+    : view_(view), progress_(progress), program_(program), data_(data) {}
 
-void WorkPagePresenter::Attach(SessionHost& host, PortControl& ports, const Scheduler* clock) {
+void WorkPagePresenter::Attach(SessionHost& host, const Scheduler* clock) {
     host_ = &host;
-    ports_ = &ports;
     clock_ = clock;
     shown_ = host.State();
 }
 
 void WorkPagePresenter::Detach() {
     host_ = nullptr;
-    ports_ = nullptr;
 }
 
 // ---- operator -------------------------------------------------------------------------------
@@ -123,6 +121,40 @@ void WorkPagePresenter::WriteDataPressed() {
 
 void WorkPagePresenter::CancelPressed() {
     Run([](InstrumentSession& s) { s.CancelWrite(); });
+}
+
+void WorkPagePresenter::OpenProgramPressed() {
+    ChooseAndOpen(true);
+}
+
+void WorkPagePresenter::OpenDataPressed() {
+    ChooseAndOpen(false);
+}
+
+void WorkPagePresenter::OpenProgramFile(const std::string& path) {
+    view_.Beep();
+    OpenFile(true, path);
+}
+
+void WorkPagePresenter::ChooseAndOpen(bool program) {
+    view_.Beep();
+    const char* title = program ? texts::kProgFileDialogTitle : texts::kDataFileDialogTitle;
+    const char* filter = program ? texts::kProgFileDialogFilter : texts::kDataFileDialogFilter;
+    const std::string path =
+        view_.ChooseFile(title, filter, (program ? program_ : data_).LastDirectory);
+    if (path.empty())
+        return;
+    OpenFile(program, path);
+}
+
+void WorkPagePresenter::OpenFile(bool program, const std::string& path) {
+    const ImageOpenOutcome outcome = OpenImageFile(program ? program_ : data_, path);
+    view_.SetCaption(program ? Control::ProgFile : Control::DataFile, outcome.LabelText);
+    if (outcome.DisableWriteButton)
+        view_.SetEnabled(program ? Control::WriteProg : Control::WriteData, false);
+    ImagesChanged();
+    if (!outcome.ErrorText.empty())
+        view_.ShowErrorBox(outcome.ErrorText, texts::kAttention);
 }
 
 void WorkPagePresenter::ImagesChanged() {
@@ -180,7 +212,7 @@ void WorkPagePresenter::OnSessionUpdate(const SessionState& state,
     if (!host_)
         return;
     Draw(state);
-    // An effect may run further verbs (the port's news); their updates draw the newer state.
+    // An effect may run further verbs (a box's nested loop); their updates draw the newer state.
     const std::vector<Effect> own(effects.begin(), effects.end());
     for (const Effect& e : own) {
         if (!host_)
@@ -304,56 +336,6 @@ void WorkPagePresenter::Carry(const Effect& e) {
                 view_.ShowErrorBox(error->detail, texts::kAttention);
                 break;
         }
-    } else if (std::holds_alternative<effect::ReopenPort>(e)) {
-        ports_->ReopenForPoll();
-    } else if (std::holds_alternative<effect::ClosePort>(e)) {
-        ports_->ClosePort();
-    } else if (std::holds_alternative<effect::RefreshPorts>(e)) {
-        // The device change handled as outside a write.
-        ports_->RefreshPortLists();
-        ports_->ClosePort();
-        ports_->ResetWorkPage();
-        ports_->OpenChosenPort();
-    }
-}
-
-// ---- port -----------------------------------------------------------------------------------
-
-void WorkPagePresenter::PortOpened() {
-    Run([](InstrumentSession& s) { s.OnPortOpened(); });
-}
-
-void WorkPagePresenter::PortFailed() {
-    Run([](InstrumentSession& s) { s.OnPortFailed(); });
-}
-
-void WorkPagePresenter::PortClosed() {
-    Run([](InstrumentSession& s) { s.OnPortClosed(); });
-}
-
-void WorkPagePresenter::WorkPageReset() {
-    Run([](InstrumentSession& s) { s.ResetWorkPage(); });
-}
-
-bool WorkPagePresenter::PollRunning() const {
-    return host_ && host_->State().poll != PollMode::Off;
-}
-
-bool WorkPagePresenter::WriteRunning() const {
-    return host_ && host_->State().write.active;
-}
-
-void WorkPagePresenter::DeviceChangeDuringWrite() {
-    Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); });
-}
-
-void WorkPagePresenter::StopPoll() {
-    if (!host_)
-        return;
-    if (host_->State().poll == PollMode::BySerial) {
-        RequestSerialPressed();
-    } else {
-        RequestAddressPressed();
     }
 }
 

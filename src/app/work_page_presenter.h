@@ -1,9 +1,9 @@
 #pragma once
 // The work page's presenter: draws the instrument session's state on the widgets (captions,
 // colours, bold fonts, enabled states), carries out its effects (beeps, boxes, the progress
-// window, the port), draws what the port control reports (the port's labels, the work page's
-// reset, the settings page's port box and detection switches) and turns the operator's presses
-// and the port control's news into the session's verbs, run through its host.
+// window), draws what the port control reports (the port's labels, the work page's reset, the
+// settings page's port box and detection switches), opens the firmware files the operator
+// chooses and turns the operator's presses into the session's verbs, run through its host.
 //
 // Thread use: window thread only.
 #include <functional>
@@ -16,20 +16,23 @@
 #include "exchange/instrument_session.h"
 #include "exchange/scheduler.h"
 #include "exchange/session_host.h"
+#include "image/firmware_image.h"
 #include "ports/port_control.h"
 
 namespace brandwick {
 
-class WorkPagePresenter final : public SessionClient, public PortSessionLink, public PortObserver {
+class WorkPagePresenter final : public SessionClient, public PortObserver {
   public:
-    enum class AddressEdit { NetworkAddress, SerialNumber };
+    using AddressEdit = brandwick::AddressEdit;
 
-    // program: the program image, reloaded before a write when its file changed on disk.
-    WorkPagePresenter(WindowView& view, ProgressView& progress, FirmwareImage& program);
+    // program: the program image, reloaded before a write when its file changed on disk; data:
+    // the data image.
+    WorkPagePresenter(WindowView& view, ProgressView& progress, FirmwareImage& program,
+                      FirmwareImage& data);
 
-    // Wired once by the owner after the host and the port control exist. The clock times the
-    // writes (their rate and duration); without it they are shown without times.
-    void Attach(SessionHost& host, PortControl& ports, const Scheduler* clock = nullptr);
+    // Wired once by the owner after the host exists. The clock times the writes (their rate and
+    // duration); without it they are shown without times.
+    void Attach(SessionHost& host, const Scheduler* clock = nullptr);
     // While the window goes: nothing is drawn and no box is shown any more.
     void Detach();
 
@@ -42,6 +45,12 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     void WriteProgramPressed();
     void WriteDataPressed();
     void CancelPressed();
+    // The open buttons: the file dialog, then the chosen file is loaded.
+    void OpenProgramPressed();
+    void OpenDataPressed();
+    // A firmware file dropped on the window or named on the command line: loaded as a chosen
+    // one is.
+    void OpenProgramFile(const std::string& path);
     void ImagesChanged();
     // Address edits: focus in and out, a key pressed (13 Enter, 8, 27, or the character), a key
     // released.
@@ -52,16 +61,6 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
 
     // SessionClient.
     void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override;
-
-    // PortSessionLink.
-    void PortOpened() override;
-    void PortFailed() override;
-    void PortClosed() override;
-    void WorkPageReset() override;
-    bool PollRunning() const override;
-    bool WriteRunning() const override;
-    void DeviceChangeDuringWrite() override;
-    void StopPoll() override;
 
     // PortObserver.
     void OnPortUpdate(const PortReport& report, std::span<const PortEvent> events) override;
@@ -74,6 +73,8 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     }
     void Draw(const SessionState& s);
     void Carry(const Effect& e);
+    void ChooseAndOpen(bool program);
+    void OpenFile(bool program, const std::string& path);
     void ApplyEditText(AddressEdit edit);
     void DrawPort(const PortReport& r, PortEvent e);
     // The port state label shows the port open; the number's hint names its device.
@@ -92,8 +93,8 @@ class WorkPagePresenter final : public SessionClient, public PortSessionLink, pu
     WindowView& view_;
     ProgressView& progress_;
     FirmwareImage& program_;
+    FirmwareImage& data_;
     SessionHost* host_ = nullptr;
-    PortControl* ports_ = nullptr;
     const Scheduler* clock_ = nullptr;
     int64_t writeStartMs_ = 0;
     SessionState shown_;

@@ -46,21 +46,23 @@ BaudRate BaudRateFor(int32_t bitsPerSecond) {
 }
 
 PortControl::PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
-                         PortSettings& config, PortLists& lists, RunAfter runAfter, ComRoots roots)
-    : ActivePortNumber(config.ComPortNumber),
-      Roots(std::move(roots)),
-      port_(port),
+                         PortSettings& config, PortLists& lists, RunAfter runAfter, Options options)
+    : port_(port),
+      replyTimeoutMs_(options.replyTimeoutMs),
+      roots_(std::move(options.roots)),
+      listener_(options.listener),
+      activePort_(config.ComPortNumber),
       session_(session),
       observer_(observer),
       config_(config),
       lists_(lists),
       runAfter_(std::move(runAfter)) {
-    report_.activePort = ActivePortNumber;
+    report_.activePort = activePort_;
     report_.autoDetection = config.UsbPortAutoDetection != 0;
 }
 
 void PortControl::Deliver(std::initializer_list<PortEvent> events) {
-    report_.activePort = ActivePortNumber;
+    report_.activePort = activePort_;
     report_.devicePath = port_.Connected() ? port_.DevicePath() : std::string();
     observer_.OnPortUpdate(report_, std::span<const PortEvent>(events.begin(), events.size()));
 }
@@ -76,8 +78,8 @@ void PortControl::Later(int delayMs, std::function<void()> step) {
 }
 
 void PortControl::Chosen() {
-    if (OnChosen)
-        OnChosen(config_);
+    if (listener_)
+        listener_->PortChosen(config_);
 }
 
 void PortControl::OpenChosenPort() {
@@ -108,20 +110,20 @@ void PortControl::BeginOpen(bool resetPageOnSuccess) {
 bool PortControl::StartOpen() {
     bool noPort = false;
     if (config_.UsbPortAutoDetection == 0) {
-        ActivePortNumber = config_.ComPortNumber;
+        activePort_ = config_.ComPortNumber;
     } else if (lists_.usb.Count > 0) {
-        ActivePortNumber = AbsNumberFromText(lists_.usb.Entries[0].Name);
+        activePort_ = AbsNumberFromText(lists_.usb.Entries[0].Name);
     } else {
-        ActivePortNumber = 0;
+        activePort_ = 0;
         noPort = true;
     }
-    port_.SetComNumber(ActivePortNumber);
+    port_.SetComNumber(activePort_);
     report_.portFound = !noPort;
 
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
-    port_.SetTimeReceiveByte(ReplyTimeoutMs);
+    port_.SetTimeReceiveByte(replyTimeoutMs_);
 
-    if (ActivePortNumber == 0) {
+    if (activePort_ == 0) {
         MarkUnavailable();
         Deliver({PortEvent::Opening, PortEvent::Unavailable});
         return false;
@@ -131,8 +133,8 @@ bool PortControl::StartOpen() {
     Deliver({PortEvent::Opening});
 
     port_.Open();
-    if (port_.Connected() && OnPortOpened)
-        OnPortOpened(ActivePortNumber, port_.DevicePath());
+    if (port_.Connected() && listener_)
+        listener_->PortOpened(activePort_, port_.DevicePath());
     return true;
 }
 
@@ -145,7 +147,7 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
         RetryWhileBusy();
         return;
     }
-    port_.SetComNumber(ActivePortNumber);
+    port_.SetComNumber(activePort_);
     report_.link = PortLink::Open;
     report_.openError.clear();
     if (resetPageOnSuccess)
@@ -167,16 +169,16 @@ void PortControl::TryBusyPortAgain() {
         return;
     // Tried without a word: the beep and the drawing come only with the outcome the operator
     // waits for.
-    port_.SetComNumber(ActivePortNumber);
+    port_.SetComNumber(activePort_);
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
-    port_.SetTimeReceiveByte(ReplyTimeoutMs);
+    port_.SetTimeReceiveByte(replyTimeoutMs_);
     port_.Open();
     if (!port_.Connected()) {
         RetryWhileBusy();
         return;
     }
-    if (OnPortOpened)
-        OnPortOpened(ActivePortNumber, port_.DevicePath());
+    if (listener_)
+        listener_->PortOpened(activePort_, port_.DevicePath());
     // From here on as when the work page is shown again: the page starts afresh, the port's
     // number is shown, and the outcome follows after the opened device's settling wait.
     ResetWorkPage();
@@ -188,13 +190,12 @@ void PortControl::TryBusyPortAgain() {
 }
 
 void PortControl::MarkUnavailable() {
-    if (ActivePortNumber != 0) {
+    if (activePort_ != 0) {
         report_.link = PortLink::Unavailable;
         // The holder is named while it still runs: it may let go a moment later.
         const PortOpenFailure& failure = port_.LastOpenFailure();
-        report_.openError =
-            texts::PortOpenFailureText(failure, ComDevicePath(ActivePortNumber), ActivePortNumber,
-                                       ProcessName(failure.holder));
+        report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_),
+                                                       activePort_, ProcessName(failure.holder));
     } else {
         report_.link = PortLink::NotFound;
         report_.openError.clear();
@@ -214,8 +215,8 @@ void PortControl::ClosePort() {
         settleBeforeOpen_ = true;
         report_.link = PortLink::Closed;
         report_.devicePath.clear();
-        if (OnPortClosed)
-            OnPortClosed();
+        if (listener_)
+            listener_->PortClosed();
     }
 }
 
@@ -227,20 +228,20 @@ void PortControl::TakePortFromList(int index, const std::string& itemText) {
     const int32_t n = AbsNumberFromText(itemText);
     if (n != config_.ComPortNumber) {
         config_.ComPortNumber = n;
-        ActivePortNumber = n;
+        activePort_ = n;
         config_.Changed = 1;
         Chosen();
     }
 }
 
 void PortControl::ResetWorkPage() {
-    port_.SetComNumber(ActivePortNumber);
+    port_.SetComNumber(activePort_);
     Deliver({PortEvent::WorkPageReset});
     session_.WorkPageReset();
 }
 
 void PortControl::OnDeviceChange() {
-    if (!WindowShown)
+    if (!windowShown_)
         return;
     // The device settles before the reaction; a page switch in the meantime is honoured, as the
     // reaction looks at the page it finds.
@@ -269,6 +270,10 @@ void PortControl::ReactToDeviceChange() {
         }
         session_.StopPoll();
     }
+    RenewAfterDeviceChange();
+}
+
+void PortControl::RenewAfterDeviceChange() {
     ClosePort();
     RefreshPortLists();
     ClosePort();
@@ -282,10 +287,6 @@ void PortControl::ShowAutoDetection() {
 }
 
 void PortControl::OnUsbPortsOnlyToggled(bool checked) {
-    if (UsbPortsOnlyGuard) {
-        UsbPortsOnlyGuard = false;
-        return;
-    }
     Deliver({PortEvent::Beep});
     config_.UsbPortsOnly = checked ? 1 : 0;
     config_.Changed = 1;
@@ -294,10 +295,6 @@ void PortControl::OnUsbPortsOnlyToggled(bool checked) {
 }
 
 void PortControl::OnAutoDetectionToggled(bool checked) {
-    if (AutoDetectionGuard) {
-        AutoDetectionGuard = false;
-        return;
-    }
     Deliver({PortEvent::Beep});
     config_.UsbPortAutoDetection = checked ? 1 : 0;
     config_.Changed = 1;
@@ -325,7 +322,7 @@ void PortControl::OnPortNumberChosen(int index, const std::string& itemText) {
     Deliver({PortEvent::Beep});
     const int32_t n = AbsNumberFromText(itemText);
     config_.ComPortNumber = n;
-    ActivePortNumber = n;
+    activePort_ = n;
     config_.Changed = 1;
     Chosen();
 }
@@ -342,8 +339,8 @@ void PortControl::RefreshPortLists() {
     } mark(refreshing_);
     do {
         refreshPending_ = false;
-        ScanUsbPorts(Roots, lists_.usb);
-        ScanComPorts(Roots, lists_.com);
+        ScanUsbPorts(roots_, lists_.usb);
+        ScanComPorts(roots_, lists_.com);
         report_.portBox = PortBoxFor(lists_, config_);
         Deliver({PortEvent::PortBoxFilled});
     } while (refreshPending_);

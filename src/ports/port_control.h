@@ -93,39 +93,52 @@ class PortSessionLink {
     virtual void StopPoll() = 0;
 };
 
+// What the program around the port control hears besides the drawing. Every call has a default
+// that ignores it.
+class PortListener {
+  public:
+    virtual ~PortListener() = default;
+    // The operator changed one of the values (they are saved with the settings).
+    virtual void PortChosen(const PortSettings& chosen) { (void)chosen; }
+    // The port really opened (its COM number and device) or closed; the traffic trace notes both.
+    virtual void PortOpened(int32_t comNumber, const std::string& devicePath) {
+        (void)comNumber;
+        (void)devicePath;
+    }
+    virtual void PortClosed() {}
+};
+
 class PortControl {
   public:
     // Runs a task once, delayMs from now, on the window thread (never inside the call).
     using RunAfter = std::function<void(int delayMs, std::function<void()> task)>;
 
+    struct Options {
+        // Reply time-out given to the port before every open.
+        uint32_t replyTimeoutMs = 8000;
+        // Where the scans look (sysfs, /dev, the port folder).
+        ComRoots roots = ComRoots::Default();
+        // Told of the operator's choices and of the port's opens and closes; may be null.
+        PortListener* listener = nullptr;
+    };
+
     PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
-                PortSettings& config, PortLists& lists, RunAfter runAfter,
-                ComRoots roots = ComRoots::Default());
-
-    // The COM port the work page uses; 0: no port was found.
-    int32_t ActivePortNumber = 1;
-
-    // Set by the main window.
-    bool WindowShown = false;
-    bool UsbPortsOnlyGuard = false;
-    bool AutoDetectionGuard = false;
-
-    // Told whenever the operator changed one of the values (they are saved with the settings).
-    std::function<void(const PortSettings&)> OnChosen;
-    // Told right after the port really opened (its COM number and device) or closed; the
-    // traffic trace notes both.
-    std::function<void(int32_t comNumber, const std::string& devicePath)> OnPortOpened;
-    std::function<void()> OnPortClosed;
-
-    // Reply time-out given to the port before every open; tests shorten it.
-    uint32_t ReplyTimeoutMs = 8000;
+                PortSettings& config, PortLists& lists, RunAfter runAfter, Options options);
+    PortControl(SerialPort& port, PortSessionLink& session, PortObserver& observer,
+                PortSettings& config, PortLists& lists, RunAfter runAfter)
+        : PortControl(port, session, observer, config, lists, std::move(runAfter), Options{}) {}
 
     // How often a port held by another program is tried again while the work page shows it
     // unavailable for that reason: no device event comes when the other program lets go.
     static constexpr int kBusyRetryMs = 2000;
 
-    // Where the scans look (sysfs, /dev, the port folder).
-    ComRoots Roots;
+    // The COM port the work page uses; 0: no port was found.
+    int32_t ActivePortNumber() const { return activePort_; }
+    uint32_t ReplyTimeoutMs() const { return replyTimeoutMs_; }
+    const ComRoots& Roots() const { return roots_; }
+
+    // Device changes are ignored until the main window has been shown.
+    void SetWindowShown(bool shown) { windowShown_ = shown; }
 
     // The port as last reported.
     const PortReport& Report() const { return report_; }
@@ -140,6 +153,9 @@ class PortControl {
     void ResetWorkPage();
     // The poll button's reopen: close, open, report the work page reset, then tell the session.
     void ReopenForPoll();
+    // After a device change outside a write: close, scan the ports again, start the work page
+    // afresh and open the chosen port.
+    void RenewAfterDeviceChange();
     // Whether an open sequence is still waiting for its continuation.
     bool OpenPending() const { return openPending_; }
     // On the way to the work page: the port box's choice (index -1: typed text that is no
@@ -183,6 +199,11 @@ class PortControl {
     void Deliver(std::initializer_list<PortEvent> events);
 
     SerialPort& port_;
+    uint32_t replyTimeoutMs_;
+    ComRoots roots_;
+    PortListener* listener_;
+    int32_t activePort_ = 1;
+    bool windowShown_ = false;
     PortSessionLink& session_;
     PortObserver& observer_;
     PortSettings& config_;

@@ -288,7 +288,7 @@ void SettingsFile::Save() {
             CloseFile(configFile_);
         }
     } else if (FileUsable && NeedsRewrite) {
-        ComPortNumber = ActivePortNumberSource ? ActivePortNumberSource() : ComPortNumber;
+        ComPortNumber = portInUse_.value_or(ComPortNumber);
         configFile_ = OpenExisting(ConfigPath);
         if (configFile_ >= 0) {
             WriteTextAt(configFile_, std::string(kFileSize, ' '), 0);

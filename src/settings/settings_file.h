@@ -4,7 +4,7 @@
 // running user (also through a link) is used, or a new one made in the folder; anything else
 // leaves the defaults, unsaved.
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
 namespace brandwick {
@@ -35,9 +35,9 @@ class SettingsFile {
     std::string ExeDirectory;
     std::string ConfigPath;
 
-    // The port number in use at exit (set by the port control); defaults to ComPortNumber.
-    // Whatever it reads must outlive the save: clear it, or call Save(), before that goes away.
-    std::function<int32_t()> ActivePortNumberSource;
+    // The port number in use at exit: a rewrite of the whole file stores it instead of
+    // ComPortNumber. Without it the rewrite keeps ComPortNumber.
+    void SetPortInUse(int32_t port) { portInUse_ = port; }
 
     int CreateNewFile();
     int ReadValues();
@@ -52,6 +52,7 @@ class SettingsFile {
     void Load();
     int configFile_ = -1;
     bool saved_ = false;
+    std::optional<int32_t> portInUse_;
 };
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick, read at the time of the call; empty when neither

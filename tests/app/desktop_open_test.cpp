@@ -128,24 +128,18 @@ class DesktopOpenTest : public WindowTest {
     Outcome OpenBy(const std::function<void(const std::string&)>& open, const std::string& path) {
         Find<QPushButton>("WriteProg")->setEnabled(true);
         errorBoxes_.clear();
-        const int beeps = Form().BeepCount();
+        const int beeps = Beeps();
         open(path);
         Outcome o;
-        o.loaded = Form().ProgramImage().Loaded();
+        o.loaded = App().ProgramImage().Loaded();
         o.label = Find<QLabel>("ProgFile")->text().toStdString();
         o.writeEnabled = Find<QPushButton>("WriteProg")->isEnabled();
-        o.beeps = Form().BeepCount() - beeps;
+        o.beeps = Beeps() - beeps;
         for (const ErrorBox& box : errorBoxes_)
             o.boxes.push_back(box.Caption + ": " + box.Text);
         return o;
     }
-    void ByButton(const std::string& path) {
-        Form().ChooseFile = [path](const QString&, const QString&, const QString&) {
-            return QString::fromStdString(path);
-        };
-        Find<QPushButton>("OpenProgFile")->click();
-        Form().ChooseFile = nullptr;
-    }
+    void ByButton(const std::string& path) { OpenProgramFile(path); }
     // A drag from a file manager: it enters, and is dropped when the window took it.
     bool Drop(const std::string& path) {
         std::unique_ptr<QMimeData> data(UrlData({FileUrl(path)}));
@@ -160,7 +154,7 @@ class DesktopOpenTest : public WindowTest {
         QApplication::sendEvent(&Form(), &drop);
         EXPECT_TRUE(drop.isAccepted());
         // The file opens once the drop's handling is over.
-        WaitFor([&] { return !errorBoxes_.empty() || Form().ProgramImage().Loaded(); },
+        WaitFor([&] { return !errorBoxes_.empty() || App().ProgramImage().Loaded(); },
                 std::chrono::seconds(5));
         return true;
     }
@@ -190,29 +184,29 @@ TEST_F(DesktopOpenTest, DropOpensAsTheButtonDoes) {
 // Where the button could not be pressed, a drop is not taken either.
 TEST_F(DesktopOpenTest, DropIsRefusedOnTheSettingsPageAndDuringAWrite) {
     StartWindow();
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     std::unique_ptr<QMimeData> text(UrlData({FileUrl(folder_.Path() + "/notes.txt")}));
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, text.get(), Qt::LeftButton,
                           Qt::NoModifier);
     QApplication::sendEvent(&Form(), &enter);
     EXPECT_FALSE(enter.isAccepted()) << "no firmware file";
 
-    Form().OpenProgress("Запись памяти программ");
+    Progress().OpenProgress("Запись памяти программ");
     ASSERT_TRUE(WaitFor([&] { return Progress().isVisible(); }));
     EXPECT_FALSE(Drop(good)) << "a write runs";
-    Form().CloseProgress();
+    Progress().CloseProgress();
 
     auto* pages = Find<QTabWidget>("MainTab");
     pages->setCurrentIndex(1);
     EXPECT_FALSE(Drop(good)) << "settings page";
     pages->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
-    EXPECT_FALSE(Form().ProgramImage().Loaded());
+    EXPECT_FALSE(App().ProgramImage().Loaded());
     EXPECT_TRUE(errorBoxes_.empty());
-    EXPECT_EQ(Form().BeepCount() - beeps, 2) << "the two page switches only";
+    EXPECT_EQ(Beeps() - beeps, 2) << "the two page switches only";
 
     EXPECT_TRUE(Drop(good));
-    EXPECT_TRUE(Form().ProgramImage().Loaded());
+    EXPECT_TRUE(App().ProgramImage().Loaded());
 }
 
 // The file named on the command line opens once the window is up, as the button opens it.
@@ -230,9 +224,8 @@ TEST_F(DesktopOpenTest, FileFromTheCommandLineOpensAtTheStart) {
         SCOPED_TRACE(c.path);
         startFile_ = c.path;
         StartWindow();
-        EXPECT_TRUE(
-            WaitFor([&] { return Form().ProgramImage().Loaded() || !errorBoxes_.empty(); }));
-        EXPECT_EQ(Form().ProgramImage().Loaded(), c.loaded);
+        EXPECT_TRUE(WaitFor([&] { return App().ProgramImage().Loaded() || !errorBoxes_.empty(); }));
+        EXPECT_EQ(App().ProgramImage().Loaded(), c.loaded);
         EXPECT_EQ(Find<QLabel>("ProgFile")->text().toStdString(), c.loaded ? c.path : "");
         std::vector<std::string> boxes;
         for (const ErrorBox& box : errorBoxes_)

@@ -252,9 +252,9 @@ TEST_F(LayoutTest, HiddenTestControlsAndTheirGrid) {
         }
     }
     EXPECT_TRUE(Find<QPushButton>("TestButton_1")->isHidden());
-    const int before = Form().BeepCount();
-    Form().OnTestButton();
-    EXPECT_EQ(Form().BeepCount(), before + 1);
+    const int before = Beeps();
+    Find<QPushButton>("TestButton_1")->click();
+    EXPECT_EQ(Beeps(), before + 1);
 }
 
 TEST_F(LayoutTest, TitlesPagesAndShownSize) {
@@ -327,7 +327,7 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
 // are the session's (session_test).
 TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     StartWindow();
-    Form().OpenProgress("Запись памяти программ");
+    Progress().OpenProgress("Запись памяти программ");
     ASSERT_TRUE(WaitFor([&] { return Progress().isVisible(); }));
     EXPECT_EQ(Progress().windowTitle(), QStringLiteral("Запись памяти программ"));
     EXPECT_TRUE(Progress().isModal());
@@ -344,7 +344,7 @@ TEST_F(LayoutTest, ProgressWindowPlacementAndOnlyTheJobClosesIt) {
     WaitFor([&] { return Progress().frameGeometry().bottom() <= main.bottom(); },
             std::chrono::seconds(5));
     const QRect draggedTo = Progress().frameGeometry();
-    Form().CloseProgress();
+    Progress().CloseProgress();
 
     const QPoint origin = Form().mapToGlobal(QPoint(0, 0));
     // Centred on RequestAddress (2 + 629/2 - 350/2), at its top (78).

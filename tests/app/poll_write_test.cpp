@@ -48,18 +48,18 @@ TEST_F(PollWindowTest, AddressEditRules) {
         edit->clear();
         QTest::keyClicks(edit, "7");
         QTest::keyClick(edit, Qt::Key_Return);
-        ASSERT_EQ(Form().Session().State().networkAddress, 7);
+        ASSERT_EQ(App().Session().State().networkAddress, 7);
 
         edit->setFocus();
-        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
+        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::Lime);
         edit->clear();
         QTest::keyClicks(edit, c.Typed);
-        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::Lime);
+        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::Lime);
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(Form().Session().State().networkAddress, c.Expected);
+        EXPECT_EQ(App().Session().State().networkAddress, c.Expected);
         EXPECT_EQ(edit->text(), QString::number(c.Expected));
         // Enter takes the value, turns the edit white and moves on to the poll button.
-        EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
+        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::White);
         EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
     }
 
@@ -68,8 +68,8 @@ TEST_F(PollWindowTest, AddressEditRules) {
     edit->clear();
     QTest::keyClicks(edit, "42");
     Find<QPushButton>("OpenProgFile")->setFocus();
-    EXPECT_EQ(Form().Session().State().networkAddress, 42);
-    EXPECT_EQ(Form().ColourOf(Control::NetAddress), Colour::White);
+    EXPECT_EQ(App().Session().State().networkAddress, 42);
+    EXPECT_EQ(ColourOf(Control::NetAddress), Colour::White);
     EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
 }
 
@@ -85,24 +85,24 @@ TEST_F(PollWindowTest, AddressThenEnterTwiceStartsThePoll) {
     QTest::keyClicks(edit, "1");
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // Enter in the edit only moves on
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);  // Enter in the edit only moves on
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     // The poll starts once the reopened port has settled.
-    EXPECT_TRUE(WaitFor([&] { return Form().Session().State().poll == PollMode::ByAddress; }));
+    EXPECT_TRUE(WaitFor([&] { return App().Session().State().poll == PollMode::ByAddress; }));
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Остановить опрос по сетевому адресу"));
     EXPECT_TRUE(WaitFor(
         [&] { return Find<QLabel>("WeAreIn")->text() == QStringLiteral(" в загрузчике"); }));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     // A disabled button takes no Enter.
     Find<QPushButton>("OpenProgFile")->setEnabled(false);
     Find<QPushButton>("OpenProgFile")->setFocus();
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     QTest::keyClick(Find<QPushButton>("OpenProgFile"), Qt::Key_Return);
-    EXPECT_EQ(Form().BeepCount(), beeps);
+    EXPECT_EQ(Beeps(), beeps);
 }
 
 TEST_F(PollWindowTest, PollStartsAndStops) {
@@ -118,7 +118,7 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     Find<QPushButton>("RequestAddress")->click();
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Find<QPushButton>("RequestAddress")->font().bold());
@@ -127,7 +127,7 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
-    EXPECT_TRUE(Form().Port().Connected());
+    EXPECT_TRUE(App().Port().Connected());
 }
 
 // The window's traffic trace shows the poll going out and the instrument's reply coming back.
@@ -168,9 +168,9 @@ TEST_F(PollWindowTest, SectionSwitchEachWay) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.Then);
         ASSERT_EQ(Find<QPushButton>("ChangeProgrammSection")->text(), QString::fromUtf8(s.Button));
-        const int beeps = Form().BeepCount();
+        const int beeps = Beeps();
         Find<QPushButton>("ChangeProgrammSection")->click();
-        EXPECT_EQ(Form().BeepCount(), beeps + 1);
+        EXPECT_EQ(Beeps(), beeps + 1);
         EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QStringLiteral("??????"));
         EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
         ASSERT_TRUE(
@@ -198,7 +198,7 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
                          if (value == 0)
                              writeEnabledAtTheEnd = Find<QPushButton>("WriteProg")->isEnabled();
                      });
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     RunWrite([&](int) {
         shownOverButton = Progress().isVisible() && Progress().pos() == Progress().ShowPosition();
     });
@@ -213,13 +213,13 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     }
     EXPECT_EQ(Find<QLabel>("ProcessStage")->text(), QStringLiteral("0%"));
     // One at the start, then one for the end and three as the window closes.
-    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 4);
+    EXPECT_EQ(Beeps() - beeps, 1 + 4);
     // Disabled when the write ends; the next bootloader reply offers it again.
     EXPECT_FALSE(writeEnabledAtTheEnd);
     EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_TRUE(errorBoxes_.empty());
-    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    EXPECT_EQ(App().Session().State().poll, PollMode::ByAddress);
 
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
@@ -252,14 +252,14 @@ TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
             QWidget* focus = QApplication::focusWidget();
             focusInProgress = focusInProgress && focus && focus->window() == &Progress();
             editUntouched = editUntouched && !Find<QLineEdit>("NetAddress")->hasSelectedText() &&
-                            Form().ColourOf(Control::NetAddress) != Colour::Lime;
+                            ColourOf(Control::NetAddress) != Colour::Lime;
         });
     QTest::keyClick(Find<QPushButton>("WriteProg"), Qt::Key_Space);
     // The progress window has no loop of its own: the write runs on after the key.
     ASSERT_TRUE(WaitFor([&] { return seen && !Progress().isVisible(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(focusInProgress);
     EXPECT_TRUE(editUntouched);
-    EXPECT_NE(Form().ColourOf(Control::NetAddress), Colour::Lime);
+    EXPECT_NE(ColourOf(Control::NetAddress), Colour::Lime);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), address);
     EXPECT_TRUE(WaitFor(
         [&] { return QApplication::focusWidget() == Find<QPushButton>("RequestAddress"); }));
@@ -283,7 +283,7 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
         EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled()) << "page " << page;
     }
     Find<QPushButton>("WriteProg")->setEnabled(true);
-    int beeps = Form().BeepCount();
+    int beeps = Beeps();
     bool windowCameUp = false;
     QTimer::singleShot(0, [&] {
         windowCameUp = Progress().isVisible();
@@ -293,12 +293,13 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     Find<QPushButton>("WriteProg")->click();  // no poll: nothing happens
     QCoreApplication::processEvents();
     EXPECT_FALSE(windowCameUp);
-    EXPECT_FALSE(Form().Session().State().write.active);
+    EXPECT_FALSE(App().Session().State().write.active);
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().BeepCount(), beeps);
+    EXPECT_EQ(Beeps(), beeps);
 
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    EXPECT_FALSE(Progress().isVisible()) << "the press without a poll left no write waiting";
 
     QString stageWhileUp;
     bool upWhileWaiting = false;
@@ -307,14 +308,17 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
         stageWhileUp = Find<QLabel>("ProcessStage")->text();
         Find<QPushButton>("Cancel")->click();
     });
-    beeps = Form().BeepCount();
+    beeps = Beeps();
     RunWrite();
     EXPECT_TRUE(upWhileWaiting);
     EXPECT_EQ(stageWhileUp, QStringLiteral("0%"));
-    EXPECT_EQ(Form().Session().State().phase, SessionPhase::Stopped);
-    EXPECT_FALSE(Form().Session().State().write.active);
-    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
+    EXPECT_EQ(App().Session().State().phase, SessionPhase::Stopped);
+    EXPECT_FALSE(App().Session().State().write.active);
+    EXPECT_EQ(Beeps() - beeps, 1 + 3);
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
+    // No write waits to go out: the poll finds the bootloader again and only offers the write.
+    EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
+    EXPECT_FALSE(Progress().isVisible());
     Find<QPushButton>("RequestAddress")->click();
 
     sim_->Stop();
@@ -330,7 +334,7 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
     int cancelledAt = -1;
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     RunWrite([&](int percent) {
         if (cancelledAt < 0 && percent > 0) {
             cancelledAt = percent;
@@ -340,10 +344,10 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
     ASSERT_GT(cancelledAt, 0);
     EXPECT_LT(cancelledAt, 100);
     EXPECT_NE(progressSeen_.end(), std::find(progressSeen_.begin(), progressSeen_.end(), 0));
-    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3);
+    EXPECT_EQ(Beeps() - beeps, 1 + 3);
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(Find<QLabel>("ProcessStage")->text(), QStringLiteral("0%"));
-    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    EXPECT_EQ(App().Session().State().poll, PollMode::ByAddress);
     // The poll runs on and offers the write again once the bootloader answers.
     EXPECT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
     EXPECT_TRUE(errorBoxes_.empty());
@@ -351,12 +355,11 @@ TEST_F(PollWindowTest, CancelDuringTheWriteKeepsThePoll) {
 
 TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     StartWithSim({"--drop-write=2,3,4"});
-    Form().Ports().ReplyTimeoutMs = kQuickReplyTimeoutMs;
     LoadImage(TestImage(2000));
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
 
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
     EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
@@ -365,8 +368,8 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
     EXPECT_FALSE(Progress().isVisible());
     // The start, the poll button pressed by program, the end, three as the window closes.
-    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 1 + 1 + 3);
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(Beeps() - beeps, 1 + 1 + 1 + 3);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
@@ -383,9 +386,9 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
     EXPECT_EQ(errorBoxes_[0].Text, "Прибор не принял данные");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     // Only the first chunk (64 bytes) was stored; no refusal counted as written.
-    EXPECT_EQ(Form().Session().State().write.row, 4u);
+    EXPECT_EQ(App().Session().State().write.row, 4u);
     sim_->Stop();
     const std::vector<uint8_t> flash = ReadFile(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
@@ -402,10 +405,12 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     ASSERT_EQ(errorBoxes_.size(), 1u);
     EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    // The watchdog gives the write up while its window is still up.
+    EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
     EXPECT_FALSE(Progress().isVisible());
-    EXPECT_FALSE(Form().Session().State().write.active);
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(Form().Port().Connected());
+    EXPECT_FALSE(App().Session().State().write.active);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
+    EXPECT_FALSE(App().Port().Connected());
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the
@@ -420,8 +425,8 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
 
 // The real message box: critical, without owner, application-modal, with the given texts.
 TEST_F(PollWindowTest, WriteDataAnswersWithAModalErrorBox) {
+    answerDialogs_ = false;
     StartWithSim();
-    Form().ErrorBoxHook = nullptr;
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* owner = &Form();
@@ -436,7 +441,7 @@ TEST_F(PollWindowTest, WriteDataAnswersWithAModalErrorBox) {
         modality = box->windowModality();
         box->accept();
     });
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     Find<QPushButton>("WriteData")->setEnabled(true);
     Find<QPushButton>("WriteData")->click();
     EXPECT_EQ(title, QStringLiteral("Извините"));
@@ -444,7 +449,7 @@ TEST_F(PollWindowTest, WriteDataAnswersWithAModalErrorBox) {
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(owner, nullptr);
     EXPECT_EQ(modality, Qt::ApplicationModal);
-    EXPECT_EQ(Form().BeepCount() - beeps, 2);
+    EXPECT_EQ(Beeps() - beeps, 2);
 }
 
 TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
@@ -455,36 +460,29 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     const std::string text = folder_.Path() + "/notes.txt";
     ASSERT_TRUE(WriteFile(text, "hello"));
 
-    struct Asked {
-        QString Title, Filter, Dir;
-    } asked;
-    QString answer;
-    Form().ChooseFile = [&](const QString& t, const QString& f, const QString& d) {
-        asked = {t, f, d};
-        return answer;
-    };
+    const auto asked = [&] { return dialogs_.FileDialogs.back(); };
 
     // Cancelled: nothing changes but the beep.
-    int beeps = Form().BeepCount();
+    int beeps = Beeps();
     Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_EQ(Form().BeepCount(), beeps + 1);
-    EXPECT_EQ(asked.Title, QStringLiteral("Открыть файл прошивки (память программ)"));
-    EXPECT_TRUE(asked.Filter.startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
-    EXPECT_EQ(asked.Dir, QDir::homePath());
-    EXPECT_FALSE(Form().ProgramImage().Loaded());
+    EXPECT_EQ(Beeps(), beeps + 1);
+    ASSERT_EQ(dialogs_.FileDialogs.size(), 1u);
+    EXPECT_EQ(asked().Title, QStringLiteral("Открыть файл прошивки (память программ)"));
+    ASSERT_FALSE(asked().Filters.isEmpty());
+    EXPECT_TRUE(asked().Filters[0].startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
+    EXPECT_EQ(asked().Folder, QDir::homePath());
+    EXPECT_FALSE(App().ProgramImage().Loaded());
 
-    answer = QString::fromStdString(good);
-    Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_TRUE(Form().ProgramImage().Loaded());
-    EXPECT_EQ(Find<QLabel>("ProgFile")->text(), answer);
+    OpenProgramFile(good);
+    EXPECT_TRUE(App().ProgramImage().Loaded());
+    EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString::fromStdString(good));
     EXPECT_TRUE(errorBoxes_.empty());
 
     // A file of no known kind is refused with a message; the label empties.
     Find<QPushButton>("WriteProg")->setEnabled(true);
-    answer = QString::fromStdString(text);
-    Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_EQ(asked.Dir, QString::fromStdString(folder_.Path()));
-    EXPECT_FALSE(Form().ProgramImage().Loaded());
+    OpenProgramFile(text);
+    EXPECT_EQ(asked().Folder, QString::fromStdString(folder_.Path()));
+    EXPECT_FALSE(App().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     ASSERT_EQ(errorBoxes_.size(), 1u);
@@ -492,9 +490,8 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     EXPECT_FALSE(errorBoxes_[0].Text.empty());
 
     // A file that cannot be opened: the box says why.
-    answer = QString::fromStdString(folder_.Path() + "/missing.hex");
-    Find<QPushButton>("OpenProgFile")->click();
-    EXPECT_FALSE(Form().ProgramImage().Loaded());
+    OpenProgramFile(folder_.Path() + "/missing.hex");
+    EXPECT_FALSE(App().ProgramImage().Loaded());
     ASSERT_EQ(errorBoxes_.size(), 2u);
     EXPECT_EQ(errorBoxes_[1].Caption, "ВНИМАНИЕ!!!");
     EXPECT_EQ(errorBoxes_[1].Text, "Не удалось открыть файл прошивки: файл не найден");
@@ -513,7 +510,7 @@ TEST_F(PollWindowTest, PollStartCutShortByThePageStaysCut) {
     pages->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
     WaitFor([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_EQ(ReadFile(log).size(), 0u) << "a request reached the instrument";
@@ -532,10 +529,10 @@ TEST_F(PollWindowTest, NewAddressDuringAPollIdentifiesTheNewInstrument) {
     EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QStringLiteral("??????"));
     EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
-    EXPECT_EQ(Form().Session().State().pageSize, 0u);
+    EXPECT_EQ(App().Session().State().pageSize, 0u);
     // Instrument 2 answers its own identification, then its steady poll.
     EXPECT_TRUE(WaitFor([&] {
-        return Form().Session().State().phase == SessionPhase::WatchingBootloader &&
+        return App().Session().State().phase == SessionPhase::WatchingBootloader &&
                Find<QPushButton>("WriteProg")->isEnabled();
     }));
     EXPECT_EQ(Find<QLabel>("BootLoaderSoftVersion")->text(), QStringLiteral(" 1.2"));
@@ -562,8 +559,7 @@ TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
     options.insert(options.end(),
                    {"--page-size=128", "--save-flash=" + FlashPath(), "--log=" + log});
     clockFollowsRealTime_ = true;
-    StartWithSim(options);
-    Form().Ports().ReplyTimeoutMs = 500;
+    StartWithSim(options, 500);
     const std::vector<uint8_t> image = TestImage(1168);
     LoadImage(image);
     ASSERT_TRUE(PollIntoBootloader());
@@ -572,14 +568,14 @@ TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
     if (!errorBoxes_.empty()) {
         // A busy machine can miss three replies: the write then says it failed.
         EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
-        EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+        EXPECT_EQ(App().Session().State().poll, PollMode::Off);
         return;
     }
     EXPECT_EQ(progressSeen_[progressSeen_.size() - 2], 100);
-    EXPECT_EQ(Form().Session().State().poll, PollMode::ByAddress);
+    EXPECT_EQ(App().Session().State().poll, PollMode::ByAddress);
     // The instrument carries out every request it got, in order: let it take in all that went
     // out before its flash is read.
-    const uint32_t sent = Form().Session().State().write.chunksSent;
+    const uint32_t sent = App().Session().State().write.chunksSent;
     WaitFor(
         [&] {
             uint32_t n = 0;
@@ -655,6 +651,7 @@ namespace {
 
 // The real open dialog: its title, first folder and filter, which takes both letter cases.
 TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
+    answerDialogs_ = false;
     Configure(1, 9600, true, true);
     StartWindow();
     const std::string dir = folder_.Path() + "/files";
@@ -666,7 +663,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
                  {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
     for (const auto& f : files)
         ASSERT_TRUE(WriteFile(dir + "/" + f.Name, "x"));
-    Form().ProgramImage().LastDirectory = dir;
+    App().ProgramImage().LastDirectory = dir;
 
     QString title, directory;
     std::vector<std::pair<std::string, bool>> offered;
@@ -697,7 +694,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     for (size_t i = 0; i < offered.size(); ++i) {
         EXPECT_EQ(offered[i].second, files[i].Offered) << offered[i].first;
     }
-    EXPECT_FALSE(Form().ProgramImage().Loaded());
+    EXPECT_FALSE(App().ProgramImage().Loaded());
 }
 
 }  // namespace

@@ -48,23 +48,21 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     Configure(c.ConfiguredPort, 9600, true, c.AutoDetection);
     StartWindow();
 
-    EXPECT_EQ(Form().Caption(Control::ComPortTest), c.PortText);
-    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), c.PortState);
-    EXPECT_EQ(Form().ColourOf(Control::ComPortTest), c.PortColour);
-    EXPECT_EQ(Form().ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
-    EXPECT_EQ(Form().Port().Connected(), c.Open);
-    EXPECT_EQ(Form().Session().State().portOpen, c.Open);
+    EXPECT_EQ(Caption(Control::ComPortTest), c.PortText);
+    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), c.PortState);
+    EXPECT_EQ(ColourOf(Control::ComPortTest), c.PortColour);
+    EXPECT_EQ(ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
+    EXPECT_EQ(App().Port().Connected(), c.Open);
+    EXPECT_EQ(App().Session().State().portOpen, c.Open);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.Open);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), c.Open ? QStringLiteral("1") : QString());
-    EXPECT_EQ(Form().BeepCount(), c.Beeps);
+    EXPECT_EQ(Beeps(), c.Beeps);
 
     // The check boxes show the settings, and the start ran neither box's click reaction.
     EXPECT_EQ(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked(), c.AutoDetection);
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isChecked());
     EXPECT_EQ(settings_->Changed, 0);
-    EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
-    EXPECT_FALSE(Form().Ports().AutoDetectionGuard);
     EXPECT_EQ(Find<QLabel>("AutoDetectionLabel")->isHidden(), !c.AutoDetection);
     EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->isEnabled(), !c.AutoDetection);
     EXPECT_EQ(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled(), !c.AutoDetection);
@@ -79,10 +77,9 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_FALSE(Find<QPushButton>("OpenDataFile")->isEnabled());
     // The 100 ms watchdog tick is the session host's (session_host_test).
     EXPECT_EQ(SessionHost::kTickMs, 100);
-    EXPECT_TRUE(Form().Ports().WindowShown);
     // The speed list is filled with its first entry selected.
     EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->count(), 7);
-    EXPECT_EQ(Form().SelectedIndex(Control::ComPortBaudRateBox), 0);
+    EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->currentIndex(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,10 +102,10 @@ class PortsWindowTest : public WindowTest {
 TEST_F(PortsWindowTest, DeviceChangeBeforeTheFirstShowChangesNothing) {
     Configure(1, 9600, true, true);
     StartWindow(false);
-    const int beeps = Form().BeepCount();
-    Form().Ports().OnDeviceChange();
-    EXPECT_EQ(Form().BeepCount(), beeps);
-    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    const int beeps = Beeps();
+    App().Ports().OnDeviceChange();
+    EXPECT_EQ(Beeps(), beeps);
+    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
 }
 
 TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
@@ -119,29 +116,29 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     ASSERT_TRUE(PollIntoBootloader());
     EXPECT_TRUE(Find<QPushButton>("RequestAddress")->font().bold());
 
-    int beeps = Form().BeepCount();
+    int beeps = Beeps();
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
-    EXPECT_EQ(Form().ActivePageName(), "Настройка");
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(Form().Port().Connected());
+    EXPECT_EQ(Caption(Control::MainTab), "Настройка");
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
+    EXPECT_FALSE(App().Port().Connected());
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Настройка параметров"));
-    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+    EXPECT_EQ(Beeps(), beeps + 1);
     // The settings page shows the configured speed and the bridge in the port list.
     EXPECT_EQ(Find<QComboBox>("ComPortBaudRateBox")->currentText(), QStringLiteral("9600"));
     EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("COM200"));
 
-    beeps = Form().BeepCount();
+    beeps = Beeps();
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
-    EXPECT_TRUE(Form().Port().Connected());
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
+    EXPECT_TRUE(App().Port().Connected());
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Работа с прибором"));
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Find<QPushButton>("RequestAddress")->font().bold());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->font().bold());
-    EXPECT_EQ(Form().Caption(Control::ComPortTestUnAvailable), "открыт");
-    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), "открыт");
+    EXPECT_EQ(Beeps(), beeps + 1);
 }
 
 TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
@@ -172,29 +169,27 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     Find<QComboBox>("ComPortNumberBox")->setCurrentIndex(0);
     emit Find<QComboBox>("ComPortNumberBox")->activated(0);
     EXPECT_EQ(settings_->ComPortNumber, 200);
-    EXPECT_EQ(Form().Ports().ActivePortNumber, 200);
+    EXPECT_EQ(App().Ports().ActivePortNumber(), 200);
 
     // Typed text that is no entry is ignored.
     Find<QComboBox>("ComPortNumberBox")->lineEdit()->setText(QStringLiteral("COM12"));
     emit Find<QComboBox>("ComPortNumberBox")->lineEdit()->textEdited(QStringLiteral("COM12"));
     EXPECT_EQ(settings_->ComPortNumber, 200);
 
-    // A raised guard swallows exactly one click reaction.
-    const int beeps = Form().BeepCount();
-    Form().Ports().UsbPortsOnlyGuard = true;
+    // Each click on a box is the operator's: it beeps and is stored.
+    const int beeps = Beeps();
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
-    EXPECT_FALSE(Form().Ports().UsbPortsOnlyGuard);
-    EXPECT_EQ(settings_->UsbPortsOnly, 1);
-    EXPECT_EQ(Form().BeepCount(), beeps);
+    EXPECT_EQ(settings_->UsbPortsOnly, 0);
+    EXPECT_EQ(Beeps(), beeps + 1);
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
     EXPECT_EQ(settings_->UsbPortsOnly, 1);  // ticked again by the second click
-    EXPECT_EQ(Form().BeepCount(), beeps + 1);
+    EXPECT_EQ(Beeps(), beeps + 2);
 
     // Back on the work page the chosen port is taken and opened at once.
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
-    EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
-    EXPECT_TRUE(Form().Port().Connected());
+    EXPECT_EQ(Caption(Control::ComPortTest), "200");
+    EXPECT_TRUE(App().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
@@ -205,10 +200,9 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     ASSERT_TRUE(PollIntoBootloader());
 
     sim->Stop();  // unplugged: its port leaves the port folder
-    ASSERT_TRUE(
-        WaitFor([&] { return Form().Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);
-    EXPECT_EQ(Form().ColourOf(Control::ComPortTest), Colour::Red);
+    ASSERT_TRUE(WaitFor([&] { return Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);
+    EXPECT_EQ(ColourOf(Control::ComPortTest), Colour::Red);
     EXPECT_FALSE(Find<QPushButton>("RequestAddress")->isEnabled());
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
@@ -216,11 +210,11 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
-        return Form().Caption(Control::ComPortTestUnAvailable) == "открыт" &&
-               Form().Port().Connected() && !Form().Ports().OpenPending();
+        return Caption(Control::ComPortTestUnAvailable) == "открыт" && App().Port().Connected() &&
+               !App().Ports().OpenPending();
     }));
-    EXPECT_EQ(Form().Caption(Control::ComPortTest), "200");
-    EXPECT_EQ(Form().Session().State().poll, PollMode::Off);  // the operator starts it again
+    EXPECT_EQ(Caption(Control::ComPortTest), "200");
+    EXPECT_EQ(App().Session().State().poll, PollMode::Off);  // the operator starts it again
     EXPECT_TRUE(Find<QPushButton>("RequestAddress")->isEnabled());
     EXPECT_TRUE(PollIntoBootloader());
 }
@@ -230,21 +224,21 @@ TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
     StartWindow();
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
     EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("НЕТ ПОРТОВ"));
-    EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::Red);
+    EXPECT_EQ(ColourOf(Control::ComPortNumberBox), Colour::Red);
 
     auto sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("COM200");
     }));
-    EXPECT_EQ(Form().ColourOf(Control::ComPortNumberBox), Colour::White);
-    EXPECT_FALSE(Form().Port().Connected());  // the settings page never opens the port
+    EXPECT_EQ(ColourOf(Control::ComPortNumberBox), Colour::White);
+    EXPECT_FALSE(App().Port().Connected());  // the settings page never opens the port
 
     sim->Stop();
     ASSERT_TRUE(WaitFor([&] {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("НЕТ ПОРТОВ");
     }));
-    EXPECT_FALSE(Form().Port().Connected());
+    EXPECT_FALSE(App().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {

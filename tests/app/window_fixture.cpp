@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "ports/port_control.h"
 #include "serial/serial_port.h"
 #include "support/clock_wait.h"
+#include "support/widget_reading.h"
 
 namespace brandwick::testing {
 
@@ -139,11 +141,41 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 WindowTest::WindowTest() {
     settings_ = std::make_unique<SettingsFile>(folder_.ExeFolder() + "/brandwick");
+    dialogs_.OnBox = [this](const ErrorBox& box) { errorBoxes_.push_back(box); };
+    dialogs_.ProgressUp = [this] { return progress_ != nullptr && progress_->isVisible(); };
 }
 
 WindowTest::~WindowTest() {
     StopWindow();
     settings_.reset();
+}
+
+namespace {
+
+QWidget* WidgetOf(const MainWindow& form, Control c) {
+    QWidget* w = form.findChild<QWidget*>(QString::fromLatin1(ControlName(c)));
+    EXPECT_NE(w, nullptr) << ControlName(c);
+    return w;
+}
+
+}  // namespace
+
+std::string WindowTest::Caption(Control c) const {
+    return ShownText(WidgetOf(*form_, c));
+}
+
+Colour WindowTest::ColourOf(Control c) const {
+    return ShownColour(WidgetOf(*form_, c));
+}
+
+bool WindowTest::IsEnabled(Control c) const {
+    const QWidget* w = WidgetOf(*form_, c);
+    return w != nullptr && w->isEnabled();
+}
+
+void WindowTest::OpenProgramFile(const std::string& path) {
+    dialogs_.FilesToChoose.push_back(path);
+    Find<QPushButton>("OpenProgFile")->click();
 }
 
 void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection) {
@@ -154,24 +186,22 @@ void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection
 }
 
 void WindowTest::StartWindow(bool show) {
-    app_ = std::make_unique<Application>(*settings_, &clock_);
+    app_ = std::make_unique<Application>(*settings_, &clock_, [this] { ++beeps_; });
     if (!tracePath_.empty())
         app_->TraceTo(tracePath_);
     if (!historyPath_.empty())
         app_->LogWritesTo(historyPath_);
-    form_ = &app_->Start();
+    if (!startFile_.empty())
+        app_->OpenProgramFileWhenShown(startFile_);
     // The simulator leaves some requests unanswered, and each silence takes this long in real
-    // time. It applies from the poll's reopen on.
-    form_->Ports().ReplyTimeoutMs = replyTimeoutMs_;
-    progress_ = new ProgressWindow(form_, Find<QPushButton>("RequestAddress"));
-    form_->AttachProgressForm(progress_);
-    form_->ErrorBoxHook = [this](const std::string& text, const std::string& caption) {
-        errorBoxes_.push_back({text, caption, form_->ProgressWindowVisible()});
-    };
+    // time.
+    app_->SetReplyTimeoutMs(replyTimeoutMs_);
+    if (answerDialogs_)
+        qApp->installEventFilter(&dialogs_);
+    form_ = &app_->Start();
+    progress_ = &app_->Progress();
     QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                      [this](int value) { progressSeen_.push_back(value); });
-    if (!startFile_.empty())
-        form_->OpenProgramFileWhenShown(QString::fromStdString(startFile_));
     if (show) {
         form_->show();
         EXPECT_TRUE(WaitFor([this] { return form_->isVisible(); })) << "the window never showed";
@@ -180,7 +210,7 @@ void WindowTest::StartWindow(bool show) {
 }
 
 bool WindowTest::PortsSettled() {
-    return WaitFor([this] { return !form_->Ports().OpenPending(); });
+    return WaitFor([this] { return !app_->Ports().OpenPending(); });
 }
 
 bool WindowTest::ReplyAwaited() const {
@@ -195,31 +225,32 @@ bool WindowTest::WaitFor(const std::function<bool()>& cond, std::chrono::millise
 }
 
 void WindowTest::StopWindow() {
+    qApp->removeEventFilter(&dialogs_);
     app_.reset();
     form_ = nullptr;
     progress_ = nullptr;
 }
 
-void WindowTest::StartWithSim(std::vector<std::string> options) {
-    replyTimeoutMs_ = kQuickReplyTimeoutMs;
+void WindowTest::StartWithSim(std::vector<std::string> options, uint32_t replyTimeoutMs) {
+    replyTimeoutMs_ = replyTimeoutMs;
     sim_ = std::make_unique<SimInstrument>(std::move(options));
     ASSERT_TRUE(sim_->Start());
     instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
     Configure(1, 9600, true, true);
     StartWindow();
-    ASSERT_TRUE(Form().Port().Connected());
+    ASSERT_TRUE(App().Port().Connected());
 }
 
 bool WindowTest::PollIntoBootloader() {
     Find<QPushButton>("RequestAddress")->click();
-    return WaitFor([this] { return form_->Caption(Control::WeAreIn) == " в загрузчике"; });
+    return WaitFor([this] { return Caption(Control::WeAreIn) == " в загрузчике"; });
 }
 
 void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
     const std::string path = folder_.Path() + "/image.hex";
     ASSERT_TRUE(WriteFile(path, IntelHexText(bytes)));
-    form_->OpenProgramFile(QString::fromStdString(path));
-    ASSERT_TRUE(form_->ProgramImage().Loaded());
+    OpenProgramFile(path);
+    ASSERT_TRUE(app_->ProgramImage().Loaded());
 }
 
 void WindowTest::RunWrite(const std::function<void(int)>& duringWrite) {

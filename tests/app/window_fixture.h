@@ -2,7 +2,8 @@
 // What the window tests share: a private folder (port folder and executable folder inside it),
 // the simulated instrument as a child process, and the real main and progress windows, whose
 // time (request pauses, watchdog tick, the port's settling waits) runs on a manual clock that
-// the waits below drive.
+// the waits below drive. The tests reach the windows through their widgets, by object name; the
+// modal boxes and file dialogs the window opens are answered as they come up.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -19,6 +20,8 @@
 #include "app/progress_window.h"
 #include "exchange/manual_scheduler.h"
 #include "settings/settings_file.h"
+#include "support/dialog_answerer.h"
+#include "support/recording_view.h"
 
 namespace brandwick::testing {
 
@@ -70,12 +73,6 @@ inline std::vector<uint8_t> TestImage(size_t size) {
     return bytes;
 }
 
-struct ErrorBox {
-    std::string Text;
-    std::string Caption;
-    bool ProgressWindowUp = false;
-};
-
 class WindowTest : public ::testing::Test {
   protected:
     WindowTest();
@@ -100,8 +97,9 @@ class WindowTest : public ::testing::Test {
     bool ReplyAwaited() const;
 
     // The simulated instrument with these options on the port the window opens (quick reply
-    // time-out), then the window.
-    void StartWithSim(std::vector<std::string> options = {});
+    // time-out unless given), then the window.
+    void StartWithSim(std::vector<std::string> options = {},
+                      uint32_t replyTimeoutMs = kQuickReplyTimeoutMs);
     std::string FlashPath() const { return folder_.Path() + "/flash.bin"; }
 
     // Starts a poll by address and waits until the instrument is seen in its bootloader.
@@ -113,6 +111,15 @@ class WindowTest : public ::testing::Test {
     void RunWrite(const std::function<void(int percent)>& duringWrite = {});
 
     MainWindow& Form() { return *form_; }
+    Application& App() { return *app_; }
+    // What the operator sees on a control of the work or settings page.
+    std::string Caption(Control c) const;
+    Colour ColourOf(Control c) const;
+    bool IsEnabled(Control c) const;
+    // The beeps the window gave so far.
+    int Beeps() const { return beeps_; }
+    // Opens the firmware file through the open button and its file dialog.
+    void OpenProgramFile(const std::string& path);
     ManualScheduler& Clock() { return clock_; }
     // A widget of the main or the progress window by its control name.
     template <class W>
@@ -128,10 +135,10 @@ class WindowTest : public ::testing::Test {
     std::string tracePath_;    // the window writes its traffic trace here when set
     std::string historyPath_;  // the window appends its write history here when set
     std::string startFile_;    // the firmware file named on the command line, when set
-    // Given to the port before every open. Long enough by default that a busy machine never
-    // fakes a silence; tests against the simulator, which answers at once unless told to wait,
-    // shorten it, as each silence it plays (the poll's first step towards the bootloader, a
-    // dropped reply) is waited out in real time.
+    // Given to the port before every open (set before StartWindow). Long enough by default that
+    // a busy machine never fakes a silence; tests against the simulator, which answers at once
+    // unless told to wait, shorten it, as each silence it plays (the poll's first step towards
+    // the bootloader, a dropped reply) is waited out in real time.
     static constexpr uint32_t kQuickReplyTimeoutMs = 300;
     uint32_t replyTimeoutMs_ = 1000;
     // Whether the instrument on the line still runs; unset: it does. A request to one that has
@@ -143,7 +150,11 @@ class WindowTest : public ::testing::Test {
     ManualScheduler clock_;  // outlives the application object, which runs on it
     std::unique_ptr<Application> app_;
     MainWindow* form_ = nullptr;          // owned by the application object
-    ProgressWindow* progress_ = nullptr;  // owned by the main window
+    ProgressWindow* progress_ = nullptr;  // owned by the application object
+    // Answers the boxes and file dialogs; a test that answers a box itself turns it off.
+    DialogAnswerer dialogs_;
+    bool answerDialogs_ = true;
+    int beeps_ = 0;
     std::vector<ErrorBox> errorBoxes_;
     std::vector<int> progressSeen_;
 };

@@ -123,7 +123,7 @@ TEST_F(WriteFiguresTest, FiguresFollowTheWriteAndTheNoteTellsItsEnd) {
         Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged, [&](int percent) {
             if (!Progress().isVisible() || percent == 0 || percent == 100)
                 return;
-            const WriteProgress& w = Form().Session().State().write;
+            const WriteProgress& w = App().Session().State().write;
             seen.push_back({amount->text(), remaining->text(), w.row, w.chunksResent,
                             Clock().NowMs() - startMs});
             if (!shotTaken && percent >= 40) {
@@ -133,7 +133,7 @@ TEST_F(WriteFiguresTest, FiguresFollowTheWriteAndTheNoteTellsItsEnd) {
         });
     Find<QPushButton>("WriteProg")->click();
     // Shown from the start, before any chunk has gone.
-    ASSERT_TRUE(Form().Session().State().write.active);
+    ASSERT_TRUE(App().Session().State().write.active);
     EXPECT_EQ(amount->text(), QStringLiteral("Записано 0 из 4000 байт"));
     EXPECT_EQ(remaining->text(), QStringLiteral("Повторов: 0"));
     const bool ended =
@@ -200,7 +200,7 @@ TEST_F(WriteFiguresTest, NoteGoesWithANewFileAndAnEndedWriteLeavesNone) {
     ASSERT_TRUE(Note().startsWith(QStringLiteral("Записано 4000 байт за ")));
     // The next write is cancelled after its first chunk: no note of it, nor of the one before.
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));
-    const int beeps = Form().BeepCount();
+    const int beeps = Beeps();
     bool cancelled = false;
     RunWrite([&](int percent) {
         if (percent > 0 && !cancelled) {
@@ -209,7 +209,7 @@ TEST_F(WriteFiguresTest, NoteGoesWithANewFileAndAnEndedWriteLeavesNone) {
         }
     });
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(Form().BeepCount() - beeps, 1 + 3) << "the beeps of a cancelled write, as before";
+    EXPECT_EQ(Beeps() - beeps, 1 + 3) << "the beeps of a cancelled write, as before";
     EXPECT_EQ(Note(), QString());
     EXPECT_TRUE(errorBoxes_.empty());
 }

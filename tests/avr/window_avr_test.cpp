@@ -55,7 +55,7 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     tabs->setCurrentIndex(0);
     ASSERT_EQ(Label("ComPortTestUnAvailable"), QStringLiteral("открыт"));
 
-    Form().OpenProgramFile(QString::fromStdString(hex));
+    OpenProgramFile(hex);
     ASSERT_EQ(Label("ProgFile"), QString::fromStdString(hex));
     ASSERT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
 

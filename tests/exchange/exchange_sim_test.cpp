@@ -359,7 +359,7 @@ TEST_P(FaultyLineWithSim, FlashEqualsTheImageOrTheWriteSaysItFailed) {
     args.push_back("--page-size=128");
     StartSim(args);
     on->clockFollowsRealTime = true;
-    on->ports.ReplyTimeoutMs = kFaultTimeoutMs;
+    on->ports.Rebuild(kFaultTimeoutMs);
     const std::vector<uint8_t> image = LoadImage(1168);
     ReachPhase(P::Watching);
     on->presenter.WriteProgramPressed();

@@ -124,6 +124,19 @@ class PortWatch final : public PortObserver {
     std::function<void()> onUpdate;  // what drawing the report does besides (optional)
 };
 
+// What the program around the control heard: the operator's choices, the real opens and closes.
+class PortNews final : public PortListener {
+  public:
+    void PortChosen(const PortSettings& c) override { chosen.push_back(c); }
+    void PortOpened(int32_t comNumber, const std::string& devicePath) override {
+        told.push_back("opened COM" + std::to_string(comNumber) + " " + devicePath);
+    }
+    void PortClosed() override { told.push_back("closed"); }
+
+    std::vector<PortSettings> chosen;
+    std::vector<std::string> told;
+};
+
 // The port control wired as the window wires it, over a fake device tree whose port folder is
 // the one the serial port opens from (XDG_CONFIG_HOME points into the tree).
 class PortControlTest : public ::testing::Test {
@@ -136,11 +149,20 @@ class PortControlTest : public ::testing::Test {
         config.ComPortBaudRate = 9600;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
+        Rebuild();
+    }
+    // A fresh control over the configured values, the window shown.
+    void Rebuild(uint32_t replyTimeoutMs = 8000) {
+        control.reset();
+        PortControl::Options options;
+        options.replyTimeoutMs = replyTimeoutMs;
+        options.roots = tree.Roots();
+        options.listener = &listener;
         control = std::make_unique<PortControl>(
             port, session, watch, config, lists,
             [this](int ms, std::function<void()> task) { clock.After(ms, std::move(task)); },
-            tree.Roots());
-        control->WindowShown = true;
+            std::move(options));
+        control->SetWindowShown(true);
     }
     ~PortControlTest() override {
         control.reset();
@@ -153,7 +175,6 @@ class PortControlTest : public ::testing::Test {
 
     // Start-up as the window does it: lists, work page, open.
     void StartUp() {
-        control->ActivePortNumber = config.ComPortNumber;
         control->RefreshPortLists();
         control->ResetWorkPage();
         control->OpenChosenPort();
@@ -165,7 +186,7 @@ class PortControlTest : public ::testing::Test {
     void ExpectOpenOn(int32_t n) {
         EXPECT_TRUE(port.Connected());
         EXPECT_EQ(port.ComNumber(), n);
-        EXPECT_EQ(control->ActivePortNumber, n);
+        EXPECT_EQ(control->ActivePortNumber(), n);
         EXPECT_FALSE(session.portFailed);
         const PortReport& r = watch.report;
         EXPECT_EQ(r.activePort, n);
@@ -204,6 +225,7 @@ class PortControlTest : public ::testing::Test {
     PortWatch watch;
     SerialPort port{std::make_shared<DroppingHandover>()};
     FakeSession session;
+    PortNews listener;
     std::unique_ptr<PortControl> control;
 
   private:
@@ -240,7 +262,7 @@ TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
     config.ComPortNumber = 3;  // present, but detection ignores the fixed choice
     StartUp();
     ExpectWorkPageBlocked();
-    EXPECT_EQ(control->ActivePortNumber, 0);
+    EXPECT_EQ(control->ActivePortNumber(), 0);
     EXPECT_FALSE(watch.report.portFound) << "the number blank on red";
     EXPECT_EQ(watch.report.link, PortLink::NotFound);
     EXPECT_EQ(watch.report.openError, "");
@@ -583,7 +605,7 @@ TEST_F(PortControlTest, ReplyTimeOutIsSetBeforeEveryOpen) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
     config.ComPortNumber = 7;
-    control->ReplyTimeoutMs = 300;
+    Rebuild(300);
     port.SetTimeReceiveByte(30);
     control->OpenChosenPort();
     Settle();
@@ -642,7 +664,7 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
         config.ComPortNumber = 1;
         config.Changed = 0;
         config.UsbPortAutoDetection = c.autoDetection;
-        control->ActivePortNumber = 1;
+        Rebuild();
         const int32_t count = lists.com.Count;
         if (c.comListEmpty)
             lists.com.Count = 0;
@@ -650,7 +672,7 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
         control->TakePortFromList(chosen.index, chosen.text);
         lists.com.Count = count;
         EXPECT_EQ(config.ComPortNumber, c.expectPort);
-        EXPECT_EQ(control->ActivePortNumber, c.expectPort);
+        EXPECT_EQ(control->ActivePortNumber(), c.expectPort);
         EXPECT_EQ(config.Changed, c.expectChanged);
     }
 }
@@ -674,32 +696,19 @@ TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage)
     EXPECT_FALSE(port.Connected());
 }
 
-TEST_F(PortControlTest, CheckBoxClicksHonourTheirGuards) {
+TEST_F(PortControlTest, CheckBoxClicksBeepStoreTheChoiceAndRefresh) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
     control->RefreshPortLists();
     ASSERT_EQ(PortItems(), Items{"COM7"});
-
-    // Raised guard: lowered, nothing else.
-    control->UsbPortsOnlyGuard = true;
-    control->OnUsbPortsOnlyToggled(true);
-    EXPECT_FALSE(control->UsbPortsOnlyGuard);
-    EXPECT_EQ(config.UsbPortsOnly, 0);
-    EXPECT_EQ(config.Changed, 0);
-    EXPECT_EQ(watch.beeps, 0);
-    EXPECT_EQ(PortItems(), Items{"COM7"});
 
     control->OnUsbPortsOnlyToggled(true);
     EXPECT_EQ(config.UsbPortsOnly, 1);
     EXPECT_EQ(config.Changed, 1);
     EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
-
-    control->AutoDetectionGuard = true;
-    control->OnAutoDetectionToggled(true);
-    EXPECT_FALSE(control->AutoDetectionGuard);
-    EXPECT_EQ(config.UsbPortAutoDetection, 0);
-    EXPECT_EQ(watch.beeps, 1);
+    ASSERT_FALSE(listener.chosen.empty());
+    EXPECT_EQ(listener.chosen.back().UsbPortsOnly, 1) << "told with the new value";
 
     struct Case {
         bool ticked;
@@ -771,13 +780,13 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
         config.UsbPortsOnly = c.usbOnly;
         config.ComPortNumber = 1;
         config.Changed = 0;
-        control->ActivePortNumber = 1;
+        Rebuild();
         watch.beeps = 0;
         const Choice chosen = PortBoxChoice(c.items, c.selected);
         control->OnPortNumberChosen(chosen.index, chosen.text);
         const int32_t expected = c.acts ? AbsNumberFromText(c.items[0]) : 1;
         EXPECT_EQ(config.ComPortNumber, expected);
-        EXPECT_EQ(control->ActivePortNumber, expected);
+        EXPECT_EQ(control->ActivePortNumber(), expected);
         EXPECT_EQ(config.Changed, c.acts ? 1 : 0);
         EXPECT_EQ(watch.beeps, c.acts ? 1 : 0);
         EXPECT_FALSE(port.Connected());
@@ -787,7 +796,7 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
 TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    control->WindowShown = false;
+    control->SetWindowShown(false);
     control->OnDeviceChange();
     Settle();
     EXPECT_EQ(watch.beeps, 0);
@@ -867,6 +876,40 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     EXPECT_EQ(watch.Count(PortEvent::PortBoxFilled), filled) << "no scan";
     EXPECT_EQ(watch.Count(PortEvent::Opening), opening) << "no reopen";
     EXPECT_EQ(watch.beeps, 1);
+}
+
+// The renewal the session asks for after a device change ended a write is the work page's own
+// reaction to a device change: the same news to the session, the same drawing, in order.
+TEST_F(PortControlTest, RenewalAfterADeviceChangeIsTheDeviceChangeReaction) {
+    Pty pty;
+    tree.AddFolderPort(9, pty.SlavePath(), kMaker);
+    config.UsbPortAutoDetection = 1;
+    struct Seen {
+        std::vector<std::string> session;
+        std::vector<PortEvent> drawn;
+        std::vector<std::string> listener;
+    };
+    const auto run = [&](const std::function<void()>& renew) {
+        StartUp();
+        session.told.clear();
+        watch.Clear();
+        listener.told.clear();
+        renew();
+        Settle();
+        ExpectOpenOn(9);
+        return Seen{session.told, watch.seen, listener.told};
+    };
+    const Seen byDevice = run([&] { control->OnDeviceChange(); });
+    control->ClosePort();
+    const Seen bySession = run([&] { control->RenewAfterDeviceChange(); });
+    EXPECT_EQ(bySession.session, byDevice.session);
+    EXPECT_EQ(bySession.drawn, byDevice.drawn);
+    EXPECT_EQ(bySession.listener, byDevice.listener);
+    EXPECT_EQ(bySession.session,
+              (std::vector<std::string>{"closed", "closed", "reset", "closed", "opened"}));
+    ASSERT_EQ(bySession.listener.size(), 2u);
+    EXPECT_EQ(bySession.listener[0], "closed") << "the open port closed once";
+    EXPECT_EQ(bySession.listener[1], "opened COM9 " + port.DevicePath());
 }
 
 // The scan reads the tree without running the window's events; a refresh asked for while its

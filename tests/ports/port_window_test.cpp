@@ -24,6 +24,7 @@
 #include "ports/port_control.h"
 #include "serial/serial_port.h"
 #include "settings/settings_file.h"
+#include "support/widget_reading.h"
 
 namespace brandwick {
 namespace {
@@ -59,7 +60,7 @@ class PortWindowTest : public ::testing::Test {
         settings.UsbPortAutoDetection = autoDetection ? 1 : 0;
         settings.UsbPortsOnly = 1;
         settings.ComPortNumber = port;
-        app = std::make_unique<Application>(settings, &clock);
+        app = std::make_unique<Application>(settings, &clock, [this] { ++beeps_; });
         if (!tracePath.empty())
             app->TraceTo(tracePath);
         form = &app->Start();
@@ -76,6 +77,9 @@ class PortWindowTest : public ::testing::Test {
     }
     QString Text(const char* label) const { return Find<QLabel>(label)->text(); }
     QString Tip(const char* widget) const { return Find<QWidget>(widget)->toolTip(); }
+    Colour ColourOf(const char* widget) const {
+        return testing::ShownColour(Find<QWidget>(widget));
+    }
 
     FakeTree tree;
     Pty bridge;
@@ -84,6 +88,7 @@ class PortWindowTest : public ::testing::Test {
     std::string tracePath;
     std::unique_ptr<Application> app;
     MainWindow* form = nullptr;
+    int beeps_ = 0;  // the window's beeps
 
   private:
     std::optional<std::string> oldConfigHome_;
@@ -121,9 +126,9 @@ TEST_F(PortWindowTest, OpenOutcomeOnTheWorkPage) {
         Start(c.autoDetection, c.port);
         EXPECT_EQ(app->Port().Connected(), c.open);
         EXPECT_EQ(Text("ComPortTest"), c.number);
-        EXPECT_EQ(form->ColourOf(Control::ComPortTest), c.numberColour);
+        EXPECT_EQ(ColourOf("ComPortTest"), c.numberColour);
         EXPECT_EQ(Text("ComPortTestUnAvailable"), c.state);
-        EXPECT_EQ(form->ColourOf(Control::ComPortTestUnAvailable), c.stateColour);
+        EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), c.stateColour);
         if (c.stateTip.isEmpty())
             EXPECT_EQ(Tip("ComPortTestUnAvailable"), QString());
         else
@@ -153,16 +158,16 @@ TEST_F(PortWindowTest, ReopenShowsEachStepOnTheWorkPage) {
     ASSERT_FALSE(app->Port().Connected());
     ShowPage(0);
     EXPECT_EQ(Text("ComPortTestUnAvailable"), "открыт");
-    EXPECT_EQ(form->ColourOf(Control::ComPortTestUnAvailable), Colour::BtnFace);
+    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::BtnFace);
     EXPECT_EQ(Tip("ComPortTest"), "Номер COM порта") << "closed: no device named";
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(), "Начать опрос по сетевому адресу");
     clock.Advance(50);
     EXPECT_TRUE(app->Port().Connected());
     EXPECT_EQ(Text("ComPortTest"), "200");
-    EXPECT_EQ(form->ColourOf(Control::ComPortTest), Colour::White);
-    EXPECT_EQ(form->ColourOf(Control::ComPortTestUnAvailable), Colour::White) << "opening";
+    EXPECT_EQ(ColourOf("ComPortTest"), Colour::White);
+    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::White) << "opening";
     clock.Advance(50);
-    EXPECT_EQ(form->ColourOf(Control::ComPortTestUnAvailable), Colour::BtnFace);
+    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::BtnFace);
     EXPECT_EQ(Tip("ComPortTest"), Q("Номер COM порта: " + bridge.SlavePath()));
     EXPECT_TRUE(Find<QPushButton>("RequestAddress")->isEnabled());
 }
@@ -174,21 +179,21 @@ TEST_F(PortWindowTest, SettingsPageShowsThePortBoxAndTheDetectionSwitch) {
     auto* box = Find<QComboBox>("ComPortNumberBox");
     EXPECT_EQ(box->count(), 1);
     EXPECT_EQ(box->currentText(), "НЕТ ПОРТОВ");
-    EXPECT_EQ(form->ColourOf(Control::ComPortNumberBox), Colour::Red);
+    EXPECT_EQ(ColourOf("ComPortNumberBox"), Colour::Red);
     EXPECT_FALSE(box->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled());
     EXPECT_FALSE(Find<QLabel>("AutoDetectionLabel")->isHidden());
 
     AddBridge();
-    const int beeps = form->BeepCount();
+    const int beeps = beeps_;
     Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->click();
-    EXPECT_EQ(form->BeepCount(), beeps + 1);
+    EXPECT_EQ(beeps_, beeps + 1);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled());
     EXPECT_TRUE(Find<QLabel>("AutoDetectionLabel")->isHidden());
     EXPECT_EQ(box->count(), 1);
     EXPECT_EQ(box->currentText(), "COM200") << "no text left over from the last list";
-    EXPECT_EQ(form->ColourOf(Control::ComPortNumberBox), Colour::White);
+    EXPECT_EQ(ColourOf("ComPortNumberBox"), Colour::White);
     EXPECT_EQ(settings.UsbPortAutoDetection, 0);
 }
 

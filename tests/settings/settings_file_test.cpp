@@ -368,8 +368,7 @@ TEST_F(SettingsFileTest, BadContentsAreRewrittenWholeAtExitWithThePortInUse) {
             EXPECT_EQ(config.NeedsRewrite, 1);
             EXPECT_EQ(ValuesOf(config), c.loaded);
             EXPECT_EQ(ReadFile(configPath), c.before);  // loading leaves it alone
-            const int32_t port = c.portInUse;
-            config.ActivePortNumberSource = [port] { return port; };
+            config.SetPortInUse(c.portInUse);
         }
         EXPECT_EQ(ReadFile(configPath), c.after);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // A WindowView for tests: records everything the logic shows the operator (captions, colours,
-// enabled/visible/bold states, tool tips, focus, combo-box items, beeps, error boxes, the
-// progress window) and lets a test decide what the window's reactions do.
+// enabled/visible/bold states, tool tips, focus, combo-box items, beeps, error boxes, file
+// dialogs, the progress window) and lets a test decide what the window's reactions do.
 //
 // Header-only so any test target can use it: add ${PROJECT_SOURCE_DIR}/tests to the include
 // path and #include "support/recording_view.h".
@@ -100,6 +100,11 @@ class RecordingView : public WindowView, public ProgressView {
         std::string text;
         std::string caption;
     };
+    struct FileDialog {
+        std::string title;
+        std::string filter;
+        std::string folder;
+    };
 
     // ---- what was shown --------------------------------------------------------------------
     std::map<Control, std::string> captions;
@@ -115,6 +120,7 @@ class RecordingView : public WindowView, public ProgressView {
     std::vector<ColourChange> colourLog;    // every SetColour, in order
     std::vector<Control> focusLog;          // every SetFocus, in order
     std::vector<ErrorBox> errorBoxes;
+    std::vector<FileDialog> fileDialogs;  // every ChooseFile, in order
     int beeps = 0;
 
     // Progress window.
@@ -126,6 +132,8 @@ class RecordingView : public WindowView, public ProgressView {
 
     // ---- what the window's reactions do (optional) ------------------------------------------
     std::function<void(const ErrorBox&)> onErrorBox;
+    // The file the operator picks in the next file dialogs, in order; none left: a cancel.
+    std::vector<std::string> filesToChoose;
 
     // ---- convenience readers ----------------------------------------------------------------
     std::string CaptionOf(Control c) const {
@@ -175,12 +183,12 @@ class RecordingView : public WindowView, public ProgressView {
         colours[c] = colour;
         colourLog.push_back({c, colour});
     }
-    Colour ColourOf(Control c) const override {
+    Colour ColourOf(Control c) const {
         auto it = colours.find(c);
         return it == colours.end() ? Colour::BtnFace : it->second;
     }
     void SetEnabled(Control c, bool on) override { enabled[c] = on; }
-    bool Enabled(Control c) const override {
+    bool Enabled(Control c) const {
         auto it = enabled.find(c);
         return it == enabled.end() || it->second;
     }
@@ -202,6 +210,15 @@ class RecordingView : public WindowView, public ProgressView {
         errorBoxes.push_back({text, caption});
         if (onErrorBox)
             onErrorBox(errorBoxes.back());
+    }
+    std::string ChooseFile(const std::string& title, const std::string& filter,
+                           const std::string& folder) override {
+        fileDialogs.push_back({title, filter, folder});
+        if (filesToChoose.empty())
+            return {};
+        std::string chosen = filesToChoose.front();
+        filesToChoose.erase(filesToChoose.begin());
+        return chosen;
     }
     void ShowProgress(int percent) override { progressValues.push_back(percent); }
     void ShowWriteFigures(const std::string& amount, const std::string& remaining) override {

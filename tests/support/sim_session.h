@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/qt_scheduler.h"
+#include "app/session_port_bridge.h"
 #include "app/work_page_presenter.h"
 #include "exchange/instrument_session.h"
 #include "exchange/manual_scheduler.h"
@@ -29,6 +31,31 @@
 #include "support/recording_view.h"
 
 namespace brandwick::testing {
+
+// The port control as the session's tests use it, built afresh with another reply time-out
+// (before the port is opened).
+class PortsOnTest {
+  public:
+    using Build = std::function<void(PortControl::Options options, std::optional<PortControl>&)>;
+    explicit PortsOnTest(Build build) : build_(std::move(build)) {}
+
+    void Rebuild(uint32_t replyTimeoutMs) {
+        control_.reset();
+        PortControl::Options options;
+        options.replyTimeoutMs = replyTimeoutMs;
+        build_(std::move(options), control_);
+    }
+    void OpenChosenPort() { control_->OpenChosenPort(); }
+    void ClosePort() {
+        if (control_)
+            control_->ClosePort();
+    }
+    PortControl& Control() { return *control_; }
+
+  private:
+    Build build_;
+    std::optional<PortControl> control_;
+};
 
 class SessionOnPort {
     // First: the components below run on the scheduler.
@@ -50,26 +77,33 @@ class SessionOnPort {
           data(std::make_unique<FirmwareImage>()),
           session(*program, *data),
           line(codec, port),
-          presenter(view, view, *program),
-          ports(
-              port, presenter, presenter, config, lists,
-              [this](int ms, std::function<void()> task) { scheduler.After(ms, std::move(task)); }),
-          host(session, scheduler, line, presenter) {
+          presenter(view, view, *program, *data),
+          bridge(presenter),
+          ports([this](PortControl::Options options, std::optional<PortControl>& control) {
+              control.emplace(
+                  port, bridge, presenter, config, lists,
+                  [this](int ms, std::function<void()> task) {
+                      scheduler.After(ms, std::move(task));
+                  },
+                  std::move(options));
+              control->SetWindowShown(true);
+              bridge.Attach(host, &*control);
+          }),
+          host(session, scheduler, line, bridge) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
         config.ComPortNumber = comNumber;
         config.ComPortBaudRate = baud;
         config.UsbPortsOnly = 0;
         config.UsbPortAutoDetection = 0;
-        ports.ActivePortNumber = comNumber;
-        ports.ReplyTimeoutMs = replyTimeoutMs;
-        ports.WindowShown = true;
         codec.SetComPort(&port);
         line.DeliverTo(&host);
-        presenter.Attach(host, ports);
+        presenter.Attach(host);
+        ports.Rebuild(replyTimeoutMs);
     }
     ~SessionOnPort() {
         presenter.Detach();
+        bridge.Detach();
         ports.ClosePort();
         line.DeliverTo(nullptr);
         codec.SetComPort(nullptr);
@@ -102,7 +136,8 @@ class SessionOnPort {
     InstrumentSession session;
     CodecLine line;
     WorkPagePresenter presenter;
-    PortControl ports;
+    SessionPortBridge bridge;
+    PortsOnTest ports;
     SessionHost host;
 };
 
