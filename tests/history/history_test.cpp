@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/json_text.h"
 #include "history/sha256.h"
 #include "history/write_history.h"
 #include "support/temp_dir.h"
@@ -415,6 +416,81 @@ TEST(AppendToHistory, AKilledWriterNeverLeavesAPartialLine) {
         ++lines;
     }
     std::printf("killed writers left %d whole lines in %zu bytes\n", lines, text.size());
+}
+
+// The history command reads its lines back with our own parser: every object Qt's JSON reader
+// reads, it reads with the same strings and numbers; what RFC 8259 refuses it refuses (Qt lets
+// some of it pass).
+TEST(JsonReadBack, ReadsWhatQtReadsAndRefusesWhatTheGrammarRefuses) {
+    const std::string deep = std::string(60, '[') + std::string(60, ']');
+    const std::vector<std::string> objects = {
+        R"({"time":"2026-12-16T10:00:00Z","size":32768,"seconds":17.4,"address":5})",
+        R"(  {"a":null,"b":true,"c":false,"d":[1,{"e":[]}],"f":{}}  )",
+        R"({"esc":"q\"b\\s\/n\n t\t u\u0416 \ud83d\ude00 x"})",
+        R"({"num":-0.5e+3,"zero":0,"big":1e308})",
+        R"({"name":"ÿ raw UTF-8 Ж"})",
+        R"({})",
+        R"({"same":1,"same":2})",
+        "{\"a\":" + deep + "}",
+    };
+    for (const std::string& text : objects) {
+        SCOPED_TRACE(text);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        const std::optional<history::JsonObject> ours = history::ParseJsonObject(text);
+        ASSERT_TRUE(ours.has_value());
+        const QJsonObject o = doc.object();
+        ASSERT_EQ(ours->size(), static_cast<size_t>(o.size()));
+        for (const auto& [key, member] : *ours) {
+            const QJsonValue v = o.value(QString::fromStdString(key));
+            switch (member.kind) {
+                case history::JsonMember::Kind::String:
+                    EXPECT_EQ(QString::fromStdString(member.text), v.toString()) << key;
+                    break;
+                case history::JsonMember::Kind::Number:
+                    EXPECT_EQ(member.number, v.toDouble()) << key;
+                    break;
+                case history::JsonMember::Kind::True:
+                case history::JsonMember::Kind::False:
+                    EXPECT_TRUE(v.isBool()) << key;
+                    break;
+                case history::JsonMember::Kind::Null:
+                    EXPECT_TRUE(v.isNull()) << key;
+                    break;
+                case history::JsonMember::Kind::Composite:
+                    EXPECT_TRUE(v.isArray() || v.isObject()) << key;
+                    break;
+            }
+        }
+    }
+    const std::vector<std::string> refused = {
+        R"({"a":1,})",
+        R"({"a":01})",
+        R"({"a":1.})",
+        R"({"a":-})",
+        R"({"a":"open})",
+        R"({"a":1} x)",
+        R"([1,2])",
+        R"("text")",
+        R"({"a" 1})",
+        R"({'a':1})",
+        R"({"a":tru})",
+        R"({"a":"\x"})",
+        R"({"a":"\u12"})",
+        "",
+        R"({"half":{"b":1)",
+        "{\"a\":\"tab\tin\"}",
+        "{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}",  // nesting is bounded
+        "{\"a\":" + std::string(100000, '['),
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(history::ParseJsonObject(text).has_value()) << text.substr(0, 40);
+    // A lone surrogate has no UTF-8 form: it reads as U+FFFD.
+    const auto lone = history::ParseJsonObject(R"({"a":"x\ud800y"})");
+    ASSERT_TRUE(lone.has_value());
+    EXPECT_EQ(lone->at("a").text, "x\xEF\xBF\xBDy");
 }
 
 }  // namespace
