@@ -42,15 +42,14 @@ class FrameLink {
     void SendMessage(std::span<const uint8_t> message);
     void ResetReceiver();
 
-    // The port's deliveries (public for tests that feed the link without a port thread).
-    void OnPortByte(uint8_t byte);
-    void OnPortSilence();
-    void OnPortLineGone();
-
     FrameDecoder::RxState RxState() const { return decoder_.State(); }
     int FrameLength() const { return decoder_.FrameLength(); }
 
   private:
+    // The port's deliveries.
+    void OnPortByte(uint8_t byte);
+    void OnPortSilence();
+    void OnPortLineGone();
     void OnFrame(const Packet& packet, int lengthWithCrc);
 
     SerialPort* port_ = nullptr;

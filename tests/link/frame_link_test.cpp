@@ -53,13 +53,13 @@ class ComVeltrixTest : public ::testing::Test {
         ASSERT_TRUE(port.Connected());
         port.SetReceiving(true);
     }
-    // As the receive thread's deliveries do: one call per byte.
+    // As the receive thread's deliveries do: one call of the port's receiver per byte.
     void Deliver(const Bytes& bytes) {
         for (uint8_t b : bytes) {
-            codec.OnPortByte(b);
+            port.Receiver().byte(b);
         }
     }
-    void DeliverClearEvent() { codec.OnPortSilence(); }
+    void DeliverClearEvent() { port.Receiver().silence(); }
     void Send(const Bytes& message) { codec.SendMessage(message); }
 };
 
