@@ -39,8 +39,8 @@ class SignalLog {
             note("work page " + std::to_string(i) + " " + text);
         });
         QObject::connect(&w, &MainWindow::settingsPageChosen, [=] { note("settings page"); });
-        QObject::connect(&w, &MainWindow::requestAddressPressed, [=] { note("poll address"); });
-        QObject::connect(&w, &MainWindow::requestSerialPressed, [=] { note("poll serial"); });
+        QObject::connect(&w, &MainWindow::pollByAddressPressed, [=] { note("poll address"); });
+        QObject::connect(&w, &MainWindow::pollBySerialPressed, [=] { note("poll serial"); });
         QObject::connect(&w, &MainWindow::changeSectionPressed, [=] { note("switch section"); });
         QObject::connect(&w, &MainWindow::openProgramPressed, [=] { note("open program"); });
         QObject::connect(&w, &MainWindow::openDataPressed, [=] { note("open data"); });
@@ -92,13 +92,13 @@ TEST_F(WindowSignalsTest, EachButtonPressIsItsSignal) {
         const char* name;
         const char* told;
     } cases[] = {
-        {Control::RequestAddress, "RequestAddress", "poll address"},
-        {Control::RequestSerial, "RequestSerial", "poll serial"},
-        {Control::ChangeProgrammSection, "ChangeProgrammSection", "switch section"},
-        {Control::OpenProgFile, "OpenProgFile", "open program"},
-        {Control::OpenDataFile, "OpenDataFile", "open data"},
-        {Control::WriteProg, "WriteProg", "write program"},
-        {Control::WriteData, "WriteData", "write data"},
+        {Control::PollByAddressButton, "RequestAddress", "poll address"},
+        {Control::PollBySerialButton, "RequestSerial", "poll serial"},
+        {Control::SwitchSectionButton, "ChangeProgrammSection", "switch section"},
+        {Control::OpenProgramFileButton, "OpenProgFile", "open program"},
+        {Control::OpenDataFileButton, "OpenDataFile", "open data"},
+        {Control::WriteProgramButton, "WriteProg", "write program"},
+        {Control::WriteDataButton, "WriteData", "write data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,14 +114,14 @@ TEST_F(WindowSignalsTest, EachButtonPressIsItsSignal) {
 
 TEST_F(WindowSignalsTest, SettingsPageBoxesTellTheOperatorsChoicesOnly) {
     // Set by code (the start): no click reaction.
-    window.SetChecked(Control::NastrUsbPortsOnlyCheckBox, true);
-    window.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, true);
+    window.SetChecked(Control::UsbPortsOnlyBox, true);
+    window.SetChecked(Control::UsbAutoDetectionBox, true);
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isChecked());
     EXPECT_TRUE(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked());
-    window.SetItems(Control::ComPortNumberBox, {"COM3", "COM7"});
-    window.SetSelectedIndex(Control::ComPortNumberBox, 1);
-    window.SetItems(Control::ComPortBaudRateBox, {"9600", "19200"});
-    window.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    window.SetItems(Control::PortBox, {"COM3", "COM7"});
+    window.SetSelectedIndex(Control::PortBox, 1);
+    window.SetItems(Control::SpeedBox, {"9600", "19200"});
+    window.SetSelectedIndex(Control::SpeedBox, 0);
     EXPECT_TRUE(log.Take().empty());
 
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
@@ -142,8 +142,8 @@ TEST_F(WindowSignalsTest, SettingsPageBoxesTellTheOperatorsChoicesOnly) {
 }
 
 TEST_F(WindowSignalsTest, PageSwitchesByTheOperatorAndByCode) {
-    window.SetItems(Control::ComPortNumberBox, {"COM3", "COM7"});
-    window.SetSelectedIndex(Control::ComPortNumberBox, 1);
+    window.SetItems(Control::PortBox, {"COM3", "COM7"});
+    window.SetSelectedIndex(Control::PortBox, 1);
     auto* pages = Find<QTabWidget>("MainTab");
     pages->setCurrentIndex(1);
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"page settings", "settings page"}));
@@ -166,7 +166,7 @@ TEST_F(WindowSignalsTest, AddressEditKeysAndFocus) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
-    window.SetEnabled(Control::NetAddress, true);
+    window.SetEnabled(Control::NetworkAddress, true);
     auto* edit = Find<QLineEdit>("NetAddress");
     Find<QPushButton>("RequestAddress")->setFocus(Qt::TabFocusReason);
     const std::vector<std::string> before = log.Take();
