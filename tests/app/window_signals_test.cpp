@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "support/recording_view.h"
 
 namespace brandwick::testing {
 namespace {
@@ -177,6 +178,49 @@ TEST_F(WindowSignalsTest, AddressEditKeysAndFocus) {
     Find<QPushButton>("RequestAddress")->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"in net", "key net 53", "release net",
                                                     "key net 13", "release net", "out net"}));
+}
+
+// The code's names for the controls reach the widgets that carry the design's object names, which
+// tests and automation find them by: each control, and no other, takes what is set through it.
+TEST_F(WindowSignalsTest, EachControlDrawsOnItsNamedWidget) {
+    const struct {
+        Control control;
+        const char* objectName;
+    } kControls[] = {
+        {Control::PortNumber, "ComPortTest"},
+        {Control::PortState, "ComPortTestUnAvailable"},
+        {Control::AutoDetectionLabel, "AutoDetectionLabel"},
+        {Control::NetworkAddress, "NetAddress"},
+        {Control::SerialNumber, "SerialNumber"},
+        {Control::PollByAddressButton, "RequestAddress"},
+        {Control::PollBySerialButton, "RequestSerial"},
+        {Control::BootloaderVersion, "BootLoaderSoftVersion"},
+        {Control::ApplicationVersion, "ApplicationSoftVersion"},
+        {Control::SwitchSectionButton, "ChangeProgrammSection"},
+        {Control::Section, "WeAreIn"},
+        {Control::OpenProgramFileButton, "OpenProgFile"},
+        {Control::ProgramFile, "ProgFile"},
+        {Control::OpenDataFileButton, "OpenDataFile"},
+        {Control::DataFile, "DataFile"},
+        {Control::WriteProgramButton, "WriteProg"},
+        {Control::WriteDataButton, "WriteData"},
+        {Control::LastWriteNote, "WriteDone"},
+        {Control::PortBox, "ComPortNumberBox"},
+        {Control::SpeedBox, "ComPortBaudRateBox"},
+        {Control::UsbPortsOnlyBox, "NastrUsbPortsOnlyCheckBox"},
+        {Control::UsbAutoDetectionBox, "NastrUSBPortsAutoDetectionCheckBox"},
+        {Control::Pages, "MainTab"},
+    };
+    const auto tip = [](const char* name) { return std::string("tip of ") + name; };
+    for (const auto& c : kControls)
+        window.SetToolTip(c.control, tip(c.objectName));
+    for (const auto& c : kControls) {
+        EXPECT_STREQ(ControlName(c.control), c.objectName) << "the recording view's name";
+        const QWidget* widget = Find<QWidget>(c.objectName);
+        if (widget == nullptr)
+            continue;
+        EXPECT_EQ(widget->toolTip().toStdString(), tip(c.objectName));
+    }
 }
 
 }  // namespace
