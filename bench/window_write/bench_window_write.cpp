@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
     dialogs.OnBox = [&](const testing::ErrorBox& box) { errorBoxes.push_back(box.Text); };
     app.installEventFilter(&dialogs);
     auto program = std::make_unique<Application>(*settings);
-    MainWindow* form = &program->Start();
+    MainWindow* window = &program->Start();
     ProgressWindow* progress = &program->Progress();
-    form->show();
-    if (!WaitFor([&] { return form->isVisible(); }, std::chrono::seconds(20)))
+    window->show();
+    if (!WaitFor([&] { return window->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
     // The open settles on scheduled waits after the window is up.
     if (!WaitFor([&] { return !program->Ports().OpenPending(); }, std::chrono::seconds(20)) ||
@@ -136,15 +136,15 @@ int main(int argc, char** argv) {
         return Fail("the window did not open the simulator's port");
 
     dialogs.FilesToChoose.push_back(imagePath);
-    form->findChild<QPushButton*>("OpenProgFile")->click();
+    window->findChild<QPushButton*>("OpenProgFile")->click();
     if (!program->ProgramImage().Loaded() || !errorBoxes.empty())
         return Fail("the image file did not load");
 
-    form->findChild<QPushButton*>("RequestAddress")->click();
+    window->findChild<QPushButton*>("RequestAddress")->click();
     if (!WaitFor(
             [&] {
                 return program->Session().State().phase == SessionPhase::WatchingBootloader &&
-                       form->findChild<QPushButton*>("WriteProg")->isEnabled();
+                       window->findChild<QPushButton*>("WriteProg")->isEnabled();
             },
             std::chrono::seconds(60)))
         return Fail("the instrument never reached its steady poll with the write offered");
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
                          topPercent = std::max(topPercent, value);
                      });
     const Clock::time_point start = Clock::now();
-    form->findChild<QPushButton*>("WriteProg")
+    window->findChild<QPushButton*>("WriteProg")
         ->click();  // the progress window shows without a loop of its own
     // A write that never ends would hang the benchmark: cancel it after a generous deadline.
     const bool hung = !WaitFor([&] { return hideWatch.hiddenAt != Clock::time_point{}; },
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         hideWatch.hiddenAt == Clock::time_point{})
         return Fail("the write did not complete");
 
-    form->findChild<QPushButton*>("RequestAddress")->click();  // stop the poll
+    window->findChild<QPushButton*>("RequestAddress")->click();  // stop the poll
     program.reset();
     settings.reset();
     sim.Stop();

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     on.presenter.ImagesChanged();
 
-    on.presenter.RequestAddressPressed();
+    on.presenter.PollByAddressPressed();
     if (!WaitFor(
             [&] {
                 return on.State().phase == SessionPhase::WatchingBootloader &&
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     const Clock::time_point lastChunkDone = Clock::now();
     const double ms = std::chrono::duration<double, std::milli>(lastChunkDone - start).count();
     const double floorMs = requests * static_cast<double>(InstrumentSession::kRequestPauseMs);
-    on.presenter.RequestAddressPressed();  // stop the poll
+    on.presenter.PollByAddressPressed();  // stop the poll
 
     std::printf("write of %u bytes in %u-byte chunks: %u requests\n", kImageBytes, chunkBytes,
                 requests);

@@ -100,13 +100,12 @@ MainWindow& Application::Start() {
 
     // The start: the settings page's boxes as configured (without their click reactions), the
     // detection state, the port lists and the speeds, the work page in front, then the port.
-    window_->SetChecked(Control::NastrUsbPortsOnlyCheckBox, portSettings_.UsbPortsOnly != 0);
-    window_->SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox,
-                        portSettings_.UsbPortAutoDetection != 0);
+    window_->SetChecked(Control::UsbPortsOnlyBox, portSettings_.UsbPortsOnly != 0);
+    window_->SetChecked(Control::UsbAutoDetectionBox, portSettings_.UsbPortAutoDetection != 0);
     ports_->ShowAutoDetection();
     ports_->RefreshPortLists();
-    window_->SetItems(Control::ComPortBaudRateBox, SpeedItems());
-    window_->SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    window_->SetItems(Control::SpeedBox, SpeedItems());
+    window_->SetSelectedIndex(Control::SpeedBox, 0);
     window_->ShowWorkPage();
     ports_->ShowingPage(PageShown::Work);
     progress_->ShowProgress(0);
@@ -145,12 +144,11 @@ void Application::WireWindows() {
     QObject::connect(w, &MainWindow::settingsPageChosen, on, [this, ports] {
         ports->ClosePort();
         ports->RefreshPortLists();
-        window_->SetSelectedIndex(Control::ComPortBaudRateBox, ConfiguredSpeedIndex(portSettings_));
+        window_->SetSelectedIndex(Control::SpeedBox, ConfiguredSpeedIndex(portSettings_));
     });
 
-    QObject::connect(w, &MainWindow::requestAddressPressed, on,
-                     [p] { p->RequestAddressPressed(); });
-    QObject::connect(w, &MainWindow::requestSerialPressed, on, [p] { p->RequestSerialPressed(); });
+    QObject::connect(w, &MainWindow::pollByAddressPressed, on, [p] { p->PollByAddressPressed(); });
+    QObject::connect(w, &MainWindow::pollBySerialPressed, on, [p] { p->PollBySerialPressed(); });
     QObject::connect(w, &MainWindow::changeSectionPressed, on, [p] { p->ChangeSectionPressed(); });
     QObject::connect(w, &MainWindow::openProgramPressed, on, [p] { p->OpenProgramPressed(); });
     QObject::connect(w, &MainWindow::openDataPressed, on, [p] { p->OpenDataPressed(); });

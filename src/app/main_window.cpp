@@ -161,8 +161,8 @@ MainWindow::MainWindow(std::function<void()> bell) : QWidget(nullptr), bell_(std
     pollBySerialButton_->setEnabled(false);
     serialEdit_->setEnabled(false);
     testButton_->hide();
-    SetCaption(Control::ProgFile, "");
-    SetColour(Control::ProgFile, Colour::White);
+    SetCaption(Control::ProgramFile, "");
+    SetColour(Control::ProgramFile, Colour::White);
     SetCaption(Control::DataFile, "");
     SetColour(Control::DataFile, Colour::White);
     openDataButton_->setEnabled(false);
@@ -276,8 +276,8 @@ void MainWindow::ConnectHandlers() {
             OnPageChanged(index);
     });
     connect(testButton_, &QPushButton::clicked, this, [this] { Beep(); });
-    connect(pollByAddressButton_, &QPushButton::clicked, this, &MainWindow::requestAddressPressed);
-    connect(pollBySerialButton_, &QPushButton::clicked, this, &MainWindow::requestSerialPressed);
+    connect(pollByAddressButton_, &QPushButton::clicked, this, &MainWindow::pollByAddressPressed);
+    connect(pollBySerialButton_, &QPushButton::clicked, this, &MainWindow::pollBySerialPressed);
     connect(switchSectionButton_, &QPushButton::clicked, this, &MainWindow::changeSectionPressed);
     connect(openProgramButton_, &QPushButton::clicked, this, &MainWindow::openProgramPressed);
     connect(openDataButton_, &QPushButton::clicked, this, &MainWindow::openDataPressed);
@@ -293,14 +293,14 @@ void MainWindow::ConnectHandlers() {
     connect(autoDetectionBox_, &QCheckBox::toggled, this, &MainWindow::autoDetectionToggled);
     // A choice from the list, or typed text (the handlers ignore a text that is no entry).
     const auto portChosen = [this] {
-        const int index = SelectedIndex(Control::ComPortNumberBox);
-        emit portNumberChosen(index, ItemText(Control::ComPortNumberBox, index));
+        const int index = SelectedIndex(Control::PortBox);
+        emit portNumberChosen(index, ItemText(Control::PortBox, index));
     };
     connect(portBox_, &QComboBox::activated, this, portChosen);
     connect(portBox_->lineEdit(), &QLineEdit::textEdited, this, portChosen);
     const auto speedPicked = [this] {
-        const int index = SelectedIndex(Control::ComPortBaudRateBox);
-        emit speedChosen(index, ItemText(Control::ComPortBaudRateBox, index));
+        const int index = SelectedIndex(Control::SpeedBox);
+        emit speedChosen(index, ItemText(Control::SpeedBox, index));
     };
     connect(speedBox_, &QComboBox::activated, this, speedPicked);
     connect(speedBox_->lineEdit(), &QLineEdit::textEdited, this, speedPicked);
@@ -340,12 +340,12 @@ void MainWindow::PlaceOnShow() {
 
 void MainWindow::OnPageChanged(int newIndex) {
     Beep();
-    SetBold(Control::RequestSerial, false);
-    SetBold(Control::RequestAddress, false);
+    SetBold(Control::PollBySerialButton, false);
+    SetBold(Control::PollByAddressButton, false);
     if (newIndex == 0) {
         pages_->setToolTip(kWorkPageHint);
-        const int chosen = SelectedIndex(Control::ComPortNumberBox);
-        emit workPageChosen(chosen, ItemText(Control::ComPortNumberBox, chosen));
+        const int chosen = SelectedIndex(Control::PortBox);
+        emit workPageChosen(chosen, ItemText(Control::PortBox, chosen));
     } else if (newIndex == 1) {
         // No poll, no identified bootloader: nothing to write to.
         writeProgramButton_->setEnabled(false);
@@ -498,51 +498,51 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 QWidget* MainWindow::Widget(Control c) const {
     switch (c) {
-        case Control::ComPortTest:
+        case Control::PortNumber:
             return portNumber_;
-        case Control::ComPortTestUnAvailable:
+        case Control::PortState:
             return portState_;
         case Control::AutoDetectionLabel:
             return autoDetectionLabel_;
-        case Control::NetAddress:
+        case Control::NetworkAddress:
             return addressEdit_;
         case Control::SerialNumber:
             return serialEdit_;
-        case Control::RequestAddress:
+        case Control::PollByAddressButton:
             return pollByAddressButton_;
-        case Control::RequestSerial:
+        case Control::PollBySerialButton:
             return pollBySerialButton_;
-        case Control::BootLoaderSoftVersion:
+        case Control::BootloaderVersion:
             return bootloaderVersion_;
-        case Control::ApplicationSoftVersion:
+        case Control::ApplicationVersion:
             return applicationVersion_;
-        case Control::ChangeProgrammSection:
+        case Control::SwitchSectionButton:
             return switchSectionButton_;
-        case Control::WeAreIn:
+        case Control::Section:
             return section_;
-        case Control::OpenProgFile:
+        case Control::OpenProgramFileButton:
             return openProgramButton_;
-        case Control::ProgFile:
+        case Control::ProgramFile:
             return programFile_;
-        case Control::OpenDataFile:
+        case Control::OpenDataFileButton:
             return openDataButton_;
         case Control::DataFile:
             return dataFile_;
-        case Control::WriteProg:
+        case Control::WriteProgramButton:
             return writeProgramButton_;
-        case Control::WriteData:
+        case Control::WriteDataButton:
             return writeDataButton_;
-        case Control::WriteDone:
+        case Control::LastWriteNote:
             return writeDone_;
-        case Control::ComPortNumberBox:
+        case Control::PortBox:
             return portBox_;
-        case Control::ComPortBaudRateBox:
+        case Control::SpeedBox:
             return speedBox_;
-        case Control::NastrUsbPortsOnlyCheckBox:
+        case Control::UsbPortsOnlyBox:
             return usbOnlyBox_;
-        case Control::NastrUSBPortsAutoDetectionCheckBox:
+        case Control::UsbAutoDetectionBox:
             return autoDetectionBox_;
-        case Control::MainTab:
+        case Control::Pages:
             return pages_;
     }
     return nullptr;

@@ -71,8 +71,8 @@ class MainWindow : public QWidget, public WindowView {
     // The operator switched to the settings page.
     void settingsPageChosen();
 
-    void requestAddressPressed();
-    void requestSerialPressed();
+    void pollByAddressPressed();
+    void pollBySerialPressed();
     void changeSectionPressed();
     void openProgramPressed();
     void openDataPressed();

@@ -46,22 +46,22 @@ class BrandwickApplication : public QApplication {
 // Reports the first paint of the main window once.
 class FirstPaintWatch : public QObject {
   public:
-    FirstPaintWatch(MainWindow& form, std::function<void(MainWindow&)> onShown)
-        : form_(form), onShown_(std::move(onShown)) {}
+    FirstPaintWatch(MainWindow& window, std::function<void(MainWindow&)> onShown)
+        : window_(window), onShown_(std::move(onShown)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &form_ && event->type() == QEvent::Paint && onShown_) {
+        if (watched == &window_ && event->type() == QEvent::Paint && onShown_) {
             auto call = std::move(onShown_);
             onShown_ = nullptr;
             QMetaObject::invokeMethod(
-                this, [this, call] { call(form_); }, Qt::QueuedConnection);
+                this, [this, call] { call(window_); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    MainWindow& form_;
+    MainWindow& window_;
     std::function<void(MainWindow&)> onShown_;
 };
 

@@ -47,7 +47,7 @@ QColor ColourValue(Colour colour) {
             return QColor(0xFF, 0x00, 0x00);
         case Colour::Lime:
             return QColor(0x00, 0xFF, 0x00);
-        case Colour::BtnFace:
+        case Colour::ButtonFace:
             break;
     }
     return QApplication::palette().color(QPalette::Window);

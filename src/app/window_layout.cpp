@@ -18,7 +18,7 @@ constexpr ControlPlace kPlaces[] = {
     {"WorkPage",                   "MainTab",  K::Page,         0,   0,   0,   0, 15, false, kNone},
     {"ComPortTestLabel",           "WorkPage", K::Label,        2,   8, 162,  20,  0, false, kYellow},
     {"ComPortTest",                "WorkPage", K::CentredLabel, 174, 8,  41,  20,  0, false, kWhite},
-    {"ComPortTestUnAvailable",     "WorkPage", K::Label,        223, 8, 187,  20,  0, false, Colour::BtnFace},
+    {"ComPortTestUnAvailable",     "WorkPage", K::Label,        223, 8, 187,  20,  0, false, Colour::ButtonFace},
     {"TestButton_1",               "WorkPage", K::Button,       284, 8, 122,  20,  0, false, kNone},
     {"AutoDetectionLabel",         "WorkPage", K::CentredLabel, 416, 7, 215,  20,  0, false, kYellow},
     {"NetAddressLabel",            "WorkPage", K::Label,        2,  41, 161,  20,  0, false, kYellow},

@@ -11,35 +11,35 @@ namespace brandwick {
 
 enum class Control : uint8_t {
     // work page
-    ComPortTest,
-    ComPortTestUnAvailable,
+    PortNumber,
+    PortState,
     AutoDetectionLabel,
-    NetAddress,
+    NetworkAddress,
     SerialNumber,
-    RequestAddress,
-    RequestSerial,
-    BootLoaderSoftVersion,
-    ApplicationSoftVersion,
-    ChangeProgrammSection,
-    WeAreIn,
-    OpenProgFile,
-    ProgFile,
-    OpenDataFile,
+    PollByAddressButton,
+    PollBySerialButton,
+    BootloaderVersion,
+    ApplicationVersion,
+    SwitchSectionButton,
+    Section,
+    OpenProgramFileButton,
+    ProgramFile,
+    OpenDataFileButton,
     DataFile,
-    WriteProg,
-    WriteData,
+    WriteProgramButton,
+    WriteDataButton,
     // the note of the last completed write, between the two write buttons
-    WriteDone,
+    LastWriteNote,
     // settings page
-    ComPortNumberBox,
-    ComPortBaudRateBox,
-    NastrUsbPortsOnlyCheckBox,
-    NastrUSBPortsAutoDetectionCheckBox,
+    PortBox,
+    SpeedBox,
+    UsbPortsOnlyBox,
+    UsbAutoDetectionBox,
     // page control (its hint)
-    MainTab,
+    Pages,
 };
 
-enum class Colour : uint8_t { White, Yellow, Red, Lime, BtnFace };
+enum class Colour : uint8_t { White, Yellow, Red, Lime, ButtonFace };
 
 // The work page's two address edits.
 enum class AddressEdit : uint8_t { NetworkAddress, SerialNumber };

@@ -58,13 +58,13 @@ void DrawVersion(WindowView& view, Control label, const VersionLabel& v) {
 }
 
 Control EditControl(WorkPagePresenter::AddressEdit edit) {
-    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::NetAddress
+    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::NetworkAddress
                                                                   : Control::SerialNumber;
 }
 
 Control PollButtonOf(WorkPagePresenter::AddressEdit edit) {
-    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::RequestAddress
-                                                                  : Control::RequestSerial;
+    return edit == WorkPagePresenter::AddressEdit::NetworkAddress ? Control::PollByAddressButton
+                                                                  : Control::PollBySerialButton;
 }
 
 }  // namespace
@@ -85,11 +85,11 @@ void WorkPagePresenter::Detach() {
 
 // ---- operator -------------------------------------------------------------------------------
 
-void WorkPagePresenter::RequestAddressPressed() {
+void WorkPagePresenter::PollByAddressPressed() {
     Run([](InstrumentSession& s) { s.StartOrStopPollByAddress(); });
 }
 
-void WorkPagePresenter::RequestSerialPressed() {
+void WorkPagePresenter::PollBySerialPressed() {
     Run([](InstrumentSession& s) { s.StartOrStopPollBySerial(); });
 }
 
@@ -102,7 +102,7 @@ void WorkPagePresenter::WriteProgramPressed() {
         return;
     if (ImageFileChanged(program_)) {
         const ImageOpenOutcome reloaded = ReloadImageFile(program_);
-        view_.SetCaption(Control::ProgFile, reloaded.LabelText);
+        view_.SetCaption(Control::ProgramFile, reloaded.LabelText);
         if (!reloaded.Loaded) {
             std::string reason = reloaded.ErrorText;
             Run([&](InstrumentSession& s) {
@@ -149,9 +149,9 @@ void WorkPagePresenter::ChooseAndOpen(bool program) {
 
 void WorkPagePresenter::OpenFile(bool program, const std::string& path) {
     const ImageOpenOutcome outcome = OpenImageFile(program ? program_ : data_, path);
-    view_.SetCaption(program ? Control::ProgFile : Control::DataFile, outcome.LabelText);
+    view_.SetCaption(program ? Control::ProgramFile : Control::DataFile, outcome.LabelText);
     if (outcome.DisableWriteButton)
-        view_.SetEnabled(program ? Control::WriteProg : Control::WriteData, false);
+        view_.SetEnabled(program ? Control::WriteProgramButton : Control::WriteDataButton, false);
     ImagesChanged();
     if (!outcome.ErrorText.empty())
         view_.ShowErrorBox(outcome.ErrorText, texts::kAttention);
@@ -160,7 +160,7 @@ void WorkPagePresenter::OpenFile(bool program, const std::string& path) {
 void WorkPagePresenter::ImagesChanged() {
     // The note of the last write belongs to the file written then.
     if (host_)
-        view_.SetCaption(Control::WriteDone, "");
+        view_.SetCaption(Control::LastWriteNote, "");
     Run([](InstrumentSession& s) { s.OnImagesChanged(); });
 }
 
@@ -229,58 +229,58 @@ void WorkPagePresenter::Draw(const SessionState& s) {
     // The note of the last completed write stands until a poll starts or a write does.
     const bool writeStarted = s.write.active && !was.write.active;
     if ((s.poll != PollMode::Off && was.poll == PollMode::Off) || writeStarted)
-        view_.SetCaption(Control::WriteDone, "");
+        view_.SetCaption(Control::LastWriteNote, "");
     if (writeStarted)
         writeStartMs_ = clock_ ? clock_->NowMs() : 0;
 
     if (s.poll != was.poll) {
         if (was.poll == PollMode::ByAddress) {
-            view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
+            view_.SetCaption(Control::PollByAddressButton, texts::kStartByAddress);
         } else if (was.poll == PollMode::BySerial) {
-            view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
-            view_.SetEnabled(Control::RequestAddress, true);
+            view_.SetCaption(Control::PollBySerialButton, texts::kStartBySerial);
+            view_.SetEnabled(Control::PollByAddressButton, true);
         }
-        view_.SetBold(Control::RequestSerial, false);
-        view_.SetBold(Control::RequestAddress, false);
+        view_.SetBold(Control::PollBySerialButton, false);
+        view_.SetBold(Control::PollByAddressButton, false);
         if (s.poll == PollMode::ByAddress) {
-            view_.SetCaption(Control::RequestAddress, texts::kStopByAddress);
-            view_.SetBold(Control::RequestAddress, true);
-            view_.SetEnabled(Control::RequestSerial, false);
+            view_.SetCaption(Control::PollByAddressButton, texts::kStopByAddress);
+            view_.SetBold(Control::PollByAddressButton, true);
+            view_.SetEnabled(Control::PollBySerialButton, false);
         } else if (s.poll == PollMode::BySerial) {
-            view_.SetCaption(Control::RequestSerial, texts::kStopBySerial);
-            view_.SetEnabled(Control::RequestAddress, false);
-            view_.SetBold(Control::RequestSerial, true);
+            view_.SetCaption(Control::PollBySerialButton, texts::kStopBySerial);
+            view_.SetEnabled(Control::PollByAddressButton, false);
+            view_.SetBold(Control::PollBySerialButton, true);
         }
     }
     if (s.section != was.section || s.poll != was.poll) {
         const Shown shown = SectionText(s.section);
-        view_.SetCaption(Control::WeAreIn, shown.text);
-        view_.SetColour(Control::WeAreIn, shown.colour);
+        view_.SetCaption(Control::Section, shown.text);
+        view_.SetColour(Control::Section, shown.colour);
     }
     if (s.bootloader != was.bootloader)
-        DrawVersion(view_, Control::BootLoaderSoftVersion, s.bootloader);
+        DrawVersion(view_, Control::BootloaderVersion, s.bootloader);
     if (s.application != was.application)
-        DrawVersion(view_, Control::ApplicationSoftVersion, s.application);
+        DrawVersion(view_, Control::ApplicationVersion, s.application);
     if (s.switchOffer != was.switchOffer) {
         switch (s.switchOffer) {
             case SwitchOffer::None:
-                view_.SetEnabled(Control::ChangeProgrammSection, false);
-                view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
+                view_.SetEnabled(Control::SwitchSectionButton, false);
+                view_.SetCaption(Control::SwitchSectionButton, texts::kOtherSection);
                 break;
             case SwitchOffer::ToApplication:
-                view_.SetEnabled(Control::ChangeProgrammSection, true);
-                view_.SetCaption(Control::ChangeProgrammSection, texts::kGoToApplication);
+                view_.SetEnabled(Control::SwitchSectionButton, true);
+                view_.SetCaption(Control::SwitchSectionButton, texts::kGoToApplication);
                 break;
             case SwitchOffer::ToBootloader:
-                view_.SetEnabled(Control::ChangeProgrammSection, true);
-                view_.SetCaption(Control::ChangeProgrammSection, texts::kGoToBootloader);
+                view_.SetEnabled(Control::SwitchSectionButton, true);
+                view_.SetCaption(Control::SwitchSectionButton, texts::kGoToBootloader);
                 break;
         }
     }
     if (s.writeProgramOffered != was.writeProgramOffered)
-        view_.SetEnabled(Control::WriteProg, s.writeProgramOffered);
+        view_.SetEnabled(Control::WriteProgramButton, s.writeProgramOffered);
     if (s.writeDataOffered != was.writeDataOffered)
-        view_.SetEnabled(Control::WriteData, s.writeDataOffered);
+        view_.SetEnabled(Control::WriteDataButton, s.writeDataOffered);
     // The figures first, so that they stand when the bar moves.
     if (s.write.active && (writeStarted || s.write.row != was.write.row ||
                            s.write.chunksResent != was.write.chunksResent))
@@ -318,7 +318,7 @@ void WorkPagePresenter::Carry(const Effect& e) {
         progress_.CloseProgress();
         progress_.ShowProgress(0);
         if (completed) {
-            view_.SetCaption(Control::WriteDone,
+            view_.SetCaption(Control::LastWriteNote,
                              texts::WriteDoneText(BytesWritten(shown_.write), WriteElapsedMs()));
         }
     } else if (const auto* error = std::get_if<effect::ShowError>(&e)) {
@@ -350,18 +350,17 @@ void WorkPagePresenter::OnPortUpdate(const PortReport& report, std::span<const P
 
 void WorkPagePresenter::ShowPortOpen(const std::string& devicePath) {
     const std::string hint = texts::kComPortTestHint;
-    view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortOpen);
-    view_.SetColour(Control::ComPortTestUnAvailable, Colour::BtnFace);
-    view_.SetToolTip(Control::ComPortTestUnAvailable, "");
-    view_.SetColour(Control::ComPortTest, Colour::White);
-    view_.SetToolTip(Control::ComPortTest, devicePath.empty() ? hint : hint + ": " + devicePath);
+    view_.SetCaption(Control::PortState, texts::kPortOpen);
+    view_.SetColour(Control::PortState, Colour::ButtonFace);
+    view_.SetToolTip(Control::PortState, "");
+    view_.SetColour(Control::PortNumber, Colour::White);
+    view_.SetToolTip(Control::PortNumber, devicePath.empty() ? hint : hint + ": " + devicePath);
 }
 
 void WorkPagePresenter::BlankInstrument() {
-    view_.SetEnabled(Control::ChangeProgrammSection, false);
-    view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
-    for (Control c :
-         {Control::WeAreIn, Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion}) {
+    view_.SetEnabled(Control::SwitchSectionButton, false);
+    view_.SetCaption(Control::SwitchSectionButton, texts::kOtherSection);
+    for (Control c : {Control::Section, Control::BootloaderVersion, Control::ApplicationVersion}) {
         view_.SetCaption(c, "");
         view_.SetColour(c, Colour::White);
     }
@@ -375,45 +374,45 @@ void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
             return;
         case PortEvent::Opening:
             if (!r.portFound) {
-                view_.SetCaption(Control::ComPortTest, "");
-                view_.SetColour(Control::ComPortTest, Colour::Red);
-                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
-                view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
+                view_.SetCaption(Control::PortNumber, "");
+                view_.SetColour(Control::PortNumber, Colour::Red);
+                view_.SetCaption(Control::PortState, texts::kPortNotFound);
+                view_.SetColour(Control::PortState, Colour::Red);
             } else {
-                view_.SetCaption(Control::ComPortTest, std::to_string(r.activePort));
-                view_.SetColour(Control::ComPortTest, Colour::White);
-                view_.SetColour(Control::ComPortTestUnAvailable, Colour::White);
+                view_.SetCaption(Control::PortNumber, std::to_string(r.activePort));
+                view_.SetColour(Control::PortNumber, Colour::White);
+                view_.SetColour(Control::PortState, Colour::White);
             }
             return;
         case PortEvent::Opened:
             ShowPortOpen(r.devicePath);
 
-            view_.SetCaption(Control::NetAddress, NetworkAddressText());
-            view_.SetEnabled(Control::NetAddress, true);
+            view_.SetCaption(Control::NetworkAddress, NetworkAddressText());
+            view_.SetEnabled(Control::NetworkAddress, true);
             view_.SetCaption(Control::SerialNumber, SerialNumberText());
-            view_.SetEnabled(Control::RequestAddress, true);
-            view_.SetEnabled(Control::ChangeProgrammSection, false);
-            view_.SetCaption(Control::ChangeProgrammSection, texts::kOtherSection);
-            view_.SetCaption(Control::WeAreIn, "");
-            view_.SetColour(Control::WeAreIn, Colour::White);
-            view_.SetCaption(Control::BootLoaderSoftVersion, "");
-            view_.SetCaption(Control::ApplicationSoftVersion, "");
+            view_.SetEnabled(Control::PollByAddressButton, true);
+            view_.SetEnabled(Control::SwitchSectionButton, false);
+            view_.SetCaption(Control::SwitchSectionButton, texts::kOtherSection);
+            view_.SetCaption(Control::Section, "");
+            view_.SetColour(Control::Section, Colour::White);
+            view_.SetCaption(Control::BootloaderVersion, "");
+            view_.SetCaption(Control::ApplicationVersion, "");
             return;
         case PortEvent::Unavailable:
             if (r.link == PortLink::Unavailable) {
-                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortUnavailable);
-                view_.SetToolTip(Control::ComPortTestUnAvailable, r.openError);
+                view_.SetCaption(Control::PortState, texts::kPortUnavailable);
+                view_.SetToolTip(Control::PortState, r.openError);
             } else {
-                view_.SetCaption(Control::ComPortTestUnAvailable, texts::kPortNotFound);
-                view_.SetToolTip(Control::ComPortTestUnAvailable, "");
+                view_.SetCaption(Control::PortState, texts::kPortNotFound);
+                view_.SetToolTip(Control::PortState, "");
             }
-            view_.SetColour(Control::ComPortTestUnAvailable, Colour::Red);
-            view_.SetToolTip(Control::ComPortTest, hint);
+            view_.SetColour(Control::PortState, Colour::Red);
+            view_.SetToolTip(Control::PortNumber, hint);
 
-            view_.SetEnabled(Control::RequestAddress, false);
-            view_.SetEnabled(Control::RequestSerial, false);
-            view_.SetCaption(Control::NetAddress, "");
-            view_.SetEnabled(Control::NetAddress, false);
+            view_.SetEnabled(Control::PollByAddressButton, false);
+            view_.SetEnabled(Control::PollBySerialButton, false);
+            view_.SetCaption(Control::NetworkAddress, "");
+            view_.SetEnabled(Control::NetworkAddress, false);
             view_.SetCaption(Control::SerialNumber, "");
             view_.SetEnabled(Control::SerialNumber, false);
             BlankInstrument();
@@ -421,20 +420,19 @@ void WorkPagePresenter::DrawPort(const PortReport& r, PortEvent e) {
         case PortEvent::WorkPageReset:
             ShowPortOpen(r.devicePath);
 
-            view_.SetCaption(Control::RequestAddress, texts::kStartByAddress);
-            view_.SetEnabled(Control::RequestAddress, true);
-            view_.SetCaption(Control::RequestSerial, texts::kStartBySerial);
+            view_.SetCaption(Control::PollByAddressButton, texts::kStartByAddress);
+            view_.SetEnabled(Control::PollByAddressButton, true);
+            view_.SetCaption(Control::PollBySerialButton, texts::kStartBySerial);
             BlankInstrument();
             return;
         case PortEvent::PortBoxFilled:
-            view_.SetItems(Control::ComPortNumberBox, r.portBox.items);
-            view_.SetColour(Control::ComPortNumberBox,
-                            r.portBox.noPorts ? Colour::Red : Colour::White);
-            view_.SetSelectedIndex(Control::ComPortNumberBox, r.portBox.selected);
+            view_.SetItems(Control::PortBox, r.portBox.items);
+            view_.SetColour(Control::PortBox, r.portBox.noPorts ? Colour::Red : Colour::White);
+            view_.SetSelectedIndex(Control::PortBox, r.portBox.selected);
             return;
         case PortEvent::AutoDetectionShown:
-            view_.SetEnabled(Control::NastrUsbPortsOnlyCheckBox, !r.autoDetection);
-            view_.SetEnabled(Control::ComPortNumberBox, !r.autoDetection);
+            view_.SetEnabled(Control::UsbPortsOnlyBox, !r.autoDetection);
+            view_.SetEnabled(Control::PortBox, !r.autoDetection);
             view_.SetVisible(Control::AutoDetectionLabel, r.autoDetection);
             return;
     }

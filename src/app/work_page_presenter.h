@@ -37,8 +37,8 @@ class WorkPagePresenter final : public SessionClient, public PortObserver {
     void Detach();
 
     // The operator.
-    void RequestAddressPressed();
-    void RequestSerialPressed();
+    void PollByAddressPressed();
+    void PollBySerialPressed();
     void ChangeSectionPressed();
     // Another program may have rewritten the file since it was opened: it is loaded again
     // first, and the write does not start when it no longer loads.

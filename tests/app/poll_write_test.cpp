@@ -51,15 +51,15 @@ TEST_F(PollWindowTest, AddressEditRules) {
         ASSERT_EQ(App().Session().State().networkAddress, 7);
 
         edit->setFocus();
-        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::Lime);
+        EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::Lime);
         edit->clear();
         QTest::keyClicks(edit, c.Typed);
-        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::Lime);
+        EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::Lime);
         QTest::keyClick(edit, Qt::Key_Return);
         EXPECT_EQ(App().Session().State().networkAddress, c.Expected);
         EXPECT_EQ(edit->text(), QString::number(c.Expected));
         // Enter takes the value, turns the edit white and moves on to the poll button.
-        EXPECT_EQ(ColourOf(Control::NetAddress), Colour::White);
+        EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::White);
         EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
     }
 
@@ -69,7 +69,7 @@ TEST_F(PollWindowTest, AddressEditRules) {
     QTest::keyClicks(edit, "42");
     Find<QPushButton>("OpenProgFile")->setFocus();
     EXPECT_EQ(App().Session().State().networkAddress, 42);
-    EXPECT_EQ(ColourOf(Control::NetAddress), Colour::White);
+    EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::White);
     EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
 }
 
@@ -252,14 +252,14 @@ TEST_F(PollWindowTest, WriteKeepsTheFocusOutOfTheAddressEdit) {
             QWidget* focus = QApplication::focusWidget();
             focusInProgress = focusInProgress && focus && focus->window() == &Progress();
             editUntouched = editUntouched && !Find<QLineEdit>("NetAddress")->hasSelectedText() &&
-                            ColourOf(Control::NetAddress) != Colour::Lime;
+                            ColourOf(Control::NetworkAddress) != Colour::Lime;
         });
     QTest::keyClick(Find<QPushButton>("WriteProg"), Qt::Key_Space);
     // The progress window has no loop of its own: the write runs on after the key.
     ASSERT_TRUE(WaitFor([&] { return seen && !Progress().isVisible(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(focusInProgress);
     EXPECT_TRUE(editUntouched);
-    EXPECT_NE(ColourOf(Control::NetAddress), Colour::Lime);
+    EXPECT_NE(ColourOf(Control::NetworkAddress), Colour::Lime);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), address);
     EXPECT_TRUE(WaitFor(
         [&] { return QApplication::focusWidget() == Find<QPushButton>("RequestAddress"); }));

@@ -44,8 +44,8 @@ TEST(PresenterFiles, OpenButtonsAskTheDialogAndLoadTheChosenFile) {
         auto data = std::make_unique<FirmwareImage>();
         program->LastDirectory = "/programs";
         data->LastDirectory = "/data";
-        const Control label = c.program ? Control::ProgFile : Control::DataFile;
-        const Control write = c.program ? Control::WriteProg : Control::WriteData;
+        const Control label = c.program ? Control::ProgramFile : Control::DataFile;
+        const Control write = c.program ? Control::WriteProgramButton : Control::WriteDataButton;
         view.SetCaption(label, "<untouched>");
         view.filesToChoose = c.chosen;
         WorkPagePresenter presenter(view, view, *program, *data);
@@ -85,7 +85,7 @@ TEST(PresenterFiles, DroppedFileOpensWithoutTheDialog) {
     EXPECT_TRUE(view.fileDialogs.empty());
     EXPECT_EQ(view.beeps, 1);
     EXPECT_TRUE(program->Loaded());
-    EXPECT_EQ(view.CaptionOf(Control::ProgFile), good);
+    EXPECT_EQ(view.CaptionOf(Control::ProgramFile), good);
     EXPECT_EQ(program->LastDirectory, dir.Path().string()) << "the next dialog starts there";
 }
 

@@ -48,10 +48,10 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     Configure(c.ConfiguredPort, 9600, true, c.AutoDetection);
     StartWindow();
 
-    EXPECT_EQ(Caption(Control::ComPortTest), c.PortText);
-    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), c.PortState);
-    EXPECT_EQ(ColourOf(Control::ComPortTest), c.PortColour);
-    EXPECT_EQ(ColourOf(Control::ComPortTestUnAvailable), c.StateColour);
+    EXPECT_EQ(Caption(Control::PortNumber), c.PortText);
+    EXPECT_EQ(Caption(Control::PortState), c.PortState);
+    EXPECT_EQ(ColourOf(Control::PortNumber), c.PortColour);
+    EXPECT_EQ(ColourOf(Control::PortState), c.StateColour);
     EXPECT_EQ(App().Port().Connected(), c.Open);
     EXPECT_EQ(App().Session().State().portOpen, c.Open);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
@@ -85,11 +85,11 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupTest,
     ::testing::Values(StartCase{"AutoFindsTheBridge", true, true, 7, "200", "открыт", Colour::White,
-                                Colour::BtnFace, true, 0},
+                                Colour::ButtonFace, true, 0},
                       StartCase{"AutoWithoutBridge", false, true, 7, "", "НЕ НАЙДЕН", Colour::Red,
                                 Colour::Red, false, 0},
                       StartCase{"FixedPortPresent", true, false, 200, "200", "открыт",
-                                Colour::White, Colour::BtnFace, true, 0},
+                                Colour::White, Colour::ButtonFace, true, 0},
                       StartCase{"FixedPortAbsent", false, false, 150, "150", "недоступен!!!",
                                 Colour::White, Colour::Red, false, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -105,7 +105,7 @@ TEST_F(PortsWindowTest, DeviceChangeBeforeTheFirstShowChangesNothing) {
     const int beeps = Beeps();
     App().Ports().OnDeviceChange();
     EXPECT_EQ(Beeps(), beeps);
-    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), "НЕ НАЙДЕН");
+    EXPECT_EQ(Caption(Control::PortState), "НЕ НАЙДЕН");
 }
 
 TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
@@ -118,7 +118,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
 
     int beeps = Beeps();
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
-    EXPECT_EQ(Caption(Control::MainTab), "Настройка");
+    EXPECT_EQ(Caption(Control::Pages), "Настройка");
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_FALSE(App().Port().Connected());
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Настройка параметров"));
@@ -137,7 +137,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
               QStringLiteral("Начать опрос по сетевому адресу"));
     EXPECT_FALSE(Find<QPushButton>("RequestAddress")->font().bold());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->font().bold());
-    EXPECT_EQ(Caption(Control::ComPortTestUnAvailable), "открыт");
+    EXPECT_EQ(Caption(Control::PortState), "открыт");
     EXPECT_EQ(Beeps(), beeps + 1);
 }
 
@@ -188,7 +188,7 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     // Back on the work page the chosen port is taken and opened at once.
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
-    EXPECT_EQ(Caption(Control::ComPortTest), "200");
+    EXPECT_EQ(Caption(Control::PortNumber), "200");
     EXPECT_TRUE(App().Port().Connected());
 }
 
@@ -200,9 +200,9 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     ASSERT_TRUE(PollIntoBootloader());
 
     sim->Stop();  // unplugged: its port leaves the port folder
-    ASSERT_TRUE(WaitFor([&] { return Caption(Control::ComPortTestUnAvailable) == "НЕ НАЙДЕН"; }));
+    ASSERT_TRUE(WaitFor([&] { return Caption(Control::PortState) == "НЕ НАЙДЕН"; }));
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
-    EXPECT_EQ(ColourOf(Control::ComPortTest), Colour::Red);
+    EXPECT_EQ(ColourOf(Control::PortNumber), Colour::Red);
     EXPECT_FALSE(Find<QPushButton>("RequestAddress")->isEnabled());
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
@@ -210,10 +210,10 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
-        return Caption(Control::ComPortTestUnAvailable) == "открыт" && App().Port().Connected() &&
+        return Caption(Control::PortState) == "открыт" && App().Port().Connected() &&
                !App().Ports().OpenPending();
     }));
-    EXPECT_EQ(Caption(Control::ComPortTest), "200");
+    EXPECT_EQ(Caption(Control::PortNumber), "200");
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);  // the operator starts it again
     EXPECT_TRUE(Find<QPushButton>("RequestAddress")->isEnabled());
     EXPECT_TRUE(PollIntoBootloader());
@@ -224,14 +224,14 @@ TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
     StartWindow();
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
     EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("НЕТ ПОРТОВ"));
-    EXPECT_EQ(ColourOf(Control::ComPortNumberBox), Colour::Red);
+    EXPECT_EQ(ColourOf(Control::PortBox), Colour::Red);
 
     auto sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("COM200");
     }));
-    EXPECT_EQ(ColourOf(Control::ComPortNumberBox), Colour::White);
+    EXPECT_EQ(ColourOf(Control::PortBox), Colour::White);
     EXPECT_FALSE(App().Port().Connected());  // the settings page never opens the port
 
     sim->Stop();

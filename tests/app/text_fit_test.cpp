@@ -131,7 +131,7 @@ TEST_F(TextFitTest, WriteFiguresAndNoteFitAtTheirWidest) {
     StartWindow();
     Progress().ShowFigures(QStringLiteral("Записано 1024000 из 1024000 байт · 99,9 КБ/с"),
                            QStringLiteral("Осталось 99999 с · повторов: 9999"));
-    Form().SetCaption(Control::WriteDone, "Записано 1024000 байт за 9999,9 с");
+    Form().SetCaption(Control::LastWriteNote, "Записано 1024000 байт за 9999,9 с");
     for (QWidget* widget : {Progress().findChild<QWidget*>(QStringLiteral("WriteAmount")),
                             Progress().findChild<QWidget*>(QStringLiteral("WriteRemaining")),
                             Form().findChild<QWidget*>(QStringLiteral("WriteDone"))}) {

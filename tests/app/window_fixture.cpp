@@ -243,7 +243,7 @@ void WindowTest::StartWithSim(std::vector<std::string> options, uint32_t replyTi
 
 bool WindowTest::PollIntoBootloader() {
     Find<QPushButton>("RequestAddress")->click();
-    return WaitFor([this] { return Caption(Control::WeAreIn) == " в загрузчике"; });
+    return WaitFor([this] { return Caption(Control::Section) == " в загрузчике"; });
 }
 
 void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "support/recording_view.h"
 
 namespace brandwick::testing {
 namespace {
@@ -39,8 +40,8 @@ class SignalLog {
             note("work page " + std::to_string(i) + " " + text);
         });
         QObject::connect(&w, &MainWindow::settingsPageChosen, [=] { note("settings page"); });
-        QObject::connect(&w, &MainWindow::requestAddressPressed, [=] { note("poll address"); });
-        QObject::connect(&w, &MainWindow::requestSerialPressed, [=] { note("poll serial"); });
+        QObject::connect(&w, &MainWindow::pollByAddressPressed, [=] { note("poll address"); });
+        QObject::connect(&w, &MainWindow::pollBySerialPressed, [=] { note("poll serial"); });
         QObject::connect(&w, &MainWindow::changeSectionPressed, [=] { note("switch section"); });
         QObject::connect(&w, &MainWindow::openProgramPressed, [=] { note("open program"); });
         QObject::connect(&w, &MainWindow::openDataPressed, [=] { note("open data"); });
@@ -92,13 +93,13 @@ TEST_F(WindowSignalsTest, EachButtonPressIsItsSignal) {
         const char* name;
         const char* told;
     } cases[] = {
-        {Control::RequestAddress, "RequestAddress", "poll address"},
-        {Control::RequestSerial, "RequestSerial", "poll serial"},
-        {Control::ChangeProgrammSection, "ChangeProgrammSection", "switch section"},
-        {Control::OpenProgFile, "OpenProgFile", "open program"},
-        {Control::OpenDataFile, "OpenDataFile", "open data"},
-        {Control::WriteProg, "WriteProg", "write program"},
-        {Control::WriteData, "WriteData", "write data"},
+        {Control::PollByAddressButton, "RequestAddress", "poll address"},
+        {Control::PollBySerialButton, "RequestSerial", "poll serial"},
+        {Control::SwitchSectionButton, "ChangeProgrammSection", "switch section"},
+        {Control::OpenProgramFileButton, "OpenProgFile", "open program"},
+        {Control::OpenDataFileButton, "OpenDataFile", "open data"},
+        {Control::WriteProgramButton, "WriteProg", "write program"},
+        {Control::WriteDataButton, "WriteData", "write data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,14 +115,14 @@ TEST_F(WindowSignalsTest, EachButtonPressIsItsSignal) {
 
 TEST_F(WindowSignalsTest, SettingsPageBoxesTellTheOperatorsChoicesOnly) {
     // Set by code (the start): no click reaction.
-    window.SetChecked(Control::NastrUsbPortsOnlyCheckBox, true);
-    window.SetChecked(Control::NastrUSBPortsAutoDetectionCheckBox, true);
+    window.SetChecked(Control::UsbPortsOnlyBox, true);
+    window.SetChecked(Control::UsbAutoDetectionBox, true);
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isChecked());
     EXPECT_TRUE(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked());
-    window.SetItems(Control::ComPortNumberBox, {"COM3", "COM7"});
-    window.SetSelectedIndex(Control::ComPortNumberBox, 1);
-    window.SetItems(Control::ComPortBaudRateBox, {"9600", "19200"});
-    window.SetSelectedIndex(Control::ComPortBaudRateBox, 0);
+    window.SetItems(Control::PortBox, {"COM3", "COM7"});
+    window.SetSelectedIndex(Control::PortBox, 1);
+    window.SetItems(Control::SpeedBox, {"9600", "19200"});
+    window.SetSelectedIndex(Control::SpeedBox, 0);
     EXPECT_TRUE(log.Take().empty());
 
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
@@ -142,8 +143,8 @@ TEST_F(WindowSignalsTest, SettingsPageBoxesTellTheOperatorsChoicesOnly) {
 }
 
 TEST_F(WindowSignalsTest, PageSwitchesByTheOperatorAndByCode) {
-    window.SetItems(Control::ComPortNumberBox, {"COM3", "COM7"});
-    window.SetSelectedIndex(Control::ComPortNumberBox, 1);
+    window.SetItems(Control::PortBox, {"COM3", "COM7"});
+    window.SetSelectedIndex(Control::PortBox, 1);
     auto* pages = Find<QTabWidget>("MainTab");
     pages->setCurrentIndex(1);
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"page settings", "settings page"}));
@@ -166,7 +167,7 @@ TEST_F(WindowSignalsTest, AddressEditKeysAndFocus) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
-    window.SetEnabled(Control::NetAddress, true);
+    window.SetEnabled(Control::NetworkAddress, true);
     auto* edit = Find<QLineEdit>("NetAddress");
     Find<QPushButton>("RequestAddress")->setFocus(Qt::TabFocusReason);
     const std::vector<std::string> before = log.Take();
@@ -177,6 +178,49 @@ TEST_F(WindowSignalsTest, AddressEditKeysAndFocus) {
     Find<QPushButton>("RequestAddress")->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(log.Take(), (std::vector<std::string>{"in net", "key net 53", "release net",
                                                     "key net 13", "release net", "out net"}));
+}
+
+// The code's names for the controls reach the widgets that carry the design's object names, which
+// tests and automation find them by: each control, and no other, takes what is set through it.
+TEST_F(WindowSignalsTest, EachControlDrawsOnItsNamedWidget) {
+    const struct {
+        Control control;
+        const char* objectName;
+    } kControls[] = {
+        {Control::PortNumber, "ComPortTest"},
+        {Control::PortState, "ComPortTestUnAvailable"},
+        {Control::AutoDetectionLabel, "AutoDetectionLabel"},
+        {Control::NetworkAddress, "NetAddress"},
+        {Control::SerialNumber, "SerialNumber"},
+        {Control::PollByAddressButton, "RequestAddress"},
+        {Control::PollBySerialButton, "RequestSerial"},
+        {Control::BootloaderVersion, "BootLoaderSoftVersion"},
+        {Control::ApplicationVersion, "ApplicationSoftVersion"},
+        {Control::SwitchSectionButton, "ChangeProgrammSection"},
+        {Control::Section, "WeAreIn"},
+        {Control::OpenProgramFileButton, "OpenProgFile"},
+        {Control::ProgramFile, "ProgFile"},
+        {Control::OpenDataFileButton, "OpenDataFile"},
+        {Control::DataFile, "DataFile"},
+        {Control::WriteProgramButton, "WriteProg"},
+        {Control::WriteDataButton, "WriteData"},
+        {Control::LastWriteNote, "WriteDone"},
+        {Control::PortBox, "ComPortNumberBox"},
+        {Control::SpeedBox, "ComPortBaudRateBox"},
+        {Control::UsbPortsOnlyBox, "NastrUsbPortsOnlyCheckBox"},
+        {Control::UsbAutoDetectionBox, "NastrUSBPortsAutoDetectionCheckBox"},
+        {Control::Pages, "MainTab"},
+    };
+    const auto tip = [](const char* name) { return std::string("tip of ") + name; };
+    for (const auto& c : kControls)
+        window.SetToolTip(c.control, tip(c.objectName));
+    for (const auto& c : kControls) {
+        EXPECT_STREQ(ControlName(c.control), c.objectName) << "the recording view's name";
+        const QWidget* widget = Find<QWidget>(c.objectName);
+        if (widget == nullptr)
+            continue;
+        EXPECT_EQ(widget->toolTip().toStdString(), tip(c.objectName));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A firmware file rewritten by another program after it was opened: the write sends the file as
-// it is when WriteProg is pressed, or does not start and says why. Against the simulated
-// instrument over a pseudo-terminal; what reached its flash is read from the flash it saves.
+// it is at the press of the program write button, or does not start and says why. Against the
+// simulated instrument over a pseudo-terminal; the flash it saves shows what reached it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ class ChangedFileWrite : public ::testing::Test {
     ChangedFileWrite() : home(dir) {}
 
     // Opens path as the program image, then polls the instrument until it waits in its
-    // bootloader with WriteProg enabled.
+    // bootloader with the program write button enabled.
     void OpenAndPoll(const std::string& path) {
         ASSERT_TRUE(sim.Start(
             INSTRUMENT_SIM_EXE,
@@ -60,9 +60,9 @@ class ChangedFileWrite : public ::testing::Test {
         on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 300, &clock);
         const ImageOpenOutcome opened = OpenImageFile(*on->program, path);
         ASSERT_TRUE(opened.Loaded) << opened.ErrorText;
-        view().SetCaption(Control::ProgFile, opened.LabelText);
+        view().SetCaption(Control::ProgramFile, opened.LabelText);
         on->presenter.ImagesChanged();
-        on->presenter.RequestAddressPressed();
+        on->presenter.PollByAddressPressed();
         ASSERT_TRUE(on->WaitFor([&] { return on->State().phase == SessionPhase::Watching; },
                                 std::chrono::seconds(60)));
         ASSERT_TRUE(
@@ -70,7 +70,7 @@ class ChangedFileWrite : public ::testing::Test {
         // The steady poll's phase is set as its request goes out; the offer comes with its reply.
         ASSERT_TRUE(
             on->WaitFor([&] { return on->State().writeProgramOffered; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(view().Enabled(Control::WriteProg));
+        ASSERT_TRUE(view().Enabled(Control::WriteProgramButton));
     }
 
     RecordingView& view() { return on->view; }
@@ -129,7 +129,7 @@ TEST_P(ChangedFileIsWrittenAsItIsNow, TheFlashHoldsTheNewFile) {
     on->presenter.WriteProgramPressed();
     ASSERT_TRUE(on->WaitFor([&] { return !on->State().write.active; }, std::chrono::seconds(60)));
     EXPECT_TRUE(view().errorBoxes.empty());
-    EXPECT_EQ(view().CaptionOf(Control::ProgFile), path);
+    EXPECT_EQ(view().CaptionOf(Control::ProgramFile), path);
     const uint32_t rows = static_cast<uint32_t>((c.newSize + 15) / 16);
     EXPECT_EQ(on->program->RowCount, rows);
     EXPECT_EQ(on->program->LastRow, rows - 1);
@@ -175,15 +175,15 @@ TEST_P(ChangedFileThatNoLongerLoads, StartsNoWriteAndSaysWhy) {
     ASSERT_EQ(view().errorBoxes.size(), 1u);
     EXPECT_EQ(view().errorBoxes[0].text, GetParam().box);
     EXPECT_EQ(view().errorBoxes[0].caption, "ВНИМАНИЕ!!!");
-    EXPECT_EQ(view().CaptionOf(Control::ProgFile), "");
-    EXPECT_FALSE(view().Enabled(Control::WriteProg));
+    EXPECT_EQ(view().CaptionOf(Control::ProgramFile), "");
+    EXPECT_FALSE(view().Enabled(Control::WriteProgramButton));
     EXPECT_FALSE(on->program->Loaded());
 
     // The poll goes on, and nothing was written.
     const int polls = CountLines("RX 01 FD");
     ASSERT_TRUE(
         on->WaitFor([&] { return CountLines("RX 01 FD") >= polls + 2; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(view().Enabled(Control::WriteProg));
+    EXPECT_FALSE(view().Enabled(Control::WriteProgramButton));
     EXPECT_EQ(CountLines("RX 01 85 31 "), 0);
     const std::vector<uint8_t> flash = SavedFlash();
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));

@@ -88,7 +88,7 @@ class ExchangeWithSim : public ::testing::Test {
     }
 
     void ReachPhase(P phase) {
-        on->presenter.RequestAddressPressed();
+        on->presenter.PollByAddressPressed();
         // The poll starts once the reopened port has settled.
         ASSERT_TRUE(WaitFor([&] { return on->State().poll == PollMode::ByAddress; }));
         ASSERT_TRUE(WaitFor([&] { return on->State().phase == phase; }))
@@ -126,12 +126,12 @@ class ExchangeWithSim : public ::testing::Test {
 TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwitchOffered) {
     StartSim({"--start=app", "--page-size=48", "--app-version=2.5", "--boot-version=1.7"});
     ReachPhase(P::Watching);
-    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
-    EXPECT_EQ(on->view.ColourOf(Control::WeAreIn), Colour::White);
-    EXPECT_EQ(on->view.CaptionOf(Control::ChangeProgrammSection), "Перейти в приложение");
-    EXPECT_TRUE(on->view.Enabled(Control::ChangeProgrammSection));
-    EXPECT_EQ(on->view.CaptionOf(Control::ApplicationSoftVersion), " 2.5");
-    EXPECT_EQ(on->view.CaptionOf(Control::BootLoaderSoftVersion), " 1.7");
+    EXPECT_EQ(on->view.CaptionOf(Control::Section), " в загрузчике");
+    EXPECT_EQ(on->view.ColourOf(Control::Section), Colour::White);
+    EXPECT_EQ(on->view.CaptionOf(Control::SwitchSectionButton), "Перейти в приложение");
+    EXPECT_TRUE(on->view.Enabled(Control::SwitchSectionButton));
+    EXPECT_EQ(on->view.CaptionOf(Control::ApplicationVersion), " 2.5");
+    EXPECT_EQ(on->view.CaptionOf(Control::BootloaderVersion), " 1.7");
     EXPECT_EQ(on->State().pageSize, 48u);
     for (const char* query : {"RX 01 85 34", "RX 01 85 35", "RX 01 86 54"})
         EXPECT_EQ(CountLines(query), 1) << query;
@@ -140,23 +140,22 @@ TEST_F(ExchangeWithSim, InstrumentInItsApplicationEndsInItsBootloaderWithTheSwit
 
 TEST_F(ExchangeWithSim, InstrumentInItsBootloaderStaysOnItsOwnPoll) {
     StartSim({"--start=boot"});
-    on->view.SetEnabled(Control::ChangeProgrammSection, false);
+    on->view.SetEnabled(Control::SwitchSectionButton, false);
     ReachPhase(P::WatchingBootloader);
-    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(on->view.CaptionOf(Control::Section), " в загрузчике");
     EXPECT_EQ(on->State().section, SectionShown::Bootloader);
     EXPECT_EQ(on->State().switchOffer, SwitchOffer::None);
-    EXPECT_FALSE(on->view.Enabled(Control::ChangeProgrammSection));
+    EXPECT_FALSE(on->view.Enabled(Control::SwitchSectionButton));
     EXPECT_EQ(CountLines("RX 01 70"), 0);
     EXPECT_EQ(on->State().pageSize, 128u);
 }
 
 TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
     StartSim({"--address=5"});
-    on->presenter.RequestAddressPressed();
+    on->presenter.PollByAddressPressed();
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX* 01 FD") >= 3; }));
     EXPECT_EQ(on->State().phase, P::Identifying);
-    for (Control c :
-         {Control::BootLoaderSoftVersion, Control::ApplicationSoftVersion, Control::WeAreIn}) {
+    for (Control c : {Control::BootloaderVersion, Control::ApplicationVersion, Control::Section}) {
         EXPECT_EQ(on->view.CaptionOf(c), " Нет связи!!!") << ControlName(c);
         EXPECT_EQ(on->view.ColourOf(c), Colour::Red) << ControlName(c);
     }
@@ -166,10 +165,10 @@ TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
 
 TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
     StartSim({"--no-bootloader"});
-    on->presenter.RequestAddressPressed();
+    on->presenter.PollByAddressPressed();
     ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 2; }));
-    EXPECT_EQ(on->view.CaptionOf(Control::BootLoaderSoftVersion), " Загрузчик отсутствует");
-    EXPECT_EQ(on->view.ColourOf(Control::BootLoaderSoftVersion), Colour::Red);
+    EXPECT_EQ(on->view.CaptionOf(Control::BootloaderVersion), " Загрузчик отсутствует");
+    EXPECT_EQ(on->view.ColourOf(Control::BootloaderVersion), Colour::Red);
     EXPECT_EQ(on->State().phase, P::EnteringBootloader);
 }
 
@@ -178,7 +177,7 @@ TEST_F(ExchangeWithSim, PollBySerialNumberPutsItsAddressBytesOnTheWire) {
     on->ports.OpenChosenPort();
     ASSERT_TRUE(WaitFor([&] { return on->State().portOpen; }));
     on->host.Run([](InstrumentSession& x) { x.ApplySerialNumberText("1193215"); });
-    on->presenter.RequestSerialPressed();
+    on->presenter.PollBySerialPressed();
     ASSERT_TRUE(WaitFor([&] { return on->State().phase == P::WatchingBootloader; }));
     EXPECT_GE(CountLines("RX 00 FF 34 12 FD"), 1);
     EXPECT_EQ(CountLines("RX 00 FF 34 12 85 35"), 1);
@@ -193,7 +192,7 @@ TEST_F(ExchangeWithSim, ReplyWithABadCrcOnANoisyLineCountsAsNoReply) {
     EXPECT_EQ(CountLines("RX 01 85 35"), 1);  // not asked again
     EXPECT_EQ(CountLines("BAD 01 85 35 00 40"), 1);
     EXPECT_EQ(on->State().pageSize, 0u);
-    EXPECT_EQ(on->view.CaptionOf(Control::WeAreIn), " в загрузчике");
+    EXPECT_EQ(on->view.CaptionOf(Control::Section), " в загрузчике");
 }
 
 // Writes of a 1,000-byte raw image and of an 8-row image: every row up to LastRow goes out.
@@ -216,7 +215,7 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
     StartSim({"--page-size=" + std::to_string(c.pageSize)});
     const std::vector<uint8_t> image = LoadImage(c.imageBytes);
     ReachPhase(P::Watching);
-    ASSERT_TRUE(on->view.Enabled(Control::WriteProg));
+    ASSERT_TRUE(on->view.Enabled(Control::WriteProgramButton));
     on->presenter.WriteProgramPressed();
     ASSERT_TRUE(WaitFor([&] { return !on->State().write.active; }));
     EXPECT_TRUE(on->view.errorBoxes.empty());
@@ -301,7 +300,8 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
         EXPECT_EQ(on->view.errorBoxes[0].text, "Связь потеряна");
         EXPECT_EQ(on->view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
         EXPECT_EQ(on->State().poll, PollMode::Off);
-        EXPECT_EQ(on->view.CaptionOf(Control::RequestAddress), "Начать опрос по сетевому адресу");
+        EXPECT_EQ(on->view.CaptionOf(Control::PollByAddressButton),
+                  "Начать опрос по сетевому адресу");
         EXPECT_EQ(writes.size(), 8u);  // 5 accepted and 3 missed
         // Nothing more goes out once the poll stopped.
         const size_t lines = LogLines().size();

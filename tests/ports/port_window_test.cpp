@@ -63,7 +63,7 @@ class PortWindowTest : public ::testing::Test {
         app = std::make_unique<Application>(settings, &clock, [this] { ++beeps_; });
         if (!tracePath.empty())
             app->TraceTo(tracePath);
-        form = &app->Start();
+        window = &app->Start();
         Settle();
     }
     void Settle() { clock.Advance(1000); }
@@ -71,7 +71,7 @@ class PortWindowTest : public ::testing::Test {
 
     template <class W>
     W* Find(const char* name) const {
-        W* found = form->findChild<W*>(QString::fromLatin1(name));
+        W* found = window->findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
@@ -87,7 +87,7 @@ class PortWindowTest : public ::testing::Test {
     SettingsFile settings{(tree.Root() / "exe/brandwick").string(), ""};
     std::string tracePath;
     std::unique_ptr<Application> app;
-    MainWindow* form = nullptr;
+    MainWindow* window = nullptr;
     int beeps_ = 0;  // the window's beeps
 
   private:
@@ -110,7 +110,7 @@ TEST_F(PortWindowTest, OpenOutcomeOnTheWorkPage) {
         bool open;
     };
     const std::vector<Case> cases = {
-        {"bridge detected", true, true, 1, "200", Colour::White, "открыт", Colour::BtnFace, "",
+        {"bridge detected", true, true, 1, "200", Colour::White, "открыт", Colour::ButtonFace, "",
          true},
         {"none detected", false, true, 1, "", Colour::Red, "НЕ НАЙДЕН", Colour::Red, "", false},
         {"fixed port gone", false, false, 150, "150", Colour::White, "недоступен!!!", Colour::Red,
@@ -158,7 +158,7 @@ TEST_F(PortWindowTest, ReopenShowsEachStepOnTheWorkPage) {
     ASSERT_FALSE(app->Port().Connected());
     ShowPage(0);
     EXPECT_EQ(Text("ComPortTestUnAvailable"), "открыт");
-    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::BtnFace);
+    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::ButtonFace);
     EXPECT_EQ(Tip("ComPortTest"), "Номер COM порта") << "closed: no device named";
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(), "Начать опрос по сетевому адресу");
     clock.Advance(50);
@@ -167,7 +167,7 @@ TEST_F(PortWindowTest, ReopenShowsEachStepOnTheWorkPage) {
     EXPECT_EQ(ColourOf("ComPortTest"), Colour::White);
     EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::White) << "opening";
     clock.Advance(50);
-    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::BtnFace);
+    EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::ButtonFace);
     EXPECT_EQ(Tip("ComPortTest"), Q("Номер COM порта: " + bridge.SlavePath()));
     EXPECT_TRUE(Find<QPushButton>("RequestAddress")->isEnabled());
 }

@@ -20,51 +20,51 @@ namespace brandwick::testing {
 
 inline const char* ControlName(Control c) {
     switch (c) {
-        case Control::ComPortTest:
+        case Control::PortNumber:
             return "ComPortTest";
-        case Control::ComPortTestUnAvailable:
+        case Control::PortState:
             return "ComPortTestUnAvailable";
         case Control::AutoDetectionLabel:
             return "AutoDetectionLabel";
-        case Control::NetAddress:
+        case Control::NetworkAddress:
             return "NetAddress";
         case Control::SerialNumber:
             return "SerialNumber";
-        case Control::RequestAddress:
+        case Control::PollByAddressButton:
             return "RequestAddress";
-        case Control::RequestSerial:
+        case Control::PollBySerialButton:
             return "RequestSerial";
-        case Control::BootLoaderSoftVersion:
+        case Control::BootloaderVersion:
             return "BootLoaderSoftVersion";
-        case Control::ApplicationSoftVersion:
+        case Control::ApplicationVersion:
             return "ApplicationSoftVersion";
-        case Control::ChangeProgrammSection:
+        case Control::SwitchSectionButton:
             return "ChangeProgrammSection";
-        case Control::WeAreIn:
+        case Control::Section:
             return "WeAreIn";
-        case Control::OpenProgFile:
+        case Control::OpenProgramFileButton:
             return "OpenProgFile";
-        case Control::ProgFile:
+        case Control::ProgramFile:
             return "ProgFile";
-        case Control::OpenDataFile:
+        case Control::OpenDataFileButton:
             return "OpenDataFile";
         case Control::DataFile:
             return "DataFile";
-        case Control::WriteProg:
+        case Control::WriteProgramButton:
             return "WriteProg";
-        case Control::WriteData:
+        case Control::WriteDataButton:
             return "WriteData";
-        case Control::WriteDone:
+        case Control::LastWriteNote:
             return "WriteDone";
-        case Control::ComPortNumberBox:
+        case Control::PortBox:
             return "ComPortNumberBox";
-        case Control::ComPortBaudRateBox:
+        case Control::SpeedBox:
             return "ComPortBaudRateBox";
-        case Control::NastrUsbPortsOnlyCheckBox:
+        case Control::UsbPortsOnlyBox:
             return "NastrUsbPortsOnlyCheckBox";
-        case Control::NastrUSBPortsAutoDetectionCheckBox:
+        case Control::UsbAutoDetectionBox:
             return "NastrUSBPortsAutoDetectionCheckBox";
-        case Control::MainTab:
+        case Control::Pages:
             return "MainTab";
     }
     return "?";
@@ -80,8 +80,8 @@ inline const char* ColourName(Colour c) {
             return "Red";
         case Colour::Lime:
             return "Lime";
-        case Colour::BtnFace:
-            return "BtnFace";
+        case Colour::ButtonFace:
+            return "ButtonFace";
     }
     return "?";
 }
@@ -161,7 +161,7 @@ class RecordingView : public WindowView, public ProgressView {
                 out.push_back(ch.text);
         return out;
     }
-    Control LastFocus() const { return focusLog.empty() ? Control::MainTab : focusLog.back(); }
+    Control LastFocus() const { return focusLog.empty() ? Control::Pages : focusLog.back(); }
     void ClearLogs() {
         captionLog.clear();
         colourLog.clear();
@@ -185,7 +185,7 @@ class RecordingView : public WindowView, public ProgressView {
     }
     Colour ColourOf(Control c) const {
         auto it = colours.find(c);
-        return it == colours.end() ? Colour::BtnFace : it->second;
+        return it == colours.end() ? Colour::ButtonFace : it->second;
     }
     void SetEnabled(Control c, bool on) override { enabled[c] = on; }
     bool Enabled(Control c) const {

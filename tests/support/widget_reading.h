@@ -39,17 +39,17 @@ inline std::string ShownText(const QWidget* w) {
 inline Colour ShownColour(const QWidget* w) {
     if (w == nullptr) {
         ADD_FAILURE() << "no widget";
-        return Colour::BtnFace;
+        return Colour::ButtonFace;
     }
     const bool textArea = qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w);
     const QColor shown = w->palette().color(textArea ? QPalette::Base : QPalette::Window);
     for (Colour colour :
-         {Colour::White, Colour::Yellow, Colour::Red, Colour::Lime, Colour::BtnFace}) {
+         {Colour::White, Colour::Yellow, Colour::Red, Colour::Lime, Colour::ButtonFace}) {
         if (ColourValue(colour) == shown)
             return colour;
     }
     ADD_FAILURE() << w->objectName().toStdString() << " shows " << shown.name().toStdString();
-    return Colour::BtnFace;
+    return Colour::ButtonFace;
 }
 
 }  // namespace brandwick::testing
