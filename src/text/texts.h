@@ -1,7 +1,7 @@
 #pragma once
-// Every Russian text the program shows, in one table: captions, states, boxes and reasons.
-// Plain C++ (UTF-8) in the text library, so the window, the port control and the command line
-// say the same things.
+// Every text the program shows, in one table: captions, states, boxes and reasons, and the
+// command line's messages and help. Plain C++ (UTF-8) in the text library, so the window, the
+// port control and the command line say the same things.
 #include <cstddef>
 #include <cstdint>
 #include <string>

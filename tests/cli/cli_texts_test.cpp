@@ -109,7 +109,7 @@ TEST(CliTexts, TextsWithValuesKeepTheirWords) {
         {PortNoPermissionAdviceText("/dev/ttyUSB0"),
          "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout; добавьте себя в "
          "группу: sudo usermod -aG dialout $USER, затем войдите в систему заново"},
-        // The window's reasons now share these texts with the command line.
+        // The window's reasons are built from the same texts as the command line's.
         {PortOpenFailureText({PortOpenError::Missing, 0, 0}, "/dev/ttyUSB9", 3),
          "Порт /dev/ttyUSB9 отсутствует"},
         {PortOpenFailureText({PortOpenError::NoPermission, 0, 0}, "/dev/ttyUSB9", 3),
