@@ -1,5 +1,7 @@
 #include "text/texts.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace brandwick::texts {
@@ -10,9 +12,9 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
         return "COM" + std::to_string(comNumber) + " не связан ни с одним устройством";
     switch (failure.error) {
         case PortOpenError::NoPermission:
-            return "Нет прав на порт " + devicePath + ": пользователь не в группе dialout";
+            return PortNoPermissionText(devicePath);
         case PortOpenError::Missing:
-            return "Порт " + devicePath + " отсутствует";
+            return PortMissingText(devicePath);
         case PortOpenError::Busy:
             if (failure.holder > 0 && !holderName.empty())
                 return "Порт " + (comNumber > 0 ? "COM" + std::to_string(comNumber) : devicePath) +
@@ -28,8 +30,26 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
         case PortOpenError::Other:
             break;
     }
-    return "Не удалось открыть порт " + devicePath + ": ошибка " +
-           std::to_string(failure.systemError) + " (" + std::strerror(failure.systemError) + ")";
+    return PortCannotOpenText(devicePath, "ошибка " + std::to_string(failure.systemError) + " (" +
+                                              std::strerror(failure.systemError) + ")");
+}
+
+std::string PortMissingText(const std::string& port) {
+    return "Порт " + port + " отсутствует";
+}
+
+std::string PortNoPermissionText(const std::string& port) {
+    return "Нет прав на порт " + port + ": пользователь не в группе dialout";
+}
+
+std::string PortNoPermissionAdviceText(const std::string& port) {
+    return PortNoPermissionText(port) +
+           "; добавьте себя в группу: sudo usermod -aG dialout $USER, затем войдите в систему "
+           "заново";
+}
+
+std::string PortCannotOpenText(const std::string& port, const std::string& why) {
+    return "Не удалось открыть порт " + port + ": " + why;
 }
 
 std::string FirmwareCannotOpenText(const std::string& why) {
@@ -94,6 +114,143 @@ WriteFigureLines WriteFigures(uint32_t bytes, uint32_t total, int64_t elapsedMs,
 std::string WriteDoneText(uint32_t bytes, int64_t elapsedMs) {
     return "Записано " + std::to_string(bytes) + " байт за " +
            OneDecimal(static_cast<uint64_t>(elapsedMs < 0 ? 0 : elapsedMs), 1000) + " с";
+}
+
+namespace {
+
+// printf into a string of any length: a rate printed with %.0f has no fixed width.
+__attribute__((format(printf, 1, 2))) std::string Printed(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+}  // namespace
+
+std::string UnknownCommandText(const std::string& command) {
+    return "brandwick-cli: неизвестная команда «" + command + "»";
+}
+
+std::string UnknownOptionText(const std::string& option) {
+    return "неизвестный параметр " + option;
+}
+
+std::string UnknownArgumentText(const std::string& argument) {
+    return "неизвестный аргумент " + argument;
+}
+
+std::string ExtraArgumentText(const std::string& argument) {
+    return "лишний аргумент " + argument;
+}
+
+std::string BaudNeedsSpeedText(const std::string& speeds) {
+    return "--baud: нужна одна из скоростей " + speeds;
+}
+
+std::string TraceIsFirmwareText(const std::string& trace, const std::string& firmware) {
+    return "файл трассировки " + trace + " — это файл прошивки " + firmware + "; укажите другой";
+}
+
+std::string BadPortNameText(const std::string& name) {
+    return "неверное имя порта «" + name +
+           "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
+}
+
+std::string BadComNumberText(const std::string& name) {
+    return "Неверное имя порта: " + name + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
+}
+
+std::string BadPortPathText(const std::string& name) {
+    return "Неверное имя порта: " + name + " (нужно COM<n> или путь /dev/...)";
+}
+
+std::string PortGivenTwiceText(const std::string& name) {
+    return "порт " + name + " указан дважды";
+}
+
+std::string SamePortDeviceText(const std::string& first, const std::string& second,
+                               const std::string& device) {
+    return "порты " + first + " и " + second + " — одно и то же устройство " + device;
+}
+
+std::string NoBridgeFoundText(const std::string& found) {
+    return "Порт не найден: автоматическое определение не нашло моста; " +
+           (found.empty() ? std::string("порты не найдены") : "найдены порты: " + found) +
+           " (укажите --port)";
+}
+
+std::string WriteProgressText(int percent, uint64_t bytes, uint64_t total, double bytesPerSecond,
+                              double secondsLeft, bool aligned) {
+    return Printed(aligned ? "запись: %3d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с"
+                           : "запись: %d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с",
+                   percent, static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(total), bytesPerSecond, secondsLeft);
+}
+
+std::string PortInstrumentText(const std::string& port, bool bySerial, uint32_t address) {
+    return port + ", " + (bySerial ? "серийный номер " : "адрес ") + std::to_string(address);
+}
+
+std::string PortWriteProgressText(const std::string& port, bool bySerial, uint32_t address,
+                                  int percent, uint64_t bytes, uint64_t total,
+                                  double bytesPerSecond) {
+    return PortInstrumentText(port, bySerial, address) +
+           Printed(": запись %d%%  %llu из %llu байт  %.0f байт/с", percent,
+                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(total),
+                   bytesPerSecond);
+}
+
+std::string AtAddressText(uint32_t address, const std::string& message) {
+    return "Адрес " + std::to_string(address) + ": " + message;
+}
+
+std::string LeftInBootloaderText(size_t count, const std::string& command) {
+    return std::string(count > 1 ? "Приборы оставлены" : "Прибор оставлен") +
+           " в загрузчике; запустить приложение: " + command;
+}
+
+std::string FirmwareFileCannotOpenText(const std::string& file) {
+    return std::string(kFirmwareCannotOpen) + " " + file;
+}
+
+std::string TraceCannotOpenText(const std::string& file, const std::string& why) {
+    return "Не удалось открыть файл трассировки " + file + ": " + why;
+}
+
+std::string TraceWriteFailedText(const std::string& target, const std::string& why) {
+    return "Не удалось записать трассировку в " + target + ": " + why;
+}
+
+std::string TraceCutText(const std::string& failure) {
+    return failure + " (трассировка неполная)";
+}
+
+std::string StandardOutputFailedText(const std::string& why) {
+    return "Не удалось записать в стандартный вывод: " + why;
+}
+
+std::string StandardOutputLostText(const std::string& why) {
+    return StandardOutputFailedText(why) + "; работа прервана";
+}
+
+std::string HistoryIsFirmwareText(const std::string& path) {
+    return "Не удалось записать историю записей в " + path + ": это файл прошивки";
+}
+
+std::string HistoryUnreadableText(const std::string& path, const std::string& why) {
+    return "Не удалось прочитать историю записей " + path + ": " + why;
+}
+
+std::string HistoryDamagedLinesText(const std::string& path, size_t count) {
+    return "В истории записей " + path + " пропущено повреждённых строк: " + std::to_string(count);
 }
 
 }  // namespace brandwick::texts

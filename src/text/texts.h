@@ -1,7 +1,8 @@
 #pragma once
-// Every Russian text the program shows, in one table: captions, states, boxes and reasons.
-// Plain C++ (UTF-8) in the text library, so the window, the port control and the command line
-// say the same things.
+// Every text the program shows, in one table: captions, states, boxes and reasons, and the
+// command line's messages and help. Plain C++ (UTF-8) in the text library, so the window, the
+// port control and the command line say the same things.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -84,6 +85,15 @@ inline constexpr const char* kInterrupted = "Прервано";
 // "Прервано: запись остановлена на строке 12 из 73"
 std::string InterruptedWriteText(uint32_t row, uint32_t rows);
 
+// Ports as the command line names them: by the path or the COM name given.
+std::string PortMissingText(const std::string& port);  // "Порт /dev/ttyUSB0 отсутствует"
+// "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout"
+std::string PortNoPermissionText(const std::string& port);
+// The same, with how to get the right: the command line's user can act on it.
+std::string PortNoPermissionAdviceText(const std::string& port);
+// "Не удалось открыть порт /dev/ttyUSB0: Permission denied"
+std::string PortCannotOpenText(const std::string& port, const std::string& why);
+
 // Window title (the version follows), open dialogs, and the controls' captions and hints by
 // their control names.
 inline constexpr const char* kComPortTestLabelCaption = "COM порт";
@@ -160,5 +170,133 @@ struct WriteFigureLines {
 WriteFigureLines WriteFigures(uint32_t bytes, uint32_t total, int64_t elapsedMs, uint32_t resent);
 // The work page's note after a completed write: "Записано 32768 байт за 17,4 с".
 std::string WriteDoneText(uint32_t bytes, int64_t elapsedMs);
+
+// The command line (brandwick-cli). Its own usage line frames these: "brandwick-cli write: …".
+// Usage errors.
+std::string UnknownCommandText(const std::string& command);  // "brandwick-cli: неизвестная …"
+std::string UnknownOptionText(const std::string& option);  // "неизвестный параметр --x"
+std::string UnknownArgumentText(const std::string& argument);  // "неизвестный аргумент x"
+std::string ExtraArgumentText(const std::string& argument);  // "лишний аргумент x"
+inline constexpr const char* kFileMissing = "не указан ФАЙЛ";
+inline constexpr const char* kOneFileOnly = "нужен только один ФАЙЛ";
+inline constexpr const char* kDumpGivenTwice = "--dump указан дважды";
+inline constexpr const char* kDumpNeedsFile = "--dump: нужно имя файла";
+inline constexpr const char* kPortNeedsName = "--port: нужно COM<n> или путь к устройству";
+inline constexpr const char* kAddressNeedsNumber =
+    "--address: нужно N (1..159) или список, например 1,3,7-9";
+inline constexpr const char* kSerialNeedsNumber = "--serial: нужно N (1..16777215)";
+std::string BaudNeedsSpeedText(const std::string& speeds);  // speeds: "2400, 4800, …"
+inline constexpr const char* kTimeoutNeedsNumber = "--timeout-ms: нужно N (1..600000)";
+inline constexpr const char* kEntryWaitNeedsNumber = "--entry-wait-ms: нужно N (1..600000)";
+inline constexpr const char* kLogNeedsFile = "--log: нужно имя файла";
+inline constexpr const char* kTraceNeedsFile = "--trace: нужно имя файла или -";
+inline constexpr const char* kTraceOnePortOnly = "--trace: только с одним портом";
+inline constexpr const char* kAddressOrSerial = "--address и --serial исключают друг друга";
+inline constexpr const char* kVerboseOrQuiet = "-v и -q исключают друг друга";
+inline constexpr const char* kSwitchNeedsTarget = "нужно app или boot";
+inline constexpr const char* kHistoryLastNeedsCount = "--last требует число строк N (1..999999999)";
+inline constexpr const char* kHistoryLogNeedsFile = "--log требует имя файла";
+// "файл трассировки t.txt — это файл прошивки fw.hex; укажите другой"
+std::string TraceIsFirmwareText(const std::string& trace, const std::string& firmware);
+
+// Port messages of the command line.
+std::string BadPortNameText(const std::string& name);     // a --port or BRANDWICK_PORT entry
+std::string BadComNumberText(const std::string& name);    // "COM0", "COM256", "COMx"
+std::string BadPortPathText(const std::string& name);     // neither COM<n> nor a path
+std::string PortGivenTwiceText(const std::string& name);  // "порт COM3 указан дважды"
+// "порты COM3 и /dev/ttyUSB0 — одно и то же устройство /dev/ttyUSB0"
+std::string SamePortDeviceText(const std::string& first, const std::string& second,
+                               const std::string& device);
+// No bridge to pick: `found` lists the ports there are ("COM1, COM3"), "" when none.
+std::string NoBridgeFoundText(const std::string& found);
+inline constexpr const char* kPortsNotFound = "Порты не найдены";
+
+// Write and history messages of the command line.
+inline constexpr const char* kEnteringBootloader = "Вход в загрузчик…";
+// One write's progress; `aligned` pads the percentage for a terminal line that is rewritten.
+std::string WriteProgressText(int percent, uint64_t bytes, uint64_t total, double bytesPerSecond,
+                              double secondsLeft, bool aligned);
+// One instrument of a run on several ports: "COM3, адрес 5" or "COM3, серийный номер 77".
+std::string PortInstrumentText(const std::string& port, bool bySerial, uint32_t address);
+// "COM3, адрес 5: запись 40%  4096 из 10240 байт  512 байт/с"
+std::string PortWriteProgressText(const std::string& port, bool bySerial, uint32_t address,
+                                  int percent, uint64_t bytes, uint64_t total,
+                                  double bytesPerSecond);
+std::string AtAddressText(uint32_t address, const std::string& message);  // "Адрес 5: …"
+// "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch app …"
+std::string LeftInBootloaderText(size_t count, const std::string& command);
+std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
+std::string TraceCannotOpenText(const std::string& file, const std::string& why);
+// The trace's file, or kStandardError for "-".
+std::string TraceWriteFailedText(const std::string& target, const std::string& why);
+inline constexpr const char* kStandardError = "стандартный поток ошибок";
+std::string TraceCutText(const std::string& failure);  // "… (трассировка неполная)"
+std::string StandardOutputFailedText(const std::string& why);
+std::string StandardOutputLostText(const std::string& why);  // also: the run stops
+std::string HistoryIsFirmwareText(const std::string& path);  // --log names the firmware file
+inline constexpr const char* kHistoryEmpty = "История записей пуста";
+inline constexpr const char* kHistoryNoFolder =
+    "Файл истории записей не найден: не заданы HOME и XDG_STATE_HOME";
+std::string HistoryUnreadableText(const std::string& path, const std::string& why);
+std::string HistoryDamagedLinesText(const std::string& path, size_t count);
+
+// brandwick-cli --help, after the usage lines.
+inline constexpr const char* kCommandLineHelp = R"(
+  ports   every serial port found: COM number, device, description, whether it is a
+          recognised bridge, the one automatic detection picks, and why a port cannot
+          be opened where that is known
+  poll    runs the start sequence once and prints section, bootloader and application
+          versions, page size and device signature. Identifying the instrument stops a
+          running application: the start sequence enters the bootloader
+  write   loads FILE (Intel HEX .hex or raw .bin) as the window opens it, polls until
+          the bootloader runs, writes, and prints a summary: bytes, chunks, resent
+          chunks, time, bytes/s. --start-app then starts the application and waits for
+          its version reply, the proof that the new application runs
+  switch  moves the instrument into its application (app) or its bootloader (boot)
+  image   loads FILE and prints what a write would send (--json: as one JSON object)
+  history the write history, one row per write (time, port, address, size, result,
+          time taken, file): --json prints its lines as stored, --last N the newest N.
+          Every write (of brandwick-cli and of the window) adds a line to
+          ${XDG_STATE_HOME:-~/.local/state}/brandwick/writes.jsonl; --log FILE reads
+          (history) or writes (write) FILE instead
+
+OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
+  -p, --port COM<n>|/dev/PATH
+                           the port (default: $BRANDWICK_PORT, else the one automatic
+                           detection picks)
+  -a, --address N          network address 1..159 (default 1); a list such as
+                           1,3,7-9 goes through the instruments one after another and
+                           ends with a table (write: the same file to each)
+  -s, --serial N           serial number 1..16777215 instead of an address
+  -b, --baud N             2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default 9600)
+  -t, --timeout-ms N       reply time-out in ms (default 8000); an instrument that
+                           leaves two requests in a row unanswered counts as silent
+  --entry-wait-ms N        an application asked to enter its bootloader reboots without
+                           a reply: the bootloader is asked again after N ms (default
+                           1000, at most the reply time-out) instead of the time-out
+  -v, --verbose            also what the instrument answered at each step (standard
+                           error)
+  -q, --quiet              only the result and errors
+  --json                   one JSON object per line on standard output: events, then
+                           the result
+  --trace FILE|-           the traffic trace, one line per event (- : standard error):
+                           ms since start, > sent / < received / * port, the frame
+                           bytes as on the wire, the message, what it means
+
+Results go to standard output, messages to standard error. Ctrl-C, SIGTERM, SIGHUP and
+a closed standard output (a reader that went away) stop cleanly: a write is cancelled,
+the port closed and its lock removed.
+
+Exit codes:
+  0    done
+  1    the firmware file was refused (or could not be read)
+  2    wrong arguments
+  3    the port cannot be opened (the reason is given)
+  4    no reply from the instrument (or no bootloader to enter)
+  5    the link was lost during a write
+  6    the instrument refused data
+  129  the terminal hung up (SIGHUP)
+  130  interrupted (Ctrl-C, SIGTERM) or standard output closed
+)";
 
 }  // namespace brandwick::texts

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "history/json_text.h"
 #include "history/write_history.h"
+#include "text/texts.h"
 
 namespace brandwick::cli {
 
@@ -93,20 +94,20 @@ int RunHistoryCommand(const Arguments& args) {
             const std::string n = i + 1 < args.size() ? args[++i] : "";
             if (n.empty() || n.size() > 9 ||
                 n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
-                return Usage("--last требует число строк N (1..999999999)");
+                return Usage(texts::kHistoryLastNeedsCount);
             last = std::stoul(n);
         } else if (a == "--log") {
             if (i + 1 >= args.size() || args[i + 1].empty())
-                return Usage("--log требует имя файла");
+                return Usage(texts::kHistoryLogNeedsFile);
             path = args[++i];
         } else {
-            return Usage("неизвестный аргумент " + a);
+            return Usage(texts::UnknownArgumentText(a));
         }
     }
     if (path.empty())
         path = history::DefaultHistoryPath();
     if (path.empty()) {
-        std::fprintf(stderr, "Файл истории записей не найден: не заданы HOME и XDG_STATE_HOME\n");
+        std::fprintf(stderr, "%s\n", texts::kHistoryNoFolder);
         return kExitFailed;
     }
 
@@ -114,11 +115,11 @@ int RunHistoryCommand(const Arguments& args) {
                                                                &std::fclose);
     if (!file) {
         if (errno == ENOENT) {
-            std::fprintf(stderr, "История записей пуста\n");
+            std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
             return kExitOk;
         }
-        std::fprintf(stderr, "Не удалось прочитать историю записей %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "%s\n",
+                     texts::HistoryUnreadableText(path, std::strerror(errno)).c_str());
         return kExitFailed;
     }
     std::deque<Entry> entries;
@@ -144,15 +145,15 @@ int RunHistoryCommand(const Arguments& args) {
     }
     std::free(buffer);
     if (std::ferror(file.get())) {
-        std::fprintf(stderr, "Не удалось прочитать историю записей %s: %s\n", path.c_str(),
-                     std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(
+            stderr, "%s\n",
+            texts::HistoryUnreadableText(path, std::strerror(errno != 0 ? errno : EIO)).c_str());
         return kExitFailed;
     }
     if (damaged != 0)
-        std::fprintf(stderr, "В истории записей %s пропущено повреждённых строк: %zu\n",
-                     path.c_str(), damaged);
+        std::fprintf(stderr, "%s\n", texts::HistoryDamagedLinesText(path, damaged).c_str());
     if (entries.empty()) {
-        std::fprintf(stderr, "История записей пуста\n");
+        std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
         return kExitOk;
     }
     if (json) {
@@ -162,8 +163,9 @@ int RunHistoryCommand(const Arguments& args) {
         PrintTable(entries);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Не удалось записать в стандартный вывод: %s\n",
-                     std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(
+            stderr, "%s\n",
+            texts::StandardOutputFailedText(std::strerror(errno != 0 ? errno : EIO)).c_str());
         return kExitInterrupted;
     }
     return kExitOk;

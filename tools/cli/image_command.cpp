@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "image/firmware_image.h"
 #include "json_line.h"
+#include "text/texts.h"
 
 namespace brandwick::cli {
 namespace {
@@ -51,27 +52,27 @@ int RunImageCommand(const Arguments& args) {
             json = true;
         } else if (args[i].rfind("--dump=", 0) == 0) {
             if (haveDump)
-                return Usage("--dump указан дважды");
+                return Usage(texts::kDumpGivenTwice);
             dump = args[i].substr(7);
             haveDump = true;
         } else if (args[i] == "--dump") {
             if (haveDump)
-                return Usage("--dump указан дважды");
+                return Usage(texts::kDumpGivenTwice);
             if (i + 1 >= args.size())
-                return Usage("--dump: нужно имя файла");
+                return Usage(texts::kDumpNeedsFile);
             dump = args[++i];
             haveDump = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return Usage(("неизвестный параметр " + args[i]).c_str());
+            return Usage(texts::UnknownOptionText(args[i]).c_str());
         } else if (!haveFile) {
             file = args[i];
             haveFile = true;
         } else {
-            return Usage("нужен только один ФАЙЛ");
+            return Usage(texts::kOneFileOnly);
         }
     }
     if (!haveFile)
-        return Usage("не указан ФАЙЛ");
+        return Usage(texts::kFileMissing);
 
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);

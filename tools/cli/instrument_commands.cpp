@@ -28,6 +28,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/traffic_trace.h"
 #include "scratch_folder.h"
+#include "text/texts.h"
 #include "write_log.h"
 
 namespace brandwick::cli {
@@ -111,7 +112,7 @@ std::string SetPorts(Options& o, const std::string& text) {
         if (const std::string problem = PortNameProblem(name); !problem.empty())
             return problem;
         if (std::find(ports.begin(), ports.end(), name) != ports.end())
-            return "порт " + name + " указан дважды";
+            return texts::PortGivenTwiceText(name);
         ports.push_back(std::move(name));
         if (comma == std::string::npos)
             break;
@@ -170,60 +171,60 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             o.startApplication = true;
         } else if (a == "--port") {
             if (!value(o.port))
-                return Usage(o.command, "--port: нужно COM<n> или путь к устройству");
+                return Usage(o.command, texts::kPortNeedsName);
             // An empty value (an unset variable in a script) must not fall back to automatic
             // detection: that may reach another instrument.
             if (const std::string problem = SetPorts(o, o.port); !problem.empty())
                 return Usage(o.command, problem);
         } else if (a == "--address") {
             if (!value(v) || !ParseAddressList(v, o.addresses))
-                return Usage(o.command, "--address: нужно N (1..159) или список, например 1,3,7-9");
+                return Usage(o.command, texts::kAddressNeedsNumber);
             haveAddress = true;
         } else if (a == "--serial") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, InstrumentSession::kMaxSerialNumber)))
-                return Usage(o.command, "--serial: нужно N (1..16777215)");
+                return Usage(o.command, texts::kSerialNeedsNumber);
             o.bySerial = true;
             o.addresses = {*n};
         } else if (a == "--baud") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
-                return Usage(o.command, "--baud: нужна одна из скоростей " + ListedSpeedsText());
+                return Usage(o.command, texts::BaudNeedsSpeedText(ListedSpeedsText()));
             o.baud = *n;
         } else if (a == "--timeout-ms") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return Usage(o.command, "--timeout-ms: нужно N (1..600000)");
+                return Usage(o.command, texts::kTimeoutNeedsNumber);
             o.timeoutMs = static_cast<int>(*n);
         } else if (a == "--entry-wait-ms") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return Usage(o.command, "--entry-wait-ms: нужно N (1..600000)");
+                return Usage(o.command, texts::kEntryWaitNeedsNumber);
             o.entryWaitMs = static_cast<int>(*n);
         } else if (a == "--log" && takesFile) {
             if (!value(o.log) || o.log.empty())
-                return Usage(o.command, "--log: нужно имя файла");
+                return Usage(o.command, texts::kLogNeedsFile);
         } else if (a == "--trace") {
             if (!value(o.trace) || o.trace.empty())
-                return Usage(o.command, "--trace: нужно имя файла или -");
+                return Usage(o.command, texts::kTraceNeedsFile);
         } else if (a.size() > 1 && a[0] == '-') {
-            return Usage(o.command, "неизвестный параметр " + args[i]);
+            return Usage(o.command, texts::UnknownOptionText(args[i]));
         } else if (takesFile && o.file.empty()) {
             o.file = a;
         } else if (takesTarget && o.target.empty()) {
             o.target = a;
         } else {
-            return Usage(o.command, "лишний аргумент " + a);
+            return Usage(o.command, texts::ExtraArgumentText(a));
         }
     }
     if (haveAddress && o.bySerial)
-        return Usage(o.command, "--address и --serial исключают друг друга");
+        return Usage(o.command, texts::kAddressOrSerial);
     if (o.verbose && o.quiet)
-        return Usage(o.command, "-v и -q исключают друг друга");
+        return Usage(o.command, texts::kVerboseOrQuiet);
     if (takesFile && o.file.empty())
-        return Usage(o.command, "не указан ФАЙЛ");
+        return Usage(o.command, texts::kFileMissing);
     if (takesTarget && o.target != "app" && o.target != "boot")
-        return Usage(o.command, "нужно app или boot");
+        return Usage(o.command, texts::kSwitchNeedsTarget);
     // The port of the workplace, for scripts that run on one line all day.
     if (!o.portGiven) {
         if (const char* env = std::getenv("BRANDWICK_PORT"); env != nullptr) {
@@ -232,7 +233,7 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
         }
     }
     if (o.ports.size() > 1 && !o.trace.empty())
-        return Usage(o.command, "--trace: только с одним портом");
+        return Usage(o.command, texts::kTraceOnePortOnly);
     return std::nullopt;
 }
 
@@ -251,7 +252,7 @@ class TraceOutput {
         }
         own_.reset(std::fopen(path.c_str(), "w"));
         if (!own_)
-            return "Не удалось открыть файл трассировки " + path + ": " + std::strerror(errno);
+            return texts::TraceCannotOpenText(path, std::strerror(errno));
         file_ = own_.get();
         return "";
     }
@@ -266,9 +267,8 @@ class TraceOutput {
 
     bool Failed() const { return failure_ != 0; }
     std::string FailureText() const {
-        return "Не удалось записать трассировку в " +
-               (path_ == "-" ? std::string("стандартный поток ошибок") : path_) + ": " +
-               std::strerror(failure_);
+        return texts::TraceWriteFailedText(path_ == "-" ? texts::kStandardError : path_,
+                                           std::strerror(failure_));
     }
 
   private:
@@ -406,10 +406,9 @@ class Reporter {
         const double rate = Rate(p.bytes, p.seconds);
         const double left = rate > 0 ? static_cast<double>(p.total - p.bytes) / rate : 0.0;
         if (!o_.json && tty_) {
-            std::fprintf(stderr,
-                         "\r\033[Kзапись: %3d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с",
-                         p.percent, static_cast<unsigned long long>(p.bytes),
-                         static_cast<unsigned long long>(p.total), rate, left);
+            std::fprintf(
+                stderr, "\r\033[K%s",
+                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, true).c_str());
             liveLine_ = true;
             return;
         }
@@ -429,9 +428,9 @@ class Reporter {
                       .Add("bytes_per_s", rate)
                       .Add("seconds_left", left));
         } else {
-            std::fprintf(stderr, "запись: %d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с\n",
-                         p.percent, static_cast<unsigned long long>(p.bytes),
-                         static_cast<unsigned long long>(p.total), rate, left);
+            std::fprintf(
+                stderr, "%s\n",
+                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, false).c_str());
         }
     }
 
@@ -453,10 +452,10 @@ class Reporter {
                       .Add("bytes_per_s", rate));
             return;
         }
-        std::fprintf(stderr, "%s, %s %u: запись %d%%  %llu из %llu байт  %.0f байт/с\n",
-                     port.c_str(), o_.bySerial ? "серийный номер" : "адрес", address, p.percent,
-                     static_cast<unsigned long long>(p.bytes),
-                     static_cast<unsigned long long>(p.total), rate);
+        std::fprintf(stderr, "%s\n",
+                     texts::PortWriteProgressText(port, o_.bySerial, address, p.percent, p.bytes,
+                                                  p.total, rate)
+                         .c_str());
     }
 
     void EndLiveLine() {
@@ -483,8 +482,7 @@ class Reporter {
   private:
     void CloseOutput(int error) {
         outputClosed_ = true;
-        Message(std::string("Не удалось записать в стандартный вывод: ") +
-                std::strerror(error != 0 ? error : EIO) + "; работа прервана");
+        Message(texts::StandardOutputLostText(std::strerror(error != 0 ? error : EIO)));
         if (onOutputClosed)
             onOutputClosed();
     }
@@ -604,8 +602,7 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, int32_t c
                       (o.bySerial ? " --serial " : " --address ") + left;
     if (o.baud != Options{}.baud)
         how += " --baud " + std::to_string(o.baud);
-    report.Message(std::string(count > 1 ? "Приборы оставлены" : "Прибор оставлен") +
-                   " в загрузчике; запустить приложение: " + how);
+    report.Message(texts::LeftInBootloaderText(count, how));
 }
 
 // What an event line tells of the run so far.
@@ -671,15 +668,14 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         lane->device = DevicePathOf(lane->com);
         for (const auto& other : lanes) {
             if (other->device == lane->device)
-                return Usage(command, "порты " + other->port + " и " + name +
-                                          " — одно и то же устройство " + lane->device);
+                return Usage(command, texts::SamePortDeviceText(other->port, name, lane->device));
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
             if (!opened.Loaded) {
                 report.Message(!opened.ErrorText.empty()
                                    ? opened.ErrorText
-                                   : "Не удалось открыть файл прошивки " + o.file);
+                                   : texts::FirmwareFileCannotOpenText(o.file));
                 return kExitFailed;
             }
         }
@@ -742,8 +738,8 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
                     report.Message(failed);
             }
             if (d.outcome.exitCode != kExitOk)
-                report.Message(l.port + ", " + (o.bySerial ? "серийный номер " : "адрес ") +
-                               std::to_string(d.address) + ": " + d.outcome.message);
+                report.Message(texts::PortInstrumentText(l.port, o.bySerial, d.address) + ": " +
+                               d.outcome.message);
             // A port that cannot be opened has nothing more to do.
             if (d.outcome.exitCode == kExitPort)
                 l.next = o.addresses.size();
@@ -812,7 +808,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         if (!opened.Loaded) {
             const std::string why = !opened.ErrorText.empty()
                                         ? opened.ErrorText
-                                        : "Не удалось открыть файл прошивки " + o.file;
+                                        : texts::FirmwareFileCannotOpenText(o.file);
             report.Message(why);
             if (o.json)
                 std::printf("%s\n", JsonLine()
@@ -827,8 +823,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
-            return Usage(command, "файл трассировки " + o.trace + " — это файл прошивки " + o.file +
-                                      "; укажите другой");
+            return Usage(command, texts::TraceIsFirmwareText(o.trace, o.file));
     }
 
     ScratchFolder scratch;
@@ -842,10 +837,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             std::string found;
             for (const PortFacts& p : ListPorts())
                 found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
-            report.Message(
-                "Порт не найден: автоматическое определение не нашло моста; " +
-                (found.empty() ? std::string("порты не найдены") : "найдены порты: " + found) +
-                " (укажите --port)");
+            report.Message(texts::NoBridgeFoundText(found));
             return kExitPort;
         }
     } else {
@@ -924,7 +916,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             if (event == "port_opened")
                 j.Add("port", "COM" + std::to_string(com)).Add("device", device);
             if (event == "entering_bootloader")
-                report.Waiting("Вход в загрузчик…");
+                report.Waiting(texts::kEnteringBootloader);
             AddEventFigures(j, event, sofar);
             report.Event(j);
         };
@@ -941,9 +933,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
                 report.Message(failed);
         }
         if (d.outcome.exitCode != kExitOk) {
-            report.Message((o.addresses.size() > 1 ? "Адрес " + std::to_string(address) + ": "
-                                                   : std::string()) +
-                           d.outcome.message);
+            report.Message(o.addresses.size() > 1 ? texts::AtAddressText(address, d.outcome.message)
+                                                  : d.outcome.message);
             if (exitCode == kExitOk)
                 exitCode = d.outcome.exitCode;
         }
@@ -980,7 +971,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     TellLeftInBootloader(report, o, job, com, all);
     // The trace was cut during the run; the run's own result stands.
     if (traceOutput.Failed())
-        report.Message(traceOutput.FailureText() + " (трассировка неполная)");
+        report.Message(texts::TraceCutText(traceOutput.FailureText()));
     // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
     // (whose terminal also takes no more output) keeps its own code.
     if (report.OutputClosed() && exitCode != kExitHangUp)
@@ -1032,7 +1023,7 @@ int RunPortsCommand(const Arguments& args) {
         return kExitOk;
     }
     if (ports.empty()) {
-        std::fprintf(stderr, "Порты не найдены\n");
+        std::fprintf(stderr, "%s\n", texts::kPortsNotFound);
         return kExitOk;
     }
     std::printf("%-7s %-20s %-6s %-5s %s\n", "port", "device", "bridge", "auto", "description");

@@ -54,7 +54,7 @@ std::string BusyText(const PortOpenFailure& failure, const std::string& node, in
 
 std::string ProblemOf(const std::string& node, int32_t comNumber) {
     if (node.empty() || !std::filesystem::exists(node))
-        return "Порт " + node + " отсутствует";
+        return texts::PortMissingText(node);
     if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         return NoPermissionText(node);
     // The lock is only looked at: a FIFO at its name must not hold the list up.
@@ -106,8 +106,7 @@ std::string PortNameProblem(const std::string& text) {
             *n <= 255)
             return "";
     }
-    return "неверное имя порта «" + text +
-           "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
+    return texts::BadPortNameText(text);
 }
 
 int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
@@ -117,11 +116,11 @@ int32_t PortFromArgument(const std::string& text, const std::string& scratchFold
         if (n && *n >= 1 && *n <= 255 &&
             text.substr(3).find_first_not_of("0123456789") == std::string::npos)
             return *n;
-        error = "Неверное имя порта: " + text + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
+        error = texts::BadComNumberText(text);
         return 0;
     }
     if (text.empty() || text[0] != '/') {
-        error = "Неверное имя порта: " + text + " (нужно COM<n> или путь /dev/...)";
+        error = texts::BadPortPathText(text);
         return 0;
     }
     const std::string node = RealPath(text);
@@ -131,7 +130,7 @@ int32_t PortFromArgument(const std::string& text, const std::string& scratchFold
             return p.ComNumber;
     }
     if (!std::filesystem::exists(node)) {
-        error = "Порт " + text + " отсутствует";
+        error = texts::PortMissingText(text);
         return 0;
     }
     // Any other device: a private port folder of this run only.
@@ -141,7 +140,7 @@ int32_t PortFromArgument(const std::string& text, const std::string& scratchFold
     std::filesystem::create_directories(folder, ec);
     std::filesystem::create_symlink(node, folder / "COM1", ec);
     if (ec) {
-        error = "Не удалось открыть порт " + text + ": " + ec.message();
+        error = texts::PortCannotOpenText(text, ec.message());
         return 0;
     }
     ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
@@ -169,9 +168,7 @@ std::string ListedSpeedsText() {
 }
 
 std::string NoPermissionText(const std::string& shown) {
-    return "Нет прав на порт " + shown +
-           ": пользователь не в группе dialout; добавьте себя в группу: "
-           "sudo usermod -aG dialout $USER, затем войдите в систему заново";
+    return texts::PortNoPermissionAdviceText(shown);
 }
 
 std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber) {

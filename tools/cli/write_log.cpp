@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "history/write_history.h"
 #include "image/firmware_image.h"
+#include "text/texts.h"
 
 namespace brandwick::cli {
 
@@ -74,7 +75,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     if (!byDefault && ::stat(target.logPath.c_str(), &st) == 0 &&
         static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
         static_cast<uint64_t>(st.st_ino) == image.Identity.Inode)
-        return "Не удалось записать историю записей в " + target.logPath + ": это файл прошивки";
+        return texts::HistoryIsFirmwareText(target.logPath);
     return history::AppendToHistory(byDefault ? history::DefaultHistoryPath() : target.logPath,
                                     history::HistoryLine(r), byDefault);
 }
