@@ -91,8 +91,8 @@ struct SessionState {
     std::vector<uint8_t> signature;  // the microcontroller's three signature bytes; empty: unread
     SectionShown section = SectionShown::Blank;
     SwitchOffer switchOffer = SwitchOffer::None;
-    bool writeProgramOffered = false;  // WriteProg enabled
-    bool writeDataOffered = false;     // WriteData enabled
+    bool writeProgramOffered = false;  // the program write is offered
+    bool writeDataOffered = false;     // the data write is offered
     uint32_t pageSize = 0;             // reported by the bootloader; 0: none
     uint32_t silencesInRow = 0;        // requests in a row left unanswered
     // The poll gave up: as many requests in a row as the silence limit went unanswered.
@@ -178,14 +178,12 @@ class InstrumentSession {
     InstrumentSession(ImageView programImage, ImageView dataImage);
 
     const SessionState& State() const { return state_; }
-    // A request is on the wire: the next frame or silence is its answer.
-    bool ReplyAwaited() const { return wire_ == Wire::Awaiting; }
     // Effects produced since the last call, in order; the list is emptied.
     std::vector<Effect> TakeEffects();
 
     // Operator.
-    void StartOrStopPollByAddress();  // RequestAddress
-    void StartOrStopPollBySerial();   // RequestSerial
+    void StartOrStopPollByAddress();  // the poll-by-address button
+    void StartOrStopPollBySerial();   // the poll-by-serial-number button
     void SwitchSection();             // the section button
     // An instrument found in its bootloader (steady poll of its own) is asked to start its
     // application, then polled until the application answers; asked again, it starts over.
@@ -195,7 +193,7 @@ class InstrumentSession {
     // reloads a changed file first and calls RefuseProgramWrite instead when it no longer loads.
     void StartProgramWrite();
     void RefuseProgramWrite(std::string reason);
-    void StartDataWrite();  // WriteData
+    void StartDataWrite();  // the data write button
     void CancelWrite();     // the progress window's "Отмена"
     // An image was opened or failed to open: offers whose image is no longer loaded are
     // withdrawn (a newly loaded one is offered by the next reply from the bootloader).

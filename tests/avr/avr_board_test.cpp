@@ -260,7 +260,10 @@ TEST_F(AvrBoardTest, SavedFlashEqualsTheWrittenImage) {
 // starts the application; a request within that second keeps it in the bootloader.
 TEST_F(AvrBoardTest, ResetStartsAPresentApplicationAfterTheWait) {
     Start({"--app=" + kFirmware + "/app_7.7.hex"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Asking sooner would keep the bootloader. The emulated chip loses the time a busy host
+    // holds it back (1.8 s of 2.5 s was seen under a sanitizer build beside other builds), so
+    // the wait leaves it far more than its second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     EXPECT_EQ(Ask(Hex("01 FD")), Hex("01 FD 37 2E 37"));
 }
 
