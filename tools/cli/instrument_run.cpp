@@ -369,15 +369,19 @@ struct InstrumentRun::Impl final : SessionClient {
     void StartApplication(const SessionState& state) {
         if (awaitingApplication)
             return;
+        // Found in its bootloader, the instrument is offered no switch: the session starts the
+        // application from the bootloader's own poll instead.
+        AskApplicationStart(state.phase == SessionPhase::WatchingBootloader);
+    }
+
+    // One more start, awaited for the reply time-out; the run ends once the starts are used up.
+    void AskApplicationStart(bool fromBootloaderPoll) {
         if (applicationStarts >= kApplicationStarts) {
             Finish(4, texts::kApplicationDidNotStart);
             return;
         }
         ++applicationStarts;
         awaitingApplication = true;
-        // Found in its bootloader, the instrument is offered no switch: the session starts the
-        // application from the bootloader's own poll instead.
-        const bool fromBootloaderPoll = state.phase == SessionPhase::WatchingBootloader;
         Later([this, fromBootloaderPoll] {
             host.Run([fromBootloaderPoll](InstrumentSession& s) {
                 if (fromBootloaderPoll)
@@ -391,27 +395,10 @@ struct InstrumentRun::Impl final : SessionClient {
             awaitingApplication = false;
             if (finished)
                 return;
-            const SessionState& now = session.State();
-            if (now.phase == SessionPhase::StartingApplication) {
-                // Still no application: start it once more, or give up.
-                if (applicationStarts >= kApplicationStarts) {
-                    Finish(4, texts::kApplicationDidNotStart);
-                    return;
-                }
-                ++applicationStarts;
-                awaitingApplication = true;
-                host.Run([](InstrumentSession& s) { s.StartApplicationFromBootloader(); });
-                applicationWait = loop.After(settings.timeoutMs, [this] {
-                    applicationWait = 0;
-                    awaitingApplication = false;
-                    if (!finished && session.State().phase == SessionPhase::StartingApplication)
-                        Finish(4, texts::kApplicationDidNotStart);
-                    else if (!finished)
-                        Advance(session.State());
-                });
-                return;
-            }
-            Advance(now);
+            if (session.State().phase == SessionPhase::StartingApplication)
+                AskApplicationStart(true);  // still no application
+            else
+                Advance(session.State());
         });
     }
 
