@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz package format clean
+.PHONY: all deps configure build run test bench fuzz package format clean windows windows-test
 
 all: build
 
@@ -36,6 +36,19 @@ package: configure
 fuzz:
 	@BRANDWICK_DEPS_EXTRA=fuzz tools/install-deps.sh
 	@fuzz/run.sh $(or $(SECONDS_EACH),60)
+
+# The command line for Windows x86-64, cross-built with mingw-w64: $(WIN_BUILD)/brandwick-cli.exe
+# (static, nothing beside it), the unit tests of the platform-free libraries, and the release zip.
+WIN_BUILD ?= build-win
+windows:
+	@BRANDWICK_DEPS_EXTRA=windows tools/install-deps.sh
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WIN_BUILD) -j$(JOBS)
+
+# The Windows unit tests under wine, one wine start per test program.
+windows-test: windows
+	@tools/wine-env.sh $(WIN_BUILD) sh -c 'cd $(WIN_BUILD) && ctest --output-on-failure -L "^windows$$"'
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

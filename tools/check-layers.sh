@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
     [text]=""
-    [history]=""
+    [history]="text"
     [serial]="text"
     [link]="serial text"
-    [files]=""
+    [files]="text"
     [image]="text files"
     [settings]="text files"
     [exchange]="link image text"

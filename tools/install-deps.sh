@@ -8,6 +8,10 @@ pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libf
       gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1)  # the emulated board
 [ "${BRANDWICK_DEPS_EXTRA:-}" = fuzz ] && pkgs+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 [ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick xdotool)
+# make windows: the cross compiler (posix threads for std::thread), wine to run what it builds,
+# zip for the release file.
+[ "${BRANDWICK_DEPS_EXTRA:-}" = windows ] && pkgs+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+      wine wine64 zip)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,12 +1,36 @@
 #pragma once
-// Reading a file the way the loader's files are read: a whole stretch at an offset, however
-// many calls it takes. Plain C++ over POSIX descriptors.
+// Reading the loader's files (firmware images, the settings file): a whole stretch at an offset,
+// however many calls it takes, and what tells one version of a file from another. Paths are
+// UTF-8; each system's file turns them into what its calls take.
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace brandwick {
 
 // Reads count bytes at offset into buffer; the count read (short only at the end of the file,
 // which may have shrunk since its size was taken), or -1 on a read error.
 long long ReadAt(int fd, char* buffer, size_t count, long long offset);
+
+enum class FileKind : uint8_t { Regular, Folder, Other };
+
+// Which file it is, its size and the time it was last written.
+struct FileFacts {
+    FileKind Kind = FileKind::Other;
+    uint64_t Device = 0;  // the file system (POSIX st_dev, the volume serial number on Windows)
+    uint64_t Index = 0;   // the file in it (POSIX st_ino, the file index on Windows)
+    uint64_t Size = 0;
+    int64_t ModifiedSeconds = 0;
+    int64_t ModifiedNanoseconds = 0;
+};
+
+// Opens a file for reading: neither a FIFO nor a terminal blocks the open or becomes the
+// controlling terminal. The descriptor, or -1 with errno set.
+int OpenForReading(const std::string& path);
+void CloseDescriptor(int fd);
+
+// The facts of an open file or of the file at path: 0, or the errno of the failure.
+int FactsOfOpen(int fd, FileFacts& facts);
+int FactsOfPath(const std::string& path, FileFacts& facts);
 
 }  // namespace brandwick

@@ -1,6 +1,6 @@
-#include <unistd.h>
-
 #include "image/firmware_image.h"
+
+#include "files/file_read.h"
 
 namespace brandwick {
 
@@ -14,7 +14,7 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 
 void FileHandle::Reset(int fd) {
     if (fd_ >= 0 && fd_ != fd)
-        ::close(fd_);
+        CloseDescriptor(fd_);
     fd_ = fd;
 }
 

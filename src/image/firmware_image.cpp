@@ -1,9 +1,5 @@
 #include "image/firmware_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -64,13 +60,13 @@ std::string HexFaultText(const IntelHexResult& parsed) {
     return texts::HexFaultText(parsed.FaultLine, what);
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
+FileIdentity IdentityOf(const FileFacts& facts) {
     FileIdentity id;
-    id.Device = static_cast<uint64_t>(st.st_dev);
-    id.Inode = static_cast<uint64_t>(st.st_ino);
-    id.Size = static_cast<uint64_t>(st.st_size);
-    id.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    id.ModifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    id.Device = facts.Device;
+    id.Inode = facts.Index;
+    id.Size = facts.Size;
+    id.ModifiedSeconds = facts.ModifiedSeconds;
+    id.ModifiedNanoseconds = facts.ModifiedNanoseconds;
     return id;
 }
 
@@ -78,19 +74,19 @@ FileIdentity IdentityOf(const struct stat& st) {
 // device is no firmware file and counts as a failed open; O_NONBLOCK keeps a FIFO from
 // blocking the open.
 brandwick::FileHandle OpenRegularFile(const std::string& path, std::string& why) {
-    brandwick::FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    brandwick::FileHandle file(OpenForReading(path));
     if (!file) {
         why = OpenFailureText(errno);
         return file;
     }
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0) {
-        why = CannotOpen(std::strerror(errno));
+    FileFacts facts;
+    if (const int error = FactsOfOpen(file.Get(), facts); error != 0) {
+        why = CannotOpen(std::strerror(error));
         file.Reset();
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (facts.Kind == FileKind::Folder) {
         why = CannotOpen(texts::kFirmwareIsFolder);
         file.Reset();
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (facts.Kind != FileKind::Regular) {
         why = CannotOpen(texts::kFirmwareNotRegular);
         file.Reset();
     }
@@ -177,11 +173,11 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         return Release(image, true, kFirmwareUnknownKind);
 
     const int fd = image.FileHandle.Get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return Release(image, true, CannotOpen(std::strerror(errno)));
-    const auto fileSize = static_cast<unsigned long long>(st.st_size);
-    image.Identity = IdentityOf(st);
+    FileFacts facts;
+    if (const int error = FactsOfOpen(fd, facts); error != 0)
+        return Release(image, true, CannotOpen(std::strerror(error)));
+    const auto fileSize = static_cast<unsigned long long>(facts.Size);
+    image.Identity = IdentityOf(facts);
 
     FillImage(image, 0xFF);
     if (image.FileKind == ImageFileKind::Raw) {
@@ -228,10 +224,10 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
 bool ImageFileChanged(const FirmwareImage& image) {
     if (!image.Loaded())
         return false;
-    struct stat st {};
-    if (::stat(image.FilePath.c_str(), &st) != 0)
+    FileFacts facts;
+    if (FactsOfPath(image.FilePath, facts) != 0)
         return true;
-    return !(IdentityOf(st) == image.Identity);
+    return !(IdentityOf(facts) == image.Identity);
 }
 
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {

@@ -1,5 +1,6 @@
 #pragma once
-// COM numbers on Linux: fixed ranges of device nodes, and the port folder that takes precedence.
+// COM numbers: on Windows the system's own (com_device_map_win32.cpp). On Linux, fixed ranges of
+// device nodes, and the port folder that takes precedence.
 //   COM1..32  -> /dev/ttyS0..31     (listed only when a real UART is there)
 //   COM33..64 -> /dev/ttyUSB0..31
 //   COM65..96 -> /dev/ttyACM0..31

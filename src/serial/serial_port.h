@@ -123,8 +123,10 @@ class SerialPort {
     std::atomic<uint32_t> timeReceiveByte_{30};
     std::string devicePath_;
     PortOpenFailure lastOpenFailure_;
-    UucpLock lock_;
-    UniqueFd fd_;
+    // The system's hold on the open port: descriptor and lock file, or handle (one
+    // serial_port_<system>.cpp each).
+    struct SystemPort;
+    std::unique_ptr<SystemPort> system_;
     LineErrorCounters lineErrors_;
     std::shared_ptr<ReceiveThread> readThread_;
 };

@@ -1,0 +1,67 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/file_read.h"
+
+namespace brandwick {
+namespace {
+
+FileFacts FactsOf(const struct stat& st) {
+    FileFacts f;
+    f.Kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+             : S_ISDIR(st.st_mode) ? FileKind::Folder
+                                   : FileKind::Other;
+    f.Device = static_cast<uint64_t>(st.st_dev);
+    f.Index = static_cast<uint64_t>(st.st_ino);
+    f.Size = static_cast<uint64_t>(st.st_size);
+    f.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    f.ModifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return f;
+}
+
+}  // namespace
+
+long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, buffer + done, count - done,
+                                  static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+int OpenForReading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+void CloseDescriptor(int fd) {
+    ::close(fd);
+}
+
+int FactsOfOpen(int fd, FileFacts& facts) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    facts = FactsOf(st);
+    return 0;
+}
+
+int FactsOfPath(const std::string& path, FileFacts& facts) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    facts = FactsOf(st);
+    return 0;
+}
+
+}  // namespace brandwick

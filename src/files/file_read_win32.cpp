@@ -1,0 +1,124 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "files/file_read.h"
+#include "text/utf16.h"
+
+namespace brandwick {
+namespace {
+
+std::wstring WidePath(const std::string& path) {
+    const std::u16string wide = Utf16FromUtf8(path);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        default:
+            return EIO;
+    }
+}
+
+// Folders open too (backup semantics), so that one is told as a folder rather than as missing.
+HANDLE OpenHandle(const std::string& path, DWORD access) {
+    return ::CreateFileW(WidePath(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+int FactsOfHandle(HANDLE handle, FileFacts& facts) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return ErrnoOf(::GetLastError());
+    FileFacts f;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        f.Kind = FileKind::Folder;
+    else if (::GetFileType(handle) == FILE_TYPE_DISK)
+        f.Kind = FileKind::Regular;
+    f.Device = info.dwVolumeSerialNumber;
+    f.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    f.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // 100 ns steps since 1601.
+    const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
+    f.ModifiedSeconds = static_cast<int64_t>(ticks / 10000000);
+    f.ModifiedNanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+    facts = f;
+    return 0;
+}
+
+}  // namespace
+
+long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    size_t done = 0;
+    while (done < count) {
+        // A positioned read: the offset goes in the OVERLAPPED of a synchronous handle.
+        const uint64_t at = static_cast<uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const size_t left = count - done;
+        const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer + done, ask, &got, &where)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<long long>(done);
+}
+
+int OpenForReading(const std::string& path) {
+    const HANDLE handle = OpenHandle(path, GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(::GetLastError());
+        return -1;
+    }
+    // A C run-time descriptor owns the handle from here on, as the rest of the loader expects.
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+void CloseDescriptor(int fd) {
+    ::_close(fd);
+}
+
+int FactsOfOpen(int fd, FileFacts& facts) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return EBADF;
+    return FactsOfHandle(handle, facts);
+}
+
+int FactsOfPath(const std::string& path, FileFacts& facts) {
+    const HANDLE handle = OpenHandle(path, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return ErrnoOf(::GetLastError());
+    const int error = FactsOfHandle(handle, facts);
+    ::CloseHandle(handle);
+    return error;
+}
+
+}  // namespace brandwick

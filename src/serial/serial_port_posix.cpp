@@ -1,0 +1,126 @@
+#include <errno.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "serial/com_device_map.h"
+#include "serial/posix_tty.h"
+#include "serial/read_thread.h"
+#include "serial/serial_port.h"
+
+namespace brandwick {
+
+struct SerialPort::SystemPort {
+    UucpLock lock;
+    UniqueFd fd;
+};
+
+SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover)
+    : handover_(std::move(handover)), system_(std::make_unique<SystemPort>()) {}
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+bool SerialPort::Connected() const {
+    return system_->fd.Valid();
+}
+
+void SerialPort::Open() {
+    if (Connected()) {
+        return;
+    }
+    const std::string path = ComDevicePath(comNumber_);
+    lastOpenFailure_ = {};
+    if (path.empty()) {
+        lastOpenFailure_.error = PortOpenError::NoDevice;
+        return;
+    }
+    // The node itself rather than a link in the port folder: it is what other programs lock and
+    // what the operator is shown.
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string node = real != nullptr ? real : path;
+    ::free(real);
+    pid_t holder = 0;
+    if (const int error = system_->lock.Take(lockFolder_, node, &holder); error != 0) {
+        lastOpenFailure_ = PortOpenFailureFromErrno(error, holder);
+        return;
+    }
+    int error = 0;
+    system_->fd = OpenTty(path, error);
+    if (!system_->fd.Valid()) {
+        lastOpenFailure_ = PortOpenFailureFromErrno(error);
+        system_->lock.Release();
+        return;
+    }
+    ApplyLineSettings(system_->fd.Get(), line_);
+    lineErrors_ = {};
+    TakeLineErrors(system_->fd.Get(), lineErrors_);
+    devicePath_ = node;
+    if (!readThread_) {
+        readThread_ = std::make_shared<ReceiveThread>(*this, system_->fd.Get(), handover_);
+        if (!readThread_->Running()) {
+            readThread_.reset();
+            CloseTty(system_->fd);
+            system_->lock.Release();
+            devicePath_.clear();
+            lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
+        }
+    }
+}
+
+void SerialPort::Close() {
+    if (!Connected()) {
+        return;
+    }
+    SetReceiving(false);
+    if (readThread_) {
+        readThread_->Stop();
+        readThread_.reset();
+    }
+    CloseTty(system_->fd);
+    system_->lock.Release();
+    devicePath_.clear();
+}
+
+bool SerialPort::Write(const uint8_t* data, uint16_t count) {
+    if (!Connected()) {
+        return false;
+    }
+    PurgeTty(system_->fd.Get());
+    // The same bound as the line's write time-outs: 4 ms a byte plus 20 ms.
+    const auto limit = std::chrono::milliseconds(4 * static_cast<int>(count) + 20);
+    return WriteAndDrain(system_->fd.Get(), data, count, limit);
+}
+
+bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
+    if (!Connected()) {
+        return false;
+    }
+    errors = TakeLineErrors(system_->fd.Get(), lineErrors_);
+    const int n = QueuedInput(system_->fd.Get());
+    queued = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return n >= 0;
+}
+
+void SerialPort::SetPutClearEvents(bool on) {
+    // The restart comes first, so a wait that runs out in between cannot take the new flag for
+    // its own. Only the window thread asks (the receive thread only clears), and only it changes
+    // the thread pointer.
+    if (on && readThread_) {
+        readThread_->RestartWait();
+    }
+    putClearEvents_.store(on);
+}
+
+void SerialPort::SetReceiving(bool active) {
+    if (readThread_) {
+        readThread_->SetPaused(!active);
+    }
+}
+
+bool SerialPort::Receiving() const {
+    return readThread_ && !readThread_->Paused();
+}
+
+}  // namespace brandwick

@@ -1,0 +1,258 @@
+#include <errno.h>
+#include <windows.h>
+
+#include <string>
+
+#include "serial/com_device_map.h"
+#include "serial/read_thread_win32.h"
+#include "serial/serial_port.h"
+#include "serial/unique_handle.h"
+#include "serial/uucp_lock.h"
+#include "text/utf16.h"
+
+namespace brandwick {
+
+namespace {
+
+// What CreateFile's failure on a COM port stands for. Share mode 0 makes a port another program
+// holds fail with access denied.
+PortOpenFailure FailureOf(DWORD error) {
+    PortOpenFailure f;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            f.error = PortOpenError::NoDevice;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            f.error = PortOpenError::Busy;
+            f.systemError = EBUSY;
+            break;
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_GEN_FAILURE:
+            f.error = PortOpenError::Missing;
+            f.systemError = ENODEV;
+            break;
+        default:
+            // The operator's text words errno values; the Win32 code has none to match.
+            f.error = PortOpenError::Other;
+            f.systemError = EIO;
+            break;
+    }
+    return f;
+}
+
+BYTE ByteSizeOf(DataBits bits) {
+    switch (bits) {
+        case DataBits::five:
+            return 5;
+        case DataBits::six:
+            return 6;
+        case DataBits::seven:
+            return 7;
+        case DataBits::eight:
+            return 8;
+    }
+    return 8;
+}
+
+BYTE ParityOf(Parity parity) {
+    switch (parity) {
+        case Parity::none:
+            return NOPARITY;
+        case Parity::odd:
+            return ODDPARITY;
+        case Parity::even:
+            return EVENPARITY;
+        case Parity::mark:
+            return MARKPARITY;
+        case Parity::space:
+            return SPACEPARITY;
+    }
+    return NOPARITY;
+}
+
+BYTE StopBitsOf(StopBits bits) {
+    switch (bits) {
+        case StopBits::one:
+            return ONESTOPBIT;
+        case StopBits::oneAndHalf:
+            return ONE5STOPBITS;
+        case StopBits::two:
+            return TWOSTOPBITS;
+    }
+    return ONESTOPBIT;
+}
+
+// Binary mode, no flow control, DTR and RTS off, the line settings of `line`. A driver that
+// refuses a setting keeps what it had, as on POSIX.
+void ApplyLineSettings(HANDLE handle, const LineSettings& line) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb)) {
+        return;
+    }
+    dcb.BaudRate = BaudRateValue(line.speed);
+    dcb.ByteSize = ByteSizeOf(line.dataBits);
+    dcb.Parity = ParityOf(line.parity);
+    dcb.StopBits = StopBitsOf(line.stopBits);
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.parity != Parity::none;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    ::SetCommState(handle, &dcb);
+}
+
+}  // namespace
+
+// Windows keeps other programs off an open port itself (share mode 0): no lock files.
+std::string DefaultLockFolder() {
+    return {};
+}
+
+struct SerialPort::SystemPort {
+    UniqueHandle handle;
+};
+
+SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover)
+    : handover_(std::move(handover)), system_(std::make_unique<SystemPort>()) {}
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+bool SerialPort::Connected() const {
+    return system_->handle.Valid();
+}
+
+void SerialPort::Open() {
+    if (Connected()) {
+        return;
+    }
+    lastOpenFailure_ = {};
+    const std::string path = ComDevicePath(comNumber_);
+    if (path.empty()) {
+        lastOpenFailure_.error = PortOpenError::NoDevice;
+        return;
+    }
+    const std::u16string wide = Utf16FromUtf8("\\\\.\\" + path);
+    system_->handle.Reset(::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
+    if (!system_->handle.Valid()) {
+        lastOpenFailure_ = FailureOf(::GetLastError());
+        return;
+    }
+    const HANDLE handle = system_->handle.Get();
+    // Anything but a serial port (a file, a printer) has no line state.
+    DCB probe{};
+    probe.DCBlength = sizeof probe;
+    if (!::GetCommState(handle, &probe)) {
+        system_->handle.Reset();
+        lastOpenFailure_.error = PortOpenError::NotTerminal;
+        lastOpenFailure_.systemError = ENOTTY;
+        return;
+    }
+    ApplyLineSettings(handle, line_);
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    DWORD errors = 0;
+    ::ClearCommError(handle, &errors, nullptr);
+    lineErrors_ = {};
+    devicePath_ = path;
+    if (!readThread_) {
+        readThread_ = std::make_shared<ReceiveThread>(*this, handle, handover_);
+        if (!readThread_->Running()) {
+            readThread_.reset();
+            system_->handle.Reset();
+            devicePath_.clear();
+            lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
+        }
+    }
+}
+
+void SerialPort::Close() {
+    if (!Connected()) {
+        return;
+    }
+    SetReceiving(false);
+    if (readThread_) {
+        readThread_->Stop();
+        readThread_.reset();
+    }
+    system_->handle.Reset();
+    devicePath_.clear();
+}
+
+bool SerialPort::Write(const uint8_t* data, uint16_t count) {
+    if (!Connected()) {
+        return false;
+    }
+    const HANDLE handle = system_->handle.Get();
+    // No answer to an earlier request may be taken for the answer to this one.
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    // The handle is overlapped: the write gets its own event and is waited for here. The
+    // port's write time-outs (4 ms a byte plus 20 ms) bound it.
+    UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done.Valid()) {
+        return false;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = done.Get();
+    DWORD written = 0;
+    if (!::WriteFile(handle, data, count, &written, &ov)) {
+        if (::GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (!::GetOverlappedResult(handle, &ov, &written, TRUE)) {
+            // Running out of time still counts as done, as on POSIX.
+            return ::GetLastError() == ERROR_TIMEOUT;
+        }
+    }
+    return true;
+}
+
+bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
+    if (!Connected()) {
+        return false;
+    }
+    DWORD flags = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(system_->handle.Get(), &flags, &status)) {
+        return false;
+    }
+    // The driver's CE_ flags are the flags this interface reports.
+    errors = flags & (kCeRxOver | kCeOverrun | kCeRxParity | kCeFrame | kCeBreak);
+    queued = status.cbInQue;
+    return true;
+}
+
+void SerialPort::SetPutClearEvents(bool on) {
+    // The restart comes first, so a wait that runs out in between cannot take the new flag for
+    // its own. Only the window thread asks (the receive thread only clears), and only it changes
+    // the thread pointer.
+    if (on && readThread_) {
+        readThread_->RestartWait();
+    }
+    putClearEvents_.store(on);
+}
+
+void SerialPort::SetReceiving(bool active) {
+    if (readThread_) {
+        readThread_->SetPaused(!active);
+    }
+}
+
+bool SerialPort::Receiving() const {
+    return readThread_ && !readThread_->Paused();
+}
+
+}  // namespace brandwick
