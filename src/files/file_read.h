@@ -4,6 +4,7 @@
 // UTF-8; each system's file turns them into what its calls take.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace brandwick {
@@ -28,6 +29,10 @@ struct FileFacts {
 // controlling terminal. The descriptor, or -1 with errno set.
 int OpenForReading(const std::string& path);
 void CloseDescriptor(int fd);
+
+// A stream on the file at path, binary, not inherited by child processes; null with errno set.
+enum class StreamMode : uint8_t { Read, Write };
+std::FILE* OpenStream(const std::string& path, StreamMode mode);
 
 // The facts of an open file or of the file at path: 0, or the errno of the failure.
 int FactsOfOpen(int fd, FileFacts& facts);

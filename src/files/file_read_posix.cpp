@@ -44,6 +44,10 @@ int OpenForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
+std::FILE* OpenStream(const std::string& path, StreamMode mode) {
+    return std::fopen(path.c_str(), mode == StreamMode::Read ? "re" : "we");
+}
+
 void CloseDescriptor(int fd) {
     ::close(fd);
 }

@@ -101,6 +101,10 @@ int OpenForReading(const std::string& path) {
     return fd;
 }
 
+std::FILE* OpenStream(const std::string& path, StreamMode mode) {
+    return ::_wfopen(WidePath(path).c_str(), mode == StreamMode::Read ? L"rb" : L"wb");
+}
+
 void CloseDescriptor(int fd) {
     ::_close(fd);
 }

@@ -230,6 +230,12 @@ bool ImageFileChanged(const FirmwareImage& image) {
     return !(IdentityOf(facts) == image.Identity);
 }
 
+bool IsImageFile(const std::string& path, const FirmwareImage& image) {
+    FileFacts facts;
+    return FactsOfPath(path, facts) == 0 && facts.Device == image.Identity.Device &&
+           facts.Index == image.Identity.Inode;
+}
+
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {
     const std::string path = image.FilePath;
     ImageOpenOutcome outcome = OpenImageFile(image, path);

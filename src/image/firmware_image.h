@@ -149,6 +149,10 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
 // file, or its size or modification time differs. False for an image without a file.
 bool ImageFileChanged(const FirmwareImage& image);
 
+// Whether `path` names the image's file, by any name (a link, a hard link): writing there would
+// damage the firmware.
+bool IsImageFile(const std::string& path, const FirmwareImage& image);
+
 // Loads image.FilePath again through OpenImageFile, refusals and their ErrorText included.
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image);
 

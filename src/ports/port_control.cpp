@@ -195,7 +195,7 @@ void PortControl::MarkUnavailable() {
         // The holder is named while it still runs: it may let go a moment later.
         const PortOpenFailure& failure = port_.LastOpenFailure();
         report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_),
-                                                       activePort_, ProcessName(failure.holder));
+                                                       activePort_, PortHolderName(failure.holder));
     } else {
         report_.link = PortLink::NotFound;
         report_.openError.clear();

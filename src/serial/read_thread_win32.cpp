@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -14,9 +15,8 @@ namespace brandwick {
 
 namespace {
 
-// A read ends this long after the last byte that came; the frame's bytes come back to back, so a
-// pause this long ends a burst, and the bytes go on to the window thread without waiting out
-// the receive time-out.
+// A read for more bytes than have come ends this long after the last one. Reads ask only for what
+// is queued, or for one byte (ReadSize), so this bounds a driver that queues late; it is no wait.
 constexpr DWORD kIntervalMs = 2;
 // The same bound as on POSIX: 4 ms a byte plus 20 ms.
 constexpr DWORD kWriteMsPerByte = 4;
@@ -45,6 +45,8 @@ struct ReceiveThread::State {
     std::atomic<bool> paused{true};
     // Counts the restarts asked for by requests; a read that saw it change counts for nothing.
     std::atomic<uint64_t> restarts{0};
+    // Checking the queue clears the driver's error flags: kept for the port's ReadErrors.
+    std::atomic<uint32_t> lineErrors{0};
 
     // Hand-over wait: set by the delivery on the window thread, or given up on stop.
     std::mutex waitMutex;
@@ -118,8 +120,8 @@ void Deliver(const StatePtr& st, ThreadHandover& handover) {
     }
 }
 
-// The read ends 2 ms after the last byte or when the receive time-out has run from its start
-// with nothing come. MAXDWORD intervals with a total time-out, the usual "return at once"
+// A read ends with its bytes, or when the receive time-out has run from its start with nothing
+// come. MAXDWORD intervals with a total time-out, the usual "return at once"
 // setting, leave an overlapped read on wine's serial ports never ending.
 void SetTimeouts(ReceiveThread::State& st) {
     uint32_t ms = st.port->TimeReceiveByte();
@@ -138,6 +140,21 @@ void SetTimeouts(ReceiveThread::State& st) {
     if (::SetCommTimeouts(st.handle, &t)) {
         st.timeoutSet = ms;
     }
+}
+
+// What is queued already, else one byte: a read for more than has come would end only after
+// the interval, 2 ms later at each reply, which adds up over a write's thousand requests.
+DWORD ReadSize(ReceiveThread::State& st, size_t capacity) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (::ClearCommError(st.handle, &errors, &status) == 0) {
+        return 1;
+    }
+    st.lineErrors.fetch_or(errors);
+    if (status.cbInQue == 0) {
+        return 1;
+    }
+    return static_cast<DWORD>(std::min<size_t>(status.cbInQue, capacity));
 }
 
 void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover) {
@@ -226,7 +243,7 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         ov.hEvent = st->done.Get();
         ::ResetEvent(ov.hEvent);
         DWORD got = 0;
-        bool ok = ::ReadFile(st->handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+        bool ok = ::ReadFile(st->handle, buffer.data(), ReadSize(*st, buffer.size()), &got,
                              &ov) != 0;
         DWORD error = ok ? 0 : ::GetLastError();
         bool woken = false;
@@ -300,6 +317,10 @@ void ReceiveThread::SetPaused(bool paused) {
 void ReceiveThread::RestartWait() {
     state_->restarts.fetch_add(1);
     state_->Wake();
+}
+
+uint32_t ReceiveThread::TakeLineErrors() {
+    return state_->lineErrors.exchange(0);
 }
 
 bool ReceiveThread::Paused() const {

@@ -1,6 +1,6 @@
 #pragma once
-// Receive thread of one open Windows port: overlapped reads that end after a 2 ms pause in the
-// input or after the receive time-out; hands every byte to the window thread as a call of the
+// Receive thread of one open Windows port: overlapped reads of what is queued, or of the next
+// byte within the receive time-out; hands every byte to the window thread as a call of the
 // port's receiver and turns a read that got nothing into a clear event when the port's
 // PutClearEvents asks for one.
 //
@@ -33,6 +33,8 @@ class ReceiveThread {
     // Ends the current read early; the next one runs the whole receive time-out.
     void RestartWait();
     void Stop();
+    // The driver's error flags the thread's own queue checks took, since the last call.
+    uint32_t TakeLineErrors();
 
     struct State;
 

@@ -43,6 +43,9 @@ enum class StopBits : uint8_t { one, oneAndHalf, two };
 // The failure an errno of open(), of taking the lock or of the terminal checks stands for.
 PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder = 0);
 
+// The name of the process that holds a busy port (PortOpenFailure::holder); "" when unknown.
+std::string PortHolderName(pid_t holder);
+
 // Line speed in bit/s for each BaudRate, in enumeration order.
 uint32_t BaudRateValue(BaudRate rate);
 

@@ -123,4 +123,8 @@ bool SerialPort::Receiving() const {
     return readThread_ && !readThread_->Paused();
 }
 
+std::string PortHolderName(pid_t holder) {
+    return ProcessName(holder);
+}
+
 }  // namespace brandwick

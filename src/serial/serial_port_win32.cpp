@@ -229,6 +229,9 @@ bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     if (!::ClearCommError(system_->handle.Get(), &flags, &status)) {
         return false;
     }
+    if (readThread_) {
+        flags |= readThread_->TakeLineErrors();
+    }
     // The driver's CE_ flags are the flags this interface reports.
     errors = flags & (kCeRxOver | kCeOverrun | kCeRxParity | kCeFrame | kCeBreak);
     queued = status.cbInQue;
@@ -253,6 +256,11 @@ void SerialPort::SetReceiving(bool active) {
 
 bool SerialPort::Receiving() const {
     return readThread_ && !readThread_->Paused();
+}
+
+// A COM port held by another program tells nobody who holds it.
+std::string PortHolderName(pid_t) {
+    return "";
 }
 
 }  // namespace brandwick

@@ -164,6 +164,10 @@ std::string BadPortNameText(const std::string& name) {
            "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
 }
 
+std::string BadComPortNameText(const std::string& name) {
+    return "неверное имя порта «" + name + "»: нужно COM1…COM255";
+}
+
 std::string BadComNumberText(const std::string& name) {
     return "Неверное имя порта: " + name + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
 }

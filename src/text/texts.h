@@ -203,6 +203,7 @@ std::string TraceIsFirmwareText(const std::string& trace, const std::string& fir
 std::string BadPortNameText(const std::string& name);     // a --port or BRANDWICK_PORT entry
 std::string BadComNumberText(const std::string& name);    // "COM0", "COM256", "COMx"
 std::string BadPortPathText(const std::string& name);     // neither COM<n> nor a path
+std::string BadComPortNameText(const std::string& name);  // Windows: not COM1..COM255
 std::string PortGivenTwiceText(const std::string& name);  // "порт COM3 указан дважды"
 // "порты COM3 и /dev/ttyUSB0 — одно и то же устройство /dev/ttyUSB0"
 std::string SamePortDeviceText(const std::string& first, const std::string& second,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.h"
+#include "files/file_read.h"
 #include "history/json_text.h"
 #include "history/write_history.h"
 #include "text/texts.h"
@@ -15,6 +16,21 @@
 namespace brandwick::cli {
 
 namespace {
+
+// The next line without its end ("\n", or "\r\n" from an editor on Windows); false at the end.
+bool ReadLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int c = 0;
+    while ((c = std::getc(file)) != EOF) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));  // a NUL too: such a line is damaged, not cut
+    }
+    return !line.empty() && !std::ferror(file);
+}
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "brandwick-cli history: %s (brandwick-cli --help)\n", problem.c_str());
@@ -111,7 +127,7 @@ int RunHistoryCommand(const Arguments& args) {
         return kExitFailed;
     }
 
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "re"),
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenStream(path, StreamMode::Read),
                                                                &std::fclose);
     if (!file) {
         if (errno == ENOENT) {
@@ -124,14 +140,9 @@ int RunHistoryCommand(const Arguments& args) {
     }
     std::deque<Entry> entries;
     size_t damaged = 0;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t got = 0;
+    std::string line;
     errno = 0;
-    while ((got = ::getline(&buffer, &capacity, file.get())) >= 0) {
-        std::string line(buffer, static_cast<size_t>(got));
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
+    while (ReadLine(file.get(), line)) {
         // Blank lines fill up a page before a line that would straddle it.
         if (line.find_first_not_of(' ') == std::string::npos)
             continue;
@@ -143,7 +154,6 @@ int RunHistoryCommand(const Arguments& args) {
             ++damaged;
         }
     }
-    std::free(buffer);
     if (std::ferror(file.get())) {
         std::fprintf(
             stderr, "%s\n",

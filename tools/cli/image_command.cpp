@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "files/file_read.h"
 #include "image/firmware_image.h"
 #include "json_line.h"
 #include "text/texts.h"
@@ -30,7 +31,7 @@ int Usage(const char* problem) {
 
 // Writes the rows a write would send.
 bool Dump(const FirmwareImage& image, const std::string& out) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(out.c_str(), "wb"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(OpenStream(out, StreamMode::Write), std::fclose);
     if (!f)
         return false;
     const size_t size = static_cast<size_t>(image.RowCount) * ImageRowSize;

@@ -1,13 +1,7 @@
 // ports, poll, write, switch: options, the run over one or several addresses, and what is
 // printed (human text or JSON lines).
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "brandwick/version.h"
 #include "commands.h"
+#include "files/file_read.h"
+#include "console_process.h"
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
@@ -250,7 +245,7 @@ class TraceOutput {
             file_ = stderr;
             return "";
         }
-        own_.reset(std::fopen(path.c_str(), "w"));
+        own_.reset(OpenStream(path, StreamMode::Write));
         if (!own_)
             return texts::TraceCannotOpenText(path, std::strerror(errno));
         file_ = own_.get();
@@ -280,77 +275,8 @@ class TraceOutput {
 
 // Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
 bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
-    struct stat st {};
-    if (trace == "-" || ::stat(trace.c_str(), &st) != 0)
-        return false;
-    return static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
-           static_cast<uint64_t>(st.st_ino) == image.Identity.Inode;
+    return trace != "-" && IsImageFile(trace, image);
 }
-
-// SIGINT, SIGTERM and SIGHUP (the terminal gone) through a socket pair: a watcher thread reads
-// it and hands the news to the event loop.
-int gSignalSockets[2] = {-1, -1};
-void OnSignal(int signo) {
-    const int saved = errno;
-    const char b = static_cast<char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &b, 1);
-    errno = saved;
-}
-
-class SignalWatch {
-  public:
-    SignalWatch(EventLoop& loop, std::function<void()> onSignal)
-        : loop_(loop), onSignal_(std::move(onSignal)) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalSockets) != 0)
-            return;
-        watcher_ = std::thread([this] { Watch(); });
-        struct sigaction sa = {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (const int signo : kSignals)
-            ::sigaction(signo, &sa, nullptr);
-    }
-    ~SignalWatch() {
-        struct sigaction sa = {};
-        sa.sa_handler = SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        for (const int signo : kSignals)
-            ::sigaction(signo, &sa, nullptr);
-        if (watcher_.joinable()) {
-            const char stop = 0;  // no signal has number 0
-            [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &stop, 1);
-            watcher_.join();
-        }
-        for (int& fd : gSignalSockets) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    bool interrupted = false;
-    bool hangUp = false;  // SIGHUP was among the signals
-
-  private:
-    void Watch() {
-        char byte = 0;
-        while (::read(gSignalSockets[1], &byte, 1) == 1 && byte != 0) {
-            const bool wasHangUp = byte == SIGHUP;
-            loop_.Post([this, wasHangUp] {
-                // A hang-up is the one told apart; a later Ctrl-C does not hide it.
-                hangUp = hangUp || wasHangUp;
-                interrupted = true;
-                if (onSignal_)
-                    onSignal_();
-            });
-        }
-    }
-
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    EventLoop& loop_;
-    std::function<void()> onSignal_;
-    std::thread watcher_;
-};
 
 std::string Seconds(double s) {
     char b[32];
@@ -365,7 +291,7 @@ double Rate(uint64_t bytes, double seconds) {
 // Prints events and results in the chosen form.
 class Reporter {
   public:
-    explicit Reporter(const Options& o) : o_(o), tty_(::isatty(STDERR_FILENO) == 1) {}
+    explicit Reporter(const Options& o) : o_(o), tty_(IsProgressTerminal(stderr)) {}
 
     // Called once when a line cannot be written to standard output (the reader went away).
     std::function<void()> onOutputClosed;
@@ -537,7 +463,10 @@ JsonLine InstrumentJson(const Options& o, const Done& d, int32_t com) {
 void PrintOne(const Options& o, const Done& d, int32_t com, const std::string& device) {
     const RunOutcome& r = d.outcome;
     std::printf("%s: %u\n", o.bySerial ? "serial" : "address", d.address);
-    std::printf("port: COM%d %s\n", com, device.c_str());
+    // Windows devices are named by the COM name itself: printed once.
+    const std::string name = "COM" + std::to_string(com);
+    std::printf("port: %s%s%s\n", name.c_str(), device == name ? "" : " ",
+                device == name ? "" : device.c_str());
     if (o.command == "write" && r.write.completed) {
         std::printf("written: %u bytes, %u chunks, %u resent, %s, %.0f bytes/s\n", r.write.bytes,
                     r.write.chunks, r.write.resent, Seconds(r.write.seconds).c_str(),

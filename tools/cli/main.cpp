@@ -1,11 +1,11 @@
 // brandwick-cli: the loader's subsystems from the command line.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "brandwick/version.h"
 #include "commands.h"
+#include "console_process.h"
 #include "text/texts.h"
 
 namespace brandwick::cli {
@@ -40,22 +40,21 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace brandwick::cli;
-    // A reader that goes away is a failed write, handled where the output is written, not a
-    // death in mid-write with the port's lock left behind.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareProcess();
+    const std::vector<std::string> all = CommandLineArguments(argc, argv);
     // Asked-for usage is a result: standard output, success.
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (all.empty() || all[0] == "--help" || all[0] == "-h") {
         PrintUsage(stdout);
         return kExitOk;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (all[0] == "--version") {
         std::printf("brandwick-cli %s\n", BRANDWICK_VERSION);
         return kExitOk;
     }
     for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) != 0)
+        if (all[0] != c.name)
             continue;
-        const Arguments args(argv + 2, argv + argc);
+        const Arguments args(all.begin() + 1, all.end());
         for (const std::string& a : args) {
             if (a == "--help" || a == "-h") {
                 PrintHelpOf(c);
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
         }
         return c.run(args);
     }
-    std::fprintf(stderr, "%s\n", brandwick::texts::UnknownCommandText(argv[1]).c_str());
+    std::fprintf(stderr, "%s\n", brandwick::texts::UnknownCommandText(all[0]).c_str());
     PrintUsage(stderr);
     return kExitUsage;
 }

@@ -1,15 +1,7 @@
 #include "port_choice.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "ports/port_discovery.h"
@@ -18,53 +10,23 @@
 #include "ports/port_text.h"
 #include "serial/com_device_map.h"
 #include "serial/serial_port.h"
-#include "serial/uucp_lock.h"
+#include "system_ports.h"
 #include "text/texts.h"
 
 namespace brandwick::cli {
-
-std::string NoPermissionText(const std::string& shown);
 
 namespace {
 
 // The window's speed list.
 constexpr std::array<int64_t, 7> kSpeeds = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    std::string out = real != nullptr ? real : path;
-    ::free(real);
-    return out;
-}
-
-// The number PortFromArgument gave a device path in a private port folder: no COM name the
-// operator knows, so texts name its device instead.
-int32_t privateComNumber = 0;
-
-// What the operator's texts call COM n: its number, or 0 for a number of this run only.
-int32_t ShownComNumber(int32_t comNumber) {
-    return comNumber == privateComNumber ? 0 : comNumber;
-}
+}  // namespace
 
 // A busy port's text, naming the lock's holder when it is known.
 std::string BusyText(const PortOpenFailure& failure, const std::string& node, int32_t comNumber) {
     return texts::PortOpenFailureText(failure, node, ShownComNumber(comNumber),
-                                      ProcessName(failure.holder));
+                                      PortHolderName(failure.holder));
 }
-
-std::string ProblemOf(const std::string& node, int32_t comNumber) {
-    if (node.empty() || !std::filesystem::exists(node))
-        return texts::PortMissingText(node);
-    if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
-        return NoPermissionText(node);
-    // The lock is only looked at: a FIFO at its name must not hold the list up.
-    pid_t holder = 0;
-    if (const int busy = PeekLock(DefaultLockFolder(), node, &holder); busy != 0)
-        return BusyText(PortOpenFailureFromErrno(busy, holder), node, comNumber);
-    return "";
-}
-
-}  // namespace
 
 std::vector<PortFacts> ListPorts() {
     const ComRoots roots = ComRoots::Default();
@@ -97,7 +59,7 @@ int32_t AutoDetectedPort() {
 }
 
 std::string PortNameProblem(const std::string& text) {
-    if (!text.empty() && text[0] == '/')
+    if (IsDevicePathForm(text))
         return "";
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
         const std::string digits = text.substr(3);
@@ -106,7 +68,7 @@ std::string PortNameProblem(const std::string& text) {
             *n <= 255)
             return "";
     }
-    return texts::BadPortNameText(text);
+    return BadPortName(text, false);
 }
 
 int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
@@ -116,36 +78,10 @@ int32_t PortFromArgument(const std::string& text, const std::string& scratchFold
         if (n && *n >= 1 && *n <= 255 &&
             text.substr(3).find_first_not_of("0123456789") == std::string::npos)
             return *n;
-        error = texts::BadComNumberText(text);
+        error = BadPortName(text, true);
         return 0;
     }
-    if (text.empty() || text[0] != '/') {
-        error = texts::BadPortPathText(text);
-        return 0;
-    }
-    const std::string node = RealPath(text);
-    // A number the port folder or the fixed ranges already give this device.
-    for (const PresentPort& p : PresentComPorts(ComRoots::Default())) {
-        if (RealPath(p.Node) == node)
-            return p.ComNumber;
-    }
-    if (!std::filesystem::exists(node)) {
-        error = texts::PortMissingText(text);
-        return 0;
-    }
-    // Any other device: a private port folder of this run only.
-    std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::path(scratchFolder) / "brandwick" / "ports";
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::create_symlink(node, folder / "COM1", ec);
-    if (ec) {
-        error = texts::PortCannotOpenText(text, ec.message());
-        return 0;
-    }
-    ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
-    privateComNumber = 1;
-    return 1;
+    return PortOfDevicePath(text, scratchFolder, error);
 }
 
 std::string DevicePathOf(int32_t comNumber) {
@@ -167,15 +103,11 @@ std::string ListedSpeedsText() {
     return out;
 }
 
-std::string NoPermissionText(const std::string& shown) {
-    return texts::PortNoPermissionAdviceText(shown);
-}
-
 std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber) {
     const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
     // The window's reasons; a terminal user is also told how to get the right.
     if (!devicePath.empty() && failure.error == PortOpenError::NoPermission)
-        return NoPermissionText(devicePath);
+        return texts::PortNoPermissionAdviceText(devicePath);
     if (devicePath.empty())
         return texts::PortOpenFailureText(failure, devicePath, comNumber);
     return BusyText(failure, devicePath, comNumber);

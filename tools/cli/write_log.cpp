@@ -1,7 +1,5 @@
 #include "write_log.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -71,10 +69,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.resent = w.resent;
     const bool byDefault = target.logPath.empty();
     // Appending to the firmware file itself (by any name) would damage it.
-    struct stat st {};
-    if (!byDefault && ::stat(target.logPath.c_str(), &st) == 0 &&
-        static_cast<uint64_t>(st.st_dev) == image.Identity.Device &&
-        static_cast<uint64_t>(st.st_ino) == image.Identity.Inode)
+    if (!byDefault && IsImageFile(target.logPath, image))
         return texts::HistoryIsFirmwareText(target.logPath);
     return history::AppendToHistory(byDefault ? history::DefaultHistoryPath() : target.logPath,
                                     history::HistoryLine(r), byDefault);

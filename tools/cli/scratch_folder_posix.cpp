@@ -1,17 +1,18 @@
-#include "scratch_folder.h"
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace brandwick::cli {
 
 ScratchFolder::ScratchFolder() {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    std::string pattern = (ec ? std::filesystem::path("/tmp") : base) / "brandwick-cli-XXXXXX";
+    const std::string pattern =
+        ((ec ? std::filesystem::path("/tmp") : base) / "brandwick-cli-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) != nullptr)

@@ -1,0 +1,86 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "ports/port_facts.h"
+#include "serial/com_device_map.h"
+#include "serial/serial_port.h"
+#include "serial/uucp_lock.h"
+#include "system_ports.h"
+#include "text/texts.h"
+
+namespace brandwick::cli {
+
+namespace {
+
+// The number PortOfDevicePath gave a device path in a private port folder: no COM name the
+// operator knows, so texts name its device instead.
+int32_t privateComNumber = 0;
+
+}  // namespace
+
+bool IsDevicePathForm(const std::string& text) {
+    return !text.empty() && text[0] == '/';
+}
+
+std::string BadPortName(const std::string& text, bool comForm) {
+    return comForm ? texts::BadComNumberText(text) : texts::BadPortNameText(text);
+}
+
+int32_t PortOfDevicePath(const std::string& text, const std::string& scratchFolder,
+                         std::string& error) {
+    if (!IsDevicePathForm(text)) {
+        error = texts::BadPortPathText(text);
+        return 0;
+    }
+    const std::string node = RealPath(text);
+    // A number the port folder or the fixed ranges already give this device.
+    for (const PresentPort& p : PresentComPorts(ComRoots::Default())) {
+        if (RealPath(p.Node) == node)
+            return p.ComNumber;
+    }
+    if (!std::filesystem::exists(node)) {
+        error = texts::PortMissingText(text);
+        return 0;
+    }
+    // Any other device: a private port folder of this run only.
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::path(scratchFolder) / "brandwick" / "ports";
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_symlink(node, folder / "COM1", ec);
+    if (ec) {
+        error = texts::PortCannotOpenText(text, ec.message());
+        return 0;
+    }
+    ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
+    privateComNumber = 1;
+    return 1;
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string out = real != nullptr ? real : path;
+    ::free(real);
+    return out;
+}
+
+std::string ProblemOf(const std::string& node, int32_t comNumber) {
+    if (node.empty() || !std::filesystem::exists(node))
+        return texts::PortMissingText(node);
+    if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return texts::PortNoPermissionAdviceText(node);
+    // The lock is only looked at: a FIFO at its name must not hold the list up.
+    pid_t holder = 0;
+    if (const int busy = PeekLock(DefaultLockFolder(), node, &holder); busy != 0)
+        return BusyText(PortOpenFailureFromErrno(busy, holder), node, comNumber);
+    return "";
+}
+
+int32_t ShownComNumber(int32_t comNumber) {
+    return comNumber == privateComNumber ? 0 : comNumber;
+}
+
+}  // namespace brandwick::cli

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# brandwick-cli.exe end to end under wine: the simulated instrument of the Linux build on a
+# pseudo-terminal that wine shows as a COM port. Lists the ports, polls, writes with the
+# application started and the saved flash compared with the image, switches, runs a bus of three
+# addresses, and checks the exit codes of a missing port, a silent, a vanishing and a refusing
+# instrument, and of Ctrl-C.
+#   tools/wine-cli-test.sh WIN_BUILD LINUX_BUILD
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${BRANDWICK_WINE_READY:-}" ]; then
+    BRANDWICK_WINE_READY=1 exec "$here/wine-env.sh" "$1" "$0" "$@"
+fi
+# shellcheck source=tools/wine-sim.sh
+. "$here/wine-sim.sh"
+wine_sim_setup "$1" "$2" 21
+com=COM21
+timeout=(--timeout-ms 300)
+failures=0
+passed=0
+
+check() {  # check NAME CONDITION-STATUS [DETAIL]
+    if [ "$2" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "ok   $1"
+    else
+        failures=$((failures + 1))
+        echo "FAIL $1"
+        printf '  exit %s\n  out: %s\n  err: %s\n' "$CLI_RC" "$CLI_OUT" "$CLI_ERR" | head -20
+    fi
+}
+has() { [[ "$1" == *"$2"* ]]; }
+
+# A firmware file in a folder named in Cyrillic: the path must reach the system as UTF-16.
+folder="$WORK/прошивки"
+mkdir -p "$folder"
+image="$folder/fw.bin"
+head -c 32768 /dev/urandom >"$image"
+winimage=$(windows_path "$image")
+
+sim_start --start=app --app-version=3.4
+cli ports
+check "ports lists $com" $(has "$CLI_OUT" "$com" && [ "$CLI_RC" -eq 0 ]; echo $?)
+cli ports --json
+check "ports --json names $com" $(has "$CLI_OUT" "\"name\":\"$com\"" && [ "$CLI_RC" -eq 0 ]; echo $?)
+
+cli poll --port "$com" "${timeout[@]}"
+check "poll finds both versions" $([ "$CLI_RC" -eq 0 ] && has "$CLI_OUT" "bootloader: 1.2" &&
+    has "$CLI_OUT" "application: 3.4"; echo $?)
+
+cli switch app --port "$com" "${timeout[@]}"
+check "switch app starts the application" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "section: application"; echo $?)
+
+flash="$WORK/flash.bin"
+sim_start --start=boot --page-size=64 --app-version=3.4 --save-flash="$flash"
+cli write "$winimage" --start-app --port "$com" "${timeout[@]}"
+check "write --start-app from a Cyrillic folder" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "written: 32768 bytes, 512 chunks" &&
+    has "$CLI_OUT" "application: 3.4 (running)"; echo $?)
+sim_stop
+check "the saved flash holds the image byte for byte" $(cmp -s -n 32768 "$flash" "$image" &&
+    [ "$(head -c 32792 "$flash" | tail -c 24 | od -An -tx1 | tr -d ' \n')" = \
+      "$(printf 'ff%.0s' $(seq 24))" ]; echo $?)
+cli history --json --last 1
+check "the write is in the history" $([ "$CLI_RC" -eq 0 ] && has "$CLI_OUT" "fw.bin" &&
+    has "$CLI_OUT" "\"result\":\"done\""; echo $?)
+
+cli poll --port COM99 "${timeout[@]}"
+check "exit 3: no such port" $([ "$CLI_RC" -eq 3 ] && has "$CLI_ERR" "COM99"; echo $?)
+
+sim_start --address=5
+cli poll --port "$com" "${timeout[@]}"
+check "exit 4: no reply" $([ "$CLI_RC" -eq 4 ] && has "$CLI_ERR" "Нет связи!!!"; echo $?)
+
+sim_start --start=boot --vanish-at-row=8
+cli write "$winimage" --port "$com" "${timeout[@]}"
+check "exit 5: the instrument vanished" $([ "$CLI_RC" -eq 5 ] &&
+    has "$CLI_ERR" "Связь потеряна" && ! has "$CLI_OUT" "written:"; echo $?)
+
+sim_start --start=boot --refuse-write=1,2,3
+cli write "$winimage" --port "$com" "${timeout[@]}"
+check "exit 6: data refused" $([ "$CLI_RC" -eq 6 ] &&
+    has "$CLI_ERR" "Прибор не принял данные" && ! has "$CLI_OUT" "written:"; echo $?)
+
+bus="$WORK/bus.bin"
+sim_start --address=1,2,3 --start=boot --save-flash="$bus"
+cli poll --address 1-3 --port "$com" "${timeout[@]}"
+check "a bus of three: every address answers" $([ "$CLI_RC" -eq 0 ] &&
+    [ "$(grep -c '^[123] \+ok \+1\.2' "$WORK/cli.out")" -eq 3 ]; echo $?)
+head -c 2048 "$image" >"$WORK/small.bin"
+cli write "$(windows_path "$WORK/small.bin")" --address 1,3 --port "$com" "${timeout[@]}"
+check "a bus of three: two written" $([ "$CLI_RC" -eq 0 ]; echo $?)
+sim_stop
+check "a bus of three: each flash as chosen" $(cmp -s -n 2048 "$bus.1" "$WORK/small.bin" &&
+    cmp -s -n 2048 "$bus.3" "$WORK/small.bin" &&
+    [ "$(head -c 2048 "$bus.2" | tr -d '\377' | wc -c)" -eq 0 ]; echo $?)
+
+# Ctrl-C: wine hands SIGINT to the console's handlers as CTRL_C_EVENT.
+sim_start --start=boot --reply-delay=20
+wine "$WIN_BUILD/tools/cli/brandwick-cli.exe" write "$winimage" --port "$com" \
+    >"$WORK/cli.out" 2>"$WORK/cli.err" &
+pid=$!
+for _ in $(seq 1 200); do
+    grep -q ' из 32768' "$WORK/cli.err" 2>/dev/null && break
+    sleep 0.05
+done
+kill -INT "$pid"
+CLI_RC=0
+wait "$pid" || CLI_RC=$?
+CLI_OUT=$(cat "$WORK/cli.out")
+CLI_ERR=$(cat "$WORK/cli.err")
+check "exit 130: Ctrl-C cancels the write" $([ "$CLI_RC" -eq 130 ] &&
+    has "$CLI_ERR" "Прервано: запись остановлена"; echo $?)
+
+echo "windows end-to-end: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]
