@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ports/port_facts.h"
+#include "ports/port_list.h"
 #include "ports/port_text.h"
 #include "serial/unique_fd.h"
 

@@ -82,8 +82,8 @@ std::string Utf8FromWideBytes(const std::vector<wchar_t>& buffer, DWORD bytes) {
     const size_t units = std::min<size_t>(bytes / sizeof(wchar_t), buffer.size());
     const auto end =
         std::find(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(units), L'\0');
-    return Utf8FromUtf16(
-        std::u16string(buffer.begin(), end));  // wchar_t is UTF-16 here: a plain widening copy
+    // wchar_t holds UTF-16 on Windows: copied unit by unit.
+    return Utf8FromUtf16(std::u16string(buffer.begin(), end));
 }
 
 // Sizes asked for again when a value grew between the size query and the read; a key that
@@ -222,12 +222,28 @@ bool SameAsciiText(std::string_view a, std::string_view b) {
     return LowerCaseAscii(a) == LowerCaseAscii(b);
 }
 
+// The bus that enumerated the device: the first part of its instance ID ("USB\VID_10C4&..."). Read
+// from the ID rather than SPDRP_ENUMERATOR_NAME, which wine does not give.
+std::string DeviceEnumerator(HDEVINFO list, SP_DEVINFO_DATA& device) {
+    DWORD chars = 0;
+    ::SetupDiGetDeviceInstanceIdW(list, &device, nullptr, 0, &chars);
+    if (chars == 0) {
+        return "";
+    }
+    std::vector<wchar_t> id(chars + 1);
+    if (!::SetupDiGetDeviceInstanceIdW(list, &device, id.data(), static_cast<DWORD>(id.size()),
+                                       nullptr)) {
+        return "";
+    }
+    const std::string text = Utf8FromWideBytes(id, static_cast<DWORD>(id.size() * sizeof(wchar_t)));
+    return text.substr(0, text.find('\\'));
+}
+
 // What Linux gives for the same device: a USB device's product string (the description its bus
 // reported), with the CP210x rule for devices driven by the Silicon Labs driver; otherwise, and
 // for a USB device without one, the description the driver's setup file gave.
 std::string DeviceDescription(HDEVINFO list, SP_DEVINFO_DATA& device) {
-    const bool usb =
-        SameAsciiText(DeviceRegistryText(list, device, SPDRP_ENUMERATOR_NAME).value_or(""), "USB");
+    const bool usb = SameAsciiText(DeviceEnumerator(list, device), "USB");
     const std::optional<std::string> product =
         usb ? DevicePropertyText(list, device, DEVPKEY_Device_BusReportedDeviceDesc) : std::nullopt;
     const bool cp210xDriver =
