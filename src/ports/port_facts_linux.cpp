@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxFolderPort = 255;
 constexpr int kMaxFixedPort = 96;
 // Levels walked up from a tty's device towards its USB device; real trees need two or three.
 constexpr int kMaxSysfsLevels = 12;
@@ -75,16 +74,6 @@ std::optional<std::string> ReadFirstLine(const fs::path& path) {
     return line;
 }
 
-// COM number of a port-folder entry name: exactly "COM<n>", n 1..255 without leading zeros.
-std::optional<int32_t> FolderEntryNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
-        return std::nullopt;
-    const auto n = ParseWholeNumber(std::string_view(name).substr(3));
-    if (!n || name[3] == '+' || name[3] == '-' || *n < 1 || *n > kMaxFolderPort)
-        return std::nullopt;
-    return n;
-}
-
 bool Exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
@@ -109,7 +98,7 @@ std::vector<PresentPort> PresentComPorts(const ComRoots& roots) {
         std::error_code ec;
         for (fs::directory_iterator it(roots.PortFolder, ec), end; !ec && it != end;
              it.increment(ec)) {
-            const auto n = FolderEntryNumber(it->path().filename().string());
+            const auto n = ComNameNumber(it->path().filename().string());
             if (!n)
                 continue;
             // The same test as the open's, so that a link left behind by a device that is gone
@@ -157,13 +146,7 @@ std::string SysfsTtyDescription(const std::string& ttyName, const ComRoots& root
             break;
         dir = dir.parent_path();
     }
-    if (boundToCp210x) {
-        const bool namesMakerBridge =
-            product && LowerCaseAscii(*product).find(LowerCaseAscii(MakerBridgeDescription)) !=
-                           std::string::npos;
-        return namesMakerBridge ? *product : std::string(Cp210xBridgeDescription);
-    }
-    return product.value_or("");
+    return UsbProductDescription(product, boundToCp210x);
 }
 
 std::string PortDescription(const PresentPort& port, const ComRoots& roots) {

@@ -53,4 +53,13 @@ bool IsRecognisedBridge(std::string_view friendlyName) {
            lower.find(LowerCaseAscii(Cp210xBridgeDescription)) != std::string::npos;
 }
 
+std::string UsbProductDescription(const std::optional<std::string>& product, bool cp210xDriver) {
+    if (!cp210xDriver)
+        return product.value_or("");
+    const bool namesMakerBridge =
+        product &&
+        LowerCaseAscii(*product).find(LowerCaseAscii(MakerBridgeDescription)) != std::string::npos;
+    return namesMakerBridge ? *product : std::string(Cp210xBridgeDescription);
+}
+
 }  // namespace brandwick

@@ -3,6 +3,7 @@
 // Each scan rebuilds its list in full; both stay in ascending order of Number.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,10 @@ std::string PortNameFromFriendlyName(std::string_view friendlyName);
 
 // Whether a friendly name names a recognised bridge (either description, any letter case).
 bool IsRecognisedBridge(std::string_view friendlyName);
+
+// The description of a USB serial device from its product string (nullopt: none): the product,
+// but for a device driven by the CP210x driver whose product does not name the maker's bridge,
+// the CP210x bridge description.
+std::string UsbProductDescription(const std::optional<std::string>& product, bool cp210xDriver);
 
 }  // namespace brandwick

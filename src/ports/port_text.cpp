@@ -64,6 +64,17 @@ int32_t AbsNumberFromText(std::string_view text) {
     return n < 0 ? -n : n;
 }
 
+std::optional<int32_t> ComNameNumber(std::string_view name) {
+    constexpr int32_t kMaxComNumber = 255;
+    if (name.size() < 4 || name.size() > 6 || name.substr(0, 3) != "COM" || name[3] == '0' ||
+        name[3] == '+' || name[3] == '-')
+        return std::nullopt;
+    const auto n = ParseWholeNumber(name.substr(3));
+    if (!n || *n < 1 || *n > kMaxComNumber)
+        return std::nullopt;
+    return n;
+}
+
 namespace {
 
 // Appends code point cp (below U+0800) as UTF-8.

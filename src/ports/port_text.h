@@ -25,6 +25,10 @@ int32_t NumberOrZero(std::string_view text);
 // The one value without a positive counterpart (-2147483648) gives 0.
 int32_t AbsNumberFromText(std::string_view text);
 
+// The COM number a port name gives when it is exactly "COM<n>", n 1..255 without leading zeros
+// (the port folder's link names, the system's port names on Windows); nullopt otherwise.
+std::optional<int32_t> ComNameNumber(std::string_view name);
+
 // Capitals for Latin and Cyrillic letters of UTF-8 text (the letters of code page 1251); other
 // characters are kept as they are.
 std::string UpperCaseText(std::string_view text);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ports/port_list.h"
@@ -46,6 +48,54 @@ TEST(AbsNumberFromText, InvalidOrOversizedNumbersCountAsZero) {
     };
     for (const auto& [text, n] : cases)
         EXPECT_EQ(AbsNumberFromText(text), n) << "text: " << text;
+}
+
+TEST(ComNameNumber, ExactlyComAndOneTo255WithoutLeadingZeros) {
+    const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
+        {"COM1", 1},
+        {"COM20", 20},
+        {"COM255", 255},
+        {"COM0", std::nullopt},
+        {"COM256", std::nullopt},
+        {"COM05", std::nullopt},
+        {"COM", std::nullopt},
+        {"COM+5", std::nullopt},
+        {"COM-5", std::nullopt},
+        {"com5", std::nullopt},
+        {"COM5 ", std::nullopt},
+        {" COM5", std::nullopt},
+        {"COM5x", std::nullopt},
+        {"COM1000", std::nullopt},
+        {"LPT1", std::nullopt},
+        {"", std::nullopt},
+        {"\\Device\\Serial0", std::nullopt},
+    };
+    for (const auto& [name, n] : cases)
+        EXPECT_EQ(ComNameNumber(name), n) << "name: " << name;
+}
+
+TEST(UsbProductDescription, Cp210xDriverGivesTheBridgeUnlessTheProductNamesTheMakers) {
+    const std::string maker(MakerBridgeDescription);
+    const std::string cp210x(Cp210xBridgeDescription);
+    struct Case {
+        std::optional<std::string> product;
+        bool cp210xDriver;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"FT232R USB UART", false, "FT232R USB UART"},
+        {std::nullopt, false, ""},
+        {"CP2102 USB to UART Bridge Controller", true, cp210x},
+        {std::nullopt, true, cp210x},
+        {"", true, cp210x},
+        {maker, true, maker},
+        {"veltrix usb to uart bridge controller rev 2", true,
+         "veltrix usb to uart bridge controller rev 2"},
+        {maker, false, maker},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsbProductDescription(c.product, c.cp210xDriver), c.description)
+            << "product: " << c.product.value_or("(none)") << ", cp210x: " << c.cp210xDriver;
 }
 
 TEST(PortNameFromFriendlyName, CutsTheLastParenthesisedPart) {
