@@ -97,7 +97,7 @@ check "a bus of three: each flash as chosen" $(cmp -s -n 2048 "$bus.1" "$WORK/sm
 
 # Ctrl-C: wine hands SIGINT to the console's handlers as CTRL_C_EVENT.
 sim_start --start=boot --reply-delay=20
-wine "$WIN_BUILD/tools/cli/brandwick-cli.exe" write "$winimage" --port "$com" \
+wine "$WIN_BUILD/brandwick-cli.exe" write "$winimage" --port "$com" \
     >"$WORK/cli.out" 2>"$WORK/cli.err" &
 pid=$!
 for _ in $(seq 1 200); do

@@ -53,7 +53,7 @@ sim_stop() {
 
 cli() {
     CLI_RC=0
-    wine "$WIN_BUILD/tools/cli/brandwick-cli.exe" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" ||
+    wine "$WIN_BUILD/brandwick-cli.exe" "$@" >"$WORK/cli.out" 2>"$WORK/cli.err" ||
         CLI_RC=$?
     CLI_OUT=$(cat "$WORK/cli.out")
     CLI_ERR=$(cat "$WORK/cli.err")

@@ -33,6 +33,6 @@ for run in 1 2 3; do
         printf "%8d %10.3f %10.3f %7.3f %10d %10.3f %10.3f %7.3f", c, w, wf, w / wf, r, wall, cf, wall / cf
     }')
     printf '%-4s %s\n' "$run" "$line"
-    worst=$(awk -v a="$worst" -v b="$(awk '{ print $5 }' <<<"$line")" 'BEGIN { print (b > a) ? b : a }')
+    worst=$(awk -v a="$worst" -v b="$(awk "{ print \$4 }" <<<"$line")" 'BEGIN { print (b > a) ? b : a }')
 done
 echo "worst write ratio $worst (goal <= 1.05)"

@@ -1,11 +1,26 @@
 #include "runtime/event_loop.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace brandwick {
+
+namespace {
+
+// A timed wait on Windows ends up to 2 ms late (it is rounded up to whole milliseconds, then to
+// the scheduler's tick), which would stretch every 30 ms pause before a request. There the wait
+// ends this much early and the rest is yielded away.
+#ifdef _WIN32
+constexpr std::chrono::milliseconds kTimedWaitSlack{2};
+#else
+constexpr std::chrono::milliseconds kTimedWaitSlack{0};
+#endif
+
+}  // namespace
 
 struct EventLoop::Queue {
     std::mutex mutex;
@@ -136,10 +151,15 @@ void EventLoop::Run() {
             if (queue_->calls.empty() && !queue_->quit) {
                 const auto due = timers_.NextDue();
                 const auto ready = [&] { return !queue_->calls.empty() || queue_->quit; };
-                if (due)
-                    queue_->wake.wait_until(lock, *due, ready);
-                else
+                if (due && std::chrono::steady_clock::now() < *due - kTimedWaitSlack) {
+                    queue_->wake.wait_until(lock, *due - kTimedWaitSlack, ready);
+                } else if (due) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                } else {
                     queue_->wake.wait(lock, ready);
+                }
             }
             if (queue_->quit) {
                 queue_->quit = false;

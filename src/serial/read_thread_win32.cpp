@@ -243,8 +243,8 @@ void RunLoop(const StatePtr& st, const std::shared_ptr<ThreadHandover>& handover
         ov.hEvent = st->done.Get();
         ::ResetEvent(ov.hEvent);
         DWORD got = 0;
-        bool ok = ::ReadFile(st->handle, buffer.data(), ReadSize(*st, buffer.size()), &got,
-                             &ov) != 0;
+        bool ok =
+            ::ReadFile(st->handle, buffer.data(), ReadSize(*st, buffer.size()), &got, &ov) != 0;
         DWORD error = ok ? 0 : ::GetLastError();
         bool woken = false;
         if (!ok && error == ERROR_IO_PENDING) {

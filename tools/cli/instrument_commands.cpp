@@ -13,9 +13,9 @@
 
 #include "brandwick/version.h"
 #include "commands.h"
-#include "files/file_read.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
+#include "files/file_read.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"

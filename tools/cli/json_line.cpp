@@ -57,8 +57,11 @@ JsonLine& JsonLine::AddNull(std::string_view key) {
 JsonLine& JsonLine::AddArray(std::string_view key, const std::vector<JsonLine>& items) {
     Key(key);
     body_ += "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        body_ += (i ? "," : "") + items[i].Text();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0)
+            body_ += ",";
+        body_ += items[i].Text();
+    }
     body_ += "]";
     return *this;
 }
