@@ -204,7 +204,8 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "История записей пуста\n");
 
-    // Three writes, a line cut short between them, and a line of blanks.
+    // Three writes (the first ended as an editor on Windows ends lines), a line cut short and
+    // one with a NUL after a whole record between them, and a line of blanks.
     std::vector<std::string> written;
     for (int i = 0; i < 3; ++i) {
         history::WriteRecord r;
@@ -224,8 +225,10 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
         written.push_back(history::HistoryLine(r));
     }
     std::filesystem::create_directories(dir / "brandwick");
-    std::ofstream(HistoryFile(), std::ios::binary) << written[0] << written[1].substr(0, 50) << "\n"
-                                                   << "     \n"
+    const std::string crlf = written[0].substr(0, written[0].size() - 1) + "\r\n";
+    const std::string nul = written[1].substr(0, written[1].size() - 1) + std::string("\0x\n", 3);
+    std::ofstream(HistoryFile(), std::ios::binary) << crlf << written[1].substr(0, 50) << "\n"
+                                                   << nul << "     \n"
                                                    << written[1] << written[2];
 
     const CliResult table = RunCli(home(), {"history"});
@@ -242,7 +245,7 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
         EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
     EXPECT_TRUE(Has(rows[2], "cancelled") && Has(rows[2], "2.50 s")) << rows[2];
     EXPECT_TRUE(Has(rows[3], "sn 4661")) << rows[3];
-    EXPECT_TRUE(Has(table.err, "пропущено повреждённых строк: 1")) << table.err;
+    EXPECT_TRUE(Has(table.err, "пропущено повреждённых строк: 2")) << table.err;
 
     const CliResult last = RunCli(home(), {"history", "--last", "1"});
     EXPECT_EQ(last.exitCode, 0) << last.err;
