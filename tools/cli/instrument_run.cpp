@@ -87,9 +87,8 @@ struct InstrumentRun::Impl final : SessionClient {
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
     std::optional<TraceTap> tap;  // after the port, link and line: it goes between them
-    // Starts of the application asked for, and whether the wait for its answer still runs.
+    // Starts of the application asked for, and the wait for its answer while it runs (0: none).
     int applicationStarts = 0;
-    bool awaitingApplication = false;
     Scheduler::TaskId applicationWait = 0;
 
     int64_t Now() const { return loop.NowMs(); }
@@ -367,7 +366,7 @@ struct InstrumentRun::Impl final : SessionClient {
     // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
     // The answer is awaited for the reply time-out, the start asked once more, then given up.
     void StartApplication(const SessionState& state) {
-        if (awaitingApplication)
+        if (applicationWait != 0)
             return;
         // Found in its bootloader, the instrument is offered no switch: the session starts the
         // application from the bootloader's own poll instead.
@@ -381,7 +380,6 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         }
         ++applicationStarts;
-        awaitingApplication = true;
         Later([this, fromBootloaderPoll] {
             host.Run([fromBootloaderPoll](InstrumentSession& s) {
                 if (fromBootloaderPoll)
@@ -392,7 +390,6 @@ struct InstrumentRun::Impl final : SessionClient {
         });
         applicationWait = loop.After(settings.timeoutMs, [this] {
             applicationWait = 0;
-            awaitingApplication = false;
             if (finished)
                 return;
             if (session.State().phase == SessionPhase::StartingApplication)
