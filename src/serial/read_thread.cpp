@@ -14,34 +14,24 @@
 
 #include "serial/line_errors.h"
 #include "serial/posix_tty.h"
+#include "serial/receive_delivery.h"
 #include "serial/serial_port.h"
 #include "serial/unique_fd.h"
 
 namespace brandwick {
 
-struct ReceiveThread::State {
-    State(SerialPort& p, int f) : port(&p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+struct ReceiveThread::State : ReceiveDelivery {
+    State(SerialPort& p, int f)
+        : ReceiveDelivery(p), fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     // The loop uses port and fd only while it holds ioMutex and has seen `stopped` false; Stop
     // sets `stopped` first and then takes ioMutex once, so afterwards neither is touched.
-    SerialPort* const port;
     const int fd;
     std::mutex ioMutex;
     UniqueFd wake;  // eventfd: pause, resume and stop interrupt the wait
-    std::atomic<bool> stopped{false};
     std::atomic<bool> paused{true};
     // Counts the restarts asked for by requests; a wait that saw it change counts for nothing.
     std::atomic<uint64_t> restarts{0};
-
-    // Hand-over wait: set by the delivery on the window thread, or given up on stop.
-    std::mutex waitMutex;
-    std::condition_variable waitCv;
-    bool delivered = false;
-
-    // Written by the loop, read by the delivery while the loop waits for it.
-    enum class Kind : uint8_t { Byte, Silence, LineGone };
-    Kind kind = Kind::Byte;
-    uint8_t byte = 0;
 
     // Loop only.
     LineErrorCounters counters;
@@ -55,61 +45,11 @@ struct ReceiveThread::State {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(wake.Get(), &count, sizeof count);
     }
-
-    // Window thread.
-    void RunDelivery() {
-        if (stopped.load()) {
-            return;
-        }
-        // A copy: the handler may close and destroy the port, and with it its receiver.
-        switch (kind) {
-            case Kind::Byte:
-                if (auto handler = port->Receiver().byte) {
-                    handler(byte);
-                }
-                break;
-            case Kind::Silence:
-                if (auto handler = port->Receiver().silence) {
-                    handler();
-                }
-                break;
-            case Kind::LineGone:
-                if (auto handler = port->Receiver().lineGone) {
-                    handler();
-                }
-                break;
-        }
-    }
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<ReceiveThread::State>;
-
-// Hands one delivery to the window thread and waits until it has run, been dropped by the
-// hand-over, or given up because the thread is stopping. Called without ioMutex.
-void Deliver(const StatePtr& st, ThreadHandover& handover) {
-    if (!handover.CanPost()) {
-        handover.Invoke([st] { st->RunDelivery(); });
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(st->waitMutex);
-        st->delivered = false;
-    }
-    const bool posted = handover.Post([st] {
-        st->RunDelivery();
-        {
-            std::lock_guard<std::mutex> lock(st->waitMutex);
-            st->delivered = true;
-        }
-        st->waitCv.notify_all();
-    });
-    if (posted) {
-        std::unique_lock<std::mutex> lock(st->waitMutex);
-        st->waitCv.wait(lock, [&] { return st->delivered || st->stopped.load(); });
-    }
-}
 
 int WaitMs(uint32_t ms) {
     return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);

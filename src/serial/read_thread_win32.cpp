@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "serial/receive_delivery.h"
 #include "serial/serial_port.h"
 #include "serial/unique_handle.h"
 
@@ -27,36 +28,24 @@ constexpr int kAbortsMeaningGone = 3;
 
 }  // namespace
 
-struct ReceiveThread::State {
+struct ReceiveThread::State : ReceiveDelivery {
     State(SerialPort& p, HANDLE h)
-        : port(&p),
+        : ReceiveDelivery(p),
           handle(h),
           wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
           done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     // The loop uses port and handle only while it holds ioMutex and has seen `stopped` false;
     // Stop sets `stopped` first and then takes ioMutex once, so afterwards neither is touched.
-    SerialPort* const port;
     const HANDLE handle;
     std::mutex ioMutex;
     UniqueHandle wake;  // auto-reset: pause, resume, restart and stop interrupt the read
     UniqueHandle done;  // the overlapped read's completion
-    std::atomic<bool> stopped{false};
     std::atomic<bool> paused{true};
     // Counts the restarts asked for by requests; a read that saw it change counts for nothing.
     std::atomic<uint64_t> restarts{0};
     // Checking the queue clears the driver's error flags: kept for the port's ReadErrors.
     std::atomic<uint32_t> lineErrors{0};
-
-    // Hand-over wait: set by the delivery on the window thread, or given up on stop.
-    std::mutex waitMutex;
-    std::condition_variable waitCv;
-    bool delivered = false;
-
-    // Written by the loop, read by the delivery while the loop waits for it.
-    enum class Kind : uint8_t { Byte, Silence, LineGone };
-    Kind kind = Kind::Byte;
-    uint8_t byte = 0;
 
     // Loop only.
     bool vanished = false;
@@ -64,61 +53,11 @@ struct ReceiveThread::State {
     std::vector<uint8_t> pending;  // read while a pause began, delivered after it
 
     void Wake() { ::SetEvent(wake.Get()); }
-
-    // Window thread.
-    void RunDelivery() {
-        if (stopped.load()) {
-            return;
-        }
-        // A copy: the handler may close and destroy the port, and with it its receiver.
-        switch (kind) {
-            case Kind::Byte:
-                if (auto handler = port->Receiver().byte) {
-                    handler(byte);
-                }
-                break;
-            case Kind::Silence:
-                if (auto handler = port->Receiver().silence) {
-                    handler();
-                }
-                break;
-            case Kind::LineGone:
-                if (auto handler = port->Receiver().lineGone) {
-                    handler();
-                }
-                break;
-        }
-    }
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<ReceiveThread::State>;
-
-// Hands one delivery to the window thread and waits until it has run, been dropped by the
-// hand-over, or given up because the thread is stopping. Called without ioMutex.
-void Deliver(const StatePtr& st, ThreadHandover& handover) {
-    if (!handover.CanPost()) {
-        handover.Invoke([st] { st->RunDelivery(); });
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(st->waitMutex);
-        st->delivered = false;
-    }
-    const bool posted = handover.Post([st] {
-        st->RunDelivery();
-        {
-            std::lock_guard<std::mutex> lock(st->waitMutex);
-            st->delivered = true;
-        }
-        st->waitCv.notify_all();
-    });
-    if (posted) {
-        std::unique_lock<std::mutex> lock(st->waitMutex);
-        st->waitCv.wait(lock, [&] { return st->delivered || st->stopped.load(); });
-    }
-}
 
 // A read ends with its bytes, or when the receive time-out has run from its start with nothing
 // come. MAXDWORD intervals with a total time-out, the usual "return at once"
