@@ -4,7 +4,34 @@
 
 #include <array>
 
+// Each system's receive thread, behind the same class.
+#ifdef _WIN32
+#include "serial/read_thread_win32.h"
+#else
+#include "serial/read_thread.h"
+#endif
+
 namespace brandwick {
+
+void SerialPort::SetPutClearEvents(bool on) {
+    // The restart comes first, so a wait that runs out in between cannot take the new flag for
+    // its own. Only the window thread asks (the receive thread only clears), and only it changes
+    // the thread pointer.
+    if (on && readThread_) {
+        readThread_->RestartWait();
+    }
+    putClearEvents_.store(on);
+}
+
+void SerialPort::SetReceiving(bool active) {
+    if (readThread_) {
+        readThread_->SetPaused(!active);
+    }
+}
+
+bool SerialPort::Receiving() const {
+    return readThread_ && !readThread_->Paused();
+}
 
 uint32_t BaudRateValue(BaudRate rate) {
     static constexpr std::array<uint32_t, 13> kSpeeds = {

@@ -103,26 +103,6 @@ bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     return n >= 0;
 }
 
-void SerialPort::SetPutClearEvents(bool on) {
-    // The restart comes first, so a wait that runs out in between cannot take the new flag for
-    // its own. Only the window thread asks (the receive thread only clears), and only it changes
-    // the thread pointer.
-    if (on && readThread_) {
-        readThread_->RestartWait();
-    }
-    putClearEvents_.store(on);
-}
-
-void SerialPort::SetReceiving(bool active) {
-    if (readThread_) {
-        readThread_->SetPaused(!active);
-    }
-}
-
-bool SerialPort::Receiving() const {
-    return readThread_ && !readThread_->Paused();
-}
-
 std::string PortHolderName(pid_t holder) {
     return ProcessName(holder);
 }

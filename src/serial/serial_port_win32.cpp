@@ -238,26 +238,6 @@ bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
     return true;
 }
 
-void SerialPort::SetPutClearEvents(bool on) {
-    // The restart comes first, so a wait that runs out in between cannot take the new flag for
-    // its own. Only the window thread asks (the receive thread only clears), and only it changes
-    // the thread pointer.
-    if (on && readThread_) {
-        readThread_->RestartWait();
-    }
-    putClearEvents_.store(on);
-}
-
-void SerialPort::SetReceiving(bool active) {
-    if (readThread_) {
-        readThread_->SetPaused(!active);
-    }
-}
-
-bool SerialPort::Receiving() const {
-    return readThread_ && !readThread_->Paused();
-}
-
 // A COM port held by another program tells nobody who holds it.
 std::string PortHolderName(pid_t) {
     return "";
