@@ -1,15 +1,10 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <utility>
 
 #include "files/file_read.h"
+#include "settings/settings_system.h"
 #include "text/cp1251.h"
 
 namespace brandwick {
@@ -70,72 +65,35 @@ int32_t DecimalPrefix(const char* text, size_t length) {
     return static_cast<int32_t>(value);
 }
 
-// A file we may write: a regular file of the running user. A link to another user's file (root
-// running with that user's settings folder) must not have it overwritten, nor a link to a device.
-bool OursToWrite(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-// Opens the existing file for reading and writing; -1 when it is missing or refused. A link is
-// followed only to a file that is ours; nothing else is even opened.
-int OpenExisting(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !OursToWrite(st))
-        return -1;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    // Checked again on what was opened: the name may have changed hands in between.
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !OursToWrite(st))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void CloseFile(int& fd) {
     if (fd >= 0)
-        ::close(fd);
+        settings_system::Close(fd);
     fd = -1;
-}
-
-std::string ExecutablePath() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
-        return {};
-    return std::string(buffer, static_cast<size_t>(n));
 }
 
 // The user's settings folder, created with its missing parents; a folder that cannot be made
 // leaves the file's open to fail, which means defaults and nothing saved.
 std::string MadeUserSettingsFolder() {
     const std::string path = UserSettingsFolder();
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    for (size_t slash = path.find_first_of(settings_system::kPathSeparators, 1);
+         slash != std::string::npos;
+         slash = path.find_first_of(settings_system::kPathSeparators, slash + 1)) {
+        settings_system::MakeFolder(path.substr(0, slash));
     }
     if (!path.empty())
-        ::mkdir(path.c_str(), 0700);
+        settings_system::MakeFolder(path);
     return path;
 }
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(settings_system::kPathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
 
-std::string UserSettingsFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && *xdg != '\0')
-        return std::string(xdg) + "/brandwick";
-    if (home != nullptr && *home != '\0')
-        return std::string(home) + "/.config/brandwick";
-    return {};
-}
-
-SettingsFile::SettingsFile() : SettingsFile(ExecutablePath(), MadeUserSettingsFolder()) {}
+SettingsFile::SettingsFile()
+    : SettingsFile(settings_system::ExecutablePath(), MadeUserSettingsFolder()) {}
 
 SettingsFile::SettingsFile(std::string exePath) : SettingsFile(exePath, FolderOf(exePath)) {}
 
@@ -144,7 +102,7 @@ SettingsFile::SettingsFile(std::string exePath, const std::string& settingsFolde
     // Without a folder to keep the file in: defaults only.
     if (settingsFolder.empty())
         return;
-    ConfigPath = settingsFolder + "/" + kConfigName;
+    ConfigPath = settingsFolder + settings_system::kPathSeparators[0] + kConfigName;
     Load();
 }
 
@@ -153,7 +111,7 @@ SettingsFile::~SettingsFile() {
 }
 
 void SettingsFile::Load() {
-    configFile_ = OpenExisting(ConfigPath);
+    configFile_ = settings_system::OpenExisting(ConfigPath);
     if (configFile_ < 0) {
         FileUsable = CreateNewFile() ? 1 : 0;
         if (FileUsable)
@@ -178,12 +136,11 @@ int SettingsFile::CreateNewFile() {
     CloseFile(configFile_);
     // Only a new file: whatever stands at the name (a file refused above, a dangling link) is
     // neither truncated nor followed to create the link's target.
-    const int fd = ::open(ConfigPath.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = settings_system::CreateNew(ConfigPath);
     if (fd < 0)
         return 0;
     if (!WriteTextAt(fd, std::string(kFileSize, ' '), 0) || !WriteTextAt(fd, Header(), 0)) {
-        ::close(fd);
+        CloseFile(fd);
         return 0;
     }
     configFile_ = fd;
@@ -252,20 +209,7 @@ int SettingsFile::WriteValues() {
 int SettingsFile::WriteTextAt(int fd, const std::string& bytes, long offset) {
     if (fd < 0 || offset < 0)
         return 0;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        if (n == 0)
-            return 0;
-        done += static_cast<size_t>(n);
-    }
-    return 1;
+    return settings_system::WriteAllAt(fd, bytes.data(), bytes.size(), offset) ? 1 : 0;
 }
 
 int SettingsFile::TextMatchesAt(int fd, const std::string& bytes, long offset) {
@@ -282,14 +226,14 @@ void SettingsFile::Save() {
     saved_ = true;
     if (FileUsable && !NeedsRewrite && Changed) {
         Changed = 0;
-        configFile_ = OpenExisting(ConfigPath);
+        configFile_ = settings_system::OpenExisting(ConfigPath);
         if (configFile_ >= 0) {
             WriteValues();  // the header is not written again
             CloseFile(configFile_);
         }
     } else if (FileUsable && NeedsRewrite) {
         ComPortNumber = portInUse_.value_or(ComPortNumber);
-        configFile_ = OpenExisting(ConfigPath);
+        configFile_ = settings_system::OpenExisting(ConfigPath);
         if (configFile_ >= 0) {
             WriteTextAt(configFile_, std::string(kFileSize, ' '), 0);
             WriteTextAt(configFile_, Header(), 0);

@@ -1,8 +1,8 @@
 #pragma once
 // The settings file "Brandwick_1_4.cfg" in the user's settings folder: 1024 bytes of fixed layout
 // in code page 1251, loaded at construction and saved at destruction. Only a regular file of the
-// running user (also through a link) is used, or a new one made in the folder; anything else
-// leaves the defaults, unsaved.
+// running user (also through a link; on Windows any regular file it may write) is used, or a new
+// one made in the folder; anything else leaves the defaults, unsaved.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +11,9 @@ namespace brandwick {
 
 class SettingsFile {
   public:
-    // ExePath from /proc/self/exe; the file in UserSettingsFolder(), created when missing. An
-    // installed program's folder is not writable, so the file never lives beside it.
+    // ExePath as the system tells it (/proc/self/exe, the module's file name on Windows); the
+    // file in UserSettingsFolder(), created when missing. An installed program's folder is not
+    // writable, so the file never lives beside it.
     SettingsFile();
     // The file beside exePath: for tests and tools that keep it in a folder of their own.
     explicit SettingsFile(std::string exePath);
@@ -55,8 +56,8 @@ class SettingsFile {
     std::optional<int32_t> portInUse_;
 };
 
-// ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick, read at the time of the call; empty when neither
-// variable is set. The port folder "ports" lives inside it as well.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick (%APPDATA%\brandwick on Windows), read at the time
+// of the call; empty when no variable is set. The port folder "ports" lives inside it as well.
 std::string UserSettingsFolder();
 
 }  // namespace brandwick
