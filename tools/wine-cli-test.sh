@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # brandwick-cli.exe end to end under wine: the simulated instrument of the Linux build on a
-# pseudo-terminal that wine shows as a COM port. Lists the ports, polls, writes with the
-# application started and the saved flash compared with the image, switches, runs a bus of three
-# addresses, and checks the exit codes of a missing port, a silent, a vanishing and a refusing
-# instrument, and of Ctrl-C.
+# pseudo-terminal that wine shows as a COM port. Decodes a HEX file, lists the ports, polls,
+# writes with the application started and the saved flash compared with the image, switches,
+# runs a bus of three addresses, and checks the exit codes of a missing port, a silent, a
+# vanishing and a refusing instrument, and of Ctrl-C.
 #   tools/wine-cli-test.sh WIN_BUILD LINUX_BUILD
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,6 +36,12 @@ mkdir -p "$folder"
 image="$folder/fw.bin"
 head -c 32768 /dev/urandom >"$image"
 winimage=$(windows_path "$image")
+
+# The HEX decoder (its wide path too) on the same bytes.
+objcopy -I binary -O ihex "$image" "$folder/fw.hex"
+cli image "$(windows_path "$folder/fw.hex")" --dump "$(windows_path "$WORK/dump.bin")"
+check "image decodes a HEX file to the bytes it holds" $([ "$CLI_RC" -eq 0 ] &&
+    cmp -s "$WORK/dump.bin" "$image"; echo $?)
 
 sim_start --start=app --app-version=3.4
 cli ports
