@@ -1,6 +1,6 @@
 #pragma once
-// Reading the loader's files (firmware images, the settings file): a whole stretch at an offset,
-// however many calls it takes, and what tells one version of a file from another. Paths are
+// The loader's files (firmware images, the settings file): a whole stretch read or written at an
+// offset, however many calls it takes, and what tells one version of a file from another. Paths are
 // UTF-8; each system's file turns them into what its calls take.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,10 @@ namespace brandwick {
 // Reads count bytes at offset into buffer; the count read (short only at the end of the file,
 // which may have shrunk since its size was taken), or -1 on a read error.
 long long ReadAt(int fd, char* buffer, size_t count, long long offset);
+
+// Writes count bytes at offset, however many calls it takes; false when one fails or writes
+// nothing.
+bool WriteAt(int fd, const char* bytes, size_t count, long long offset);
 
 enum class FileKind : uint8_t { Regular, Folder, Other };
 

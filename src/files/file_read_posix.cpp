@@ -40,6 +40,23 @@ long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
     return static_cast<long long>(done);
 }
 
+bool WriteAt(int fd, const char* bytes, size_t count, long long offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done,
+                                   static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int OpenForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }

@@ -4,15 +4,10 @@
 #include <windows.h>
 
 #include "files/file_read.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 
 namespace brandwick {
 namespace {
-
-std::wstring WidePath(const std::string& path) {
-    const std::u16string wide = Utf16FromUtf8(path);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 int ErrnoOf(DWORD error) {
     switch (error) {
@@ -32,7 +27,7 @@ int ErrnoOf(DWORD error) {
 
 // Folders open too (backup semantics), so that one is told as a folder rather than as missing.
 HANDLE OpenHandle(const std::string& path, DWORD access) {
-    return ::CreateFileW(WidePath(path).c_str(), access,
+    return ::CreateFileW(WideFromUtf8(path).c_str(), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -86,6 +81,27 @@ long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
     return static_cast<long long>(done);
 }
 
+bool WriteAt(int fd, const char* bytes, size_t count, long long offset) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    size_t done = 0;
+    while (done < count) {
+        // A positioned write: the offset goes in the OVERLAPPED of a synchronous handle.
+        const uint64_t at = static_cast<uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const size_t left = count - done;
+        const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes + done, ask, &written, &where) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 int OpenForReading(const std::string& path) {
     const HANDLE handle = OpenHandle(path, GENERIC_READ);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -102,7 +118,7 @@ int OpenForReading(const std::string& path) {
 }
 
 std::FILE* OpenStream(const std::string& path, StreamMode mode) {
-    return ::_wfopen(WidePath(path).c_str(), mode == StreamMode::Read ? L"rb" : L"wb");
+    return ::_wfopen(WideFromUtf8(path).c_str(), mode == StreamMode::Read ? L"rb" : L"wb");
 }
 
 void CloseDescriptor(int fd) {

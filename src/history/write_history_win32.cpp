@@ -4,15 +4,10 @@
 
 #include "history/append_layout.h"
 #include "history/write_history.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 
 namespace brandwick::history {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 class OwnedHandle {
   public:
@@ -53,7 +48,7 @@ DWORD MakeFolders(const std::string& path) {
         const std::string part = folder.substr(0, at);
         if (part.back() == ':' || IsSeparator(part.back()))
             continue;
-        if (!::CreateDirectoryW(Wide(part).c_str(), nullptr)) {
+        if (!::CreateDirectoryW(WideFromUtf8(part).c_str(), nullptr)) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
                 return error;
@@ -83,11 +78,11 @@ std::string AppendToHistory(const std::string& path, const std::string& line, bo
     // Append-only access: every write lands at the end, never between another program's bytes.
     // Read too, for the last byte; a file that may only be written is appended to blind.
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE opened = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ, kShare,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                                  kShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-        opened = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, kShare, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        opened = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, kShare, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     const OwnedHandle file(opened);
     if (file.Get() == INVALID_HANDLE_VALUE)
         return Failure(path, "файл не открыт", ::GetLastError());

@@ -209,7 +209,7 @@ int SettingsFile::WriteValues() {
 int SettingsFile::WriteTextAt(int fd, const std::string& bytes, long offset) {
     if (fd < 0 || offset < 0)
         return 0;
-    return settings_system::WriteAllAt(fd, bytes.data(), bytes.size(), offset) ? 1 : 0;
+    return WriteAt(fd, bytes.data(), bytes.size(), offset) ? 1 : 0;
 }
 
 int SettingsFile::TextMatchesAt(int fd, const std::string& bytes, long offset) {

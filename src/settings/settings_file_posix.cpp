@@ -59,23 +59,6 @@ void Close(int fd) {
     ::close(fd);
 }
 
-bool WriteAllAt(int fd, const char* bytes, size_t size, long long offset) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done,
-                                   static_cast<off_t>(offset + static_cast<long long>(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace settings_system
 
 std::string UserSettingsFolder() {

@@ -12,20 +12,11 @@
 
 #include "settings/settings_file.h"
 #include "settings/settings_system.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 
 namespace brandwick {
 namespace settings_system {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Utf8(const std::wstring& text) {
-    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
-}
 
 class OwnedHandle {
   public:
@@ -74,7 +65,7 @@ std::string ExecutablePath() {
         // A full buffer means the path was cut short.
         if (n < buffer.size()) {
             buffer.resize(n);
-            return Utf8(buffer);
+            return Utf8FromWide(buffer);
         }
         if (buffer.size() >= 32768)
             return {};
@@ -83,11 +74,11 @@ std::string ExecutablePath() {
 }
 
 void MakeFolder(const std::string& path) {
-    ::CreateDirectoryW(Wide(path).c_str(), nullptr);
+    ::CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr);
 }
 
 int OpenExisting(const std::string& path) {
-    OwnedHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
+    OwnedHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid() || !RegularFile(file.Get()))
         return -1;
@@ -95,7 +86,7 @@ int OpenExisting(const std::string& path) {
 }
 
 int CreateNew(const std::string& path) {
-    OwnedHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
+    OwnedHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShare,
                                    nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid() || !RegularFile(file.Get()))
@@ -107,34 +98,13 @@ void Close(int fd) {
     ::_close(fd);
 }
 
-bool WriteAllAt(int fd, const char* bytes, size_t size, long long offset) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        // A positioned write: the offset goes in the OVERLAPPED of a synchronous handle.
-        const uint64_t at = static_cast<uint64_t>(offset) + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const size_t left = size - done;
-        const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!::WriteFile(handle, bytes + done, ask, &written, &where) || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
 }  // namespace settings_system
 
 std::string UserSettingsFolder() {
     const wchar_t* appData = ::_wgetenv(L"APPDATA");
     if (appData == nullptr || appData[0] == 0)
         return {};
-    return settings_system::Utf8(appData) + "\\brandwick";
+    return Utf8FromWide(appData) + "\\brandwick";
 }
 
 }  // namespace brandwick

@@ -26,7 +26,4 @@ int CreateNew(const std::string& path);
 
 void Close(int fd);
 
-// Writes all size bytes at offset: false when any write fails or writes nothing.
-bool WriteAllAt(int fd, const char* bytes, size_t size, long long offset);
-
 }  // namespace brandwick::settings_system

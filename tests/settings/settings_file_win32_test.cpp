@@ -12,7 +12,7 @@
 
 #include "settings/settings_file.h"
 #include "settings_test_support.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 
 namespace brandwick::test {
 
@@ -41,11 +41,6 @@ void CleanUpTestFolder(const std::string& dir) {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::wstring Wide(const std::string& utf8) {
-    const std::u16string wide = Utf16FromUtf8(utf8);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 // Sets APPDATA for one test and puts the old value back.
 class AppDataFor {
@@ -76,7 +71,7 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInAppDataBrandwick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const AppDataFor appData(Wide(c.appData));
+        const AppDataFor appData(WideFromUtf8(c.appData));
         const std::string folder = c.appData + "\\brandwick";
         EXPECT_EQ(UserSettingsFolder(), folder);
         {
@@ -134,7 +129,7 @@ TEST_F(SettingsFileTest, AFileHeldByAnotherProgramKeepsEveryByte) {
     WriteFile(configPath, before);
     {
         const std::unique_ptr<void, decltype(&::CloseHandle)> held(
-            ::CreateFileW(Wide(configPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+            ::CreateFileW(WideFromUtf8(configPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
             &::CloseHandle);
         ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);

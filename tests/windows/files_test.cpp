@@ -12,7 +12,7 @@
 #include "history/write_history.h"
 #include "image/firmware_image.h"
 #include "text/texts.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 #include "windows_files.h"
 
 namespace brandwick {
@@ -21,11 +21,6 @@ namespace {
 using wintest::ReadFile;
 using wintest::TempDir;
 using wintest::WriteFile;
-
-std::wstring Wide(const std::string& utf8) {
-    const std::u16string wide = Utf16FromUtf8(utf8);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 std::string Bytes(size_t n) {
     std::string out(n, '\0');
@@ -91,8 +86,8 @@ TEST(WindowsFiles, AChangedFileIsToldByItsIndexAndWriteTime) {
         {"written again with an older write time",
          [](const TempDir&, const std::string& path) {
              WriteFile(path, Bytes(256));
-             const HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                            OPEN_EXISTING, 0, nullptr);
+             const HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
              ASSERT_NE(h, INVALID_HANDLE_VALUE);
              FILETIME old{};
              old.dwHighDateTime = 0x01D00000;  // 2014
@@ -105,9 +100,9 @@ TEST(WindowsFiles, AChangedFileIsToldByItsIndexAndWriteTime) {
          [](const TempDir& dir, const std::string& path) {
              const std::string other = dir.File(u8"другой.bin");
              WriteFile(other, Bytes(256));
-             ASSERT_TRUE(
-                 ::MoveFileExW(Wide(path).c_str(), Wide(dir.File(u8"старый.bin")).c_str(), 0));
-             ASSERT_TRUE(::MoveFileExW(Wide(other).c_str(), Wide(path).c_str(), 0));
+             ASSERT_TRUE(::MoveFileExW(WideFromUtf8(path).c_str(),
+                                       WideFromUtf8(dir.File(u8"старый.bin")).c_str(), 0));
+             ASSERT_TRUE(::MoveFileExW(WideFromUtf8(other).c_str(), WideFromUtf8(path).c_str(), 0));
          }},
     };
     for (const Case& c : cases) {
@@ -161,7 +156,7 @@ TEST(WindowsFiles, ReadAtReadsAnyStretch) {
 
 TEST(WindowsFiles, TheHistoryGoesToAppDataAndIntoCyrillicFolders) {
     TempDir dir;
-    ASSERT_EQ(::_wputenv_s(L"APPDATA", Wide(dir.File(u8"Роуминг")).c_str()), 0);
+    ASSERT_EQ(::_wputenv_s(L"APPDATA", WideFromUtf8(dir.File(u8"Роуминг")).c_str()), 0);
     const std::string path = history::DefaultHistoryPath();
     EXPECT_EQ(path, dir.File(u8"Роуминг") + "\\brandwick\\writes.jsonl");
     ASSERT_EQ(history::AppendToHistory(path, "{\"a\":1}\n", true), "");

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "console_process.h"
-#include "text/utf16.h"
+#include "text/wide_text.h"
 
 namespace brandwick::cli {
 
@@ -62,7 +62,7 @@ std::vector<std::string> CommandLineArguments(int, char**) {
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> out;
     for (int i = 1; wide != nullptr && i < count; ++i)
-        out.push_back(Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide[i])));
+        out.push_back(Utf8FromWide(wide[i]));
     ::LocalFree(wide);
     return out;
 }
