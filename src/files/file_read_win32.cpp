@@ -53,6 +53,20 @@ int FactsOfHandle(HANDLE handle, FileFacts& facts) {
     return 0;
 }
 
+// A positioned read or write: the offset goes in the OVERLAPPED of a synchronous handle.
+OVERLAPPED PositionAt(long long offset, size_t done) {
+    const uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    return where;
+}
+
+// One call moves at most 1 GiB: the count is a DWORD.
+DWORD ChunkOf(size_t left) {
+    return left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+}
+
 }  // namespace
 
 long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
@@ -61,15 +75,9 @@ long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
         return -1;
     size_t done = 0;
     while (done < count) {
-        // A positioned read: the offset goes in the OVERLAPPED of a synchronous handle.
-        const uint64_t at = static_cast<uint64_t>(offset) + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const size_t left = count - done;
-        const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        OVERLAPPED where = PositionAt(offset, done);
         DWORD got = 0;
-        if (!::ReadFile(handle, buffer + done, ask, &got, &where)) {
+        if (!::ReadFile(handle, buffer + done, ChunkOf(count - done), &got, &where)) {
             if (::GetLastError() == ERROR_HANDLE_EOF)
                 break;
             return -1;
@@ -87,15 +95,10 @@ bool WriteAt(int fd, const char* bytes, size_t count, long long offset) {
         return false;
     size_t done = 0;
     while (done < count) {
-        // A positioned write: the offset goes in the OVERLAPPED of a synchronous handle.
-        const uint64_t at = static_cast<uint64_t>(offset) + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const size_t left = count - done;
-        const DWORD ask = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        OVERLAPPED where = PositionAt(offset, done);
         DWORD written = 0;
-        if (!::WriteFile(handle, bytes + done, ask, &written, &where) || written == 0)
+        if (!::WriteFile(handle, bytes + done, ChunkOf(count - done), &written, &where) ||
+            written == 0)
             return false;
         done += written;
     }

@@ -71,4 +71,5 @@ SignalWatch::~SignalWatch() {
         fd = -1;
     }
 }
+
 }  // namespace brandwick::cli

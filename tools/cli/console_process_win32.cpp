@@ -88,4 +88,5 @@ SignalWatch::~SignalWatch() {
     const std::lock_guard<std::mutex> lock(gWatchMutex);
     gWatch = nullptr;
 }
+
 }  // namespace brandwick::cli
