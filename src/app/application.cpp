@@ -253,7 +253,14 @@ void Application::WireTrace() {
         *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
         [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
         [this] { return static_cast<int>(ports_->ReplyTimeoutMs()); });
-    host_->OnIgnored = [this](IgnoredWhy why) { traceTap_->ReplyIgnored(why); };
+    host_->OnIgnored = [this, confirmingNoted = false](IgnoredWhy why) mutable {
+        traceTap_->ReplyIgnored(why);
+        const WriteProgress& write = session_->State().write;
+        if (write.active && write.confirming && !confirmingNoted)
+            traceTap_->WriteConfirming();
+        confirmingNoted = write.active && write.confirming;
+    };
+    host_->OnReplyTimeout = [this] { traceTap_->ReplyTimedOut(); };
 }
 
 int64_t Application::TraceMs() const {

@@ -37,6 +37,7 @@ WriteRecorder::~WriteRecorder() {
     open_->exitCode = history::ExitCodeFor(open_->result);
     open_->chunks = seen_.chunksSent;
     open_->resent = seen_.chunksResent;
+    open_->misses = seen_.misses;
     Append();
 }
 
@@ -95,6 +96,7 @@ void WriteRecorder::Closed(const SessionState& state, std::optional<ErrorKind> e
     r.exitCode = history::ExitCodeFor(r.result);
     r.chunks = w.chunksSent;
     r.resent = w.chunksResent;
+    r.misses = w.misses;
     // A chunk written replaced the application: its version is not known until it answers,
     // which the window does not wait for.
     r.after = VersionsOf(state);

@@ -120,11 +120,26 @@ void InstrumentSession::ResetExchange() {
     withdrawn_ = false;
     writeSyncDue_ = false;
     syncOnWire_ = false;
-    lateAcks_ = 0;
+    confirmDue_ = false;
+    lineUnsettled_ = false;
+    applicationEntryAnswers_ = 0;
 }
 
 void InstrumentSession::Ignore(IgnoredWhy why) {
     Emit<effect::Ignored>(effect::Ignored{why});
+}
+
+void InstrumentSession::Stray(IgnoredWhy why) {
+    lineUnsettled_ = true;
+    // A write under way confirms its chunks from here on: an acknowledgement that could be
+    // this stray's kin must never be credited to a chunk that was lost.
+    if (state_.write.active)
+        state_.write.confirming = true;
+    Ignore(why);
+}
+
+void InstrumentSession::SetWriteRetries(uint32_t misses) {
+    writeRetries_ = std::min(misses, kMaxWriteRetries);
 }
 
 void InstrumentSession::ClearOffers() {
@@ -237,15 +252,16 @@ void InstrumentSession::StartProgramWrite() {
     Beeps(1);
     pendingStep_ = ExchangeStep::StepWriteProgram;
     savedStep_ = ExchangeStep::StepStart;
-    retriesLeft_ = kWriteRetries;
+    retriesLeft_ = writeRetries_ + 1;
     watchdogArmed_ = false;
     watchdogTicks_ = kWatchdogReload;
     resendDue_ = false;
     writeSyncDue_ = false;
     syncOnWire_ = false;
-    lateAcks_ = 0;
+    confirmDue_ = false;
     state_.write = WriteProgress{};
     state_.write.active = true;
+    state_.write.confirming = confirmChunks_ || lineUnsettled_;
     state_.write.lastRow = programImage_.LastRow();
     ClearOffers();
     Emit<effect::OpenProgress>();
@@ -273,6 +289,7 @@ void InstrumentSession::CancelWrite() {
     if (wire_ == Wire::Awaiting && step_ == ExchangeStep::StepWriteProgram)
         withdrawn_ = true;
     writeSyncDue_ = false;
+    confirmDue_ = false;
     EndOneOff();
     EndWrite();
 }
@@ -476,6 +493,8 @@ void InstrumentSession::LayRequest() {
         send.replyWaitMs = entryWaitMs_;
     wire_ = Wire::Awaiting;
     withdrawn_ = false;
+    onWire_ = m;
+    onWireAddressLength_ = static_cast<size_t>(addressLength_);
     Emit<effect::Send>(std::move(send));
 }
 
@@ -501,7 +520,7 @@ void InstrumentSession::AppendStepRequest(std::vector<uint8_t>& m) {
             m.push_back(p::kPoll);
             break;
         case S::StepWriteProgram:
-            syncOnWire_ = writeSyncDue_;
+            syncOnWire_ = writeSyncDue_ || confirmDue_;
             if (syncOnWire_)
                 m.push_back(p::kPoll);
             else
@@ -562,8 +581,10 @@ void InstrumentSession::EndWrite() {
 void InstrumentSession::ChunkAccepted() {
     state_.write.row += chunkBytes_ / ImageRowSize;
     state_.write.percent = std::clamp(WritePercent(state_.write.row, state_.write.lastRow), 0, 100);
-    if (state_.write.row <= state_.write.lastRow)
+    if (state_.write.row <= state_.write.lastRow) {
+        confirmDue_ = state_.write.confirming;
         return;
+    }
     EndOneOff();
     EndWrite();
     Beeps(1);
@@ -581,6 +602,11 @@ void InstrumentSession::ChunkFailed(bool refused) {
     if (!refused)
         writeSyncDue_ = true;
     resendDue_ = true;
+    WriteMissed(refused);
+}
+
+void InstrumentSession::WriteMissed(bool refused) {
+    ++state_.write.misses;
     if (retriesLeft_ > 0)
         --retriesLeft_;
     if (retriesLeft_ > 0)

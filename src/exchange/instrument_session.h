@@ -51,6 +51,9 @@ enum class IgnoredWhy : uint8_t {
     NoRequest,     // nothing was on the wire: in the pause, or after its silence was declared
     Withdrawn,     // the answer to a request withdrawn since (a cancelled write, a new address)
     LateWriteAck,  // a write acknowledgement that came while the write made sure of the line
+    OtherAddress,  // its address bytes are not the request's: another instrument's
+    Echo,          // the request itself, heard back by an adapter that hears its own sending
+    NotTheReply,   // not the kind of reply the request on the wire asks for (a repeat, a stray)
 };
 
 // What the exchange is doing, in the instrument's terms.
@@ -73,6 +76,10 @@ struct WriteProgress {
     uint32_t lastRow = 0;
     uint32_t chunksSent = 0;  // write requests sent, resends included
     uint32_t chunksResent = 0;
+    uint32_t misses = 0;  // replies missed or refused during the write
+    // Every acknowledged chunk is confirmed by a bootloader poll before the next one goes: asked
+    // for, or switched to once the line showed a frame that was not the awaited reply.
+    bool confirming = false;
     bool operator==(const WriteProgress&) const = default;
 };
 
@@ -163,15 +170,16 @@ class InstrumentSession {
   public:
     // Watchdog ticks (100 ms each) after a device change during a write before it is given up.
     static constexpr int32_t kWatchdogReload = 25;
-    // Missed or refused replies one write tolerates; the third ends it.
-    static constexpr uint32_t kWriteRetries = 3;
+    // Missed or refused replies one write tolerates by default; the third ends it.
+    static constexpr uint32_t kWriteRetries = 2;
+    static constexpr uint32_t kMaxWriteRetries = 1000;
+    // Answers of the application to the request to enter the bootloader, in a row, before the
+    // bootloader counts as missing: one alone may be its poll reply repeated on the line.
+    static constexpr uint32_t kNoBootloaderAnswers = 2;
     static constexpr int kRequestPauseMs = 30;
     // The addresses an instrument can have.
     static constexpr uint32_t kMaxNetworkAddress = 159;
     static constexpr uint32_t kMaxSerialNumber = 16'777'215;
-    // Late write acknowledgements taken while making sure of the line before an instrument that
-    // keeps sending them counts as refusing the chunk.
-    static constexpr uint32_t kMaxLateAcks = 8;
 
     // The images are read when a write is laid out and to decide what is offered; the images
     // viewed must outlive the session.
@@ -226,6 +234,15 @@ class InstrumentSession {
     // the state says the instrument is silent; 0: never (the window goes on showing "Нет
     // связи!!!").
     void SetSilenceLimit(uint32_t requests) { silenceLimit_ = requests; }
+    // Missed or refused replies a program write tolerates (0..kMaxWriteRetries); one more ends
+    // it. Applies from the next write.
+    void SetWriteRetries(uint32_t misses);
+    // Every program write confirms each acknowledged chunk with a bootloader poll before the
+    // next: the acknowledgement names no row, so only then can a repeated one never be taken
+    // for a lost chunk's.
+    void SetConfirmChunks(bool on) { confirmChunks_ = on; }
+    // True while a request is on the wire and its reply or silence is awaited.
+    bool AwaitingReply() const { return wire_ == Wire::Awaiting; }
     // Line (from the frame codec): a good message, or the reply time-out. Either counts only
     // while a request is on the wire; anything else is dropped.
     void OnReply(std::span<const uint8_t> message);
@@ -282,6 +299,9 @@ class InstrumentSession {
     bool TakesPendingWrite() const;
     void RestartIdentification();
     void Ignore(IgnoredWhy why);
+    // A frame that answers nothing on the wire: dropped, and the line counts as unsettled.
+    void Stray(IgnoredWhy why);
+    bool AnswersRequestOnWire(std::span<const uint8_t> d) const;
     void AppendStepRequest(std::vector<uint8_t>& m);
     void AppendWriteChunk(std::vector<uint8_t>& m);
     void HandleReply(std::span<const uint8_t> d);
@@ -291,6 +311,7 @@ class InstrumentSession {
     void EndOneOff();
     void ChunkAccepted();
     void ChunkFailed(bool refused);
+    void WriteMissed(bool refused);
     void EndWrite();  // the progress window's close and its reaction
     void EndWriteOnPortLoss();
 
@@ -306,6 +327,16 @@ class InstrumentSession {
     int addressLength_ = 1;
     uint8_t chunkBytes_ = 0;
     uint32_t retriesLeft_ = 0;
+    uint32_t writeRetries_ = kWriteRetries;
+    bool confirmChunks_ = false;
+    // The line showed, since the poll began, a frame that was not the awaited reply.
+    bool lineUnsettled_ = false;
+    // Confirming: the accepted chunk is followed by a bootloader poll before the next one.
+    bool confirmDue_ = false;
+    uint32_t applicationEntryAnswers_ = 0;
+    // The request on the wire (address bytes first) and the length of its address.
+    std::vector<uint8_t> onWire_;
+    size_t onWireAddressLength_ = 1;
     bool watchdogArmed_ = false;
     int32_t watchdogTicks_ = kWatchdogReload;
     bool resendDue_ = false;
@@ -323,8 +354,7 @@ class InstrumentSession {
     // be taken for the next chunk's. Before the resend the instrument answers a poll: it
     // answers in order, so once the poll's reply is in, nothing of the earlier request is left.
     bool writeSyncDue_ = false;
-    bool syncOnWire_ = false;  // the request on the wire is that poll
-    uint32_t lateAcks_ = 0;    // write acknowledgements that came instead of the poll's reply
+    bool syncOnWire_ = false;  // the request on the wire is that poll (or a confirming one)
     // The close that comes with the reopen asked for a poll start; any other close forgets it.
     bool reopenAsked_ = false;
     int entryWaitMs_ = 0;

@@ -17,19 +17,26 @@ SessionHost::SessionHost(InstrumentSession& session, Scheduler& scheduler, Messa
 SessionHost::~SessionHost() {
     scheduler_.Cancel(tick_);
     scheduler_.Cancel(pendingSend_);
+    CancelWaits();
+}
+
+void SessionHost::CancelWaits() {
     scheduler_.Cancel(overdue_);
+    overdue_ = 0;
+    scheduler_.Cancel(deadline_);
+    deadline_ = 0;
 }
 
 void SessionHost::OnMessage(std::span<const uint8_t> message) {
-    scheduler_.Cancel(overdue_);
-    overdue_ = 0;
     session_.OnReply(message);
+    // A frame the session dropped leaves its request waiting, with its time-outs running.
+    if (!session_.AwaitingReply())
+        CancelWaits();
     Pump();
 }
 
 void SessionHost::OnSilence() {
-    scheduler_.Cancel(overdue_);
-    overdue_ = 0;
+    CancelWaits();
     session_.OnSilence();
     Pump();
 }
@@ -56,10 +63,17 @@ void SessionHost::Pump() {
         if (const auto* pause = std::get_if<effect::Pause>(&e)) {
             PauseThenLay(pause->ms);
         } else if (const auto* send = std::get_if<effect::Send>(&e)) {
-            scheduler_.Cancel(overdue_);
-            overdue_ = 0;
+            CancelWaits();
             line_.Send(send->message);
             line_.LetReceiverRun();
+            if (const int timeout = line_.ReplyTimeoutMs(); timeout > 0) {
+                deadline_ = scheduler_.After(timeout, [this] {
+                    deadline_ = 0;
+                    if (OnReplyTimeout)
+                        OnReplyTimeout();
+                    OnSilence();
+                });
+            }
             if (send->replyWaitMs > 0) {
                 overdue_ = scheduler_.After(send->replyWaitMs, [this] {
                     overdue_ = 0;

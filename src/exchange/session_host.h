@@ -25,6 +25,10 @@ class MessageLine {
     virtual void Send(std::span<const uint8_t> message) = 0;
     // Lets the receiver run so that the reply, or the silence, comes back to the host.
     virtual void LetReceiverRun() = 0;
+    // The reply time-out: a request with no reply this long after it was sent is unanswered,
+    // whatever else the line brought meanwhile (noise, frames that answer nothing). 0: only
+    // the line's own silence counts.
+    virtual int ReplyTimeoutMs() const { return 0; }
 };
 
 class SessionClient {
@@ -64,9 +68,12 @@ class SessionHost {
 
     // Told of every frame or silence the session dropped as answering no request (traces).
     std::function<void(IgnoredWhy why)> OnIgnored;
+    // Told when the reply time-out ran out before the line's own silence came (traces).
+    std::function<void()> OnReplyTimeout;
 
   private:
     void Pump();
+    void CancelWaits();
     void PauseThenLay(int ms);
     bool MaySend() const;
 
@@ -77,6 +84,7 @@ class SessionHost {
     Scheduler::TaskId tick_ = 0;
     Scheduler::TaskId pendingSend_ = 0;
     Scheduler::TaskId overdue_ = 0;  // the shorter wait a request asked for
+    Scheduler::TaskId deadline_ = 0;  // the reply time-out of the request on the wire
     SessionState shown_;             // the state the client saw last
 };
 

@@ -1,6 +1,8 @@
 // The reply handler: interprets the one event that ends every request for the step whose
 // request was outstanding. Every position is checked against the message's length; a byte
 // the message does not have matches nothing.
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 #include "exchange/exchange_rules.h"
@@ -30,11 +32,68 @@ VersionLabel VersionFrom(std::span<const uint8_t> d, size_t from) {
 
 }  // namespace
 
+bool InstrumentSession::AnswersRequestOnWire(std::span<const uint8_t> d) const {
+    namespace p = protocol;
+    const size_t k = onWireAddressLength_;
+    if (onWire_.size() <= k)
+        return false;
+    const std::optional<uint8_t> code = At(d, k);
+    const std::optional<uint8_t> sub = At(d, k + 1);
+    const std::optional<uint8_t> asked = At(onWire_, k + 1);
+    // The bootloader's replies to its commands carry the command byte; its poll reply carries
+    // none of them, so a repeated acknowledgement can never pass for it.
+    const auto commandReply = [&](std::initializer_list<uint8_t> commands) {
+        return sub && std::find(commands.begin(), commands.end(), *sub) != commands.end();
+    };
+    switch (onWire_[k]) {
+        case p::kPoll:
+            return code == p::kPoll ||
+                   (code == p::kBootloader &&
+                    !commandReply({p::kWriteChunk, p::kReadSignature, p::kReadPageSize,
+                                   p::kStartApplication, p::kEnterBootloader}));
+        case p::kEnterBootloader:
+            // The bootloader's answer, the application's poll reply (it has no bootloader), or
+            // the application's refusal.
+            return code == p::kPoll || code == p::kEnterBootloader ||
+                   (code == p::kBootloader &&
+                    !commandReply({p::kWriteChunk, p::kReadSignature, p::kReadPageSize,
+                                   p::kStartApplication}));
+        case p::kBootloader:
+        case p::kServiceQuery:
+            return code == onWire_[k] && sub == asked;
+        default:
+            return false;
+    }
+}
+
 void InstrumentSession::OnReply(std::span<const uint8_t> message) {
     // A reply that arrives after the poll was stopped is ignored; one that arrives while no
     // request is on the wire answers none of ours (a repeated or late frame).
-    if (state_.poll == PollMode::Off || wire_ != Wire::Awaiting) {
+    if (state_.poll == PollMode::Off) {
         Ignore(IgnoredWhy::NoRequest);
+        return;
+    }
+    if (wire_ != Wire::Awaiting) {
+        Stray(IgnoredWhy::NoRequest);
+        return;
+    }
+    // Only the reply to the request on the wire ends it: another instrument's frame, the
+    // request heard back, or a frame of another kind (a repeat, a late reply) is dropped and
+    // the wait goes on.
+    const size_t k = onWireAddressLength_;
+    if (message.size() < k || !std::equal(message.begin(), message.begin() + k, onWire_.begin())) {
+        Stray(IgnoredWhy::OtherAddress);
+        return;
+    }
+    if (std::equal(message.begin(), message.end(), onWire_.begin(), onWire_.end())) {
+        Stray(IgnoredWhy::Echo);
+        return;
+    }
+    if (!AnswersRequestOnWire(message)) {
+        const bool lateAck = syncOnWire_ && step_ == ExchangeStep::StepWriteProgram &&
+                             At(message, k) == protocol::kBootloader &&
+                             At(message, k + 1) == protocol::kWriteChunk;
+        Stray(lateAck ? IgnoredWhy::LateWriteAck : IgnoredWhy::NotTheReply);
         return;
     }
     wire_ = Wire::Idle;
@@ -120,11 +179,19 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
             break;
 
         case S::StepEnterBootloader:
-            if (fromApplication) {
-                lastReply_ = R::ReplyNoBootloader;
-                state_.bootloader = {VersionShown::Missing, {}};
+            if (fromBootloader) {
+                applicationEntryAnswers_ = 0;
+                lastReply_ = R::ReplyInBootloader;
+            } else if (fromApplication) {
+                // Its poll reply, repeated on the line, looks the same: only the application
+                // answering again says the bootloader is missing.
+                if (++applicationEntryAnswers_ >= kNoBootloaderAnswers) {
+                    lastReply_ = R::ReplyNoBootloader;
+                    state_.bootloader = {VersionShown::Missing, {}};
+                }
             } else {
-                lastReply_ = R::ReplyInBootloader;  // any other answer is the bootloader's
+                // The application refused and runs on: asked again.
+                applicationEntryAnswers_ = 0;
             }
             break;
 
@@ -132,6 +199,8 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
             if (fromBootloader) {
                 lastReply_ = R::ReplyInBootloader;
                 state_.bootloader = VersionFrom(d, k + 3);
+            } else {
+                lastReply_ = R::ReplyNone;  // the bootloader's own version is asked again
             }
             break;
 
@@ -197,21 +266,18 @@ void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
         case S::StepWriteProgram:
             if (syncOnWire_) {
                 syncOnWire_ = false;
-                if (fromBootloader && At(d, k + 1) == p::kBootloaderPoll) {
-                    // Everything the instrument owed before the poll has come: resend.
+                if (fromBootloader) {
+                    // Everything the instrument owed before the poll has come: the next chunk
+                    // (or the resent one) is the only one its next acknowledgement can be for.
                     writeSyncDue_ = false;
-                    lateAcks_ = 0;
-                } else if (fromBootloader && At(d, k + 1) == p::kWriteChunk &&
-                           ++lateAcks_ <= kMaxLateAcks) {
-                    Ignore(IgnoredWhy::LateWriteAck);  // its poll's reply is still to come
+                    confirmDue_ = false;
                 } else {
-                    ChunkFailed(true);
+                    WriteMissed(false);  // the application runs: the bootloader is asked again
                 }
                 break;
             }
-            // Accepted only on the bootloader's write reply with status 0; anything else (a
-            // refusal, an application that rebooted, an empty frame) is a failed chunk.
-            if (fromBootloader && At(d, k + 1) == p::kWriteChunk && At(d, k + 2) == p::kStatusOk)
+            // The bootloader's write reply: status 0 accepts the chunk, any other refuses it.
+            if (At(d, k + 2) == p::kStatusOk)
                 ChunkAccepted();
             else
                 ChunkFailed(true);
@@ -281,8 +347,12 @@ void InstrumentSession::HandleNoReply() {
             break;
 
         case S::StepWriteProgram:
-            syncOnWire_ = false;
-            ChunkFailed(false);
+            if (syncOnWire_) {
+                syncOnWire_ = false;
+                WriteMissed(false);  // the poll is sent again
+            } else {
+                ChunkFailed(false);
+            }
             break;
 
         default:

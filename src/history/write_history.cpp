@@ -52,7 +52,8 @@ std::string LineOf(const WriteRecord& r) {
         .Number("exit_code", r.exitCode)
         .Raw("seconds", seconds)
         .Number("chunks", r.chunks)
-        .Number("resent", r.resent);
+        .Number("resent", r.resent)
+        .Number("misses", r.misses);
     return m.Object() + "\n";
 }
 

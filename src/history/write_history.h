@@ -45,6 +45,7 @@ struct WriteRecord {
     double seconds = 0;   // the write's own duration
     uint32_t chunks = 0;  // write requests sent, resends included
     uint32_t resent = 0;
+    uint32_t misses = 0;  // replies missed or refused during the write
 };
 
 // "2026-12-16T19:12:20Z".

@@ -84,6 +84,15 @@ void FrameDecoder::Feed(uint8_t byte) {
             break;
     }
 
+    // Inside a frame an FF is followed only by FE (stuffing) or FF (the end): any other byte
+    // after it means the FF began a new frame and what came before was a broken one.
+    if (rx_[frameLength_] == kFrameStart && frameLength_ >= 2 && byte != kFrameStuff &&
+        byte != kFrameStart) {
+        frameLength_ = 2;
+        rx_[2] = byte;
+        return;
+    }
+
     // The raw frame holds at most kMaxFrameBytes; the byte that would be one more drops the
     // whole frame before it is stored.
     if (frameLength_ >= static_cast<int>(kMaxFrameBytes)) {

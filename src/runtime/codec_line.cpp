@@ -1,5 +1,7 @@
 #include "runtime/codec_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace brandwick {
@@ -21,6 +23,10 @@ void CodecLine::Send(std::span<const uint8_t> message) {
 
 void CodecLine::LetReceiverRun() {
     port_.SetReceiving(true);
+}
+
+int CodecLine::ReplyTimeoutMs() const {
+    return static_cast<int>(std::min<uint32_t>(port_.TimeReceiveByte(), INT32_MAX));
 }
 
 void CodecLine::OnMessage(std::span<const uint8_t> message) {

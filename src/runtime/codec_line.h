@@ -33,6 +33,7 @@ class CodecLine final : public MessageLine, public LinkListener {
     // MessageLine.
     void Send(std::span<const uint8_t> message) override;
     void LetReceiverRun() override;
+    int ReplyTimeoutMs() const override;
 
     // LinkListener.
     void OnMessage(std::span<const uint8_t> message) override;

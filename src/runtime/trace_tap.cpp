@@ -78,7 +78,25 @@ void TraceTap::ReplyIgnored(IgnoredWhy why) {
         case IgnoredWhy::LateWriteAck:
             trace_.Note(now_(), "late write acknowledgement ignored");
             break;
+        case IgnoredWhy::OtherAddress:
+            trace_.Note(now_(), "reply ignored: another instrument's address");
+            break;
+        case IgnoredWhy::Echo:
+            trace_.Note(now_(), "echo of the request ignored");
+            break;
+        case IgnoredWhy::NotTheReply:
+            trace_.Note(now_(), "frame ignored: not the reply to the request on the wire");
+            break;
     }
+}
+
+void TraceTap::ReplyTimedOut() {
+    trace_.Silence(now_(), wire_, timeoutMs_());
+    wire_.clear();
+}
+
+void TraceTap::WriteConfirming() {
+    trace_.Note(now_(), "write: each chunk confirmed by a bootloader poll from here on");
 }
 
 }  // namespace brandwick

@@ -35,6 +35,11 @@ class TraceTap final : public LinkListener {
     void PortClosed();
     // The session dropped the frame just traced: it answered no request on the wire.
     void ReplyIgnored(IgnoredWhy why);
+    // The reply time-out ran out while the line was not quiet (noise, frames that answered
+    // nothing): the request is unanswered.
+    void ReplyTimedOut();
+    // The write went over to confirming each chunk.
+    void WriteConfirming();
 
     // LinkListener: traced, then passed on.
     void OnMessage(std::span<const uint8_t> message) override;

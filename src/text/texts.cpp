@@ -73,6 +73,10 @@ std::string NoBootloaderText(const std::string& who) {
     return "Прибор " + who + ": загрузчик отсутствует";
 }
 
+std::string NoBootloaderEntryText(const std::string& who) {
+    return "Прибор " + who + " не перешёл в загрузчик";
+}
+
 std::string NoApplicationStartText(const std::string& who) {
     return "Прибор " + who + " не перешёл в приложение";
 }

@@ -78,6 +78,8 @@ std::string HexFaultText(uint32_t line, const char* what);
 std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber);
 std::string InstrumentSilentText(const std::string& who);  // "Нет связи!!! Прибор … не отвечает"
 std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
+// The application kept running after being asked to enter its bootloader.
+std::string NoBootloaderEntryText(const std::string& who);  // "Прибор … не перешёл в загрузчик"
 std::string NoApplicationStartText(const std::string& who);  // "Прибор … не перешёл в приложение"
 inline constexpr const char* kApplicationDidNotStart =
     "Приложение не запустилось: прибор остался в загрузчике";
@@ -188,6 +190,7 @@ inline constexpr const char* kSerialNeedsNumber = "--serial: нужно N (1..16
 std::string BaudNeedsSpeedText(const std::string& speeds);  // speeds: "2400, 4800, …"
 inline constexpr const char* kTimeoutNeedsNumber = "--timeout-ms: нужно N (1..600000)";
 inline constexpr const char* kEntryWaitNeedsNumber = "--entry-wait-ms: нужно N (1..600000)";
+inline constexpr const char* kRetriesNeedsNumber = "--retries: нужно N (0..1000)";
 inline constexpr const char* kLogNeedsFile = "--log: нужно имя файла";
 inline constexpr const char* kTraceNeedsFile = "--trace: нужно имя файла или -";
 inline constexpr const char* kTraceOnePortOnly = "--trace: только с одним портом";
@@ -214,6 +217,8 @@ inline constexpr const char* kPortsNotFound = "Порты не найдены";
 
 // Write and history messages of the command line.
 inline constexpr const char* kEnteringBootloader = "Вход в загрузчик…";
+// After the progress figures once every chunk is confirmed by a poll.
+inline constexpr const char* kConfirmingChunks = "  (каждый блок подтверждается опросом)";
 // One write's progress; `aligned` pads the percentage for a terminal line that is rewritten.
 std::string WriteProgressText(int percent, uint64_t bytes, uint64_t total, double bytesPerSecond,
                               double secondsLeft, bool aligned);
@@ -275,6 +280,12 @@ OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
   --entry-wait-ms N        an application asked to enter its bootloader reboots without
                            a reply: the bootloader is asked again after N ms (default
                            1000, at most the reply time-out) instead of the time-out
+  --retries N              write: missed or refused replies a write tolerates
+                           (0..1000, default 2); one more ends it
+  --confirm-chunks         write: a bootloader poll confirms every chunk before the
+                           next, so a repeated acknowledgement can never stand for a
+                           lost chunk (slower). Without it a write switches to this by
+                           itself once the line shows a frame that answers no request
   -v, --verbose            also what the instrument answered at each step (standard
                            error)
   -q, --quiet              only the result and errors

@@ -159,13 +159,14 @@ TEST_F(SessionTest, InstrumentInItsBootloaderSettlesOnItsOwnSteadyPoll) {
 }
 
 TEST_F(SessionTest, TheThreeQueriesGoOutOnceAnsweredOrNot) {
+    const Bytes answers[] = {{0x01, 0x85, 0x34, 0x01}, {0x01, 0x85, 0x35, 0x01}, {0x01, 0x86, 0x54, 0x01}};
     for (bool answered : {false, true}) {
         SCOPED_TRACE(answered ? "answered" : "silent");
         StartPoll();
         Reply({0x01, 0x85, 0x00, 0x00});
         ClearLog();
         for (int i = 0; i < 3; ++i)
-            answered ? Reply({0x01, 0x85, 0x00, 0x00}) : Silence();
+            answered ? Reply(answers[i]) : Silence();
         EXPECT_EQ(sends, 3);
         EXPECT_EQ(s.State().phase, P::WatchingBootloader);
         EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
@@ -188,6 +189,9 @@ TEST_F(SessionTest, SilenceInEachStep) {
     };
     const Bytes app = {0x01, 0xFD, '1'};
     const Bytes boot = {0x01, 0x85, 0x00, 0x00, '2'};
+    const Bytes q4 = {0x01, 0x85, 0x34, 0x00};
+    const Bytes qp = {0x01, 0x85, 0x35, 0x00, 0x40};
+    const Bytes qt = {0x01, 0x86, 0x54, 0x00};
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes all;
         for (const Bytes& p : parts) {
@@ -236,7 +240,7 @@ TEST_F(SessionTest, SilenceInEachStep) {
          C::Asking,
          {0x01, 0x85, 0x35}},
         {"page size",
-         join({boot, boot}),
+         join({boot, q4}),
          P::ReadingBootloader,
          {0x01, 0x85, 0x35},
          P::ReadingBootloader,
@@ -245,7 +249,7 @@ TEST_F(SessionTest, SilenceInEachStep) {
          C::Asking,
          {0x01, 0x86, 0x54}},
         {"query T",
-         join({boot, boot, boot}),
+         join({boot, q4, qp}),
          P::ReadingBootloader,
          {0x01, 0x86, 0x54},
          P::WatchingBootloader,
@@ -254,7 +258,7 @@ TEST_F(SessionTest, SilenceInEachStep) {
          C::Asking,
          {0x01, 0xFD}},
         {"watch bootloader",
-         join({boot, boot, boot, boot}),
+         join({boot, q4, qp, qt}),
          P::WatchingBootloader,
          {0x01, 0xFD},
          P::WatchingBootloader,
@@ -301,13 +305,14 @@ TEST_F(SessionTest, SilenceInTheSteadyPollWithdrawsTheOffers) {
     EXPECT_TRUE(s.State().writeProgramOffered);
 }
 
+// Twice in a row: once alone may be the poll reply repeated on the line.
 TEST_F(SessionTest, ApplicationStillAnsweringTheSwitchMeansNoBootloader) {
     StartPoll();
     Reply({0x01, 0xFD, '1'});
     for (int i = 0; i < 3; ++i) {
         Reply({0x01, 0xFD, '1'});
         EXPECT_EQ(s.State().phase, P::EnteringBootloader);
-        EXPECT_EQ(s.State().bootloader.shown, VersionShown::Missing);
+        EXPECT_EQ(s.State().bootloader.shown, i == 0 ? VersionShown::Blank : VersionShown::Missing);
         EXPECT_EQ(request, (Bytes{0x01, 0x70}));
     }
 }
@@ -348,7 +353,8 @@ TEST_F(SessionTest, VersionTexts) {
          " 1.2"},
         {"bootloader ending after its status", {0x01, 0x85, 0x00, 0x00}, true, " "},
         {"bootloader ending before its status", {0x01, 0x85}, true, " "},
-        {"application without a version", {0x01, 0xFD}, false, " "},
+        // Exactly the request would be its echo: an empty version still ends in its zero.
+        {"application without a version", {0x01, 0xFD, 0x00}, false, " "},
         {"a zero byte ends the text", {0x01, 0xFD, '3', 0x00, '4'}, false, " 3"},
         {"code page 1251 bytes kept", {0x01, 0xFD, 0xC2, 0xE5}, false, " \xC2\xE5"},
         {"cut at 199 characters", longApp, false, longShown},
@@ -363,25 +369,28 @@ TEST_F(SessionTest, VersionTexts) {
     }
 }
 
-// A message too short to hold the code counts as an unknown answer; too short for a query's
-// payload, as a refusal.
+// A message too short to hold the code answers nothing: dropped, the request still waits for
+// its reply. Too short for a query's payload, it counts as a refusal.
 TEST_F(SessionTest, ShortMessagesInEachStep) {
     StartPoll();
+    const int sent = sends;
     Reply({0x01});  // identify: no code
-    EXPECT_EQ(s.State().bootloader.shown, VersionShown::NoLink);
-    EXPECT_EQ(s.State().application.shown, VersionShown::NoLink);
+    Reply({});      // not even the address
+    EXPECT_EQ(s.State().bootloader.shown, VersionShown::Blank);
     EXPECT_EQ(s.State().phase, P::Identifying);
-    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
-    Reply({});  // not even the address
-    EXPECT_EQ(s.State().phase, P::Identifying);
-    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
-    Reply({0x01, 0xFD});
-    Reply({0x01});  // enter bootloader: anything but the application is the bootloader
+    EXPECT_EQ(sends, sent);
+    EXPECT_TRUE(s.AwaitingReply());
+    Reply({0x01, 0xFD, 0x00});
+    ASSERT_EQ(request, (Bytes{0x01, 0x70}));
+    Reply({0x01});  // enter bootloader: still waiting
+    EXPECT_EQ(s.State().phase, P::EnteringBootloader);
+    EXPECT_EQ(sends, sent + 1);
+    Reply({0x01, 0x85});  // the bootloader, cut short
     EXPECT_EQ(s.State().phase, P::ReadingBootloader);
     EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
     Reply({0x01, 0x85});  // read bootloader: version blank
     EXPECT_EQ(request, (Bytes{0x01, 0x85, 0x34}));
-    Reply({0x01, 0x85, 0x34});
+    Reply({0x01, 0x85, 0x34, 0x00});
     EXPECT_TRUE(s.State().signature.empty());
     ASSERT_EQ(request, (Bytes{0x01, 0x85, 0x35}));
     Reply({0x01, 0x85, 0x35, 0x00});  // no payload byte
@@ -615,18 +624,34 @@ TEST_F(SessionWriteTest, ThirdFailureEndsTheWriteAndStopsThePoll) {
     }
 }
 
-// Only 85 31 with status 0 at the code's positions accepts a chunk. Anything else answered is
-// a refusal: the chunk goes out again at once (no poll first), and the third ends the write as
-// refused.
+// Only 85 31 with status 0 at the code's positions accepts a chunk; the write reply with any
+// other status refuses it: the chunk goes out again at once (no poll first), and the third
+// ends the write as refused. Any other frame is no reply to the chunk: dropped, the chunk's
+// reply still awaited.
 TEST_F(SessionWriteTest, RepliesThatDoNotAcceptAChunk) {
-    const std::vector<Bytes> failed = {
-        {0x01, 0x85, 0x31, 0x01},     // status not 0
-        {0x01, 0xFD, '1', '.', '0'},  // an application that rebooted
+    const std::vector<Bytes> notReplies = {
+        {0x01, 0xFD, '1', '.', '0'},  // an application
         {0x01},                       // an empty frame
         {},                           // not even the address
-        {0x01, 0x85, 0x31},           // ends before the status
         {0x01, 0x85, 0x32, 0x00},     // another command's reply
         {0x01, 0x86, 0x31, 0x00},     // another code
+    };
+    for (const Bytes& frame : notReplies) {
+        SCOPED_TRACE(::testing::PrintToString(frame));
+        StartWrite(20, 0);
+        const int sent = sends;
+        Reply(frame);
+        EXPECT_EQ(sends, sent);
+        EXPECT_TRUE(s.AwaitingReply());
+        EXPECT_EQ(s.State().write.misses, 0u);
+        Reply({0x01, 0x85, 0x31, 0x00});
+        EXPECT_EQ(s.State().write.row, 1u);
+        s.StartOrStopPollByAddress();
+        ClearLog();
+    }
+    const std::vector<Bytes> failed = {
+        {0x01, 0x85, 0x31, 0x01},  // status not 0
+        {0x01, 0x85, 0x31},        // ends before the status
     };
     for (const Bytes& reply : failed) {
         SCOPED_TRACE(::testing::PrintToString(reply));
@@ -1002,6 +1027,12 @@ TEST_F(SessionWriteTest, FramesInThePauseMoveNothing) {
         holdPauses = true;
         std::vector<uint32_t> rowsSent;
         while (s.State().write.active) {
+            if (request == Bytes{0x01, 0xFD}) {
+                // Confirming since the first stray: the poll's reply lets the next chunk go.
+                Reply({0x01, 0x85, 0x00, 0x00});
+                EndPause();
+                continue;
+            }
             ASSERT_EQ(request.size(), 6u + 16u);
             rowsSent.push_back(request[4] | request[5] << 8);
             Reply({0x01, 0x85, 0x31, 0x00});
@@ -1016,6 +1047,7 @@ TEST_F(SessionWriteTest, FramesInThePauseMoveNothing) {
         EXPECT_EQ(s.State().write.row, 4u);
         EXPECT_EQ(s.State().write.chunksSent, 4u);
         EXPECT_EQ(s.State().write.chunksResent, 0u);
+        EXPECT_TRUE(s.State().write.confirming);
         EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(ignored, 4);
         holdPauses = false;
@@ -1065,24 +1097,30 @@ TEST_F(SessionWriteTest, LateAcknowledgementAfterASilenceNeverSkipsARow) {
             EXPECT_EQ(request, poll);
         }
         if (c.lateForThePoll) {
-            Reply(ack);  // taken for nothing: the poll's own reply is still to come
+            const int before = sends;
+            Reply(ack);  // taken for nothing: the poll's own reply is still awaited
             EXPECT_EQ(s.State().write.row, 1u);
-            s.OnReply(pollReply);  // that reply, now in the pause: dropped
-            Flush();
-            EndPause();
-            EXPECT_EQ(request, poll);
+            EXPECT_EQ(sends, before) << "no second poll";
+            EXPECT_TRUE(s.AwaitingReply());
         }
         Reply(pollReply);
         EndPause();
         ASSERT_EQ(request.size(), 6u + 16u);
         EXPECT_EQ(request[4], 1) << "row 1 is sent again";
         EXPECT_EQ(s.State().write.row, 1u);
-        Reply(ack);
-        EndPause();
-        EXPECT_EQ(request[4], 2);
-        Reply(ack);
-        EndPause();
-        EXPECT_EQ(request[4], 3);
+        // A late acknowledgement that showed itself switched the write to confirming chunks.
+        const bool confirming = c.lateInPause || c.lateForThePoll;
+        EXPECT_EQ(s.State().write.confirming, confirming);
+        for (uint8_t row = 2; row <= 3; ++row) {
+            Reply(ack);
+            EndPause();
+            if (confirming) {
+                EXPECT_EQ(request, poll);
+                Reply(pollReply);
+                EndPause();
+            }
+            EXPECT_EQ(request[4], row);
+        }
         Reply(ack);
         EXPECT_FALSE(s.State().write.active);
         EXPECT_EQ(s.State().write.row, 4u);
@@ -1095,26 +1133,26 @@ TEST_F(SessionWriteTest, LateAcknowledgementAfterASilenceNeverSkipsARow) {
     }
 }
 
-// The silence is the write's first failure; the late acknowledgements beyond the allowance
-// count as refusals, so the second one past it is the third failure and ends the write as
-// refused.
-TEST_F(SessionWriteTest, InstrumentThatOnlySendsLateAcknowledgementsRefusesTheChunk) {
+// An instrument that answers the poll after a silence only with acknowledgements never lets
+// the chunk go again: they are dropped while the poll's reply is awaited, the poll's silences
+// are misses, and the third miss ends the write as a lost link (nothing was refused).
+TEST_F(SessionWriteTest, InstrumentThatOnlySendsLateAcknowledgementsLosesTheLink) {
     StartWrite(3, 0);
     Silence();
-    for (uint32_t i = 0; i < InstrumentSession::kMaxLateAcks; ++i) {
-        Reply({0x01, 0x85, 0x31, 0x00});
-        ASSERT_TRUE(s.State().write.active) << "acknowledgement " << i;
+    for (int poll = 0; poll < 2; ++poll) {
+        const int before = sends;
+        for (int i = 0; i < 20; ++i)
+            Reply({0x01, 0x85, 0x31, 0x00});
+        ASSERT_TRUE(s.State().write.active);
+        EXPECT_EQ(sends, before);
         EXPECT_EQ(request, (Bytes{0x01, 0xFD}));
+        EXPECT_EQ(s.State().write.row, 0u);
+        Silence();
     }
-    Reply({0x01, 0x85, 0x31, 0x00});
-    EXPECT_TRUE(s.State().write.active);
-    EXPECT_EQ(s.State().write.row, 0u);
-    EXPECT_EQ(request, (Bytes{0x01, 0xFD}));  // the line is still not made sure of
-    EXPECT_TRUE(Errors().empty());
-    Reply({0x01, 0x85, 0x31, 0x00});
     EXPECT_FALSE(s.State().write.active);
     EXPECT_EQ(s.State().write.row, 0u);
-    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::DataRefused}));
+    EXPECT_EQ(s.State().write.misses, 3u);
+    EXPECT_EQ(Errors(), (std::vector<ErrorKind>{ErrorKind::LinkLost}));
 }
 
 // What happens in the pause is seen when it ends: the request is laid from the state then.
@@ -1434,15 +1472,16 @@ TEST_F(SessionTest, ApplicationStartIsAskedOnlyOnTheBootloadersOwnPoll) {
     }
 }
 
-// Anything but the bootloader's 85 12 00, or no reply, is a refusal: back to the bootloader's
-// own poll, from which the start may be asked again.
+// The bootloader's 85 12 reply with another status than 00, or no reply, is a refusal: back to
+// the bootloader's own poll, from which the start may be asked again. Frames that are not its
+// reply are dropped first, and its silence refuses it then.
 TEST_F(SessionTest, RefusedApplicationStartGoesBackToTheBootloadersPoll) {
     const std::vector<std::pair<const char*, Bytes>> refusals = {
         {"status not 0", {0x01, 0x85, 0x12, 0x01}},
-        {"ends before the status", {0x01, 0x85, 0x12}},
-        {"another command's reply", {0x01, 0x85, 0x00, 0x00}},
-        {"the application", {0x01, 0xFD, '1'}},
-        {"empty frame", {}},
+        {"the request heard back, then silence", {0x01, 0x85, 0x12}},
+        {"another command's reply, then silence", {0x01, 0x85, 0x00, 0x00}},
+        {"the application, then silence", {0x01, 0xFD, '1'}},
+        {"empty frame, then silence", {}},
         {"silence", {0xEE}},
     };
     for (const auto& [name, refusal] : refusals) {
@@ -1454,6 +1493,11 @@ TEST_F(SessionTest, RefusedApplicationStartGoesBackToTheBootloadersPoll) {
         Reply({0x01, 0x85, 0x00, 0x00});
         ASSERT_EQ(request, (Bytes{0x01, 0x85, 0x12}));
         refusal == Bytes{0xEE} ? Silence() : Reply(refusal);
+        if (std::string(name).find("then silence") != std::string::npos) {
+            EXPECT_FALSE(s.State().applicationStartRefused);
+            EXPECT_TRUE(s.AwaitingReply());
+            Silence();
+        }
         EXPECT_TRUE(s.State().applicationStartRefused);
         EXPECT_FALSE(s.State().instrumentSilent);
         EXPECT_EQ(s.State().phase, P::WatchingBootloader);
@@ -1527,6 +1571,11 @@ TEST_F(SessionTest, SignatureIsTakenOnlyFromAGoodSignatureReply) {
         Reply(with({0x85, 0x00, 0x00}));
         ASSERT_EQ(request, with({0x85, 0x34}));
         Reply(with(c.reply));
+        if (c.reply[0] != 0x85 || c.reply[1] != 0x34) {
+            // Not the query's reply: dropped; the query's silence moves on.
+            EXPECT_EQ(request, with({0x85, 0x34}));
+            Silence();
+        }
         EXPECT_EQ(s.State().signature, c.signature);
         EXPECT_EQ(request, with({0x85, 0x35}));
         // A new poll forgets it.

@@ -46,6 +46,8 @@ struct Options {
     bool quiet = false;    // only the result and errors
     std::string trace;     // "" none, "-" standard error
     bool startApplication = false;
+    bool confirmChunks = false;  // write: a bootloader poll confirms every chunk
+    uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
     std::string file;    // write
     std::string target;  // switch: app|boot
     std::string log;     // write: the history file; "" the default one
@@ -164,6 +166,13 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             o.quiet = true;
         } else if (a == "--start-app" && takesFile && flag()) {
             o.startApplication = true;
+        } else if (a == "--confirm-chunks" && takesFile && flag()) {
+            o.confirmChunks = true;
+        } else if (a == "--retries" && takesFile) {
+            std::optional<uint32_t> n;
+            if (!value(v) || !(n = Number(v, 0, InstrumentSession::kMaxWriteRetries)))
+                return Usage(o.command, texts::kRetriesNeedsNumber);
+            o.retries = *n;
         } else if (a == "--port") {
             if (!value(o.port))
                 return Usage(o.command, texts::kPortNeedsName);
@@ -333,8 +342,9 @@ class Reporter {
         const double left = rate > 0 ? static_cast<double>(p.total - p.bytes) / rate : 0.0;
         if (!o_.json && tty_) {
             std::fprintf(
-                stderr, "\r\033[K%s",
-                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, true).c_str());
+                stderr, "\r\033[K%s%s",
+                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, true).c_str(),
+                p.confirming ? texts::kConfirmingChunks : "");
             liveLine_ = true;
             return;
         }
@@ -355,8 +365,9 @@ class Reporter {
                       .Add("seconds_left", left));
         } else {
             std::fprintf(
-                stderr, "%s\n",
-                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, false).c_str());
+                stderr, "%s%s\n",
+                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, false).c_str(),
+                p.confirming ? texts::kConfirmingChunks : "");
         }
     }
 
@@ -638,6 +649,8 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         s.address = lane.address;
         s.job = job;
         s.startApplication = o.startApplication;
+        s.confirmChunks = o.confirmChunks;
+        s.retries = o.retries;
         lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, loop, nullptr);
         lane.lastShown = -10;
         lane.run->onProgress = [&report, &lane](const Progress& p) {
@@ -837,6 +850,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         s.address = address;
         s.job = job;
         s.startApplication = o.startApplication;
+        s.confirmChunks = o.confirmChunks;
+        s.retries = o.retries;
         InstrumentRun run(s, *programImage, *dataImage, loop, trace.get());
         run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
         run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {

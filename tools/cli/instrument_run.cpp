@@ -90,6 +90,18 @@ struct InstrumentRun::Impl final : SessionClient {
     // Starts of the application asked for, and the wait for its answer while it runs (0: none).
     int applicationStarts = 0;
     Scheduler::TaskId applicationWait = 0;
+    Scheduler::TaskId entryGiveUp = 0;
+    bool confirmingNoted = false;
+
+    void EntryOverdue() {
+        if (finished || session.State().phase != SessionPhase::EnteringBootloader)
+            return;
+        const SessionState& s = session.State();
+        const bool answered = s.application.shown == VersionShown::Text &&
+                              s.bootloader.shown != VersionShown::NoLink;
+        Finish(4, answered ? texts::NoBootloaderEntryText(Who())
+                           : texts::InstrumentSilentText(Who()));
+    }
 
     int64_t Now() const { return loop.NowMs(); }
 
@@ -107,6 +119,7 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         finished = true;
         loop.Cancel(applicationWait);
+        loop.Cancel(entryGiveUp);
         outcome.exitCode = exitCode;
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
@@ -153,6 +166,8 @@ struct InstrumentRun::Impl final : SessionClient {
         // of waiting out the whole reply time-out.
         session.SetEntryWaitMs(std::min(settings.entryWaitMs, settings.timeoutMs));
         session.SetSilenceLimit(kSilencesGivenUp);
+        session.SetWriteRetries(settings.retries);
+        session.SetConfirmChunks(settings.confirmChunks);
         codec.SetComPort(&port);
         line.DeliverTo(&host);
         // The device hung up: a write ends at once (the session says so), anything else too.
@@ -169,22 +184,23 @@ struct InstrumentRun::Impl final : SessionClient {
                 [this] { return settings.bySerial ? 4 : 1; },
                 [this] { return settings.timeoutMs; });
             host.OnIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
+            host.OnReplyTimeout = [this] { tap->ReplyTimedOut(); };
         }
     }
 
     void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override {
         if (finished)
             return;
-        if (state.phase == SessionPhase::EnteringBootloader) {
-            if (entryStartMs < 0) {
-                entryStartMs = Now();
-                Event("entering_bootloader");
-            } else if (state.silencesInRow > 0 &&
-                       Now() - entryStartMs >= int64_t{kSilencesGivenUp} * settings.timeoutMs) {
-                // As long as two silences of the whole reply time-out would have taken.
-                Finish(4, texts::InstrumentSilentText(Who()));
-                return;
-            }
+        if (state.phase == SessionPhase::EnteringBootloader && entryStartMs < 0) {
+            entryStartMs = Now();
+            Event("entering_bootloader");
+            // Given up after as long as two silences of the whole reply time-out would take,
+            // whether the instrument kept silent or kept answering as an application.
+            entryGiveUp = loop.After(static_cast<int>(kSilencesGivenUp) * settings.timeoutMs,
+                                     [this] {
+                                         entryGiveUp = 0;
+                                         EntryOverdue();
+                                     });
         }
         for (const Effect& e : effects) {
             if (std::holds_alternative<effect::ReopenPort>(e)) {
@@ -264,8 +280,15 @@ struct InstrumentRun::Impl final : SessionClient {
     void ShowProgress(const SessionState& state, bool completed = false) {
         outcome.write.chunks = state.write.chunksSent;
         outcome.write.resent = state.write.chunksResent;
+        outcome.write.misses = state.write.misses;
         outcome.write.row = state.write.row;
-        if (state.write.row == lastRowShown)
+        const bool confirmingNow = state.write.confirming && !outcome.write.confirming;
+        outcome.write.confirming = outcome.write.confirming || state.write.confirming;
+        if (confirmingNow && tap && !confirmingNoted) {
+            confirmingNoted = true;
+            tap->WriteConfirming();
+        }
+        if (state.write.row == lastRowShown && !confirmingNow)
             return;
         lastRowShown = state.write.row;
         if (owner && owner->onProgress) {
@@ -274,6 +297,7 @@ struct InstrumentRun::Impl final : SessionClient {
             p.bytes = std::min<uint64_t>(uint64_t{state.write.row} * ImageRowSize, p.total);
             p.percent = completed ? 100 : state.write.percent;
             p.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
+            p.confirming = state.write.confirming;
             owner->onProgress(p);
         }
     }
@@ -281,6 +305,8 @@ struct InstrumentRun::Impl final : SessionClient {
     void WriteEnded(const SessionState& state) {
         outcome.write.chunks = state.write.chunksSent;
         outcome.write.resent = state.write.chunksResent;
+        outcome.write.misses = state.write.misses;
+        outcome.write.confirming = outcome.write.confirming || state.write.confirming;
         outcome.write.row = state.write.row;
         outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
         outcome.write.completed = state.write.row > state.write.lastRow;

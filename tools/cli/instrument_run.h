@@ -29,6 +29,8 @@ struct RunSettings {
     uint32_t address = 1;  // network address, or the serial number with bySerial
     Job job = Job::Poll;
     bool startApplication = false;  // write: then switch to the application and wait for it
+    bool confirmChunks = false;     // write: a bootloader poll confirms every chunk
+    uint32_t retries = 2;           // write: missed or refused replies tolerated
 };
 
 struct WriteFigures {
@@ -37,6 +39,8 @@ struct WriteFigures {
     uint32_t bytes = 0;   // of the image
     uint32_t chunks = 0;  // write requests sent, resends included
     uint32_t resent = 0;
+    uint32_t misses = 0;      // replies missed or refused
+    bool confirming = false;  // every chunk was (or, from some point, came to be) confirmed
     uint32_t row = 0;  // next row to send when the write ended
     uint32_t lastRow = 0;
     double seconds = 0;
@@ -65,6 +69,7 @@ struct Progress {
     uint64_t bytes = 0;
     uint64_t total = 0;
     double seconds = 0;
+    bool confirming = false;  // each chunk confirmed by a poll
 };
 
 class InstrumentRun {

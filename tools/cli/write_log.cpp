@@ -67,6 +67,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.seconds = w.seconds;
     r.chunks = w.chunks;
     r.resent = w.resent;
+    r.misses = w.misses;
     const bool byDefault = target.logPath.empty();
     // Appending to the firmware file itself (by any name) would damage it.
     if (!byDefault && IsImageFile(target.logPath, image))
