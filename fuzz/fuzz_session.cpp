@@ -7,7 +7,13 @@
 // (a write begins only from a steady poll), the progress window opened and closed in turn and
 // in step with the state, the percentage within 0..100. Pauses end only when the input says
 // so, so replies and silences also come in the pause: a row counts as written only on the first
-// answer after its chunk went out, and the chunks sent cover the image from row 0 with no gap.
+// reply taken after its chunk went out, and the chunks sent cover the image from row 0 with no
+// gap. Besides any bytes, an emulated bootloader answers the requests in order on a line that
+// loses requests and replies, repeats replies (a repeat goes before any later reply), delivers
+// them late (after the silence the input declared, or in the pause), echoes the request and
+// carries another instrument's frames; on it, a chunk sent after a poll's reply was taken (the
+// check poll after a miss, the confirming poll, the steady poll before the first chunk) is
+// credited only with its own acknowledgement.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <variant>
@@ -93,6 +100,52 @@ class Input {
 
 enum class Verb { Other, Reply, Silence };
 
+// What an emulated frame answers: a poll, the write of one row, or something else.
+struct Tag {
+    enum Kind : uint8_t { Poll, Chunk, Other } kind = Other;
+    uint32_t row = 0;
+};
+struct Frame {
+    std::vector<uint8_t> bytes;
+    Tag tag;
+};
+
+// A bootloader that answers every request it gets, in order.
+class EmulatedBootloader {
+  public:
+    void Receive(const std::vector<uint8_t>& m) {
+        const size_t k = !m.empty() && m[0] == protocol::kSerialAddressMark ? 4 : 1;
+        if (m.size() <= k)
+            return;
+        Frame f;
+        f.bytes.assign(m.begin(), m.begin() + static_cast<long>(k));
+        auto add = [&f](std::initializer_list<uint8_t> b) {
+            f.bytes.insert(f.bytes.end(), b.begin(), b.end());
+        };
+        const uint8_t op = m[k];
+        const uint8_t sub = m.size() > k + 1 ? m[k + 1] : 0;
+        if (op == protocol::kPoll) {
+            add({protocol::kBootloader, protocol::kBootloaderPoll, protocol::kStatusOk, '1'});
+            f.tag.kind = Tag::Poll;
+        } else if (op == protocol::kEnterBootloader) {
+            add({protocol::kBootloader, protocol::kEnterBootloader, protocol::kStatusOk});
+        } else if (op == protocol::kServiceQuery) {
+            add({protocol::kServiceQuery, sub, protocol::kStatusOk});
+        } else if (op == protocol::kBootloader && sub == protocol::kWriteChunk && m.size() >= k + 5) {
+            add({protocol::kBootloader, protocol::kWriteChunk, protocol::kStatusOk});
+            f.tag = {Tag::Chunk, m[k + 3] | uint32_t{m[k + 4]} << 8};
+        } else if (op == protocol::kBootloader && sub == protocol::kReadPageSize) {
+            add({protocol::kBootloader, sub, protocol::kStatusOk, 64});
+        } else if (op == protocol::kBootloader) {
+            add({protocol::kBootloader, sub, protocol::kStatusOk, 0x1E, 0x97, 0x02});
+        } else {
+            return;
+        }
+        queue.push_back(std::move(f));
+    }
+    std::deque<Frame> queue;
+};
+
 struct Checker {
     Checker(const InstrumentSession& session, const FirmwareImage& image)
         : s(session), program(image) {}
@@ -107,6 +160,12 @@ struct Checker {
     bool writeBefore = false;
     SessionPhase phaseBefore = SessionPhase::Stopped;
     uint64_t coveredEnd = 0;  // rows 0 .. coveredEnd-1 of this write went out
+    // The emulated line: the frame just delivered (when it came from the emulated bootloader),
+    // whether the last reply the session took answered a poll, and whether the chunk on the
+    // wire went out right after such a reply.
+    const Tag* delivered = nullptr;
+    bool lastTakenWasPoll = false;
+    bool chunkAfterPoll = false;
 
     void BeforeVerb() {
         rowBefore = s.State().write.row;
@@ -128,9 +187,19 @@ struct Checker {
             Check(sentRow == (rowBefore & 0xFFFF));
             Check(st.write.row == rowBefore + lastSent[k + 2] / ImageRowSize);
             Check(st.write.row <= coveredEnd);
+            // After a poll's reply nothing the instrument owed before it can come: an emulated
+            // acknowledgement counted is the chunk's own (arbitrary bytes may pass for one).
+            if (chunkAfterPoll && delivered != nullptr)
+                Check(delivered->kind == Tag::Chunk && delivered->row == sentRow);
         }
-        if (verb != Verb::Other)
+        // A frame the session dropped leaves its request waiting for the real reply.
+        const bool taken = verb == Verb::Silence || (verb == Verb::Reply && !s.AwaitingReply());
+        if (taken) {
             answeredSinceSend = true;
+            lastTakenWasPoll = verb == Verb::Reply && delivered != nullptr &&
+                               delivered->kind == Tag::Poll && lastSent.size() == k + 1 &&
+                               lastSent[k] == protocol::kPoll;
+        }
         int sends = 0;
         for (const Effect& e : effects) {
             if (std::holds_alternative<effect::OpenProgress>(e)) {
@@ -142,6 +211,10 @@ struct Checker {
             } else if (const auto* send = std::get_if<effect::Send>(&e)) {
                 ++sends;
                 CheckRequest(send->message);
+                const bool chunk = send->message.size() > k + 1 &&
+                                   send->message[k] == protocol::kBootloader &&
+                                   send->message[k + 1] == protocol::kWriteChunk;
+                chunkAfterPoll = chunk && lastTakenWasPoll;
                 lastSent = send->message;
                 answeredSinceSend = false;
             }
@@ -249,13 +322,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     InstrumentSession s(*images.program, *images.data);
     s.SetSilenceLimit(flags >> 2 & 3);
+    const uint8_t rhythm = in.Byte();
+    s.SetConfirmChunks((rhythm & 1) != 0);
+    s.SetWriteRetries(rhythm >> 1 & 7);
     Checker checker(s, *images.program);
+    EmulatedBootloader bootloader;
+    // Requests reach the emulated bootloader unless the input loses them on the line.
+    auto carry = [&](std::vector<Effect> effects) {
+        for (const Effect& e : effects)
+            if (const auto* send = std::get_if<effect::Send>(&e); send && (in.Byte() & 7) != 0)
+                bootloader.Receive(send->message);
+        return effects;
+    };
     int verbs = 0;
     while (in.More() && verbs++ < 4000) {
         const uint8_t op = in.Byte();
         Verb verb = Verb::Other;
         checker.BeforeVerb();
-        switch (op % 23) {
+        Tag delivered;
+        switch (op % 28) {
             case 0:
                 s.StartOrStopPollByAddress();
                 break;
@@ -296,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 12:
                 for (int i = op >> 5; i >= 0; --i) {
                     s.OnTick();
-                    checker.AfterVerb(s.TakeEffects());
+                    checker.AfterVerb(carry(s.TakeEffects()));
                     checker.BeforeVerb();
                 }
                 break;
@@ -312,6 +397,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 17:
                 s.OnReply(ShapedReply(s, in));
                 verb = Verb::Reply;
+                break;
+            case 23:
+            case 24: {
+                // The emulated bootloader's next frame arrives (late ones included).
+                if (bootloader.queue.empty())
+                    break;
+                Frame f = std::move(bootloader.queue.front());
+                bootloader.queue.pop_front();
+                delivered = f.tag;
+                checker.delivered = &delivered;
+                s.OnReply(f.bytes);
+                verb = Verb::Reply;
+                break;
+            }
+            case 25:
+                // Lost on its way back, or repeated (the repeat before any later reply).
+                if (!bootloader.queue.empty()) {
+                    if (op & 0x20)
+                        bootloader.queue.insert(bootloader.queue.begin() + 1,
+                                                bootloader.queue.front());
+                    else
+                        bootloader.queue.pop_front();
+                }
+                break;
+            case 26:
+                // The adapter hears the request it sent.
+                s.OnReply(checker.lastSent);
+                verb = Verb::Reply;
+                break;
+            case 27:
+                // Another instrument's frame, like one of ours but for another address.
+                if (!bootloader.queue.empty()) {
+                    std::vector<uint8_t> m = bootloader.queue.front().bytes;
+                    m[0] = static_cast<uint8_t>(m[0] + 1 + (op >> 5));
+                    s.OnReply(m);
+                    verb = Verb::Reply;
+                }
                 break;
             case 18: {
                 const std::vector<uint8_t> t = in.Bytes(in.Byte() % 16);
@@ -341,7 +463,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 s.StartApplicationFromBootloader();
                 break;
         }
-        checker.AfterVerb(s.TakeEffects(), verb);
+        checker.AfterVerb(carry(s.TakeEffects()), verb);
+        checker.delivered = nullptr;
     }
     return 0;
 }

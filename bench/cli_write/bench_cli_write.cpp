@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "support/sim_process.h"
@@ -78,5 +79,31 @@ int main() {
                     wall / commandFloor);
     }
     std::printf("worst write ratio %.3f (goal <= 1.03)\n", worst);
+
+    // The confirming rhythm (a bootloader poll after every chunk) against the plain one,
+    // alternating so that both see the same machine.
+    std::printf("\nplain vs --confirm-chunks, alternating\n%-4s %12s %12s %7s\n", "run",
+                "plain_s", "confirm_s", "ratio");
+    double plainSum = 0, confirmSum = 0;
+    for (int run = 1; run <= kRuns; ++run) {
+        double seconds[2] = {0, 0};
+        for (int confirm = 0; confirm < 2; ++confirm) {
+            std::vector<std::string> args = {"write", dir / "fw.bin", "--port", port, "--json"};
+            if (confirm)
+                args.push_back("--confirm-chunks");
+            const CliResult r = RunCli(dir.Path().string(), args);
+            if (r.exitCode != 0) {
+                std::fprintf(stderr, "write failed (%d): %s\n", r.exitCode, r.err.c_str());
+                return 1;
+            }
+            seconds[confirm] =
+                Field(r.out.substr(r.out.rfind("{\"type\":\"result\"")), "write_seconds");
+        }
+        plainSum += seconds[0];
+        confirmSum += seconds[1];
+        std::printf("%-4d %12.3f %12.3f %7.3f\n", run, seconds[0], seconds[1],
+                    seconds[1] / seconds[0]);
+    }
+    std::printf("confirming costs %.3f x the plain rhythm\n", confirmSum / plainSum);
     return 0;
 }

@@ -133,7 +133,7 @@ void InstrumentSession::Stray(IgnoredWhy why) {
     lineUnsettled_ = true;
     // A write under way confirms its chunks from here on: an acknowledgement that could be
     // this stray's kin must never be credited to a chunk that was lost.
-    if (state_.write.active)
+    if (state_.write.active && confirmation_ != ChunkConfirmation::Never)
         state_.write.confirming = true;
     Ignore(why);
 }
@@ -261,7 +261,9 @@ void InstrumentSession::StartProgramWrite() {
     confirmDue_ = false;
     state_.write = WriteProgress{};
     state_.write.active = true;
-    state_.write.confirming = confirmChunks_ || lineUnsettled_;
+    state_.write.confirming =
+        confirmation_ == ChunkConfirmation::Always ||
+        (confirmation_ == ChunkConfirmation::AfterStray && lineUnsettled_);
     state_.write.lastRow = programImage_.LastRow();
     ClearOffers();
     Emit<effect::OpenProgress>();

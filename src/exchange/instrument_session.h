@@ -19,6 +19,13 @@ namespace brandwick {
 
 enum class PollMode : uint8_t { Off, ByAddress, BySerial };
 
+// When a program write confirms each acknowledged chunk with a bootloader poll before the next.
+enum class ChunkConfirmation : uint8_t {
+    Never,       // the plain rhythm (for measuring what the confirmation buys)
+    AfterStray,  // from the first frame on the line that was not the awaited reply
+    Always,
+};
+
 // What a version label shows.
 enum class VersionShown : uint8_t {
     Blank,    // ""
@@ -240,7 +247,10 @@ class InstrumentSession {
     // Every program write confirms each acknowledged chunk with a bootloader poll before the
     // next: the acknowledgement names no row, so only then can a repeated one never be taken
     // for a lost chunk's.
-    void SetConfirmChunks(bool on) { confirmChunks_ = on; }
+    void SetConfirmChunks(bool on) {
+        confirmation_ = on ? ChunkConfirmation::Always : ChunkConfirmation::AfterStray;
+    }
+    void SetChunkConfirmation(ChunkConfirmation c) { confirmation_ = c; }
     // True while a request is on the wire and its reply or silence is awaited.
     bool AwaitingReply() const { return wire_ == Wire::Awaiting; }
     // Line (from the frame codec): a good message, or the reply time-out. Either counts only
@@ -328,7 +338,7 @@ class InstrumentSession {
     uint8_t chunkBytes_ = 0;
     uint32_t retriesLeft_ = 0;
     uint32_t writeRetries_ = kWriteRetries;
-    bool confirmChunks_ = false;
+    ChunkConfirmation confirmation_ = ChunkConfirmation::AfterStray;
     // The line showed, since the poll began, a frame that was not the awaited reply.
     bool lineUnsettled_ = false;
     // Confirming: the accepted chunk is followed by a bootloader poll before the next one.

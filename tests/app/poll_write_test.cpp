@@ -599,7 +599,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The window's reply time-out here is 500 ms: the late replies come 150 ms after it.
         NoisyBusCase{"LateRows9600", {"--line-speed=9600", "--late-rows=4,12", "--late-ms=650"}},
         NoisyBusCase{"LateRows115200",
-                     {"--line-speed=115200", "--late-rows=4,12", "--late-ms=650"}}),
+                     {"--line-speed=115200", "--late-rows=4,12", "--late-ms=650"}},
+        // Another instrument's acknowledgement while row 8's chunk is lost on the line.
+        NoisyBusCase{"ForeignAck9600",
+                     {"--line-speed=9600", "--lose-rows=8", "--stray-after-rows=8",
+                      "--stray-frame=02853100"}},
+        NoisyBusCase{"ForeignAck115200",
+                     {"--line-speed=115200", "--lose-rows=8", "--stray-after-rows=8",
+                      "--stray-frame=02853100"}},
+        // Acknowledgements slower than the pause, one 700 ms late, a later chunk lost.
+        NoisyBusCase{"LateWithSlowAcks9600",
+                     {"--line-speed=9600", "--ack-delay=40", "--late-rows=8", "--late-ms=700",
+                      "--lose-rows=40"}},
+        NoisyBusCase{"LateWithSlowAcks115200",
+                     {"--line-speed=115200", "--ack-delay=40", "--late-rows=8", "--late-ms=700",
+                      "--lose-rows=40"}},
+        // An adapter that hears its own requests.
+        NoisyBusCase{"Echo9600", {"--line-speed=9600", "--echo"}},
+        NoisyBusCase{"Echo115200", {"--line-speed=115200", "--echo"}}),
     [](const ::testing::TestParamInfo<NoisyBusCase>& info) { return info.param.name; });
 
 // "Отмена" pressed while the next chunk waits for its pause: no chunk goes out after it.
