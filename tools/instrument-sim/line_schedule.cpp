@@ -78,29 +78,28 @@ std::optional<LineSchedule::Piece> LineSchedule::Take(Time now) {
         return std::nullopt;
     // The earliest due goes first; at equal times another device's frame or the echo, then
     // the reply, then noise.
-    const std::optional<Time> other =
-        others_.empty() ? std::nullopt : std::optional<Time>(others_.begin()->first);
-    const std::optional<Time> reply =
-        replies_.empty() ? std::nullopt : std::optional<Time>(HeadDue());
-    const std::optional<Time> noise =
-        options_.NoiseEveryMs != 0 ? std::optional<Time>(nextNoise_) : std::nullopt;
+    constexpr Time kNever = Time::max();
+    const Time other = others_.empty() ? kNever : others_.begin()->first;
+    const Time reply = replies_.empty() ? kNever : HeadDue();
+    const Time noise = options_.NoiseEveryMs != 0 ? nextNoise_ : kNever;
+    const Time first = std::min({other, reply, noise});
+    if (first > now)
+        return std::nullopt;
     Piece piece;
-    if (other && *other <= now && (!reply || *other <= *reply) && (!noise || *other <= *noise)) {
+    if (other == first) {
         piece = std::move(others_.begin()->second);
         others_.erase(others_.begin());
-    } else if (reply && *reply <= now && (!noise || *reply <= *noise)) {
+    } else if (reply == first) {
         piece.bytes = std::move(replies_.front().piece.bytes);
         replies_.pop_front();
         previousStart_ = now;
         previousEnd_ = now + LineTime(piece.bytes.size());
-    } else if (noise && *noise <= now) {
+    } else {
         const uint8_t b = static_cast<uint8_t>(random_.Next() >> 8);
         piece = Piece{Kind::Noise, {b == 0xFF ? uint8_t{0x00} : b}};
         // Slots missed while the line was busy are not made up.
         while (nextNoise_ <= now)
             nextNoise_ += Ms(options_.NoiseEveryMs);
-    } else {
-        return std::nullopt;
     }
     lineFree_ = now + LineTime(piece.bytes.size());
     return piece;
