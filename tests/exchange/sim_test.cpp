@@ -6,15 +6,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "instrument_model.h"
+#include "line_schedule.h"
 #include "link/frame_codec.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -24,6 +28,8 @@ namespace {
 
 using sim::InstrumentModel;
 using sim::InstrumentOptions;
+using sim::LineOptions;
+using sim::LineSchedule;
 using sim::Section;
 using Bytes = std::vector<uint8_t>;
 
@@ -185,6 +191,376 @@ TEST(SimReplies, LineNoiseNeverHoldsAStartByte) {
     EXPECT_EQ(ToHex(Bytes(out.begin() + 40, out.end())), "FF 01 FD 31 2E 30 46 FF FF");
 }
 
+// ---- faults of a noisy bus: the model and its line schedule on a manual clock ------------
+
+Bytes Frame(const std::string& message) {
+    const Bytes m = Hex(message);
+    std::array<uint8_t, 256> out{};
+    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    return Bytes(out.begin(), out.begin() + static_cast<long>(n));
+}
+
+Bytes Join(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// A write request for one row, as the loader frames it (16 bytes of data).
+Bytes WriteRow(uint8_t row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "01 85 31 10 %02X 00", row);
+    Bytes m = Hex(text);
+    for (uint8_t i = 0; i < 16; ++i)
+        m.push_back(static_cast<uint8_t>(row * 16 + i));
+    std::array<uint8_t, 256> out{};
+    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    return Bytes(out.begin(), out.begin() + static_cast<long>(n));
+}
+
+const Bytes kAck = Frame("01 85 31 00");
+const Bytes kBootPoll = Frame("01 FD");
+const Bytes kBootPollReply = Frame("01 85 00 00 31 2E 32");
+const Bytes kAppPollReply = Frame("01 FD 31 2E 30");
+const Bytes kSignature = Frame("01 85 34");
+const Bytes kSignatureReply = Frame("01 85 34 00 1E 97 02");
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// One instrument and its line, driven by hand: requests go in at given times, and what the line
+// carries comes out with the time each piece starts.
+struct LineReplay {
+    struct Sent {
+        int64_t us;
+        LineSchedule::Kind kind;
+        Bytes bytes;
+    };
+
+    LineReplay(const InstrumentOptions& instrument, const LineOptions& lineOptions)
+        : model(instrument), line(lineOptions) {}
+
+    void RunUntil(sim::Time t) {
+        for (auto due = line.NextDue(); due && *due <= t; due = line.NextDue()) {
+            auto piece = line.Take(*due);
+            if (!piece)
+                break;
+            sent.push_back({std::chrono::duration_cast<microseconds>(*due).count(), piece->kind,
+                            piece->bytes});
+        }
+    }
+    void Request(int64_t atMs, const Bytes& frame) {
+        RunUntil(milliseconds(atMs) - sim::Time(1));
+        const sim::Time arrival = line.Received(frame.data(), frame.size(), milliseconds(atMs));
+        line.Add(model.ReceiveTimed(frame.data(), frame.size(), arrival), arrival);
+    }
+
+    InstrumentModel model;
+    LineSchedule line;
+    std::vector<Sent> sent;
+};
+
+std::string Render(int64_t us, const Bytes& bytes) {
+    return std::to_string(us) + " us: " + ToHex(bytes);
+}
+
+TEST(SimNoisyBus, WhatTheLineCarriesAndWhen) {
+    struct Step {
+        int64_t ms;
+        Bytes frame;
+    };
+    struct Out {
+        int64_t us;
+        Bytes bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(InstrumentOptions&, LineOptions&)> set;
+        std::vector<Step> requests;
+        std::vector<Out> expected;
+    };
+    const Bytes foreignAck = Frame("02 85 31 00");
+    const std::vector<Case> cases = {
+        {"a lost row is answered only when sent again",
+         [](InstrumentOptions& o, LineOptions&) { o.LoseRows = {2}; },
+         {{0, WriteRow(1)}, {10, WriteRow(2)}, {20, WriteRow(2)}, {30, WriteRow(3)}},
+         {{0, kAck}, {20'000, kAck}, {30'000, kAck}}},
+        {"a lost request is not counted among the write requests",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.LoseRows = {2};
+             o.DropWriteReplies = {2};
+         },
+         {{0, WriteRow(1)}, {10, WriteRow(2)}, {20, WriteRow(2)}, {30, WriteRow(3)}},
+         {{0, kAck}, {30'000, kAck}}},
+        {"a stray frame after the reply that came at once",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.StrayAfterRows = {2};
+             o.StrayMessage = Hex("02 85 31 00");
+         },
+         {{0, WriteRow(2)}, {20, WriteRow(2)}},
+         {{0, kAck}, {5'000, foreignAck}, {20'000, kAck}}},
+        {"a stray frame before a reply that comes later",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.StrayAfterRows = {2};
+             o.StrayMessage = Hex("01 85 00 00 31 32");
+             o.StrayMs = 12;
+             o.AckDelayMs = 30;
+         },
+         {{0, WriteRow(2)}},
+         {{12'000, Frame("01 85 00 00 31 32")}, {30'000, kAck}}},
+        {"a stray frame after a lost request",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.StrayAfterRows = {2};
+             o.LoseRows = {2};
+             o.StrayMessage = Hex("00 01 00 00 85 31 00");
+         },
+         {{0, WriteRow(2)}, {20, WriteRow(2)}},
+         {{5'000, Frame("00 01 00 00 85 31 00")}, {20'000, kAck}}},
+        {"write acknowledgements after the erase time, other replies at once",
+         [](InstrumentOptions& o, LineOptions&) { o.AckDelayMs = 30; },
+         {{0, kBootPoll}, {10, WriteRow(0)}, {50, kBootPoll}},
+         {{0, kBootPollReply}, {40'000, kAck}, {50'000, kBootPollReply}}},
+        {"the erase time counts from the request's last byte on the line",
+         [](InstrumentOptions& o, LineOptions& l) {
+             o.AckDelayMs = 30;
+             l.BitsPerSecond = 9600;
+         },
+         // 26 bytes at 9600 bit/s: 27,083 us on the line.
+         {{0, WriteRow(0)}},
+         {{57'083, kAck}}},
+        {"the application refuses its bootloader and keeps running",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.EntryError = true;
+             o.StartSection = Section::Application;
+         },
+         {{0, Frame("01 70")}, {10, kBootPoll}, {20, Frame("00 01 00 00 70")}},
+         {{0, Frame("01 70 01")}, {10'000, kAppPollReply}, {20'000, Frame("00 01 00 00 70 01")}}},
+        {"busy: nothing stored or answered for a while, then answers again",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.BusyAtRow = 2;
+             o.BusyMs = 100;
+         },
+         {{0, WriteRow(1)},
+          {10, WriteRow(2)},
+          {50, kBootPoll},
+          {60, WriteRow(2)},
+          {120, WriteRow(2)},
+          {130, kBootPoll}},
+         {{0, kAck}, {120'000, kAck}, {130'000, kBootPollReply}}},
+        {"a reset leaves the application running until 0x70",
+         [](InstrumentOptions& o, LineOptions&) { o.ResetAtRow = 2; },
+         {{0, WriteRow(1)},
+          {10, WriteRow(2)},
+          {20, kBootPoll},
+          {30, WriteRow(2)},
+          {40, Frame("01 70")},
+          {50, WriteRow(2)}},
+         {{0, kAck}, {20'000, kAppPollReply}, {50'000, kAck}}},
+        {"a broken frame's start before the second reply",
+         [](InstrumentOptions& o, LineOptions&) { o.FragmentBefore = {2}; },
+         {{0, kBootPoll}, {10, kBootPoll}, {20, kBootPoll}},
+         {{0, kBootPollReply},
+          {10'000, Join(Hex("FF 12 34"), kBootPollReply)},
+          {20'000, kBootPollReply}}},
+        {"a row's acknowledgement repeated: the next reply waits for the copy",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.RepeatAckRows = {2};
+             o.RepeatAckMs = 50;
+         },
+         {{0, WriteRow(2)}, {20, kSignature}, {60, WriteRow(2)}},
+         {{0, kAck}, {50'000, kAck}, {50'000, kSignatureReply}, {60'000, kAck}}},
+        {"the repeated copy counts from when the original began on the line",
+         [](InstrumentOptions& o, LineOptions& l) {
+             o.RepeatAckRows = {2};
+             o.RepeatAckMs = 50;
+             o.AckDelayMs = 20;
+             l.BitsPerSecond = 9600;
+         },
+         {{0, WriteRow(2)}},
+         {{47'083, kAck}, {97'083, kAck}}},
+        {"the echo comes before the reply, which waits for the request's bytes",
+         [](InstrumentOptions&, LineOptions& l) {
+             l.Echo = true;
+             l.BitsPerSecond = 9600;
+         },
+         {{0, kBootPoll}},
+         // 6 bytes: 6,250 us on the line.
+         {{0, kBootPoll}, {6'250, kBootPollReply}}},
+        {"the echo comes before the reply also when bytes take no time",
+         [](InstrumentOptions&, LineOptions& l) { l.Echo = true; },
+         {{0, kBootPoll}, {10, WriteRow(3)}},
+         {{0, kBootPoll}, {0, kBootPollReply}, {10'000, WriteRow(3)}, {10'000, kAck}}},
+        {"a late row and a repeated acknowledgement keep their timing",
+         [](InstrumentOptions& o, LineOptions&) {
+             o.LateRows = {1};
+             o.LateMs = 100;
+             o.DuplicateAckDelayMs = 5;
+         },
+         {{0, WriteRow(1)}, {10, kBootPoll}},
+         {{100'000, kAck}, {105'000, kAck}, {105'000, kBootPollReply}}},
+        {"the reply delay comes before every reply",
+         [](InstrumentOptions& o, LineOptions& l) {
+             o.AckDelayMs = 30;
+             l.ReplyDelayMs = 7;
+         },
+         {{0, kBootPoll}, {20, WriteRow(0)}},
+         {{7'000, kBootPollReply}, {57'000, kAck}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentOptions opt;
+        opt.StartSection = Section::Bootloader;
+        LineOptions lineOpt;
+        c.set(opt, lineOpt);
+        LineReplay replay(opt, lineOpt);
+        for (const Step& step : c.requests)
+            replay.Request(step.ms, step.frame);
+        replay.RunUntil(std::chrono::seconds(10));
+        std::vector<std::string> got, want;
+        for (const auto& s : replay.sent)
+            got.push_back(Render(s.us, s.bytes));
+        for (const Out& o : c.expected)
+            want.push_back(Render(o.us, o.bytes));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A row fault's request stores nothing, says what became of it, and counts only when heard.
+TEST(SimNoisyBus, RowFaultsStoreNothingAndSayWhy) {
+    using Fate = sim::Exchanged::Fate;
+    struct Case {
+        const char* name;
+        std::function<void(InstrumentOptions&)> set;
+        std::vector<std::pair<int64_t, Bytes>> requests;
+        std::vector<Fate> fates;
+        uint32_t requestsForUs, writeRequests;
+    };
+    const std::vector<Case> cases = {
+        {"lost",
+         [](InstrumentOptions& o) { o.LoseRows = {2}; },
+         {{0, WriteRow(2)}, {10, WriteRow(2)}},
+         {Fate::Lost, Fate::Heard},
+         1,
+         1},
+        {"busy",
+         [](InstrumentOptions& o) {
+             o.BusyAtRow = 2;
+             o.BusyMs = 100;
+         },
+         {{0, WriteRow(2)}, {50, WriteRow(2)}, {150, WriteRow(2)}},
+         {Fate::MadeBusy, Fate::IgnoredBusy, Fate::Heard},
+         2,
+         2},
+        {"reset",
+         [](InstrumentOptions& o) { o.ResetAtRow = 2; },
+         {{0, WriteRow(2)}, {10, WriteRow(2)}, {20, Frame("01 70")}, {30, WriteRow(2)}},
+         {Fate::MadeReset, Fate::Heard, Fate::Heard, Fate::Heard},
+         4,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentOptions opt;
+        opt.StartSection = Section::Bootloader;
+        c.set(opt);
+        InstrumentModel model(opt);
+        std::vector<Fate> fates;
+        model.OnExchange = [&fates](const sim::Exchanged& ex) { fates.push_back(ex.Outcome); };
+        for (size_t i = 0; i < c.requests.size(); ++i) {
+            const Bytes& frame = c.requests[i].second;
+            model.ReceiveTimed(frame.data(), frame.size(), milliseconds(c.requests[i].first));
+            if (i == 0) {
+                EXPECT_EQ(model.Flash()[2 * 16], 0xFF);
+            }
+        }
+        EXPECT_EQ(fates, c.fates);
+        EXPECT_EQ(model.Flash()[2 * 16], 32);  // the last request stored the row
+        EXPECT_EQ(model.RequestsForUs(), c.requestsForUs);
+        EXPECT_EQ(model.WriteRequests(), c.writeRequests);
+    }
+}
+
+// Every reply twice, the copy a seeded random time after the original; a later request's
+// reply waits for the copy.
+TEST(SimNoisyBus, RepeatedRepliesKeepTheirOrder) {
+    InstrumentOptions opt;
+    opt.StartSection = Section::Bootloader;
+    opt.RepeatReplies = true;
+    opt.RepeatMinMs = 60;
+    opt.RepeatMaxMs = 900;
+    std::vector<int64_t> firstRun;
+    for (uint32_t seed : {1u, 1u, 2u}) {
+        opt.Seed = seed;
+        LineReplay replay(opt, {});
+        for (int i = 0; i < 20; ++i) {
+            replay.Request(i * 2000, kBootPoll);
+            replay.Request(i * 2000 + 10, kSignature);  // before the poll's copy is due
+        }
+        replay.RunUntil(std::chrono::seconds(100));
+        ASSERT_EQ(replay.sent.size(), 80u);
+        std::vector<int64_t> times;
+        for (int i = 0; i < 20; ++i) {
+            const auto* s = &replay.sent[static_cast<size_t>(i) * 4];
+            const int64_t poll = i * 2'000'000;
+            EXPECT_EQ(s[0].bytes, kBootPollReply);
+            EXPECT_EQ(s[0].us, poll);
+            EXPECT_EQ(s[1].bytes, kBootPollReply);
+            EXPECT_GE(s[1].us - poll, 60'000);
+            EXPECT_LE(s[1].us - poll, 900'000);
+            EXPECT_EQ(s[2].bytes, kSignatureReply);
+            EXPECT_EQ(s[2].us, s[1].us);  // it waited for the copy
+            EXPECT_EQ(s[3].bytes, kSignatureReply);
+            EXPECT_GE(s[3].us - s[2].us, 60'000);
+            EXPECT_LE(s[3].us - s[2].us, 900'000);
+            times.push_back(s[1].us);
+            times.push_back(s[3].us);
+        }
+        if (firstRun.empty()) {
+            firstRun = times;
+            EXPECT_GT(*std::max_element(times.begin(), times.end()) % 2'000'000,
+                      *std::min_element(times.begin(), times.end()) % 2'000'000)
+                << "the delays vary";
+        } else if (seed == 1) {
+            EXPECT_EQ(times, firstRun) << "the same seed, the same delays";
+        } else {
+            EXPECT_NE(times, firstRun) << "another seed, other delays";
+        }
+    }
+}
+
+// Junk bytes at their period whether or not anything is asked, never 0xFF, never inside a
+// frame: a slot that falls inside a reply's bytes waits for its end.
+TEST(SimNoisyBus, NoiseComesBetweenFrames) {
+    InstrumentOptions opt;
+    opt.StartSection = Section::Bootloader;
+    LineOptions lineOpt;
+    lineOpt.NoiseEveryMs = 10;
+    lineOpt.BitsPerSecond = 9600;
+    LineReplay replay(opt, lineOpt);
+    // The poll is 6 bytes (6.25 ms): the reply, 11 bytes, runs from 105.25 to 116.71 ms.
+    replay.Request(99, kBootPoll);
+    replay.RunUntil(milliseconds(1000));
+    int noise = 0;
+    std::set<uint8_t> values;
+    for (const auto& s : replay.sent) {
+        if (s.kind == LineSchedule::Kind::Reply) {
+            EXPECT_EQ(Render(s.us, s.bytes), Render(105'250, kBootPollReply));
+            continue;
+        }
+        ASSERT_EQ(s.kind, LineSchedule::Kind::Noise);
+        ASSERT_EQ(s.bytes.size(), 1u);
+        EXPECT_NE(s.bytes[0], 0xFF);
+        values.insert(s.bytes[0]);
+        ++noise;
+        // Every 10 ms, but the slot at 110 ms goes when the reply has ended.
+        const int64_t expected = s.us == 116'708 ? 116'708 : (s.us / 10'000) * 10'000;
+        EXPECT_EQ(s.us, expected);
+        EXPECT_TRUE(s.us < 105'250 || s.us >= 116'708) << s.us;
+    }
+    EXPECT_EQ(noise, 100);
+    EXPECT_GT(values.size(), 20u);
+}
+
 TEST(SimNumberList, Parsing) {
     struct Case {
         const char* text;
@@ -200,6 +576,33 @@ TEST(SimNumberList, Parsing) {
         EXPECT_EQ(sim::ParseNumberList(c.text, out), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(out, c.values) << c.text;
+        }
+    }
+}
+
+TEST(SimHexBytes, Parsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"02853100", true, {0x02, 0x85, 0x31, 0x00}},
+        {"02 85 31 00", true, {0x02, 0x85, 0x31, 0x00}},
+        {"0a Ff", true, {0x0A, 0xFF}},
+        {"", false, {}},
+        {"  ", false, {}},
+        {"028", false, {}},
+        {"0 28", false, {}},
+        {"02,85", false, {}},
+        {"0x02", false, {}},
+        {"zz", false, {}},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_EQ(sim::ParseHexBytes(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes) << c.text;
         }
     }
 }
@@ -339,6 +742,95 @@ TEST_F(SimExecutable, PlaysSeveralInstrumentsOnOneLine) {
     EXPECT_FALSE(std::filesystem::exists(flash));
 }
 
+// The adapter hears its own transmission: the request comes back, then the reply.
+TEST_F(SimExecutable, EchoesEveryRequestBeforeItsReply) {
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--echo", "--line-speed=115200"},
+                          dir.Path().string()))
+        << sim.firstLine;
+    const int fd = OpenRaw((dir.Path() / "brandwick" / "ports" / "COM200").string());
+    ASSERT_GE(fd, 0);
+    const Bytes want = Join(kBootPoll, kBootPollReply);
+    EXPECT_EQ(ToHex(Ask(fd, kBootPoll, want.size())), ToHex(want));
+    const Bytes write = WriteRow(4);
+    EXPECT_EQ(ToHex(Ask(fd, write, write.size() + kAck.size())), ToHex(Join(write, kAck)));
+    close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// An unterminated line: junk bytes come unasked, none is 0xFF, and a reply stays whole.
+TEST_F(SimExecutable, SendsNoiseAllTheTimeButNeverInsideAFrame) {
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                          {"--start=boot", "--noise-every=2", "--line-speed=9600", "--seed=7"},
+                          dir.Path().string()))
+        << sim.firstLine;
+    const int fd = OpenRaw((dir.Path() / "brandwick" / "ports" / "COM200").string());
+    ASSERT_GE(fd, 0);
+    Bytes got;
+    auto readFor = [&](auto until) {
+        for (int i = 0; i < 500 && !until(); ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            uint8_t buf[256];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+        }
+    };
+    readFor([&] { return got.size() >= 10; });
+    ASSERT_GE(got.size(), 10u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t{0xFF}), 0);
+    got.clear();
+    ASSERT_EQ(write(fd, kBootPoll.data(), kBootPoll.size()),
+              static_cast<ssize_t>(kBootPoll.size()));
+    const auto whole = [&] {
+        return std::search(got.begin(), got.end(), kBootPollReply.begin(), kBootPollReply.end()) !=
+               got.end();
+    };
+    readFor([&] { return whole() && got.size() > kBootPollReply.size() + 5; });
+    EXPECT_TRUE(whole()) << ToHex(got);
+    // Nothing but the reply's bytes are 0xFF.
+    EXPECT_EQ(std::count(got.begin(), got.end(), uint8_t{0xFF}),
+              std::count(kBootPollReply.begin(), kBootPollReply.end(), uint8_t{0xFF}))
+        << ToHex(got);
+    close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// A lost row and the stray frame it sets off, as the log tells them.
+TEST_F(SimExecutable, LogsALostRowAndItsStrayFrame) {
+    const std::string log = dir / "sim.log";
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                          {"--start=boot", "--lose-rows=2", "--stray-after-rows=2",
+                           "--stray-frame=02853100", "--log=" + log},
+                          dir.Path().string()))
+        << sim.firstLine;
+    const int fd = OpenRaw((dir.Path() / "brandwick" / "ports" / "COM200").string());
+    ASSERT_GE(fd, 0);
+    const Bytes foreignAck = Frame("02 85 31 00");
+    EXPECT_EQ(ToHex(Ask(fd, WriteRow(2), foreignAck.size())), ToHex(foreignAck));
+    EXPECT_EQ(ToHex(Ask(fd, WriteRow(2), kAck.size())), ToHex(kAck));
+    close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
+    std::ifstream in(log);
+    std::stringstream all;
+    all << in.rdbuf();
+    const Bytes frame = WriteRow(2);
+    const std::string request = ToHex(Bytes(frame.begin() + 1, frame.end() - 3));
+    EXPECT_EQ(all.str(),
+              "RX " + request + " (lost)\nSTRAY 02 85 31 00\nRX " + request + "\nTX 01 85 31 00\n");
+}
+
+TEST(SimOptions, MalformedFaultOptionsAreRefused) {
+    for (const char* args : {"--repeat-replies=100-60", "--repeat-replies=60",
+                             "--repeat-replies=-5", "--stray-frame=0", "--stray-after-rows=2",
+                             "--noise-every=0", "--busy-at-row=70000", "--lose-rows=2,"}) {
+        const std::string cmd = std::string(INSTRUMENT_SIM_EXE) + " " + args + " > /dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+    }
+}
+
 TEST(SimOptions, RepeatedOrOutOfRangeAddressesAreRefused) {
     for (const char* list : {"1,1", "0", "160", "1,,2", "1,"}) {
         const std::string cmd =
@@ -356,11 +848,41 @@ TEST(SimHelp, ExplainsEveryOption) {
     std::ifstream f(out);
     std::stringstream all;
     all << f.rdbuf();
-    for (const char* option :
-         {"--address", "--serial", "--start", "--app-version", "--boot-version", "--page-size",
-          "--no-bootloader", "--save-flash", "--com", "--description", "--reply-delay",
-          "--drop=", "--drop-write", "--refuse-write", "--refuse-status", "--corrupt-crc",
-          "--noise", "--vanish-at-row", "--log"})
+    for (const char* option : {"--address",
+                               "--serial",
+                               "--start",
+                               "--app-version",
+                               "--boot-version",
+                               "--page-size",
+                               "--no-bootloader",
+                               "--save-flash",
+                               "--com",
+                               "--description",
+                               "--reply-delay",
+                               "--drop=",
+                               "--drop-write",
+                               "--refuse-write",
+                               "--refuse-status",
+                               "--corrupt-crc",
+                               "--noise",
+                               "--vanish-at-row",
+                               "--log",
+                               "--lose-rows",
+                               "--stray-after-rows",
+                               "--stray-frame",
+                               "--stray-ms",
+                               "--ack-delay",
+                               "--noise-every",
+                               "--echo",
+                               "--entry-error",
+                               "--repeat-replies",
+                               "--seed",
+                               "--busy-at-row",
+                               "--busy-ms",
+                               "--reset-at-row",
+                               "--fragment-before",
+                               "--repeat-ack-rows",
+                               "--repeat-ack-ms"})
         EXPECT_NE(all.str().find(option), std::string::npos) << option;
 }
 

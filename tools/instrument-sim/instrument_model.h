@@ -6,6 +6,7 @@
 //
 // Thread use: single-threaded.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ namespace brandwick::sim {
 inline constexpr uint32_t kFlashBytes = 1'024'000;
 
 enum class Section : uint8_t { Application, Bootloader };
+
+// A moment on the line's clock (any fixed origin).
+using Time = std::chrono::nanoseconds;
 
 struct InstrumentOptions {
     uint8_t NetworkAddress = 1;
@@ -52,13 +56,75 @@ struct InstrumentOptions {
     // late; the data is stored at once, and later requests are answered after it, in order.
     std::set<uint32_t> LateRows;
     uint32_t LateMs = 0;
+
+    // The application answers 0x70 with the error frame 70 01 and keeps running.
+    bool EntryError = false;
+    // Every write acknowledgement comes this long after its request (flash erase time); 0: as
+    // any other reply.
+    uint32_t AckDelayMs = 0;
+    // Every reply goes out twice, the copy RepeatMinMs..RepeatMaxMs (seeded random) after the
+    // original began.
+    bool RepeatReplies = false;
+    uint32_t RepeatMinMs = 0;
+    uint32_t RepeatMaxMs = 0;
+    uint32_t Seed = 1;
+    // Before the replies to these requests (counted as DropReplies) the fragment FF 12 34 of a
+    // broken frame.
+    std::set<uint32_t> FragmentBefore;
+
+    // Faults of the first write request for a row (row numbers as in the request; a resend of
+    // the row is handled normally), seen while the bootloader runs.
+    // Lost on the line: never heard, so counted nowhere.
+    std::set<uint32_t> LoseRows;
+    // Another device sends StrayMessage (framed, good CRC) StrayMs after the request arrived,
+    // lost or not.
+    std::set<uint32_t> StrayAfterRows;
+    std::vector<uint8_t> StrayMessage;
+    uint32_t StrayMs = 5;
+    // The acknowledgement goes out a second time RepeatAckMs after it began.
+    std::set<uint32_t> RepeatAckRows;
+    uint32_t RepeatAckMs = 100;
+    // The instrument stores and answers nothing and ignores every request that arrives in the
+    // next BusyMs; negative: never.
+    int64_t BusyAtRow = -1;
+    uint32_t BusyMs = 1000;
+    // The instrument resets into its application: nothing stored, no reply; negative: never.
+    int64_t ResetAtRow = -1;
 };
 
-// Reply bytes and how long the line stays quiet before them (after what went before).
+// A small seeded generator that gives the same numbers everywhere (the standard distributions
+// differ between libraries).
+class SeededRandom {
+  public:
+    explicit SeededRandom(uint64_t seed) : state_(seed ^ 0x9E3779B97F4A7C15ull) {}
+    uint32_t Next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state_ >> 33);
+    }
+    // In lo..hi, both included.
+    uint32_t Between(uint32_t lo, uint32_t hi) {
+        return lo + static_cast<uint32_t>(Next() % (uint64_t{hi} - lo + 1));
+    }
+
+  private:
+    uint64_t state_;
+};
+
+// Where a piece's delay counts from.
+enum class From : uint8_t {
+    PreviousEnd,    // the end of the instrument's piece before, at the earliest the request
+    PreviousStart,  // the start of the instrument's piece before (a repeated frame)
+    Request,        // the request's arrival (its last byte on the line)
+};
+
+// Reply bytes and how long the line stays quiet before them. The instrument's own pieces go
+// out in order, each after the one before; a foreign piece (another device on the bus) keeps
+// its own time, counted from the request.
 struct Outgoing {
     uint32_t delayMs = 0;
     std::vector<uint8_t> bytes;
-    bool fromStartOfPrevious = false;  // the delay counts from when the piece before began
+    From from = From::PreviousEnd;
+    bool foreign = false;
 };
 
 // One decoded request and what became of it, for logs.
@@ -68,6 +134,10 @@ struct Exchanged {
     std::vector<uint8_t> Reply;    // reply message; empty when none
     bool Dropped = false;          // a reply was made but dropped
     bool Corrupted = false;        // sent with a wrong CRC
+    // What a row fault or a busy instrument made of the request.
+    enum class Fate : uint8_t { Heard, Lost, IgnoredBusy, MadeBusy, MadeReset };
+    Fate Outcome = Fate::Heard;
+    std::vector<uint8_t> Stray;  // the foreign message it set off; empty when none
 };
 
 class InstrumentModel {
@@ -76,8 +146,10 @@ class InstrumentModel {
 
     // Feeds bytes received from the line; returns the bytes to send back (may be empty).
     std::vector<uint8_t> Receive(const uint8_t* data, size_t count);
-    // The same, with the quiet time before each piece (late and repeated replies).
-    std::vector<Outgoing> ReceiveTimed(const uint8_t* data, size_t count);
+    // The same, with the quiet time before each piece (late and repeated replies). arrival:
+    // when these bytes were on the line; only --busy-at-row looks at it (an in-process user
+    // that leaves it at zero finds the instrument busy for good).
+    std::vector<Outgoing> ReceiveTimed(const uint8_t* data, size_t count, Time arrival = Time{});
 
     // The reply message to one request message, or empty for silence; applies no line faults
     // (a refused write is the instrument's own answer).
@@ -96,6 +168,11 @@ class InstrumentModel {
     void OnFrame(const Packet& packet, int lengthWithCrc);
     // 1 or 4 when the message carries our address, else 0.
     size_t AddressLengthOf(const std::vector<uint8_t>& m) const;
+    // The row of a write request for us while the bootloader runs; -1 for anything else.
+    int64_t WriteRowOf(const std::vector<uint8_t>& m) const;
+    // The row faults of a first write request; true when the request goes no further.
+    bool RowFaults(uint32_t row, Exchanged& ex);
+    void AddReply(const Exchanged& ex, bool firstForRow, uint32_t row);
 
     InstrumentOptions options_;
     Section section_;
@@ -109,9 +186,15 @@ class InstrumentModel {
     bool vanished_ = false;
     bool lastWasWrite_ = false;
     uint32_t noiseState_ = 0x12345678;
+    Time arrival_{};
+    Time busyUntil_{};
+    std::set<uint32_t> rowsSeen_;  // rows whose first write request has come
+    SeededRandom random_;
 };
 
 // Parses "3,5,7" into {3,5,7}; false on anything else.
 bool ParseNumberList(const std::string& text, std::set<uint32_t>& out);
+// Parses hex bytes, spaced or not ("02853100", "02 85 31 00"); false on anything else or none.
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out);
 
 }  // namespace brandwick::sim

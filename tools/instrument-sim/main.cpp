@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,12 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "instrument_model.h"
+#include "line_schedule.h"
 #include "link/protocol.h"
 #include "pty_port.h"
 
@@ -33,9 +35,11 @@ namespace {
 
 using brandwick::sim::InstrumentModel;
 using brandwick::sim::InstrumentOptions;
+using brandwick::sim::LineOptions;
+using brandwick::sim::LineSchedule;
 using brandwick::sim::Section;
 
-constexpr const char* kHelp = R"(Usage: instrument-sim [OPTION]...
+constexpr const char* kHelp = R"help(Usage: instrument-sim [OPTION]...
 Plays one of the maker's instruments on a pseudo-terminal and registers the terminal as
 COM<n> in the port folder ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports/ (a symbolic
 link COM<n> and a one-line COM<n>.description), which it removes again on exit, SIGTERM or
@@ -89,12 +93,50 @@ Timing and faults (LIST is a comma-separated list of 1-based numbers, e.g. 3,5):
                        starts only after the request's bytes would have arrived, and goes
                        out at that pace; default: as fast as the pseudo-terminal takes them
 
+Faults of a noisy bus (ROWS is a list of row numbers as carried in write requests; a fault
+for a row strikes only its first write request, a resend is handled normally; every delay
+counts from when the request was on the line):
+  --lose-rows=ROWS     the first write request for each of these rows is lost on the line:
+                       not stored, not answered, not counted by --drop and the like
+  --stray-after-rows=ROWS
+                       --stray-ms after the first write request for each of these rows
+                       (lost or not), another device sends --stray-frame on the line
+  --stray-frame=HEX    that message, hex bytes spaced or not (e.g. "02 85 31 00"); framed
+                       with a good CRC
+  --stray-ms=MS        how long after the request the stray frame comes (default 5)
+  --ack-delay=MS       every write acknowledgement (85 31) comes MS milliseconds after its
+                       request, as after a flash erase (on top of --reply-delay)
+  --repeat-replies=MIN-MAX
+                       send every reply twice, the copy a random MIN..MAX milliseconds after
+                       the original began; a later request's reply waits for the copy
+  --repeat-ack-rows=ROWS
+                       send the acknowledgement of the first write request for each of these
+                       rows twice, the copy --repeat-ack-ms after the original began
+  --repeat-ack-ms=MS   how long after the original the copy comes (default 100)
+  --fragment-before=LIST
+                       send FF 12 34 (a broken frame's start) just before the replies to these
+                       requests (counted as for --drop)
+  --busy-at-row=R      at the first write request for row R: store and answer nothing and
+                       ignore every request for --busy-ms, then answer again
+  --busy-ms=MS         how long the instrument stays busy (default 1000)
+  --reset-at-row=R     at the first write request for row R: store and answer nothing and
+                       restart into the application (0x70 enters the bootloader again)
+  --entry-error        the application answers 0x70 with the error 70 01 and keeps running
+  --noise-every=MS     one junk byte (never 0xFF) every MS milliseconds, all the time, never
+                       inside a frame (an unterminated line)
+  --echo               send every byte received straight back (an adapter that hears its own
+                       transmission): each request comes back before its reply
+  --seed=N             seed of --repeat-replies and --noise-every (default 1)
+
 Diagnostics:
   --log=FILE           log every request received and what became of it, one line each:
                        "RX <hex>" for a request carrying the instrument's address, "RX* <hex>"
                        for one addressed to another instrument, then "TX <hex>" for the
                        reply, "DROP <hex>" for a dropped one, "BAD <hex>" for one sent with a
-                       wrong CRC (messages without framing or CRC)
+                       wrong CRC (messages without framing or CRC); a row fault marks the
+                       request "RX <hex> (lost)", "(busy)" or "(reset)", one ignored while
+                       busy "(ignored: busy)", and a stray frame it set off follows as
+                       "STRAY <hex>"
   --help               show this text and exit
 
 Replies. Application running: 0xFD -> FD + application version; 0x70 -> no reply, then the
@@ -102,7 +144,7 @@ bootloader runs. Bootloader running: 0xFD -> 85 00 00 + bootloader version; 0x70
 85 12 -> 85 12 00, then the application runs; 85 31 n lo hi data -> the data stored at row
 lo+256*hi (16-byte rows), then 85 31 00; 85 34 -> 85 34 00 + three signature bytes;
 85 35 -> 85 35 00 + page size; 86 54 -> 86 54 00. Anything else: no reply.
-)";
+)help";
 
 volatile sig_atomic_t gStop = 0;
 
@@ -128,35 +170,22 @@ bool SaveFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return true;
 }
 
-// Writes bytes as a line of `bitsPerSecond` would carry them (10 bits a byte); 0: at once.
-void SendPaced(int fd, const std::vector<uint8_t>& bytes, unsigned long bitsPerSecond) {
-    if (bitsPerSecond == 0 || bytes.empty()) {
-        brandwick::tools::WriteAll(fd, bytes);
-        return;
+// The tag a request's log line ends with, for what a row fault or a busy instrument made of it.
+const char* FateTag(brandwick::sim::Exchanged::Fate fate) {
+    using Fate = brandwick::sim::Exchanged::Fate;
+    switch (fate) {
+        case Fate::Lost:
+            return " (lost)";
+        case Fate::IgnoredBusy:
+            return " (ignored: busy)";
+        case Fate::MadeBusy:
+            return " (busy)";
+        case Fate::MadeReset:
+            return " (reset)";
+        case Fate::Heard:
+            break;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const double byteNs = 1e10 / static_cast<double>(bitsPerSecond);
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        // Every byte whose time has come goes now, so the average rate holds however coarse
-        // the sleeps are.
-        const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        size_t due = static_cast<size_t>(elapsed / byteNs) + 1;
-        due = std::min(due, bytes.size());
-        if (due > sent) {
-            brandwick::tools::WriteAll(
-                fd, std::vector<uint8_t>(bytes.begin() + static_cast<long>(sent),
-                                         bytes.begin() + static_cast<long>(due)));
-            sent = due;
-            continue;
-        }
-        std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(
-                                                  byteNs * static_cast<double>(sent))));
-    }
-    // The last byte is on the line only once its ten bits have gone.
-    std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(
-                                              byteNs * static_cast<double>(bytes.size()))));
+    return "";
 }
 
 // Whether the line holds more than one instrument.
@@ -177,6 +206,7 @@ int main(int argc, char** argv) {
     unsigned long replyDelayMs = 0;
     unsigned long lineSpeed = 0;  // bit/s; 0: unpaced
     opt.LateMs = 1000;
+    LineOptions lineOpt;
 
     enum {
         kAddress = 1000,
@@ -203,6 +233,22 @@ int main(int argc, char** argv) {
         kLateRows,
         kLateMs,
         kLineSpeed,
+        kLoseRows,
+        kStrayAfterRows,
+        kStrayFrame,
+        kStrayMs,
+        kAckDelay,
+        kNoiseEvery,
+        kEcho,
+        kEntryError,
+        kRepeatReplies,
+        kSeed,
+        kBusyAtRow,
+        kBusyMs,
+        kResetAtRow,
+        kFragmentBefore,
+        kRepeatAckRows,
+        kRepeatAckMs,
         kHelpOpt
     };
     static const option longOptions[] = {
@@ -230,6 +276,22 @@ int main(int argc, char** argv) {
         {"late-rows", required_argument, nullptr, kLateRows},
         {"late-ms", required_argument, nullptr, kLateMs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
+        {"lose-rows", required_argument, nullptr, kLoseRows},
+        {"stray-after-rows", required_argument, nullptr, kStrayAfterRows},
+        {"stray-frame", required_argument, nullptr, kStrayFrame},
+        {"stray-ms", required_argument, nullptr, kStrayMs},
+        {"ack-delay", required_argument, nullptr, kAckDelay},
+        {"noise-every", required_argument, nullptr, kNoiseEvery},
+        {"echo", no_argument, nullptr, kEcho},
+        {"entry-error", no_argument, nullptr, kEntryError},
+        {"repeat-replies", required_argument, nullptr, kRepeatReplies},
+        {"seed", required_argument, nullptr, kSeed},
+        {"busy-at-row", required_argument, nullptr, kBusyAtRow},
+        {"busy-ms", required_argument, nullptr, kBusyMs},
+        {"reset-at-row", required_argument, nullptr, kResetAtRow},
+        {"fragment-before", required_argument, nullptr, kFragmentBefore},
+        {"repeat-ack-rows", required_argument, nullptr, kRepeatAckRows},
+        {"repeat-ack-ms", required_argument, nullptr, kRepeatAckMs},
         {"help", no_argument, nullptr, kHelpOpt},
         {nullptr, 0, nullptr, 0},
     };
@@ -362,6 +424,91 @@ int main(int argc, char** argv) {
                     lineSpeed < 50)
                     return bad("line speed", optarg);
                 break;
+            case kLoseRows:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.LoseRows))
+                    return bad("list", optarg);
+                break;
+            case kStrayAfterRows:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.StrayAfterRows))
+                    return bad("list", optarg);
+                break;
+            case kStrayFrame: {
+                std::array<uint8_t, 256> frame{};
+                if (!brandwick::sim::ParseHexBytes(optarg, opt.StrayMessage) ||
+                    brandwick::EncodeFrame(opt.StrayMessage.data(), opt.StrayMessage.size(),
+                                           frame) == 0)
+                    return bad("stray frame", optarg);
+                break;
+            }
+            case kStrayMs:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
+                    return bad("delay", optarg);
+                opt.StrayMs = static_cast<uint32_t>(v);
+                break;
+            case kAckDelay:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
+                    return bad("delay", optarg);
+                opt.AckDelayMs = static_cast<uint32_t>(v);
+                break;
+            case kNoiseEvery:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v) || v < 1)
+                    return bad("noise period", optarg);
+                lineOpt.NoiseEveryMs = static_cast<uint32_t>(v);
+                break;
+            case kEcho:
+                lineOpt.Echo = true;
+                break;
+            case kEntryError:
+                opt.EntryError = true;
+                break;
+            case kRepeatReplies: {
+                const char* dash = std::strchr(optarg, '-');
+                unsigned long lo = 0, hi = 0;
+                if (!dash ||
+                    !brandwick::tools::ParseUnsigned(
+                        std::string(optarg, static_cast<size_t>(dash - optarg)).c_str(), 600'000,
+                        lo) ||
+                    !brandwick::tools::ParseUnsigned(dash + 1, 600'000, hi) || lo > hi)
+                    return bad("range", optarg);
+                opt.RepeatReplies = true;
+                opt.RepeatMinMs = static_cast<uint32_t>(lo);
+                opt.RepeatMaxMs = static_cast<uint32_t>(hi);
+                break;
+            }
+            case kSeed:
+                if (!brandwick::tools::ParseUnsigned(optarg, 4'294'967'295ul, v))
+                    return bad("seed", optarg);
+                opt.Seed = static_cast<uint32_t>(v);
+                lineOpt.Seed = opt.Seed;
+                break;
+            case kBusyAtRow:
+                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
+                    return bad("row", optarg);
+                opt.BusyAtRow = static_cast<int64_t>(v);
+                break;
+            case kBusyMs:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
+                    return bad("delay", optarg);
+                opt.BusyMs = static_cast<uint32_t>(v);
+                break;
+            case kResetAtRow:
+                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
+                    return bad("row", optarg);
+                opt.ResetAtRow = static_cast<int64_t>(v);
+                break;
+            case kFragmentBefore:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.FragmentBefore))
+                    return bad("list", optarg);
+                break;
+            case kRepeatAckRows:
+                if (!brandwick::sim::ParseNumberList(optarg, opt.RepeatAckRows))
+                    return bad("list", optarg);
+                break;
+            case kRepeatAckMs:
+                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
+                    return bad("delay", optarg);
+                opt.RepeatAckMs = static_cast<uint32_t>(v);
+                break;
             case kHelpOpt:
                 std::fputs(kHelp, stdout);
                 return 0;
@@ -371,6 +518,8 @@ int main(int argc, char** argv) {
     }
     if (optind < argc)
         return bad("argument", argv[optind]);
+    if (!opt.StrayAfterRows.empty() && opt.StrayMessage.empty())
+        return bad("stray frame", "--stray-after-rows needs --stray-frame");
 
     FILE* log = nullptr;
     if (!logPath.empty()) {
@@ -400,6 +549,7 @@ int main(int argc, char** argv) {
         InstrumentOptions one = opt;
         one.NetworkAddress = addresses[i];
         one.SerialNo = opt.SerialNo + static_cast<uint32_t>(i);
+        one.Seed = opt.Seed + static_cast<uint32_t>(i);
         models.push_back(std::make_unique<InstrumentModel>(one));
     }
     // Requests for none of the instruments are logged once, by the first.
@@ -409,11 +559,14 @@ int main(int argc, char** argv) {
             if (!ex.ForUs && (!first || (!ex.Request.empty() && OnBus(addressSet) &&
                                          addressSet.count(ex.Request[0]) != 0)))
                 return;
-            std::fprintf(log, "%s %s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str());
+            std::fprintf(log, "%s %s%s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str(),
+                         FateTag(ex.Outcome));
             if (!ex.Reply.empty()) {
                 const char* tag = ex.Dropped ? "DROP" : ex.Corrupted ? "BAD" : "TX";
                 std::fprintf(log, "%s %s\n", tag, Hex(ex.Reply).c_str());
             }
+            if (!ex.Stray.empty())
+                std::fprintf(log, "STRAY %s\n", Hex(ex.Stray).c_str());
             std::fflush(log);
         };
     }
@@ -424,13 +577,70 @@ int main(int argc, char** argv) {
         return false;
     };
 
+    using Time = brandwick::sim::Time;
+    const auto now = [] {
+        return std::chrono::duration_cast<Time>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+    lineOpt.BitsPerSecond = static_cast<uint32_t>(lineSpeed);
+    lineOpt.ReplyDelayMs = static_cast<uint32_t>(replyDelayMs);
+    LineSchedule line(lineOpt, now());
+    const Time byteTime = line.LineTime(1);
+    // The piece on the line: each byte goes once its time has come, so the average rate holds
+    // however coarse the waits are, and requests are read meanwhile.
+    std::vector<uint8_t> sending;
+    size_t sent = 0;
+    Time sendStart{};
+
     bool hungUp = false;
     uint8_t buf[4096];
     while (!gStop && !vanished()) {
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
+        const Time t = now();
+        if (sent < sending.size()) {
+            size_t due = byteTime == Time{} ? sending.size()
+                                            : static_cast<size_t>((t - sendStart) / byteTime) + 1;
+            due = std::min(due, sending.size());
+            if (due > sent) {
+                brandwick::tools::WriteAll(
+                    port.Master(), std::vector<uint8_t>(sending.begin() + static_cast<long>(sent),
+                                                        sending.begin() + static_cast<long>(due)));
+                sent = due;
+            }
+        }
+        if (sent == sending.size()) {
+            if (std::optional<LineSchedule::Piece> piece = line.Take(t)) {
+                if (piece->kind == LineSchedule::Kind::Noise) {
+                    // Noise nobody hears, or finds no room, is lost as on a line.
+                    if (!hungUp) {
+                        [[maybe_unused]] const ssize_t written =
+                            write(port.Master(), piece->bytes.data(), piece->bytes.size());
+                    }
+                    continue;
+                }
+                sending = std::move(piece->bytes);
+                sent = 0;
+                sendStart = t;
+                continue;
+            }
+        }
+
+        const std::optional<Time> wake = sent < sending.size()
+                                             ? sendStart + byteTime * static_cast<int64_t>(sent)
+                                             : line.NextDue();
+        std::optional<Time> wait;
+        if (wake)
+            wait = std::max(Time{}, *wake - now());
         // While no one holds the terminal open the master reports a hang-up at once: look
         // again every 10 ms instead of spinning.
-        const int n = poll(fds, hungUp ? 1 : 2, hungUp ? 10 : -1);
+        if (hungUp && (!wait || *wait > std::chrono::milliseconds(10)))
+            wait = std::chrono::milliseconds(10);
+        timespec ts{};
+        if (wait) {
+            ts.tv_sec = static_cast<time_t>(*wait / std::chrono::seconds(1));
+            ts.tv_nsec = static_cast<long>((*wait % std::chrono::seconds(1)).count());
+        }
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
+        const int n = ppoll(fds, hungUp ? 1 : 2, wait ? &ts : nullptr, nullptr);
         if (n < 0 && errno != EINTR)
             break;
         if (gStop)
@@ -444,30 +654,10 @@ int main(int argc, char** argv) {
         if (fds[1].revents & POLLIN) {
             const ssize_t got = read(port.Master(), buf, sizeof buf);
             if (got > 0) {
-                std::vector<brandwick::sim::Outgoing> reply;
-                for (const auto& m : models) {
-                    std::vector<brandwick::sim::Outgoing> r =
-                        m->ReceiveTimed(buf, static_cast<size_t>(got));
-                    reply.insert(reply.end(), r.begin(), r.end());
-                }
-                // The request was on the line for its bytes' time: no reply starts before.
-                if (!reply.empty() && lineSpeed != 0)
-                    std::this_thread::sleep_for(
-                        std::chrono::nanoseconds(static_cast<int64_t>(got) * 10'000'000'000LL /
-                                                 static_cast<int64_t>(lineSpeed)));
-                if (!reply.empty() && replyDelayMs)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs));
-                // In order, as one instrument answers: nothing is read meanwhile.
-                auto began = std::chrono::steady_clock::now();
-                for (const auto& piece : reply) {
-                    if (piece.fromStartOfPrevious)
-                        std::this_thread::sleep_until(began +
-                                                      std::chrono::milliseconds(piece.delayMs));
-                    else if (piece.delayMs)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(piece.delayMs));
-                    began = std::chrono::steady_clock::now();
-                    SendPaced(port.Master(), piece.bytes, lineSpeed);
-                }
+                // The request was on the line for its bytes' time: its replies count from then.
+                const Time arrival = line.Received(buf, static_cast<size_t>(got), now());
+                for (const auto& m : models)
+                    line.Add(m->ReceiveTimed(buf, static_cast<size_t>(got), arrival), arrival);
                 continue;
             }
             if (got < 0 && errno != EIO && errno != EAGAIN && errno != EINTR)
