@@ -80,11 +80,13 @@ bool InstrumentModel::RowFaults(uint32_t row, Exchanged& ex) {
         std::array<uint8_t, 256> frame{};
         const size_t n =
             EncodeFrame(options_.StrayMessage.data(), options_.StrayMessage.size(), frame);
-        Outgoing stray{options_.StrayMs,
-                       std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n)),
-                       From::Request, true};
-        out_.push_back(std::move(stray));
-        ex.Stray = options_.StrayMessage;
+        if (n != 0) {  // 0: too long for a frame, nothing goes out
+            out_.push_back(
+                Outgoing{options_.StrayMs,
+                         std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n)),
+                         From::Request, true});
+            ex.Stray = options_.StrayMessage;
+        }
     }
     if (options_.LoseRows.count(row) != 0) {
         ex.Outcome = Exchanged::Fate::Lost;

@@ -147,8 +147,8 @@ class InstrumentModel {
     // Feeds bytes received from the line; returns the bytes to send back (may be empty).
     std::vector<uint8_t> Receive(const uint8_t* data, size_t count);
     // The same, with the quiet time before each piece (late and repeated replies). arrival:
-    // when these bytes were on the line; only --busy-at-row looks at it (an in-process user
-    // that leaves it at zero finds the instrument busy for good).
+    // when these bytes were on the line; only BusyAtRow looks at it (an in-process user that
+    // leaves it at zero finds the instrument busy for good).
     std::vector<Outgoing> ReceiveTimed(const uint8_t* data, size_t count, Time arrival = Time{});
 
     // The reply message to one request message, or empty for silence; applies no line faults
