@@ -74,15 +74,16 @@ void RunCase(const Case& c, const char* speed) {
     for (int i = 0; i < 300 && CountWrites(ReadText(log)) < sent; ++i)
         ::usleep(10'000);
     sim.Stop();
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << ReadText(trace).substr(0, 4000);
-    if (c.exitCode != 0) {
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << ReadText(trace).substr(0, 6000);
+    if (r.exitCode != 0 || c.exitCode != 0) {
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
         return;
     }
     const std::string stored = ReadText(flash);
     const std::string wanted = ReadText(image);
     ASSERT_EQ(stored.size(), 1'024'000u);
-    EXPECT_EQ(stored.substr(0, wanted.size()), wanted) << ReadText(trace).substr(0, 4000);
+    EXPECT_TRUE(stored.compare(0, wanted.size(), wanted) == 0)
+        << "the flash differs from the image\n" << ReadText(trace).substr(0, 4000);
 }
 
 const std::vector<Case>& Cases() {
@@ -134,8 +135,8 @@ const std::vector<Case>& Cases() {
          {},
          4,
          "не перешёл в загрузчик"},
-        {"every reply of the application doubled, then --start-app",
-         {"--start=app", "--repeat-replies=60-900"},
+        {"every reply doubled 60-100 ms later, from the application, then --start-app",
+         {"--start=app", "--repeat-replies=60-100"},
          {"--start-app"},
          0,
          ""},
@@ -169,6 +170,32 @@ TEST(CliLineFaultsPoll, PollEndsOnANoisyLineAndTakesOnlyItsOwnInstrumentsReply) 
     sim.Stop();
     EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_TRUE(Has(r.err, "Нет связи")) << r.err;
+}
+
+// An application whose poll reply comes again 60-900 ms later while it reboots into its
+// bootloader: the repeat is no answer to the request to enter it, so the bootloader is never
+// reported missing. (Its repeats may hold back later replies beyond the time-out: no reply is
+// then the right failure.)
+TEST(CliLineFaultsPoll, RepeatedApplicationReplyIsNoMissingBootloader) {
+    for (const char* seed : {"1", "2", "3"}) {
+        SCOPED_TRACE(seed);
+        TempDir dir;
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                              {"--start=app", "--repeat-replies=60-900",
+                               std::string("--seed=") + seed},
+                              dir.Path().string()))
+            << sim.firstLine;
+        const CliResult r = RunCli(dir.Path().string(),
+                                   {"poll", "--port", "COM" + std::to_string(sim.comNumber),
+                                    "--timeout-ms", "1000", "--json"});
+        sim.Stop();
+        EXPECT_FALSE(Has(r.out, "\"bootloader_missing\":true")) << r.out;
+        EXPECT_FALSE(Has(r.err, "загрузчик отсутствует")) << r.err;
+        if (r.exitCode == 0) {
+            EXPECT_TRUE(Has(r.out, "\"section\":\"bootloader\"")) << r.out;
+        }
+    }
 }
 
 }  // namespace
