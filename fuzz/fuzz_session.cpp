@@ -104,6 +104,7 @@ enum class Verb { Other, Reply, Silence };
 struct Tag {
     enum Kind : uint8_t { Poll, Chunk, Other } kind = Other;
     uint32_t row = 0;
+    uint32_t write = 0;  // the writes begun before its request went out
 };
 struct Frame {
     std::vector<uint8_t> bytes;
@@ -113,7 +114,7 @@ struct Frame {
 // A bootloader that answers every request it gets, in order.
 class EmulatedBootloader {
   public:
-    void Receive(const std::vector<uint8_t>& m) {
+    void Receive(const std::vector<uint8_t>& m, uint32_t write) {
         const size_t k = !m.empty() && m[0] == protocol::kSerialAddressMark ? 4 : 1;
         if (m.size() <= k)
             return;
@@ -141,6 +142,7 @@ class EmulatedBootloader {
         } else {
             return;
         }
+        f.tag.write = write;
         queue.push_back(std::move(f));
     }
     std::deque<Frame> queue;
@@ -166,6 +168,7 @@ struct Checker {
     const Tag* delivered = nullptr;
     bool lastTakenWasPoll = false;
     bool chunkAfterPoll = false;
+    uint32_t writes = 0;  // writes begun
 
     void BeforeVerb() {
         rowBefore = s.State().write.row;
@@ -177,8 +180,10 @@ struct Checker {
         Check(effects.size() <= 16);
         const SessionState& st = s.State();
         const uint32_t k = static_cast<uint32_t>(AddressLength(st.poll));
-        if (!writeBefore && st.write.active)
+        if (!writeBefore && st.write.active) {
             coveredEnd = 0;
+            ++writes;
+        }
         // The write moved on: only on the first reply after a chunk for exactly that row.
         if (writeBefore && st.write.row != rowBefore) {
             Check(verb == Verb::Reply && !answeredSinceSend);
@@ -196,8 +201,11 @@ struct Checker {
         const bool taken = verb == Verb::Silence || (verb == Verb::Reply && !s.AwaitingReply());
         if (taken) {
             answeredSinceSend = true;
+            // A poll's reply from before this write may be followed by anything of that time
+            // (a write cut short, a poll stopped and started again): no claim then.
             lastTakenWasPoll = verb == Verb::Reply && delivered != nullptr &&
-                               delivered->kind == Tag::Poll && lastSent.size() == k + 1 &&
+                               delivered->kind == Tag::Poll && delivered->write == writes &&
+                               st.write.active && lastSent.size() == k + 1 &&
                                lastSent[k] == protocol::kPoll;
         }
         int sends = 0;
@@ -331,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto carry = [&](std::vector<Effect> effects) {
         for (const Effect& e : effects)
             if (const auto* send = std::get_if<effect::Send>(&e); send && (in.Byte() & 7) != 0)
-                bootloader.Receive(send->message);
+                bootloader.Receive(send->message, checker.writes);
         return effects;
     };
     int verbs = 0;

@@ -156,6 +156,9 @@ void RunWrite(const FirmwareImage& image, const FirmwareImage& data, const LineM
               ChunkConfirmation rhythm, uint64_t seed, Tally& tally) {
     InstrumentSession session(image, data);
     session.SetChunkConfirmation(rhythm);
+    // As many misses as a write may take: every write that can end in success does, so that
+    // a success with a wrong flash has every chance to show.
+    session.SetWriteRetries(InstrumentSession::kMaxWriteRetries);
     ManualScheduler clock;
     ModelLine line(clock, model, seed);
     Ending client;
@@ -223,8 +226,9 @@ int main(int argc, char** argv) {
         {"confirming", ChunkConfirmation::Always},
     };
     std::printf("%llu writes of %u bytes (64-byte chunks) per line model and rhythm, 115200 bit/s, "
-                "time-out %d ms, seeded\n",
-                static_cast<unsigned long long>(writes), kImageBytes, kTimeoutMs);
+                "time-out %d ms, --retries %u, seeded\n",
+                static_cast<unsigned long long>(writes), kImageBytes, kTimeoutMs,
+                InstrumentSession::kMaxWriteRetries);
     std::printf("%-36s %-11s %12s %10s %12s %14s\n", "line", "rhythm", "wrong_ok", "failed",
                 "mean_write_s", "bound_wrong_ok");
     for (const LineModel& model : models) {

@@ -69,6 +69,7 @@ void SessionHost::Pump() {
             if (const int timeout = line_.ReplyTimeoutMs(); timeout > 0) {
                 deadline_ = scheduler_.After(timeout, [this] {
                     deadline_ = 0;
+                    line_.ReplyTimedOut();
                     if (OnReplyTimeout)
                         OnReplyTimeout();
                     OnSilence();

@@ -29,6 +29,8 @@ class MessageLine {
     // whatever else the line brought meanwhile (noise, frames that answer nothing). 0: only
     // the line's own silence counts.
     virtual int ReplyTimeoutMs() const { return 0; }
+    // That time-out ran out before the line's own silence came: the line need not tell it.
+    virtual void ReplyTimedOut() {}
 };
 
 class SessionClient {

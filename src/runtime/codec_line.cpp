@@ -29,6 +29,10 @@ int CodecLine::ReplyTimeoutMs() const {
     return static_cast<int>(std::min<uint32_t>(port_.TimeReceiveByte(), INT32_MAX));
 }
 
+void CodecLine::ReplyTimedOut() {
+    port_.SetPutClearEvents(false);
+}
+
 void CodecLine::OnMessage(std::span<const uint8_t> message) {
     if (host_ != nullptr)
         host_->OnMessage(message);

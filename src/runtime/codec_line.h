@@ -34,6 +34,7 @@ class CodecLine final : public MessageLine, public LinkListener {
     void Send(std::span<const uint8_t> message) override;
     void LetReceiverRun() override;
     int ReplyTimeoutMs() const override;
+    void ReplyTimedOut() override;
 
     // LinkListener.
     void OnMessage(std::span<const uint8_t> message) override;

@@ -27,6 +27,7 @@ TraceTap::TraceTap(TrafficTrace& trace, std::function<int64_t()> now, SerialPort
     line.SetSendTap([this, sent = line.SendTap(),
                      addressLength = std::move(addressLength)](std::span<const uint8_t> message) {
         wire_.clear();
+        timedOut_ = false;
         trace_.SetAddressLength(addressLength());
         trace_.Sent(now_(), message);
         if (sent)
@@ -48,7 +49,10 @@ void TraceTap::OnMessage(std::span<const uint8_t> message) {
 }
 
 void TraceTap::OnSilence() {
-    trace_.Silence(now_(), wire_, timeoutMs_());
+    // The host's own time-out may have told it already.
+    if (!timedOut_)
+        trace_.Silence(now_(), wire_, timeoutMs_());
+    timedOut_ = true;
     wire_.clear();
     if (next_ != nullptr)
         next_->OnSilence();
@@ -91,7 +95,9 @@ void TraceTap::ReplyIgnored(IgnoredWhy why) {
 }
 
 void TraceTap::ReplyTimedOut() {
-    trace_.Silence(now_(), wire_, timeoutMs_());
+    if (!timedOut_)
+        trace_.Silence(now_(), wire_, timeoutMs_());
+    timedOut_ = true;
     wire_.clear();
 }
 

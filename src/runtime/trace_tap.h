@@ -53,6 +53,7 @@ class TraceTap final : public LinkListener {
     FrameLink& link_;
     LinkListener* next_;
     std::vector<uint8_t> wire_;  // bytes received since the last news of the link
+    bool timedOut_ = false;      // the request on the wire was traced as unanswered
 };
 
 }  // namespace brandwick

@@ -396,7 +396,9 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
 }
 
 TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
-    StartWithSim({"--vanish-at-row=16"});
+    // The reply time-out the window has: its misses would end the write only after the
+    // watchdog's 2.6 s.
+    StartWithSim({"--vanish-at-row=16"}, 8000);
     LoadImage(TestImage(4000));
     ASSERT_TRUE(PollIntoBootloader());
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }));

@@ -166,7 +166,8 @@ TEST_F(ExchangeWithSim, NoAnswerRepeatsTheFirstPoll) {
 TEST_F(ExchangeWithSim, MissingBootloaderIsShown) {
     StartSim({"--no-bootloader"});
     on->presenter.PollByAddressPressed();
-    ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 2; }));
+    // Its second answer in a row says it: the first alone may be a repeated poll reply.
+    ASSERT_TRUE(WaitFor([&] { return CountLines("RX 01 70") >= 3; }));
     EXPECT_EQ(on->view.CaptionOf(Control::BootloaderVersion), " Загрузчик отсутствует");
     EXPECT_EQ(on->view.ColourOf(Control::BootloaderVersion), Colour::Red);
     EXPECT_EQ(on->State().phase, P::EnteringBootloader);
