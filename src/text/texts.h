@@ -243,6 +243,7 @@ inline constexpr const char* kHistoryEmpty = "История записей пу
 inline constexpr const char* kHistoryNoFolder =
     "Файл истории записей не найден: не заданы HOME и XDG_STATE_HOME";
 std::string HistoryUnreadableText(const std::string& path, const std::string& why);
+inline constexpr const char* kHistoryNotRegular = "это не обычный файл";
 std::string HistoryDamagedLinesText(const std::string& path, size_t count);
 
 // brandwick-cli --help, after the usage lines.
