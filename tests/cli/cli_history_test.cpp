@@ -369,7 +369,7 @@ TEST_F(CliHistoryTest, HistoryReadsOnlyARegularFileInBoundedMemory) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(Has(r.err, c.errPart)) << r.err;
         const std::vector<std::string> rows = Lines(r.out);
-        EXPECT_EQ(rows.size(), c.rows) << r.out;
+        ASSERT_EQ(rows.size(), c.rows) << r.out;
         if (c.rows == 2) {
             EXPECT_TRUE(Has(rows[1], "/fw/last.hex")) << rows[1];
         }
