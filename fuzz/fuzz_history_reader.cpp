@@ -19,7 +19,8 @@ namespace {
 
 using namespace brandwick::history;
 
-constexpr size_t kMaxBytes = 4u << 20;
+// Enough for lines past the longest and several of the reader's pieces.
+constexpr size_t kMaxBytes = 512u << 10;
 
 void Check(bool ok) {
     if (!ok)
