@@ -1,7 +1,8 @@
 // libs: brandwick_image
 // Intel HEX parsing of arbitrary text: nothing is read beyond the text or written beyond the
 // image, the sizes keep their relations, and the result (bytes, size, refusal and its line)
-// matches a plain one-character-at-a-time walk of the same rules.
+// matches a plain one-character-at-a-time walk of the same rules (records separated by blanks
+// and line ends only, types above 05 refused, an empty data record moving nothing).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,14 +40,24 @@ IntelHexResult Faulty(IntelHexResult r, HexFault fault, const uint8_t* text, siz
     return r;
 }
 
+bool IsBlank(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The rules, one character at a time.
 IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
     IntelHexResult r;
     uint64_t base = 0;
     uint32_t highest = 0;
-    for (size_t p = 0; p < length; ++p) {
+    size_t p = length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+    for (;;) {
+        // Between records: blanks and line ends only.
+        while (p < length && IsBlank(text[p]))
+            ++p;
+        if (p >= length)
+            break;
         if (text[p] != ':')
-            continue;
+            return Faulty(r, HexFault::NotARecord, text, p);
         // The record's characters after the ':': all hex digits, as many as its count gives.
         size_t chars = 2;
         for (size_t i = 0; i < chars; ++i) {
@@ -68,21 +79,23 @@ IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
         const uint32_t count = PairAt(text, p + 1);
         const uint32_t offset = PairAt(text, p + 3) * 256 + PairAt(text, p + 5);
         const uint32_t type = PairAt(text, p + 7);
+        const size_t record = p;
+        p += 1 + chars;
+        if (type > 5)
+            return Faulty(r, HexFault::UnknownType, text, record);
         if (type == 0) {
             const uint64_t address = base + offset;
             if (count == 0) {
-                // An empty record still moves the end, or is refused beyond the image.
+                // An empty record stores nothing and moves no end; beyond the image it is told.
                 if (address >= ImageCapacity)
                     r.BeyondCapacity = true;
-                else if (address > highest)
-                    highest = static_cast<uint32_t>(address);
                 continue;
             }
             for (uint32_t i = 0; i < count; ++i) {
                 if (address + i >= ImageCapacity) {
                     r.BeyondCapacity = true;
                 } else {
-                    bytes[address + i] = static_cast<uint8_t>(PairAt(text, p + 9 + 2 * i));
+                    bytes[address + i] = static_cast<uint8_t>(PairAt(text, record + 9 + 2 * i));
                 }
             }
             const uint64_t end = address + count;
@@ -96,8 +109,8 @@ IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
             break;
         } else if (type == 2 || type == 4) {
             if (count != 2)
-                return Faulty(r, HexFault::BadLength, text, p);
-            const uint64_t value = PairAt(text, p + 9) * 256 + PairAt(text, p + 11);
+                return Faulty(r, HexFault::BadLength, text, record);
+            const uint64_t value = PairAt(text, record + 9) * 256 + PairAt(text, record + 11);
             base = type == 2 ? value * 16 : value * 65536;
         }
     }

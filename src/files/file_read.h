@@ -17,6 +17,9 @@ long long ReadAt(int fd, char* buffer, size_t count, long long offset);
 // nothing.
 bool WriteAt(int fd, const char* bytes, size_t count, long long offset);
 
+// What ends a folder's name in a path on this system: "/", and on Windows "\\" too.
+extern const char kPathSeparators[];
+
 enum class FileKind : uint8_t { Regular, Folder, Other };
 
 // Which file it is, its size and the time it was last written.
@@ -35,6 +38,7 @@ int OpenForReading(const std::string& path);
 void CloseDescriptor(int fd);
 
 // A stream on the file at path, binary, not inherited by child processes; null with errno set.
+// The open never waits: a FIFO with no reader is refused for writing (ENXIO).
 enum class StreamMode : uint8_t { Read, Write };
 std::FILE* OpenStream(const std::string& path, StreamMode mode);
 

@@ -23,6 +23,8 @@ FileFacts FactsOf(const struct stat& st) {
 
 }  // namespace
 
+const char kPathSeparators[] = "/";
+
 long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
     size_t done = 0;
     while (done < count) {
@@ -62,7 +64,22 @@ int OpenForReading(const std::string& path) {
 }
 
 std::FILE* OpenStream(const std::string& path, StreamMode mode) {
-    return std::fopen(path.c_str(), mode == StreamMode::Read ? "re" : "we");
+    // Opened without waiting: a FIFO with no reader is refused (ENXIO) where the open would
+    // block for ever. The stream then reads and writes as usual.
+    const int access = mode == StreamMode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = ::fdopen(fd, mode == StreamMode::Read ? "r" : "w");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 void CloseDescriptor(int fd) {

@@ -69,6 +69,8 @@ DWORD ChunkOf(size_t left) {
 
 }  // namespace
 
+const char kPathSeparators[] = "\\/";
+
 long long ReadAt(int fd, char* buffer, size_t count, long long offset) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE)

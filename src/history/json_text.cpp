@@ -1,5 +1,6 @@
 #include "history/json_text.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,11 +93,32 @@ std::string JsonQuote(std::string_view text) {
     return out + "\"";
 }
 
+std::string JsonWithValidUtf8(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (static_cast<unsigned char>(json[i]) < 0x80) {
+            out += json[i];
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(json.substr(i));
+        if (length == 0) {
+            out += "\\ufffd";
+        } else {
+            out.append(json.substr(i, length));
+            i += length - 1;
+        }
+    }
+    return out;
+}
+
 }  // namespace brandwick::history
 
 namespace brandwick::history {
 
 namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 class JsonReader {
   public:
@@ -207,6 +229,17 @@ class JsonReader {
                 return true;
             if (static_cast<unsigned char>(c) < 0x20)
                 return false;
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // Bytes, not always UTF-8 (a line edited by hand, a disk's damage).
+                const size_t length = Utf8SequenceLength(s_.substr(i_ - 1));
+                if (length == 0) {
+                    out += kReplacement;
+                } else {
+                    out.append(s_.substr(i_ - 1, length));
+                    i_ += length - 1;
+                }
+                continue;
+            }
             if (c != '\\') {
                 out += c;
                 continue;
@@ -279,7 +312,8 @@ class JsonReader {
         const std::string text(s_.substr(from, i_ - from));
         char* end = nullptr;
         value = std::strtod(text.c_str(), &end);
-        return end == text.c_str() + text.size();
+        // A number too large for a double reads as infinity: no value anyone wrote.
+        return end == text.c_str() + text.size() && std::isfinite(value);
     }
     bool Value(JsonMember& v, int depth) {
         if (depth > kDeepest || i_ >= s_.size())

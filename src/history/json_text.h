@@ -14,6 +14,11 @@ namespace brandwick::history {
 // other byte becomes \ufffd (U+FFFD), so the literal is valid UTF-8 whatever it got.
 std::string JsonQuote(std::string_view text);
 
+// A JSON text with every byte that is no part of well-formed UTF-8 written as \ufffd, as
+// JsonQuote writes it. Such bytes stand only inside the strings of a JSON text, so valid JSON
+// stays valid, and becomes valid UTF-8 as well.
+std::string JsonWithValidUtf8(std::string_view json);
+
 }  // namespace brandwick::history
 
 namespace brandwick::history {
@@ -29,7 +34,9 @@ struct JsonMember {
 using JsonObject = std::map<std::string, JsonMember, std::less<>>;
 
 // The members of one JSON object text (white space around it allowed); nullopt when the text
-// is no such object by the JSON grammar (RFC 8259), or nests deeper than 64 levels.
+// is no such object by the JSON grammar (RFC 8259), nests deeper than 64 levels, or holds a
+// number beyond the range of a double (1e400). Strings are read as valid UTF-8: a byte that is
+// no part of well-formed UTF-8 reads as U+FFFD.
 std::optional<JsonObject> ParseJsonObject(std::string_view text);
 
 }  // namespace brandwick::history

@@ -56,6 +56,12 @@ std::string HexFaultText(const IntelHexResult& parsed) {
         case HexFault::BadLength:
             what = texts::kHexBadLength;
             break;
+        case HexFault::NotARecord:
+            what = texts::kHexNotARecord;
+            break;
+        case HexFault::UnknownType:
+            what = texts::kHexUnknownType;
+            break;
     }
     return texts::HexFaultText(parsed.FaultLine, what);
 }
@@ -108,6 +114,16 @@ bool GrowTo(std::vector<char>& buffer, size_t size) {
     }
 }
 
+// The text after the last "." of the file's own name: a dot in a folder's name is none.
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of(kPathSeparators);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return {};
+    return path.substr(dot + 1);
+}
+
 ImageFileKind KindOfExtension(const std::string& extension) {
     if (extension.empty())
         return ImageFileKind::None;
@@ -156,7 +172,7 @@ void FillImage(FirmwareImage& image, uint8_t fill) {
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
     image.FilePath = path;
     // The dialog's next folder moves even when this file then fails to open.
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kPathSeparators);
     if (slash != std::string::npos)
         image.LastDirectory = path.substr(0, slash);
 
@@ -166,8 +182,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         return Release(image, false, why);
     image.FileHandle = std::move(file);
 
-    const size_t dot = path.rfind('.');
-    image.FileExtension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    image.FileExtension = ExtensionOf(path);
     image.FileKind = KindOfExtension(image.FileExtension);
     if (image.FileKind == ImageFileKind::None)
         return Release(image, true, kFirmwareUnknownKind);
@@ -204,13 +219,14 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
             return Release(image, true, CannotOpen(texts::kFirmwareReadError));
         const size_t length = static_cast<size_t>(got);
         const IntelHexResult parsed = ParseIntelHexText(image, text.data(), length);
+        // Text without a single ':' is no Intel HEX at all (rather than damaged at its first
+        // line), which an empty file is not told.
+        if (length > 0 && std::memchr(text.data(), ':', length) == nullptr)
+            return Release(image, true, kFirmwareNoRecords);
         if (parsed.Fault != HexFault::None)
             return Release(image, true, HexFaultText(parsed));
         if (parsed.BeyondCapacity)
             return Release(image, true, kFirmwareTooLarge);
-        // Text without a single ':' is no Intel HEX at all, which an empty file is not told.
-        if (parsed.SizeBytes == 0 && length > 0 && std::memchr(text.data(), ':', length) == nullptr)
-            return Release(image, true, kFirmwareNoRecords);
         if (parsed.SizeBytes == 0)
             return Release(image, true, kFirmwareNoData);
     }

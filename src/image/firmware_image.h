@@ -95,19 +95,24 @@ struct FirmwareImage {
 void FillImage(FirmwareImage& image, uint8_t fill);
 
 // Parses Intel HEX text into image.Bytes and sets SizeBytes, RowCount, LastRow; returns SizeBytes.
-// Records 00/01/02/04, others ignored; a 02 or 04 record sets the base of the data records
-// after it, the later one winning. ':' anywhere starts a record, which must be whole, in hex
-// digits, with a good checksum; text between records is ignored, and so is everything after the
-// end record. Data at or beyond ImageCapacity is never stored; ParseIntelHexText reports it.
+// Records 00/01/02/04 act, 03 and 05 are ignored, a later type is refused; a 02 or 04 record sets
+// the base of the data records after it, the later one winning, and of overlapping data the later
+// record wins. ':' starts a record, which must be whole, in hex digits, with a good checksum; only
+// blanks and line ends may stand between records (a UTF-8 byte-order mark before the first), and
+// everything after the end record is ignored. A data record without bytes moves nothing. Data at
+// or beyond ImageCapacity is never stored; ParseIntelHexText reports it.
 uint32_t ParseIntelHex(FirmwareImage& image, const char* text, size_t length);
 
 // Why a record refused the text.
 enum class HexFault : uint8_t {
     None,
-    BadDigit,   // a character that is no hex digit inside the record
-    CutShort,   // the line or the text ends before the bytes its count gives
-    Checksum,   // its bytes do not sum to 0 mod 256
-    BadLength,  // an address record (02, 04) without exactly two data bytes
+    BadDigit,     // a character that is no hex digit inside the record
+    CutShort,     // the line or the text ends before the bytes its count gives
+    Checksum,     // its bytes do not sum to 0 mod 256
+    BadLength,    // an address record (02, 04) without exactly two data bytes
+    NotARecord,   // text outside a record: a line that does not start with ':', or text after
+                  // a record on its line
+    UnknownType,  // a record type above 05
 };
 
 struct IntelHexResult {

@@ -14,10 +14,10 @@ using hex::kWindowChars;
 constexpr size_t kHeadChars = 8;
 
 // The walk over the text. Every ':' starts a record, which must be whole: hex digits only, as
-// many data bytes as its count says and a checksum that makes its bytes sum to 0. Text between
-// records is passed over, and the walk stops at the end record or at the first faulty record.
-// Plain 16-byte data records, which hold no ':' of their own, lead from one to the next without
-// a search.
+// many data bytes as its count says and a checksum that makes its bytes sum to 0. Only blanks and
+// line ends may stand between records (and a byte-order mark before the first): anything else is
+// a record that lost its ':' or text that is no firmware. The walk stops at the end record or at
+// the first fault. Plain 16-byte data records lead from one to the next without a search.
 class HexWalk {
   public:
     HexWalk(FirmwareImage& image, const char* text, size_t length)
@@ -53,7 +53,7 @@ class HexWalk {
         uint8_t* const bytes = bytes_;
         uint32_t base = base_;
         uint32_t highest = highestEnd_;
-        size_t pos = NextColon(0);
+        size_t pos = NextRecord(StartOfText());
         while (pos < length) {
             hex::PlainRecord plain;
             if (length - pos - 1 >= kWindowChars && decode(text + pos + 1, plain) &&
@@ -66,33 +66,47 @@ class HexWalk {
             }
             base_ = base;
             highestEnd_ = highest;
-            if (Record(pos))
+            size_t next = 0;
+            if (Record(pos, next))
                 return result_;
             base = base_;
             highest = highestEnd_;
-            pos = NextColon(pos + 1);
+            pos = NextRecord(next);
         }
         return result_;
     }
 
-    // Position of the first ':' at or after from; length_ when there is none.
-    size_t NextColon(size_t from) const {
-        const void* hit = from < length_ ? std::memchr(text_ + from, ':', length_ - from) : nullptr;
-        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_) : length_;
+    // Where the records may begin: after a UTF-8 byte-order mark, if the text has one.
+    size_t StartOfText() const {
+        return length_ >= 3 && std::memcmp(text_, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     }
 
-    // The next ':' after a plain record at pos. The record's own characters hold no ':'; the
-    // usual line end leads straight to the next record.
-    size_t AfterPlain(size_t pos) const {
+    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The ':' of the next record at or after from, past blanks and line ends; length_ at the end
+    // of the text, and also at anything else, which ends the walk as a fault.
+    size_t NextRecord(size_t from) {
+        size_t at = from;
+        while (at < length_ && IsBlank(text_[at]))
+            ++at;
+        if (at < length_ && text_[at] != ':') {
+            Fault(HexFault::NotARecord, at);
+            return length_;
+        }
+        return at;
+    }
+
+    // The next record after a plain record at pos: the usual line end leads straight to it.
+    size_t AfterPlain(size_t pos) {
         const char* end = text_ + pos + 1 + hex::kPlainChars;
         if (end[0] == '\r' && end[1] == '\n' && end[2] == ':')
             return pos + 1 + hex::kPlainChars + 2;
         if (end[0] == '\n' && end[1] == ':')
             return pos + 1 + hex::kPlainChars + 1;
-        return NextColon(pos + 1 + hex::kPlainChars);
+        return NextRecord(pos + 1 + hex::kPlainChars);
     }
 
-    // Ends the walk at the faulty record whose ':' is at pos.
+    // Ends the walk at the fault at pos (a faulty record's ':').
     bool Fault(HexFault fault, size_t pos) {
         result_.Fault = fault;
         result_.FaultLine = 1 + static_cast<uint32_t>(std::count(text_, text_ + pos, '\n'));
@@ -100,8 +114,9 @@ class HexWalk {
     }
 
     // Acts on the record whose ':' is at pos; true when the walk ends there (the end record or
-    // a faulty record). Kept out of line: the loops around it keep their constants in registers.
-    [[gnu::noinline]] bool Record(size_t pos) {
+    // a faulty record), otherwise next is the position after it. Kept out of line: the loops
+    // around it keep their constants in registers.
+    [[gnu::noinline]] bool Record(size_t pos, size_t& next) {
         const char* const rec = text_ + pos + 1;
         const size_t after = length_ - pos - 1;  // characters after the ':'
         // The byte count first: it tells how long the record is.
@@ -122,9 +137,13 @@ class HexWalk {
             sum += hex::Pair(rec + i);
         if (sum & 0xFF)
             return Fault(HexFault::Checksum, pos);
+        next = pos + 1 + chars;
 
         const uint32_t offset = hex::Pair(rec + 2) * 256u + hex::Pair(rec + 4);
         const uint32_t type = hex::Pair(rec + 6);
+        // 00 to 05 are all the types the format has; a later one is damage, not news.
+        if (type > 0x05)
+            return Fault(HexFault::UnknownType, pos);
         if (type == 0x00) {
             Data(rec + kHeadChars, base_ + offset, count);
         } else if (type == 0x01) {
@@ -139,17 +158,16 @@ class HexWalk {
             const uint32_t value = hex::Pair(rec + kHeadChars) * 256u + hex::Pair(rec + 10);
             base_ = std::min(type == 0x02 ? value << 4 : value << 16, ImageCapacity);
         }
-        // Any other record type is ignored.
+        // 03 and 05 (start addresses) mean nothing to the image.
         return false;
     }
 
-    // Stores a data record's bytes; those at or beyond the image are only reported.
+    // Stores a data record's bytes; those at or beyond the image are only reported. A record
+    // without bytes stores nothing and leaves the image's end where it is.
     void Data(const char* data, uint32_t address, uint32_t count) {
         if (count == 0) {
             if (address >= ImageCapacity)
                 result_.BeyondCapacity = true;
-            else
-                highestEnd_ = std::max(highestEnd_, address);
             return;
         }
         const uint32_t end = address + count;  // base and offset are small: no overflow

@@ -163,6 +163,10 @@ std::string TraceIsFirmwareText(const std::string& trace, const std::string& fir
     return "файл трассировки " + trace + " — это файл прошивки " + firmware + "; укажите другой";
 }
 
+std::string DumpIsFirmwareText(const std::string& dump, const std::string& firmware) {
+    return "--dump " + dump + " — это файл прошивки " + firmware + "; укажите другой";
+}
+
 std::string BadPortNameText(const std::string& name) {
     return "неверное имя порта «" + name +
            "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";

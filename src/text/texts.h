@@ -72,6 +72,8 @@ inline constexpr const char* kHexBadDigit = "недопустимый симво
 inline constexpr const char* kHexCutShort = "запись короче своей длины";
 inline constexpr const char* kHexChecksum = "неверная контрольная сумма";
 inline constexpr const char* kHexBadLength = "неверная длина записи адреса";
+inline constexpr const char* kHexNotARecord = "текст вне записей (строка должна начинаться с «:»)";
+inline constexpr const char* kHexUnknownType = "неизвестный тип записи (больше 05)";
 std::string HexFaultText(uint32_t line, const char* what);
 
 // The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
@@ -201,6 +203,8 @@ inline constexpr const char* kHistoryLastNeedsCount = "--last требует ч�
 inline constexpr const char* kHistoryLogNeedsFile = "--log требует имя файла";
 // "файл трассировки t.txt — это файл прошивки fw.hex; укажите другой"
 std::string TraceIsFirmwareText(const std::string& trace, const std::string& firmware);
+// "--dump v.hex — это файл прошивки v.hex; укажите другой"
+std::string DumpIsFirmwareText(const std::string& dump, const std::string& firmware);
 
 // Port messages of the command line.
 std::string BadPortNameText(const std::string& name);     // a --port or BRANDWICK_PORT entry
@@ -244,6 +248,7 @@ inline constexpr const char* kHistoryEmpty = "История записей пу
 inline constexpr const char* kHistoryNoFolder =
     "Файл истории записей не найден: не заданы HOME и XDG_STATE_HOME";
 std::string HistoryUnreadableText(const std::string& path, const std::string& why);
+inline constexpr const char* kHistoryNotRegular = "это не обычный файл";
 std::string HistoryDamagedLinesText(const std::string& path, size_t count);
 
 // brandwick-cli --help, after the usage lines.

@@ -1,7 +1,11 @@
 // The write history of brandwick-cli: the line each write adds (against the simulated
 // instrument), --log, and `brandwick-cli history`.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -10,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +25,7 @@
 #include "cli_support.h"
 #include "history/sha256.h"
 #include "history/write_history.h"
+#include "support/bounded_child.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -266,6 +272,206 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
                                                  {"history", "--last", "x"},
                                                  {"history", "extra"}}) {
         EXPECT_EQ(RunCli(home(), args).exitCode, 2) << args.back();
+    }
+}
+
+// brandwick-cli with its history under `home`, its address space held to 256 MiB more than it
+// starts with (where sanitizers leave that possible) and a guard against a run that never ends
+// (killed: exit code -1). Neither bound is a timing.
+CliResult RunBounded(const std::string& home, std::vector<std::string> args) {
+    args.insert(args.begin(), BRANDWICK_CLI);
+    const std::string out = home + "/stdout", err = home + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        setenv("XDG_STATE_HOME", home.c_str(), 1);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (kAddressSpaceCapUsable) {
+            const rlimit cap{rlim_t{256} << 20, rlim_t{256} << 20};
+            setrlimit(RLIMIT_AS, &cap);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    CliResult r;
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1200 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    }
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+}
+
+history::WriteRecord Record(int i, const std::string& file) {
+    history::WriteRecord r;
+    r.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797448340 + 60 * i));
+    r.program = "brandwick-cli";
+    r.version = "1.4";
+    r.port = "COM3";
+    r.device = "/dev/ttyUSB0";
+    r.address = 5;
+    r.file = file;
+    r.imageBytes = 1008;
+    r.sha256 = std::string(64, 'b');
+    r.seconds = 1.5;
+    return r;
+}
+
+// `history --log X` reads only a regular file, in bounded memory, and never waits on a FIFO or
+// a device: a file of zeros, a FIFO nobody writes and a folder are refused at once; a sparse
+// file of 512 MiB with one entry after its hole shows that entry, whole and with --last.
+TEST_F(CliHistoryTest, HistoryReadsOnlyARegularFileInBoundedMemory) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = dir / "sparse.jsonl";
+    {
+        std::ofstream f(sparse, std::ios::binary);
+        f.seekp((512ll << 20) - 1);
+        f.put('\0');
+        f << "\n" << history::HistoryLine(Record(0, "/fw/last.hex"));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errPart;
+        size_t rows;  // table rows, heading included
+    };
+    const std::vector<Case> cases = {
+        {"a file of zeros", {"--log", "/dev/zero"}, 1, "/dev/zero: это не обычный файл", 0},
+        {"a FIFO nobody writes", {"--log", fifo}, 1, fifo + ": это не обычный файл", 0},
+        {"a folder", {"--log", dir.Path().string()}, 1, "это не обычный файл", 0},
+        {"a sparse file", {"--log", sparse}, 0, "пропущено повреждённых строк: 1", 2},
+        {"a sparse file, the newest", {"--log", sparse, "--last", "1"}, 0, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"history"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunBounded(home(), args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Has(r.err, c.errPart)) << r.err;
+        const std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(rows.size(), c.rows) << r.out;
+        if (c.rows == 2) {
+            EXPECT_TRUE(Has(rows[1], "/fw/last.hex")) << rows[1];
+        }
+    }
+}
+
+// `history --json` writes valid JSON in valid UTF-8: a name of bytes that are no UTF-8 comes out
+// with \ufffd for each, a size beyond any number is damage, and a NUL keeps the name whole.
+TEST_F(CliHistoryTest, HistoryJsonIsValid) {
+    std::string cp1251 = history::HistoryLine(Record(0, "/fw/NAME.hex"));
+    cp1251.replace(cp1251.find("NAME"), 4, "\xCF\xF0\xE8\xE1\xEE\xF0");  // "Прибор" in 1251
+    std::string huge = history::HistoryLine(Record(1, "/fw/huge.hex"));
+    huge.replace(huge.find("\"size\":1008"), 11, "\"size\":1e400");
+    const std::string nul = history::HistoryLine(Record(2, std::string("/fw/a\0b.hex", 11)));
+    ASSERT_TRUE(Has(nul, "a\\u0000b.hex")) << nul;
+    const std::string log = dir / "log.jsonl";
+    std::ofstream(log, std::ios::binary) << cp1251 << huge << nul;
+
+    const CliResult json = RunBounded(home(), {"history", "--json", "--log", log});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Has(json.err, "пропущено повреждённых строк: 1")) << json.err;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    const QByteArray bytes = QByteArray::fromStdString(json.out);
+    EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes) << "not valid UTF-8";
+    std::string replaced;
+    for (int i = 0; i < 6; ++i)
+        replaced += "\xEF\xBF\xBD";  // U+FFFD
+    EXPECT_EQ(Str(Parse(lines[0]), "file"), "/fw/" + replaced + ".hex");
+    EXPECT_TRUE(Has(lines[0], "/fw/\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd.hex")) << lines[0];
+    EXPECT_EQ(lines[1] + "\n", nul);
+    EXPECT_EQ(Str(Parse(lines[1]), "file"), std::string("/fw/a\0b.hex", 11));
+
+    // The table writes the name whole.
+    const CliResult table = RunBounded(home(), {"history", "--log", log});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    const std::vector<std::string> rows = Lines(table.out);
+    ASSERT_EQ(rows.size(), 3u) << table.out;
+    EXPECT_TRUE(Has(rows[2], "b.hex")) << rows[2];
+    EXPECT_TRUE(Has(rows[1], "1008")) << rows[1];
+}
+
+// `write --log FIFO` with nobody reading: the write is done and its exit code stands, the line
+// is refused with its reason at once instead of holding the program for ever. With a reader,
+// the line reaches it.
+TEST_F(CliHistoryTest, AWriteToAFifoLogNeverBlocks) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot"}, home())) << sim.firstLine;
+    const std::string port = "COM" + std::to_string(sim.comNumber);
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const CliResult alone = RunBounded(
+        home(), {"write", image, "--port", port, "--timeout-ms", kFastTimeout, "--log", fifo});
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_TRUE(Has(alone.err, "Не удалось записать историю записей в " + fifo +
+                                   ": канал FIFO никто не читает"))
+        << alone.err;
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const CliResult read = RunBounded(
+        home(), {"write", image, "--port", port, "--timeout-ms", kFastTimeout, "--log", fifo});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.err.find("историю"), std::string::npos) << read.err;
+    char line[4096] = {};
+    const ssize_t n = ::read(reader, line, sizeof line - 1);
+    close(reader);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(Str(Parse(std::string(line, static_cast<size_t>(n))), "result"), "done");
+}
+
+// The default history never goes through a link another user could have planted, nor into a
+// FIFO where it would be lost: the write stands, standard error says why, nothing else changes.
+TEST_F(CliHistoryTest, TheDefaultHistoryGoesNowhereElse) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot"}, home())) << sim.firstLine;
+    const std::string port = "COM" + std::to_string(sim.comNumber);
+    const std::string image = WriteImage(dir, "fw.bin", 256);
+    const std::string target = dir / "someone-elses.jsonl";
+    std::ofstream(target) << "theirs\n";
+    std::filesystem::create_directories(dir / "brandwick");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [&] { std::filesystem::create_symlink(target, HistoryFile()); },
+         "это символическая ссылка"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(HistoryFile().c_str(), 0600), 0); }, "FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(HistoryFile());
+        c.plant();
+        const CliResult r =
+            RunBounded(home(), {"write", image, "--port", port, "--timeout-ms", kFastTimeout});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "Не удалось записать историю записей в " + HistoryFile())) << r.err;
+        EXPECT_TRUE(Has(r.err, c.why)) << r.err;
+        EXPECT_EQ(ReadText(target), "theirs\n");
     }
 }
 

@@ -1,9 +1,11 @@
 // brandwick-cli image: what it prints, its exit codes and the rows it dumps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -44,9 +46,20 @@ RunResult RunCli(const test::TempDir& dir, std::vector<std::string> args) {
     pid_t pid = 0;
     RunResult r;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        // A guard against a run that blocks for ever (it is killed and fails), not a timing.
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (ended == pid && WIFEXITED(status)) {
             r.exitCode = WEXITSTATUS(status);
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = ReadFile(outPath);
@@ -62,6 +75,9 @@ TEST(BrandwickCli, ImageCommand) {
     WriteFile(dir.File("fw.txt"), "x");
     WriteFile(dir.File("notes.hex"), "no records here\n");
     mkdir(dir.File("folder.hex").c_str(), 0755);
+    // A HEX file in a folder with a dot in its name: the file's own name has no extension.
+    mkdir(dir.File("d.bin").c_str(), 0755);
+    WriteFile(dir.File("d.bin/fw"), HexData(0x0100, Pattern(16)) + HexEnd());
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -80,6 +96,10 @@ TEST(BrandwickCli, ImageCommand) {
         {{"image", d + "missing.hex"}, 1, "", "Не удалось открыть файл прошивки: файл не найден\n"},
         {{"image", d + "folder.hex"}, 1, "", "Не удалось открыть файл прошивки: это папка\n"},
         {{"image", d + "notes.hex"}, 1, "", "В файле прошивки нет записей Intel HEX\n"},
+        {{"image", d + "d.bin/fw"},
+         1,
+         "",
+         "Неизвестный тип файла прошивки (нужен .hex или .bin)\n"},
         {{"image", d + "fw.hex", "--dump", d + "no-such-folder/out"},
          1,
          "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
@@ -133,6 +153,46 @@ TEST(BrandwickCli, DumpHoldsTheRowsAWriteSends) {
     ASSERT_EQ(RunCli(dir, {"image", dir.File("fw.hex"), "--dump", dir.File("hex.out")}).exitCode,
               0);
     EXPECT_EQ(ReadFile(dir.File("hex.out")), std::string(256, '\xFF') + Pattern(16));
+}
+
+// --dump never writes over the file it loaded, by whatever name it is given: refused as a
+// usage error before anything is written, the file left as it was.
+TEST(BrandwickCli, DumpNeverOverwritesItsInput) {
+    test::TempDir dir;
+    const std::string hex = HexData(0x0100, Pattern(16)) + HexEnd();
+    WriteFile(dir.File("v.hex"), hex);
+    ASSERT_EQ(link(dir.File("v.hex").c_str(), dir.File("hard.hex").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("v.hex").c_str(), dir.File("soft.out").c_str()), 0);
+    mkdir(dir.File("sub").c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string dump;
+    };
+    const std::vector<Case> cases = {
+        {"the same path", dir.File("v.hex")},
+        {"another spelling of the path", dir.File("sub/../v.hex")},
+        {"a hard link", dir.File("hard.hex")},
+        {"a symbolic link", dir.File("soft.out")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunCli(dir, {"image", dir.File("v.hex"), "--dump", c.dump});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--dump " + c.dump + " — это файл прошивки"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(dir.File("v.hex")), hex);
+    }
+}
+
+// A FIFO that nobody reads is refused at once rather than blocking the open for ever.
+TEST(BrandwickCli, DumpIntoAFifoWithoutAReaderIsRefused) {
+    test::TempDir dir;
+    WriteFile(dir.File("fw.bin"), Pattern(64));
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const RunResult r = RunCli(dir, {"image", dir.File("fw.bin"), "--dump", dir.File("fifo")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
 
 }  // namespace

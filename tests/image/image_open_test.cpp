@@ -99,13 +99,17 @@ TEST_F(OpenImageTest, ExtensionChoosesTheKind) {
         {"fw.hex", "hex", ImageFileKind::IntelHex},
         {"fw.h86", "h86", ImageFileKind::IntelHex},
         {"old.hex.bin", "bin", ImageFileKind::Raw},
-        // The last dot anywhere in the path counts when the file name has none.
-        {"dir.b/firmware", "b/firmware", ImageFileKind::Raw},
+        {"d.hex/fw.bin", "bin", ImageFileKind::Raw},
+        // Only the file's own name has an extension: a dot in a folder's name is none.
+        {"dir.b/firmware", "", ImageFileKind::None},
+        {"d.bin/fw", "", ImageFileKind::None},
+        {"d.bin/fw-hex", "", ImageFileKind::None},
         {"fw.txt", "", ImageFileKind::None},
         {"firmware", "", ImageFileKind::None},
         {"fw.", "", ImageFileKind::None},
     };
-    mkdir(dir.File("dir.b").c_str(), 0755);
+    for (const char* folder : {"dir.b", "d.bin", "d.hex"})
+        mkdir(dir.File(folder).c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
@@ -174,7 +178,7 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
         {"hex empty record at 1,024,000", "emptyfar.hex",
          HexData(0, Pattern(16)) + HexLinear(0x000F) + HexData(0xA000, "") + HexEnd(), kTooLarge},
         {"hex with a wrong checksum on line 12", "sum.hex",
-         "; firmware\r\n" + HexData(0, Pattern(16)) + std::string(9, '\n') +
+         "  \r\n" + HexData(0, Pattern(16)) + std::string(9, '\n') +
              ":1000100000000000000000000000000000000000E1\n" + HexEnd(),
          "Ошибка в строке 12 файла прошивки: неверная контрольная сумма"},
         {"hex with a character that is no digit", "digit.hex",
@@ -186,6 +190,14 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
         {"hex address record of three bytes", "length.hex",
          HexRecord(0x04, 0, "\x00\x01\x02") + HexData(0, Pattern(16)) + HexEnd(),
          "Ошибка в строке 1 файла прошивки: неверная длина записи адреса"},
+        {"hex data line that lost its ':'", "colon.hex",
+         HexData(0, Pattern(16)) + HexData(0x10, Pattern(16)).substr(1) + HexEnd(),
+         "Ошибка в строке 2 файла прошивки: текст вне записей (строка должна начинаться с «:»)"},
+        {"hex record of type 06", "type.hex",
+         HexData(0, Pattern(16)) + HexRecord(0x06, 0, "\x01\x02") + HexEnd(),
+         "Ошибка в строке 2 файла прошивки: неизвестный тип записи (больше 05)"},
+        {"hex with only an empty data record", "emptyrecord.hex", HexData(0xFFF0, "") + HexEnd(),
+         kNoData},
         {"hex without an end record", "noend.hex", HexData(0, Pattern(16)), kNoData},
         {"hex with only an end record", "endonly.hex", HexEnd(), kNoData},
         {"empty hex", "empty.hex", "", kNoData},
@@ -214,7 +226,7 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
 
 TEST_F(OpenImageTest, HexTextLongerThanTheImageIsReadWhole) {
     // About 1.3 million characters: the records at the end lie far beyond the first 1,024,000.
-    std::string text = "; generated\r\n";
+    std::string text = "\r\n";
     const std::string data = Pattern(30000 * 16, 5);
     for (uint32_t i = 0; i < 30000; ++i) {
         const uint32_t address = i * 16;

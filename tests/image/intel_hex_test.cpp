@@ -126,10 +126,15 @@ std::vector<ParseCase> ParseCases() {
          16,
          {{0, Bytes({1})}},
          true},
-        {"an empty record just inside the image",
+        // A data record without bytes holds nothing: it does not stretch the image.
+        {"an empty record just inside the image leaves it empty",
          HexSegment(0xF000) + HexData(0x9FFF, "") + HexEnd(),
-         ImageCapacity,
+         0,
          {}},
+        {"an empty record at 0xFFF0 does not stretch the image",
+         HexData(0, Bytes({1})) + HexData(0xFFF0, "") + HexEnd(),
+         16,
+         {{0, Bytes({1})}}},
         {"types 03 and 05 are ignored",
          HexRecord(0x03, 0, Bytes({1, 2, 3, 4})) + HexRecord(0x05, 0, Bytes({1, 2, 3, 4})) +
              HexData(0, Bytes({5})) + HexEnd(),
@@ -155,10 +160,14 @@ std::vector<ParseCase> ParseCases() {
          ":0100000011EE:0100010022DC:00000001FF",
          16,
          {{0, Bytes({0x11, 0x22})}}},
-        {"blank lines and other text between records",
-         "comment\r\n\r\n  :0100000011EE trailing words\n\n\t:0100010022DC\r\n-- :00000001FF",
+        {"blank lines, blanks and tabs between records",
+         "\r\n \t\r\n  :0100000011EE  \t\n\n\t:0100010022DC\r\n   \n :00000001FF",
          16,
          {{0, Bytes({0x11, 0x22})}}},
+        {"a UTF-8 byte-order mark before the first record",
+         "\xEF\xBB\xBF :0100000011EE\n:00000001FF\n",
+         16,
+         {{0, Bytes({0x11})}}},
         {"a wrong checksum is refused",
          ":0100000011EF\n:00000001FF\n",
          0,
@@ -205,12 +214,12 @@ std::vector<ParseCase> ParseCases() {
          false,
          HexFault::BadDigit,
          1},
-        {"a colon in text between records starts a record",
+        {"a line of text before the records is refused",
          "; built: today\n" + HexData(0, Bytes({1})) + HexEnd(),
          0,
          {},
          false,
-         HexFault::BadDigit,
+         HexFault::NotARecord,
          1},
         {"no end record gives size 0", HexData(0, k16), 0, {{0, k16}}},
         {"empty text", "", 0, {}},
@@ -230,14 +239,14 @@ std::vector<ParseCase> ParseCases() {
          HexFault::CutShort,
          3},
         {"lines are counted at LF, with or without CR",
-         "header\n\r\n" + HexData(0, Bytes({1})) + ":01000100" + "22DC\n" + ":0100020033CB\n" +
+         " \t\n\r\n" + HexData(0, Bytes({1})) + ":01000100" + "22DC\n" + ":0100020033CB\n" +
              HexEnd(),
          0,
          {},
          false,
          HexFault::Checksum,
          5},
-        {"zero-length data record still moves the end", HexData(0x20, "") + HexEnd(), 32, {}},
+        {"a zero-length data record does not move the end", HexData(0x20, "") + HexEnd(), 0, {}},
         {"last byte of the image",
          HexSegment(0xF000) + HexData(0x9FFF, Bytes({0x5A})) + HexEnd(),
          ImageCapacity,
@@ -258,6 +267,54 @@ std::vector<ParseCase> ParseCases() {
          {},
          true},
     };
+}
+
+// Damage that the checksums cannot see: a record that lost its ':', a stray line, text after a
+// record, a record type the format does not have. Each is refused at its line, whatever the
+// line end, and the image then holds nothing to write.
+TEST(ParseIntelHexDamage, RefusedAtItsLine) {
+    const std::string one = HexData(0, Bytes({0x11}));
+    const std::string two = HexData(0x10, Bytes({0x22}));
+    const std::string row = HexData(0x20, k16);  // an ordinary 16-byte record
+    struct Case {
+        const char* name;
+        std::string text;
+        HexFault fault;
+        uint32_t line;
+    };
+    const std::vector<Case> cases = {
+        {"a data line that lost its ':'", one + two.substr(1) + HexEnd(), HexFault::NotARecord, 2},
+        {"an ordinary record that lost its ':'", one + row.substr(1) + HexEnd(),
+         HexFault::NotARecord, 2},
+        {"a stray line of text", one + "checksum ok\r\n" + two + HexEnd(), HexFault::NotARecord, 2},
+        {"text after a record on its line",
+         one.substr(0, one.size() - 2) + " x\r\n" + two + HexEnd(), HexFault::NotARecord, 1},
+        {"text after an ordinary record on its line",
+         row.substr(0, row.size() - 2) + "#\n" + two + HexEnd(), HexFault::NotARecord, 1},
+        {"a byte-order mark that is not at the start", one + "\xEF\xBB\xBF" + two + HexEnd(),
+         HexFault::NotARecord, 2},
+        {"a NUL between records", one + std::string(1, '\0') + two + HexEnd(), HexFault::NotARecord,
+         2},
+        {"record type 06 with data", one + HexRecord(0x06, 0, Bytes({1, 2})) + HexEnd(),
+         HexFault::UnknownType, 2},
+        {"record type FF without data", one + two + HexRecord(0xFF, 0, "") + HexEnd(),
+         HexFault::UnknownType, 3},
+    };
+    const auto image = std::make_unique<FirmwareImage>();
+    for (const Case& c : cases) {
+        for (const bool unixEnds : {false, true}) {
+            std::string text = c.text;
+            if (unixEnds)
+                std::erase(text, '\r');
+            SCOPED_TRACE(testing::Message() << c.name << (unixEnds ? ", LF" : ", CR LF"));
+            FillImage(*image, 0xFF);
+            const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
+            EXPECT_EQ(static_cast<int>(r.Fault), static_cast<int>(c.fault));
+            EXPECT_EQ(r.FaultLine, c.line);
+            EXPECT_EQ(r.SizeBytes, 0u);
+            EXPECT_FALSE(r.EndFound);
+        }
+    }
 }
 
 class ParseIntelHexTest : public ::testing::Test {
@@ -326,7 +383,8 @@ TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
             FillImage(*image, 0xFF);
             const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
             const bool whole = text != cut;
-            EXPECT_EQ(r.SizeBytes, whole ? (0x103 + count + 15) / 16 * 16 : 0);
+            // A record without bytes stores nothing and leaves no row to write.
+            EXPECT_EQ(r.SizeBytes, whole && count > 0 ? (0x103 + count + 15) / 16 * 16 : 0);
             EXPECT_EQ(static_cast<int>(r.Fault),
                       static_cast<int>(whole ? HexFault::None : HexFault::CutShort));
             const auto* at = reinterpret_cast<const char*>(image->Bytes.data());

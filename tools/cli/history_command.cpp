@@ -1,15 +1,14 @@
-// history: the write history as a table, or its JSON lines as they are in the file.
+// history: the write history as a table, or its JSON lines as they are in the file (as valid
+// UTF-8), read a piece at a time.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "commands.h"
-#include "files/file_read.h"
-#include "history/json_text.h"
+#include "history/history_reader.h"
 #include "history/write_history.h"
 #include "text/texts.h"
 
@@ -17,55 +16,13 @@ namespace brandwick::cli {
 
 namespace {
 
-// The next line without its end ("\n", or "\r\n" from an editor on Windows); false at the end.
-bool ReadLine(std::FILE* file, std::string& line) {
-    line.clear();
-    int c = 0;
-    while ((c = std::getc(file)) != EOF) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return true;
-        }
-        line.push_back(static_cast<char>(c));  // a NUL too: such a line is damaged, not cut
-    }
-    return !line.empty() && !std::ferror(file);
-}
-
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "brandwick-cli history: %s (brandwick-cli --help)\n", problem.c_str());
     return kExitUsage;
 }
 
-using history::JsonMember;
+using history::HistoryEntry;
 using history::JsonObject;
-
-struct Entry {
-    std::string line;  // as in the file, without its line end
-    JsonObject fields;
-};
-
-bool Is(const JsonObject& o, const char* key, JsonMember::Kind kind) {
-    const auto it = o.find(key);
-    return it != o.end() && it->second.kind == kind;
-}
-
-// A line of the history: an object with the members the table shows. Anything else (a line cut
-// short by a full disk, an edit by hand) counts as damaged.
-std::optional<JsonObject> Parse(const std::string& line) {
-    std::optional<JsonObject> o = history::ParseJsonObject(line);
-    if (!o)
-        return std::nullopt;
-    for (const char* key : {"time", "port", "file", "result"})
-        if (!Is(*o, key, JsonMember::Kind::String))
-            return std::nullopt;
-    for (const char* key : {"size", "seconds"})
-        if (!Is(*o, key, JsonMember::Kind::Number))
-            return std::nullopt;
-    if (!Is(*o, "address", JsonMember::Kind::Number) && !Is(*o, "serial", JsonMember::Kind::Number))
-        return std::nullopt;
-    return o;
-}
 
 std::string Text(const JsonObject& o, const char* key) {
     const auto it = o.find(key);
@@ -77,23 +34,33 @@ double Number(const JsonObject& o, const char* key) {
     return it != o.end() ? it->second.number : 0;
 }
 
+// Sizes and addresses are whole numbers from 0 to 4294967295 in an entry.
 long long Whole(const JsonObject& o, const char* key) {
     return static_cast<long long>(Number(o, key));
 }
 
-void PrintTable(const std::deque<Entry>& entries) {
+void PrintHeader() {
     std::printf("%-20s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
                 "result", "taken", "file");
-    for (const Entry& e : entries) {
-        const JsonObject& o = e.fields;
-        const std::string who = o.count("serial") != 0 ? "sn " + std::to_string(Whole(o, "serial"))
-                                                       : std::to_string(Whole(o, "address"));
-        char taken[32];
-        std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
-        std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", Text(o, "time").c_str(),
-                    Text(o, "port").c_str(), who.c_str(), Whole(o, "size"),
-                    Text(o, "result").c_str(), taken, Text(o, "file").c_str());
-    }
+}
+
+void PrintRow(const HistoryEntry& e) {
+    const JsonObject& o = e.fields;
+    const std::string who = o.count("serial") != 0 ? "sn " + std::to_string(Whole(o, "serial"))
+                                                   : std::to_string(Whole(o, "address"));
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
+    std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s ", Text(o, "time").c_str(),
+                Text(o, "port").c_str(), who.c_str(), Whole(o, "size"), Text(o, "result").c_str(),
+                taken);
+    // The whole name, a NUL in it too.
+    const std::string file = Text(o, "file");
+    std::fwrite(file.data(), 1, file.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string Why(int error) {
+    return std::strerror(error != 0 ? error : EIO);
 }
 
 }  // namespace
@@ -127,50 +94,59 @@ int RunHistoryCommand(const Arguments& args) {
         return kExitFailed;
     }
 
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenStream(path, StreamMode::Read),
-                                                               &std::fclose);
-    if (!file) {
-        if (errno == ENOENT) {
-            std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
-            return kExitOk;
-        }
-        std::fprintf(stderr, "%s\n",
-                     texts::HistoryUnreadableText(path, std::strerror(errno)).c_str());
-        return kExitFailed;
-    }
-    std::deque<Entry> entries;
-    size_t damaged = 0;
-    std::string line;
-    errno = 0;
-    while (ReadLine(file.get(), line)) {
-        // Blank lines fill up a page before a line that would straddle it.
-        if (line.find_first_not_of(' ') == std::string::npos)
-            continue;
-        if (std::optional<JsonObject> fields = Parse(line)) {
-            entries.push_back({std::move(line), std::move(*fields)});
-            if (last != 0 && entries.size() > last)
-                entries.pop_front();
-        } else {
-            ++damaged;
-        }
-    }
-    if (std::ferror(file.get())) {
-        std::fprintf(
-            stderr, "%s\n",
-            texts::HistoryUnreadableText(path, std::strerror(errno != 0 ? errno : EIO)).c_str());
-        return kExitFailed;
-    }
-    if (damaged != 0)
-        std::fprintf(stderr, "%s\n", texts::HistoryDamagedLinesText(path, damaged).c_str());
-    if (entries.empty()) {
+    history::HistoryOpen opened = history::HistoryOpen::Failed;
+    int error = 0;
+    const std::unique_ptr<history::HistorySource> file =
+        history::OpenHistoryFile(path, opened, error);
+    if (opened == history::HistoryOpen::Missing) {
         std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
         return kExitOk;
     }
-    if (json) {
-        for (const Entry& e : entries)
-            std::printf("%s\n", e.line.c_str());
-    } else {
-        PrintTable(entries);
+    if (opened == history::HistoryOpen::NotRegular) {
+        std::fprintf(stderr, "%s\n",
+                     texts::HistoryUnreadableText(path, texts::kHistoryNotRegular).c_str());
+        return kExitFailed;
+    }
+    if (!file) {
+        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        return kExitFailed;
+    }
+    // The newest N are found from the end; then the lines from there on are read in order, as
+    // all of them are without --last. Each entry goes out as it is read.
+    uint64_t from = 0;
+    if (last != 0 && !history::StartOfLastEntries(*file, last, from, error)) {
+        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        return kExitFailed;
+    }
+    history::HistoryCounts counts;
+    bool headed = false;
+    errno = 0;
+    const bool read = history::ReadHistory(
+        *file, from,
+        [json, &headed](const HistoryEntry& e) {
+            if (json) {
+                std::fwrite(e.json.data(), 1, e.json.size(), stdout);
+                std::fputc('\n', stdout);
+            } else {
+                if (!headed)
+                    PrintHeader();
+                headed = true;
+                PrintRow(e);
+            }
+            // Output that nobody takes any more ends the reading.
+            return !std::ferror(stdout);
+        },
+        counts, error);
+    if (!read) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        return kExitFailed;
+    }
+    if (counts.damaged != 0)
+        std::fprintf(stderr, "%s\n", texts::HistoryDamagedLinesText(path, counts.damaged).c_str());
+    if (counts.entries == 0) {
+        std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
+        return kExitOk;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(

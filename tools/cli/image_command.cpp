@@ -85,6 +85,10 @@ int RunImageCommand(const Arguments& args) {
         }
         return kExitFailed;
     }
+    // The rows written over the file they came from (by any name: a link, a hard link) would
+    // destroy it.
+    if (haveDump && IsImageFile(dump, *image))
+        return Usage(texts::DumpIsFirmwareText(dump, file).c_str());
     if (json) {
         std::printf("%s\n", JsonLine()
                                 .Add("file", file)
