@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -5,6 +7,7 @@
 #include <csignal>
 
 #include "console_process.h"
+#include "runtime/stop_signal.h"
 
 namespace brandwick::cli {
 
@@ -13,19 +16,30 @@ namespace {
 // The signals reach the watcher thread through a socket pair: a handler may only write.
 int gSignalSockets[2] = {-1, -1};
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+pthread_t gMainThread;
 
 void OnSignal(int signo) {
     const int saved = errno;
+    if (!pthread_equal(pthread_self(), gMainThread)) {
+        // Taken by another thread (the port's receive thread, the watcher): the main thread may
+        // be the one blocked in a call that the signal must end.
+        ::pthread_kill(gMainThread, signo);
+        errno = saved;
+        return;
+    }
+    NoteStopSignal();
     const char b = static_cast<char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &b, 1);
     errno = saved;
 }
 
+// Without SA_RESTART: a call blocked on output nobody takes (a full pipe, a stopped terminal)
+// ends with EINTR instead of taking up its wait again.
 void SetHandler(void (*handler)(int)) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = 0;
     for (const int signo : kSignals)
         ::sigaction(signo, &sa, nullptr);
 }
@@ -46,14 +60,28 @@ bool IsProgressTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
 
+int TerminalColumns(std::FILE* stream) {
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 SignalWatch::SignalWatch(EventLoop& loop, std::function<void()> onSignal)
     : loop_(loop), onSignal_(std::move(onSignal)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalSockets) != 0)
         return;
+    gMainThread = ::pthread_self();
     watcher_ = std::thread([this] {
         char byte = 0;
-        while (::read(gSignalSockets[1], &byte, 1) == 1 && byte != 0)
+        for (;;) {
+            const ssize_t n = ::read(gSignalSockets[1], &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 1 || byte == 0)
+                break;
             Deliver(byte == SIGHUP);
+        }
     });
     SetHandler(OnSignal);
 }

@@ -12,6 +12,7 @@
 #include "history/json_text.h"
 #include "history/write_history.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick::cli {
 
@@ -32,8 +33,13 @@ bool ReadLine(std::FILE* file, std::string& line) {
     return !line.empty() && !std::ferror(file);
 }
 
+// A line on standard error; what came from outside (a file name) shows no control character.
+void Tell(const std::string& text) {
+    std::fprintf(stderr, "%s\n", VisibleText(text, ControlShown::Escaped).c_str());
+}
+
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "brandwick-cli history: %s (brandwick-cli --help)\n", problem.c_str());
+    Tell("brandwick-cli history: " + problem + " (brandwick-cli --help)");
     return kExitUsage;
 }
 
@@ -90,9 +96,14 @@ void PrintTable(const std::deque<Entry>& entries) {
                                                        : std::to_string(Whole(o, "address"));
         char taken[32];
         std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
-        std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", Text(o, "time").c_str(),
-                    Text(o, "port").c_str(), who.c_str(), Whole(o, "size"),
-                    Text(o, "result").c_str(), taken, Text(o, "file").c_str());
+        // A file name is anyone's text: a newline in it must not split the row, nor an escape
+        // sequence reach the terminal.
+        auto shown = [&o](const char* key) {
+            return VisibleText(Text(o, key), ControlShown::Escaped);
+        };
+        std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", shown("time").c_str(),
+                    shown("port").c_str(), who.c_str(), Whole(o, "size"), shown("result").c_str(),
+                    taken, shown("file").c_str());
     }
 }
 
@@ -134,8 +145,7 @@ int RunHistoryCommand(const Arguments& args) {
             std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
             return kExitOk;
         }
-        std::fprintf(stderr, "%s\n",
-                     texts::HistoryUnreadableText(path, std::strerror(errno)).c_str());
+        Tell(texts::HistoryUnreadableText(path, std::strerror(errno)));
         return kExitFailed;
     }
     std::deque<Entry> entries;
@@ -155,13 +165,11 @@ int RunHistoryCommand(const Arguments& args) {
         }
     }
     if (std::ferror(file.get())) {
-        std::fprintf(
-            stderr, "%s\n",
-            texts::HistoryUnreadableText(path, std::strerror(errno != 0 ? errno : EIO)).c_str());
+        Tell(texts::HistoryUnreadableText(path, std::strerror(errno != 0 ? errno : EIO)));
         return kExitFailed;
     }
     if (damaged != 0)
-        std::fprintf(stderr, "%s\n", texts::HistoryDamagedLinesText(path, damaged).c_str());
+        Tell(texts::HistoryDamagedLinesText(path, damaged));
     if (entries.empty()) {
         std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
         return kExitOk;
