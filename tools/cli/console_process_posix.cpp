@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,15 +34,26 @@ void OnSignal(int signo) {
     errno = saved;
 }
 
+// Once the run is told to stop, the main thread is kicked this often: whatever it then blocks in
+// (the summary written to a pipe nobody reads) ends too, not only the call the signal found.
+constexpr int kKickMs = 100;
+constexpr int kKickSignal = SIGURG;  // ignored by default; used for nothing else here
+
+void OnKick(int) {}
+
 // Without SA_RESTART: a call blocked on output nobody takes (a full pipe, a stopped terminal)
 // ends with EINTR instead of taking up its wait again.
-void SetHandler(void (*handler)(int)) {
+void SetHandler(int signo, void (*handler)(int)) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
+    ::sigaction(signo, &sa, nullptr);
+}
+
+void SetHandler(void (*handler)(int)) {
     for (const int signo : kSignals)
-        ::sigaction(signo, &sa, nullptr);
+        SetHandler(signo, handler);
 }
 
 }  // namespace
@@ -72,14 +84,23 @@ SignalWatch::SignalWatch(EventLoop& loop, std::function<void()> onSignal)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalSockets) != 0)
         return;
     gMainThread = ::pthread_self();
+    SetHandler(kKickSignal, OnKick);
     watcher_ = std::thread([this] {
-        char byte = 0;
+        bool stopping = false;
         for (;;) {
-            const ssize_t n = ::read(gSignalSockets[1], &byte, 1);
+            pollfd p{gSignalSockets[1], POLLIN, 0};
+            const int ready = ::poll(&p, 1, stopping ? kKickMs : -1);
+            if (ready == 0)
+                ::pthread_kill(gMainThread, kKickSignal);
+            if (ready <= 0 && (ready == 0 || errno == EINTR))
+                continue;
+            char byte = 0;
+            const ssize_t n = ready > 0 ? ::read(gSignalSockets[1], &byte, 1) : -1;
             if (n < 0 && errno == EINTR)
                 continue;
             if (n != 1 || byte == 0)
                 break;
+            stopping = true;
             Deliver(byte == SIGHUP);
         }
     });
@@ -93,6 +114,7 @@ SignalWatch::~SignalWatch() {
         [[maybe_unused]] const ssize_t n = ::write(gSignalSockets[0], &stop, 1);
         watcher_.join();
     }
+    SetHandler(kKickSignal, SIG_DFL);
     for (int& fd : gSignalSockets) {
         if (fd >= 0)
             ::close(fd);
