@@ -104,7 +104,8 @@ enum class Verb { Other, Reply, Silence };
 struct Tag {
     enum Kind : uint8_t { Poll, Chunk, Other } kind = Other;
     uint32_t row = 0;
-    uint32_t write = 0;  // the writes begun before its request went out
+    uint32_t write = 0;    // the writes begun before its request went out
+    uint32_t request = 0;  // the requests sent before it, its own included
 };
 struct Frame {
     std::vector<uint8_t> bytes;
@@ -114,7 +115,7 @@ struct Frame {
 // A bootloader that answers every request it gets, in order.
 class EmulatedBootloader {
   public:
-    void Receive(const std::vector<uint8_t>& m, uint32_t write) {
+    void Receive(const std::vector<uint8_t>& m, uint32_t write, uint32_t request) {
         const size_t k = !m.empty() && m[0] == protocol::kSerialAddressMark ? 4 : 1;
         if (m.size() <= k)
             return;
@@ -143,6 +144,7 @@ class EmulatedBootloader {
             return;
         }
         f.tag.write = write;
+        f.tag.request = request;
         queue.push_back(std::move(f));
     }
     std::deque<Frame> queue;
@@ -169,6 +171,15 @@ struct Checker {
     bool lastTakenWasPoll = false;
     bool chunkAfterPoll = false;
     uint32_t writes = 0;  // writes begun
+    // Arbitrary bytes were taken as a reply during this write: the emulated bootloader's
+    // replies may then answer other requests than the session thinks, so no claim is made.
+    bool arbitraryTaken = false;
+    bool arbitrary = false;  // the frame of this verb is arbitrary bytes
+    uint32_t requestsSent = 0;
+    // The write began with nothing on the line but answers to the request then on the wire:
+    // older frames (a write cut short, a poll started again) could stand for anything.
+    bool quietStart = false;
+    const std::deque<Frame>* line = nullptr;
 
     void BeforeVerb() {
         rowBefore = s.State().write.row;
@@ -183,6 +194,9 @@ struct Checker {
         if (!writeBefore && st.write.active) {
             coveredEnd = 0;
             ++writes;
+            arbitraryTaken = false;
+            quietStart = std::all_of(line->begin(), line->end(),
+                                     [this](const Frame& f) { return f.tag.request == requestsSent; });
         }
         // The write moved on: only on the first reply after a chunk for exactly that row.
         if (writeBefore && st.write.row != rowBefore) {
@@ -194,13 +208,15 @@ struct Checker {
             Check(st.write.row <= coveredEnd);
             // After a poll's reply nothing the instrument owed before it can come: an emulated
             // acknowledgement counted is the chunk's own (arbitrary bytes may pass for one).
-            if (chunkAfterPoll && delivered != nullptr)
+            if (chunkAfterPoll && delivered != nullptr && quietStart && !arbitraryTaken)
                 Check(delivered->kind == Tag::Chunk && delivered->row == sentRow);
         }
         // A frame the session dropped leaves its request waiting for the real reply.
         const bool taken = verb == Verb::Silence || (verb == Verb::Reply && !s.AwaitingReply());
         if (taken) {
             answeredSinceSend = true;
+            if (verb == Verb::Reply && arbitrary)
+                arbitraryTaken = true;
             // A poll's reply from before this write may be followed by anything of that time
             // (a write cut short, a poll stopped and started again): no claim then.
             lastTakenWasPoll = verb == Verb::Reply && delivered != nullptr &&
@@ -223,6 +239,7 @@ struct Checker {
                                    send->message[k] == protocol::kBootloader &&
                                    send->message[k + 1] == protocol::kWriteChunk;
                 chunkAfterPoll = chunk && lastTakenWasPoll;
+                ++requestsSent;
                 lastSent = send->message;
                 answeredSinceSend = false;
             }
@@ -335,11 +352,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.SetWriteRetries(rhythm >> 1 & 7);
     Checker checker(s, *images.program);
     EmulatedBootloader bootloader;
+    checker.line = &bootloader.queue;
     // Requests reach the emulated bootloader unless the input loses them on the line.
     auto carry = [&](std::vector<Effect> effects) {
         for (const Effect& e : effects)
             if (const auto* send = std::get_if<effect::Send>(&e); send && (in.Byte() & 7) != 0)
-                bootloader.Receive(send->message, checker.writes);
+                bootloader.Receive(send->message, checker.writes, checker.requestsSent + 1);
         return effects;
     };
     int verbs = 0;
@@ -396,6 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 13:
             case 14: {
                 const std::vector<uint8_t> m = in.Bytes(in.Byte());
+                checker.arbitrary = true;
                 s.OnReply(m);
                 verb = Verb::Reply;
                 break;
@@ -403,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 15:
             case 16:
             case 17:
+                checker.arbitrary = true;
                 s.OnReply(ShapedReply(s, in));
                 verb = Verb::Reply;
                 break;
@@ -473,6 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         checker.AfterVerb(carry(s.TakeEffects()), verb);
         checker.delivered = nullptr;
+        checker.arbitrary = false;
     }
     return 0;
 }

@@ -14,7 +14,7 @@ declare -A allowed=(
     [exchange]="link image text"
     [ports]="serial text"
     [runtime]="exchange link serial image text"
-    [app]="runtime exchange ports settings serial link image history text brandwick"
+    [app]="runtime exchange ports settings serial link image files history text brandwick"
 )
 status=0
 for dir in src/*/; do

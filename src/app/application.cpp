@@ -6,17 +6,22 @@
 #include "app/session_port_bridge.h"
 #include "app/work_page_presenter.h"
 #include "app/write_recorder.h"
+#include "brandwick/version.h"
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
+#include "files/file_read.h"
+#include "history/write_history.h"
 #include "link/frame_link.h"
 #include "ports/device_monitor.h"
 #include "ports/port_boxes.h"
 #include "ports/port_control.h"
 #include "runtime/codec_line.h"
+#include "runtime/trace_file.h"
 #include "runtime/trace_tap.h"
 #include "runtime/traffic_trace.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
+#include "text/texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,6 +48,7 @@ Application::~Application() {
 MainWindow& Application::Start() {
     if (window_)
         return *window_;
+    SpareStartFile();
 
     // Components without a window. The port control sets the line before every open.
     handover_ = std::make_shared<QtThreadHandover>();
@@ -70,6 +76,7 @@ MainWindow& Application::Start() {
         window_.get(), window_->findChild<QWidget*>(QStringLiteral("RequestAddress")));
     presenter_ =
         std::make_unique<WorkPagePresenter>(*window_, *progress_, *programImage_, *dataImage_);
+    presenter_->SetProgramFileCheck([this] { return SpareOpenedFile(); });
     bridge_ = std::make_unique<SessionPortBridge>(*presenter_);
     // The port code gets the settings' port values; what the operator changes goes back.
     const SettingsFile& settings = *settings_;
@@ -239,16 +246,41 @@ void Application::PortClosed() {
         traceTap_->PortClosed();
 }
 
+void Application::SpareStartFile() const {
+    FileFacts start;
+    if (startFile_.empty() || FactsOfPath(startFile_, start) != 0)
+        return;
+    // Opening the trace would empty the file before it is read; the history would grow into it.
+    if (!tracePath_.empty() && tracePath_ != "-" && NamesFile(tracePath_, start))
+        throw std::runtime_error(texts::TraceIsFirmwareText(tracePath_, startFile_));
+    if (!historyPath_.empty() && NamesFile(historyPath_, start))
+        throw std::runtime_error(texts::HistoryLogIsFirmwareText(historyPath_, startFile_));
+}
+
+std::vector<std::string> Application::SpareOpenedFile() {
+    std::vector<std::string> told;
+    if (traceFile_ && traceFile_->IsOpen() && tracePath_ != "-" &&
+        IsImageFile(tracePath_, *programImage_)) {
+        traceFile_->Close();
+        told.push_back(texts::TraceStoppedForFirmwareText(tracePath_));
+    }
+    const std::string history = historyPath_.empty() ? history::DefaultHistoryPath() : historyPath_;
+    if (!history.empty() && IsImageFile(history, *programImage_))
+        told.push_back(texts::HistorySparedForFirmwareText(history));
+    return told;
+}
+
 void Application::WireTrace() {
-    traceFile_.reset(std::fopen(tracePath_.c_str(), "w"));
-    if (!traceFile_)
-        throw std::runtime_error("Не удалось открыть файл трассировки " + tracePath_ + ": " +
-                                 std::strerror(errno));
-    trace_ = std::make_unique<TrafficTrace>([file = traceFile_.get()](const std::string& line) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fflush(file);
-    });
+    traceFile_ = std::make_unique<TraceFile>();
+    if (const std::string failed = traceFile_->Open(tracePath_); !failed.empty())
+        throw std::runtime_error(failed);
+    trace_ = std::make_unique<TrafficTrace>(
+        [file = traceFile_.get()](const std::string& line) { file->Write(line); });
     traceStart_ = std::chrono::steady_clock::now();
+    // The first line at once: a file that takes none (a full disk, /dev/full) stops the start.
+    trace_->Note(0, "trace started: brandwick " BRANDWICK_VERSION);
+    if (traceFile_->Failed())
+        throw std::runtime_error(traceFile_->FailureText());
     traceTap_ = std::make_unique<TraceTap>(
         *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
         [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },

@@ -42,6 +42,7 @@ class SerialPort;
 class SessionHost;
 class SessionPortBridge;
 class SettingsFile;
+class TraceFile;
 class TraceTap;
 class TrafficTrace;
 class WorkPagePresenter;
@@ -60,8 +61,8 @@ class Application final : private PortListener {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Writes the traffic on the line to the file at `path` from Start() on (the file is
-    // replaced). Call before Start().
+    // Writes the traffic on the line to the file at `path` ("-": standard error) from Start() on
+    // (the file is replaced). Call before Start().
     void TraceTo(std::string path) { tracePath_ = std::move(path); }
     // Appends the write history to the file at `path` instead of the default one. Call before
     // Start().
@@ -74,6 +75,9 @@ class Application final : private PortListener {
 
     // Builds the components and both windows, wires them and runs the start: the settings page's
     // boxes as configured, the port lists, the work page in front, the chosen port opening.
+    // Throws, with the reason for the operator, when the trace cannot be written (its file does
+    // not open or takes no line) or when the trace or the history would go into the firmware
+    // file to open.
     MainWindow& Start();
     // Closes the window and the port and drops everything but the settings. Idempotent.
     void Stop();
@@ -97,6 +101,11 @@ class Application final : private PortListener {
   private:
     void WireWindows();
     void WireTrace();
+    // Refuses a trace or history that names the firmware file to open.
+    void SpareStartFile() const;
+    // After a firmware file was opened: a trace into it stops, its history line is not written
+    // there; what the operator is told.
+    std::vector<std::string> SpareOpenedFile();
     // PortListener.
     void PortChosen(const PortSettings& chosen) override;
     void PortOpened(int32_t comNumber, const std::string& devicePath) override;
@@ -135,7 +144,7 @@ class Application final : private PortListener {
     std::string historyPath_;  // "" the default
     std::string startFile_;
     uint32_t replyTimeoutMs_ = 8000;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile_{nullptr, &std::fclose};
+    std::unique_ptr<TraceFile> traceFile_;
     std::unique_ptr<TrafficTrace> trace_;
     std::chrono::steady_clock::time_point traceStart_;
     std::unique_ptr<TraceTap> traceTap_;

@@ -32,6 +32,7 @@
 #include "app/window_layout.h"
 #include "brandwick/version.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick {
 
@@ -48,6 +49,11 @@ const QString kSettingsPageHint = Text(texts::kSettingsPageHint);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
+}
+// What the window shows of a text that may come from outside (an instrument's version, a file
+// name, a port's description): control characters as U+FFFD.
+QString Shown(const std::string& text) {
+    return FromUtf8(VisibleText(text, ControlShown::Replaced));
 }
 std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
@@ -550,7 +556,7 @@ QWidget* MainWindow::Widget(Control c) const {
 
 void MainWindow::SetCaption(Control c, const std::string& text) {
     QWidget* w = Widget(c);
-    const QString value = FromUtf8(text);
+    const QString value = Shown(text);
     if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -619,7 +625,7 @@ void MainWindow::SetFocus(Control c) {
 
 void MainWindow::SetToolTip(Control c, const std::string& text) {
     if (QWidget* w = Widget(c))
-        w->setToolTip(FromUtf8(text));
+        w->setToolTip(Shown(text));
 }
 
 void MainWindow::SetChecked(Control c, bool on) {
@@ -637,7 +643,7 @@ void MainWindow::SetItems(Control c, const std::vector<std::string>& items) {
     const QSignalBlocker blocker(box);
     box->clear();
     for (const std::string& item : items)
-        box->addItem(FromUtf8(item));
+        box->addItem(Shown(item));
     // Filling the list selects nothing and empties the text.
     box->setCurrentIndex(-1);
     box->setEditText(QString());
@@ -687,7 +693,7 @@ void MainWindow::Beep() {
 }
 
 void MainWindow::ShowErrorBox(const std::string& text, const std::string& caption) {
-    QMessageBox box(QMessageBox::Critical, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, FromUtf8(caption), Shown(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

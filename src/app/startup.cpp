@@ -23,10 +23,14 @@
 #include "app/termination_signals.h"
 #include "app/widget_style.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick {
 
 namespace {
+
+// Wrong arguments, as the command line says them.
+constexpr int kUsageExit = 2;
 
 // An error escaping a handler is shown and the program goes on.
 class BrandwickApplication : public QApplication {
@@ -87,23 +91,40 @@ class QtRussianTranslator : public QTranslator {
 StartupArguments ParseStartupArguments(int argc, const char* const* argv) {
     StartupArguments parsed;
     bool optionsEnded = false;
+    // "--name VALUE" or "--name=VALUE": false when the argument is no such option; a missing or
+    // empty value is the problem `missing`.
+    auto valueOf = [&](int& i, const std::string& arg, const char* name, const char* missing,
+                       std::string& out) {
+        const std::string option = name;
+        if (arg == option) {
+            if (i + 1 < argc)
+                out = argv[++i];
+            else
+                out.clear();
+        } else if (arg.rfind(option + "=", 0) == 0) {
+            out = arg.substr(option.size() + 1);
+        } else {
+            return false;
+        }
+        if (out.empty() && parsed.problem.empty())
+            parsed.problem = missing;
+        return true;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg == "--trace" && i + 1 < argc) {
-            parsed.tracePath = argv[++i];
-        } else if (!optionsEnded && arg.rfind("--trace=", 0) == 0) {
-            parsed.tracePath = arg.substr(8);
-        } else if (!optionsEnded && arg == "--log" && i + 1 < argc) {
-            parsed.logPath = argv[++i];
-        } else if (!optionsEnded && arg.rfind("--log=", 0) == 0) {
-            parsed.logPath = arg.substr(6);
-        } else if (optionsEnded || arg.empty() || arg[0] != '-') {
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
             const QUrl url(QString::fromStdString(arg));
             parsed.files.push_back(arg.rfind("file:", 0) == 0 && url.isLocalFile()
                                        ? QFile::encodeName(url.toLocalFile()).toStdString()
                                        : arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (!valueOf(i, arg, "--trace", texts::kTraceNeedsFile, parsed.tracePath) &&
+                   !valueOf(i, arg, "--log", texts::kLogNeedsFile, parsed.logPath) &&
+                   parsed.problem.empty()) {
+            parsed.problem = texts::UnknownOptionText(arg);
         }
     }
     return parsed;
@@ -135,6 +156,16 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     BrandwickApplication app(argc, argv);
     // Read once Qt has taken its own options (-platform NAME, …) out of the list.
     const StartupArguments arguments = ParseStartupArguments(argc, argv);
+    if (!arguments.problem.empty()) {
+        std::fprintf(stderr, "brandwick: %s\n%s\n",
+                     VisibleText(arguments.problem, ControlShown::Escaped).c_str(),
+                     texts::kWindowUsage);
+        return kUsageExit;
+    }
+    if (arguments.help) {
+        std::printf("%s\n", texts::kWindowUsage);
+        return 0;
+    }
     if (!arguments.tracePath.empty())
         application->TraceTo(arguments.tracePath);
     // "--log FILE" appends the write history to FILE instead of the default file.
@@ -184,9 +215,11 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     } catch (const std::exception& error) {
         // An error that escapes the start ends the program after the box, which a termination
         // signal closes as it would the window (a session ending does not wait for a click).
-        std::fprintf(stderr, "brandwick: %s\n", error.what());
+        std::fprintf(stderr, "brandwick: %s\n",
+                     VisibleText(error.what(), ControlShown::Escaped).c_str());
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Brandwick"),
-                        QString::fromUtf8(error.what()), QMessageBox::Ok);
+                        QString::fromUtf8(VisibleText(error.what(), ControlShown::Replaced)),
+                        QMessageBox::Ok);
         termination.Watch([&box] { box.done(QMessageBox::Ok); });
         box.exec();
         termination.StopWatching();

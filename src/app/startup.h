@@ -21,13 +21,15 @@ struct StartupOptions {
 };
 
 // The window program's own arguments, once Qt has taken its options out: "--trace FILE" (or
-// "--trace=FILE"), "--log FILE" (or "--log=FILE"), and the firmware files to open (anything not
-// starting with "-", everything after "--"; a file: URL stands for its local file). Other options
-// are ignored.
+// "--trace=FILE"; "-" standard error), "--log FILE" (or "--log=FILE"), "--help", and the firmware
+// files to open (anything not starting with "-", everything after "--"; a file: URL stands for
+// its local file). Any other option, or one of these without its value, is a usage error.
 struct StartupArguments {
     std::string tracePath;
     std::string logPath;  // "--log FILE": the write history goes to FILE
     std::vector<std::string> files;
+    bool help = false;
+    std::string problem;  // what is wrong with the arguments; "" when nothing
 };
 StartupArguments ParseStartupArguments(int argc, const char* const* argv);
 

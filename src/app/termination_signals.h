@@ -1,9 +1,11 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP end the run the way closing the main window does: the signal handler
-// only writes to a socket pair, and the window thread reads it through a socket notifier.
+// only writes to a socket pair, and the window thread reads it through a socket notifier. A
+// signal taken by another thread is passed to the window thread, whose blocking call (a write to
+// a FIFO nobody reads) it ends: the handlers do not restart calls. SIGPIPE is ignored.
 //
-// Thread use: Install before anything else in main; Watch on the window thread once the
-// application object exists. The handler runs on whichever thread takes the signal.
+// Thread use: Install on the window thread before anything else in main; Watch on the window
+// thread once the application object exists.
 #include <functional>
 #include <memory>
 

@@ -15,7 +15,7 @@ add_library(brandwick_window STATIC
 brandwick_export_headers(brandwick_window EXCEPT qt_scheduler.h wake_timer.h)
 target_link_libraries(brandwick_window PUBLIC
     brandwick_qt_scheduler brandwick_runtime brandwick_exchange brandwick_ports brandwick_settings brandwick_device_monitor brandwick_serial
-    brandwick_serial_qt brandwick_link brandwick_image brandwick_settings brandwick_version
+    brandwick_serial_qt brandwick_link brandwick_image brandwick_files brandwick_settings brandwick_version
     brandwick_history Qt6::Widgets)
 # The font configuration that Qt's font database reads, loaded early (see font_warmup.h).
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

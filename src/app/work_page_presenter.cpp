@@ -155,6 +155,10 @@ void WorkPagePresenter::OpenFile(bool program, const std::string& path) {
     ImagesChanged();
     if (!outcome.ErrorText.empty())
         view_.ShowErrorBox(outcome.ErrorText, texts::kAttention);
+    if (program && outcome.Loaded && programFileCheck_) {
+        for (const std::string& told : programFileCheck_())
+            view_.ShowErrorBox(told, texts::kAttention);
+    }
 }
 
 void WorkPagePresenter::ImagesChanged() {

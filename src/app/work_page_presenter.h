@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/progress_view.h"
 #include "app/window_view.h"
@@ -35,6 +36,11 @@ class WorkPagePresenter final : public SessionClient, public PortObserver {
     void Attach(SessionHost& host, const Scheduler* clock = nullptr);
     // While the window goes: nothing is drawn and no box is shown any more.
     void Detach();
+    // Run after a program file has loaded; each text it gives is shown in a box of its own (the
+    // owner's files the new one would be written into).
+    void SetProgramFileCheck(std::function<std::vector<std::string>()> check) {
+        programFileCheck_ = std::move(check);
+    }
 
     // The operator.
     void PollByAddressPressed();
@@ -94,6 +100,7 @@ class WorkPagePresenter final : public SessionClient, public PortObserver {
     ProgressView& progress_;
     FirmwareImage& program_;
     FirmwareImage& data_;
+    std::function<std::vector<std::string>()> programFileCheck_;
     SessionHost* host_ = nullptr;
     const Scheduler* clock_ = nullptr;
     int64_t writeStartMs_ = 0;

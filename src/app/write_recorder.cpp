@@ -112,8 +112,12 @@ void WriteRecorder::Append() {
     // A history that cannot be written never stops the window.
     try {
         const bool byDefault = path_.empty();
-        history::AppendToHistory(byDefault ? history::DefaultHistoryPath() : path_,
-                                 history::HistoryLine(r), byDefault);
+        const std::string path = byDefault ? history::DefaultHistoryPath() : path_;
+        // Appending to the firmware file itself (by any name) would damage it; the operator was
+        // told when the file was opened.
+        if (IsImageFile(path, image_))
+            return;
+        history::AppendToHistory(path, history::HistoryLine(r), byDefault);
     } catch (...) {
     }
 }

@@ -46,4 +46,12 @@ std::FILE* OpenStream(const std::string& path, StreamMode mode);
 int FactsOfOpen(int fd, FileFacts& facts);
 int FactsOfPath(const std::string& path, FileFacts& facts);
 
+// Whether path names the file of these facts by any of its names (a link, a hard link): what is
+// written there lands in that file.
+inline bool NamesFile(const std::string& path, const FileFacts& file) {
+    FileFacts facts;
+    return FactsOfPath(path, facts) == 0 && facts.Device == file.Device &&
+           facts.Index == file.Index;
+}
+
 }  // namespace brandwick

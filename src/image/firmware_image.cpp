@@ -247,9 +247,10 @@ bool ImageFileChanged(const FirmwareImage& image) {
 }
 
 bool IsImageFile(const std::string& path, const FirmwareImage& image) {
-    FileFacts facts;
-    return FactsOfPath(path, facts) == 0 && facts.Device == image.Identity.Device &&
-           facts.Index == image.Identity.Inode;
+    FileFacts loaded;
+    loaded.Device = image.Identity.Device;
+    loaded.Index = image.Identity.Inode;
+    return NamesFile(path, loaded);
 }
 
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {

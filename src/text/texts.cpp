@@ -42,10 +42,24 @@ std::string PortNoPermissionText(const std::string& port) {
     return "Нет прав на порт " + port + ": пользователь не в группе dialout";
 }
 
-std::string PortNoPermissionAdviceText(const std::string& port) {
-    return PortNoPermissionText(port) +
-           "; добавьте себя в группу: sudo usermod -aG dialout $USER, затем войдите в систему "
-           "заново";
+std::string PortNoPermissionAdviceText(const std::string& port, const std::string& group) {
+    return "Нет прав на порт " + port + ": пользователь не в группе " + group +
+           "; добавьте себя в группу: sudo usermod -aG " + group +
+           " $USER, затем войдите в систему заново";
+}
+
+std::string PortOwnerModeText(const std::string& port, const std::string& owner,
+                              const std::string& group, unsigned mode) {
+    std::string rights;
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        rights += (mode >> shift) & 4 ? 'r' : '-';
+        rights += (mode >> shift) & 2 ? 'w' : '-';
+        rights += (mode >> shift) & 1 ? 'x' : '-';
+    }
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    return "Нет прав на порт " + port + ": владелец " + owner + ", группа " + group + ", права " +
+           rights + " (" + octal + "); членство в группе не поможет";
 }
 
 std::string PortCannotOpenText(const std::string& port, const std::string& why) {
@@ -167,6 +181,14 @@ std::string DumpIsFirmwareText(const std::string& dump, const std::string& firmw
     return "--dump " + dump + " — это файл прошивки " + firmware + "; укажите другой";
 }
 
+std::string OptionGivenTwiceText(const std::string& option) {
+    return option + " указан дважды";
+}
+
+std::string AddressGivenTwiceText(uint32_t address) {
+    return "--address: адрес " + std::to_string(address) + " указан дважды";
+}
+
 std::string BadPortNameText(const std::string& name) {
     return "неверное имя порта «" + name +
            "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
@@ -255,6 +277,18 @@ std::string StandardOutputLostText(const std::string& why) {
 
 std::string HistoryIsFirmwareText(const std::string& path) {
     return "Не удалось записать историю записей в " + path + ": это файл прошивки";
+}
+
+std::string HistoryLogIsFirmwareText(const std::string& log, const std::string& firmware) {
+    return "файл истории записей " + log + " — это файл прошивки " + firmware + "; укажите другой";
+}
+
+std::string TraceStoppedForFirmwareText(const std::string& trace) {
+    return "Трассировка остановлена: файл трассировки " + trace + " — это открытый файл прошивки";
+}
+
+std::string HistorySparedForFirmwareText(const std::string& log) {
+    return "История записей не будет записана в " + log + ": это открытый файл прошивки";
 }
 
 std::string HistoryUnreadableText(const std::string& path, const std::string& why) {

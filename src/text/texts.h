@@ -93,8 +93,15 @@ std::string InterruptedWriteText(uint32_t row, uint32_t rows);
 std::string PortMissingText(const std::string& port);  // "Порт /dev/ttyUSB0 отсутствует"
 // "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout"
 std::string PortNoPermissionText(const std::string& port);
-// The same, with how to get the right: the command line's user can act on it.
-std::string PortNoPermissionAdviceText(const std::string& port);
+// The same, with how to get the right: the command line's user can act on it. A port whose group
+// has the right names that group ("uucp" on some systems).
+std::string PortNoPermissionAdviceText(const std::string& port,
+                                       const std::string& group = "dialout");
+// A port whose group has no right (root's 0600): no group helps, so its owner and mode are told.
+// "Нет прав на порт /dev/ttyS4: владелец root, группа root, права rw------- (0600); членство в
+// группе не поможет"
+std::string PortOwnerModeText(const std::string& port, const std::string& owner,
+                              const std::string& group, unsigned mode);
 // "Не удалось открыть порт /dev/ttyUSB0: Permission denied"
 std::string PortCannotOpenText(const std::string& port, const std::string& why);
 
@@ -199,6 +206,8 @@ inline constexpr const char* kTraceOnePortOnly = "--trace: только с од�
 inline constexpr const char* kAddressOrSerial = "--address и --serial исключают друг друга";
 inline constexpr const char* kVerboseOrQuiet = "-v и -q исключают друг друга";
 inline constexpr const char* kSwitchNeedsTarget = "нужно app или boot";
+std::string OptionGivenTwiceText(const std::string& option);  // "--port указан дважды"
+std::string AddressGivenTwiceText(uint32_t address);  // "--address: адрес 1 указан дважды"
 inline constexpr const char* kHistoryLastNeedsCount = "--last требует число строк N (1..999999999)";
 inline constexpr const char* kHistoryLogNeedsFile = "--log требует имя файла";
 // "файл трассировки t.txt — это файл прошивки fw.hex; укажите другой"
@@ -237,6 +246,8 @@ std::string AtAddressText(uint32_t address, const std::string& message);  // "А
 std::string LeftInBootloaderText(size_t count, const std::string& command);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
+// Why a FIFO named as a trace is refused: opening it would wait for a reader.
+inline constexpr const char* kFifoWithoutReader = "канал (FIFO) никто не читает";
 // The trace's file, or kStandardError for "-".
 std::string TraceWriteFailedText(const std::string& target, const std::string& why);
 inline constexpr const char* kStandardError = "стандартный поток ошибок";
@@ -244,6 +255,17 @@ std::string TraceCutText(const std::string& failure);  // "… (трассиро
 std::string StandardOutputFailedText(const std::string& why);
 std::string StandardOutputLostText(const std::string& why);  // also: the run stops
 std::string HistoryIsFirmwareText(const std::string& path);  // --log names the firmware file
+
+// The window's start: its usage, and a trace or history that names the firmware file to open.
+inline constexpr const char* kWindowUsage =
+    "usage: brandwick [--trace FILE|-] [--log FILE] [FIRMWARE]";
+// "файл истории записей h.jsonl — это файл прошивки fw.bin; укажите другой"
+std::string HistoryLogIsFirmwareText(const std::string& log, const std::string& firmware);
+// A firmware file opened later that is the trace's or the history's file: that one stops.
+// "Трассировка остановлена: файл трассировки t.bin — это открытый файл прошивки"
+std::string TraceStoppedForFirmwareText(const std::string& trace);
+// "История записей не будет записана в h.bin: это открытый файл прошивки"
+std::string HistorySparedForFirmwareText(const std::string& log);
 inline constexpr const char* kHistoryEmpty = "История записей пуста";
 inline constexpr const char* kHistoryNoFolder =
     "Файл истории записей не найден: не заданы HOME и XDG_STATE_HOME";

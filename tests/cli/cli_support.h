@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ inline std::string ReadText(const std::string& path) {
 
 class CliProcess {
   public:
+    // Runs in the child just before brandwick-cli starts (a working folder, the environment, the
+    // user it runs as).
+    std::function<void()> beforeExec;
+
     // Starts brandwick-cli with args; XDG_CONFIG_HOME=home; output into home/stdout, home/stderr,
     // or standard output into `stdoutFd` when one is given (then `out` stays empty).
     void Start(const std::string& home, std::vector<std::string> args, int stdoutFd = -1) {
@@ -70,6 +75,8 @@ class CliProcess {
             setenv("XDG_STATE_HOME", home.c_str(), 1);  // the write history, too
             dup2(o, 1);
             dup2(e, 2);
+            if (beforeExec)
+                beforeExec();
             std::vector<char*> argv;
             for (std::string& a : args)
                 argv.push_back(a.data());

@@ -22,6 +22,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // Whether the stream is a terminal that redraws a line on "\r\033[K".
 bool IsProgressTerminal(std::FILE* stream);
 
+// The width of the terminal the stream shows on, in columns; 0 when not known.
+int TerminalColumns(std::FILE* stream);
+
 // While it lives, an interrupt (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break,
 // the console closed, logoff, shutdown) calls onSignal on the loop's thread.
 class SignalWatch {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "console_process.h"
+#include "runtime/stop_signal.h"
 #include "text/wide_text.h"
 
 namespace brandwick::cli {
@@ -20,6 +21,7 @@ std::mutex gWatchMutex;
 SignalWatch* gWatch = nullptr;  // under gWatchMutex
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+    NoteStopSignal();
     {
         const std::lock_guard<std::mutex> lock(gWatchMutex);
         if (gWatch == nullptr)
@@ -72,6 +74,14 @@ bool IsProgressTerminal(std::FILE* stream) {
     DWORD mode = 0;
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0 &&
            (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int TerminalColumns(std::FILE* stream) {
+    const HANDLE h = OsHandleOf(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (h == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(h, &info) == 0)
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 SignalWatch::SignalWatch(EventLoop& loop, std::function<void()> onSignal)

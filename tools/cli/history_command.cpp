@@ -11,13 +11,19 @@
 #include "history/history_reader.h"
 #include "history/write_history.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick::cli {
 
 namespace {
 
+// A line on standard error; what came from outside (a file name) shows no control character.
+void Tell(const std::string& text) {
+    std::fprintf(stderr, "%s\n", VisibleText(text, ControlShown::Escaped).c_str());
+}
+
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "brandwick-cli history: %s (brandwick-cli --help)\n", problem.c_str());
+    Tell("brandwick-cli history: " + problem + " (brandwick-cli --help)");
     return kExitUsage;
 }
 
@@ -50,13 +56,12 @@ void PrintRow(const HistoryEntry& e) {
                                                    : std::to_string(Whole(o, "address"));
     char taken[32];
     std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
-    std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s ", Text(o, "time").c_str(),
-                Text(o, "port").c_str(), who.c_str(), Whole(o, "size"), Text(o, "result").c_str(),
-                taken);
-    // The whole name, a NUL in it too.
-    const std::string file = Text(o, "file");
-    std::fwrite(file.data(), 1, file.size(), stdout);
-    std::fputc('\n', stdout);
+    // A file name is anyone's text: a newline in it must not split the row, nor an escape
+    // sequence reach the terminal; a NUL shows as its escape, the name stays whole.
+    auto shown = [&o](const char* key) { return VisibleText(Text(o, key), ControlShown::Escaped); };
+    std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", shown("time").c_str(),
+                shown("port").c_str(), who.c_str(), Whole(o, "size"), shown("result").c_str(),
+                taken, shown("file").c_str());
 }
 
 std::string Why(int error) {
@@ -103,19 +108,18 @@ int RunHistoryCommand(const Arguments& args) {
         return kExitOk;
     }
     if (opened == history::HistoryOpen::NotRegular) {
-        std::fprintf(stderr, "%s\n",
-                     texts::HistoryUnreadableText(path, texts::kHistoryNotRegular).c_str());
+        Tell(texts::HistoryUnreadableText(path, texts::kHistoryNotRegular));
         return kExitFailed;
     }
     if (!file) {
-        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        Tell(texts::HistoryUnreadableText(path, Why(error)));
         return kExitFailed;
     }
     // The newest N are found from the end; then the lines from there on are read in order, as
     // all of them are without --last. Each entry goes out as it is read.
     uint64_t from = 0;
     if (last != 0 && !history::StartOfLastEntries(*file, last, from, error)) {
-        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        Tell(texts::HistoryUnreadableText(path, Why(error)));
         return kExitFailed;
     }
     history::HistoryCounts counts;
@@ -139,11 +143,11 @@ int RunHistoryCommand(const Arguments& args) {
         counts, error);
     if (!read) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", texts::HistoryUnreadableText(path, Why(error)).c_str());
+        Tell(texts::HistoryUnreadableText(path, Why(error)));
         return kExitFailed;
     }
     if (counts.damaged != 0)
-        std::fprintf(stderr, "%s\n", texts::HistoryDamagedLinesText(path, counts.damaged).c_str());
+        Tell(texts::HistoryDamagedLinesText(path, counts.damaged));
     if (counts.entries == 0) {
         std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
         return kExitOk;

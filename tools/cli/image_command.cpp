@@ -6,6 +6,7 @@
 #include "image/firmware_image.h"
 #include "json_line.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick::cli {
 namespace {
@@ -22,10 +23,15 @@ const char* KindName(ImageFileKind kind) {
     return "None";
 }
 
-int Usage(const char* problem) {
+// A file name is anyone's text: no control character of it reaches the terminal.
+std::string Shown(const std::string& text) {
+    return VisibleText(text, ControlShown::Escaped);
+}
+
+int Usage(const std::string& problem) {
     std::fprintf(stderr,
                  "brandwick-cli image: %s\nusage: brandwick-cli image FILE [--dump OUT] [--json]\n",
-                 problem);
+                 Shown(problem).c_str());
     return kExitUsage;
 }
 
@@ -64,7 +70,7 @@ int RunImageCommand(const Arguments& args) {
             dump = args[++i];
             haveDump = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return Usage(texts::UnknownOptionText(args[i]).c_str());
+            return Usage(texts::UnknownOptionText(args[i]));
         } else if (!haveFile) {
             file = args[i];
             haveFile = true;
@@ -79,9 +85,10 @@ int RunImageCommand(const Arguments& args) {
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
         if (!outcome.ErrorText.empty()) {
-            std::fprintf(stderr, "%s\n", outcome.ErrorText.c_str());
+            std::fprintf(stderr, "%s\n", Shown(outcome.ErrorText).c_str());
         } else {
-            std::fprintf(stderr, "brandwick-cli image: cannot open or read %s\n", file.c_str());
+            std::fprintf(stderr, "brandwick-cli image: cannot open or read %s\n",
+                         Shown(file).c_str());
         }
         return kExitFailed;
     }
@@ -103,7 +110,7 @@ int RunImageCommand(const Arguments& args) {
                     KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow);
     }
     if (haveDump && !Dump(*image, dump)) {
-        std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", dump.c_str());
+        std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", Shown(dump).c_str());
         return kExitFailed;
     }
     return kExitOk;

@@ -15,15 +15,16 @@
 #include "commands.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
-#include "files/file_read.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"
 #include "port_choice.h"
 #include "runtime/event_loop.h"
+#include "runtime/trace_file.h"
 #include "runtime/traffic_trace.h"
 #include "scratch_folder.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 #include "write_log.h"
 
 namespace brandwick::cli {
@@ -48,15 +49,19 @@ struct Options {
     bool startApplication = false;
     bool confirmChunks = false;  // write: a bootloader poll confirms every chunk
     uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
-    std::string file;    // write
-    std::string target;  // switch: app|boot
-    std::string log;     // write: the history file; "" the default one
+    std::string file;                                     // write
+    std::string target;                                   // switch: app|boot
+    std::string log;  // write: the history file; "" the default one
 };
 
-int Usage(const std::string& command, const std::string& problem) {
-    std::fprintf(stderr, "brandwick-cli %s: %s (brandwick-cli %s --help)\n", command.c_str(),
-                 problem.c_str(), command.c_str());
-    return kExitUsage;
+// What the terminal is shown of a text that may hold outside parts (a port or file name, an
+// instrument's version, BRANDWICK_PORT): no control character goes out raw.
+std::string Shown(const std::string& text) {
+    return VisibleText(text, ControlShown::Escaped);
+}
+
+std::string UsageText(const std::string& command, const std::string& problem) {
+    return "brandwick-cli " + command + ": " + problem + " (brandwick-cli " + command + " --help)";
 }
 
 std::optional<uint32_t> Number(const std::string& text, uint32_t lo, uint32_t hi) {
@@ -69,8 +74,9 @@ std::optional<uint32_t> Number(const std::string& text, uint32_t lo, uint32_t hi
     return static_cast<uint32_t>(v);
 }
 
-// "1,3,7-9" -> 1 3 7 8 9, in the order given.
-bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
+// "1,3,7-9" -> 1 3 7 8 9, in the order given. "" when taken, otherwise why not: an address
+// given twice would write that instrument twice.
+std::string ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
     out.clear();
     size_t at = 0;
     while (at <= text.size()) {
@@ -81,13 +87,13 @@ bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
         if (dash == std::string::npos) {
             const auto n = Number(item, 1, InstrumentSession::kMaxNetworkAddress);
             if (!n)
-                return false;
+                return texts::kAddressNeedsNumber;
             out.push_back(*n);
         } else {
             const auto a = Number(item.substr(0, dash), 1, InstrumentSession::kMaxNetworkAddress);
             const auto b = Number(item.substr(dash + 1), 1, InstrumentSession::kMaxNetworkAddress);
             if (!a || !b || *a > *b)
-                return false;
+                return texts::kAddressNeedsNumber;
             for (uint32_t n = *a; n <= *b; ++n)
                 out.push_back(n);
         }
@@ -95,7 +101,13 @@ bool ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
             break;
         at = comma + 1;
     }
-    return !out.empty();
+    std::vector<bool> seen(InstrumentSession::kMaxNetworkAddress + 1, false);
+    for (const uint32_t n : out) {
+        if (seen[n])
+            return texts::AddressGivenTwiceText(n);
+        seen[n] = true;
+    }
+    return out.empty() ? texts::kAddressNeedsNumber : "";
 }
 
 // "COM3,COM5,/dev/ttyUSB2": every name checked, each port once; "" when taken, else why not.
@@ -133,9 +145,12 @@ std::string LongForm(const std::string& a) {
     return a;
 }
 
-// Parses the options; returns an exit code when the arguments are wrong.
-std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool takesTarget) {
+// Parses the options; what is wrong with them, if anything.
+std::optional<std::string> Parse(const Arguments& args, Options& o, bool takesFile,
+                                 bool takesTarget) {
     bool haveAddress = false;
+    // Options that choose what is reached: a second one would silently replace the first.
+    std::vector<std::string> chosen;
     for (size_t i = 0; i < args.size(); ++i) {
         // "--opt=value" as well as "--opt value".
         std::string a = LongForm(args[i]);
@@ -157,6 +172,11 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             return true;
         };
         auto flag = [&] { return !inlineValue; };
+        if (a == "--port" || a == "--address" || a == "--serial" || a == "--baud") {
+            if (std::find(chosen.begin(), chosen.end(), a) != chosen.end())
+                return texts::OptionGivenTwiceText(a);
+            chosen.push_back(a);
+        }
         std::string v;
         if (a == "--json" && flag()) {
             o.json = true;
@@ -175,112 +195,73 @@ std::optional<int> Parse(const Arguments& args, Options& o, bool takesFile, bool
             o.retries = *n;
         } else if (a == "--port") {
             if (!value(o.port))
-                return Usage(o.command, texts::kPortNeedsName);
+                return std::string(texts::kPortNeedsName);
             // An empty value (an unset variable in a script) must not fall back to automatic
             // detection: that may reach another instrument.
-            if (const std::string problem = SetPorts(o, o.port); !problem.empty())
-                return Usage(o.command, problem);
+            if (std::string problem = SetPorts(o, o.port); !problem.empty())
+                return problem;
         } else if (a == "--address") {
-            if (!value(v) || !ParseAddressList(v, o.addresses))
-                return Usage(o.command, texts::kAddressNeedsNumber);
+            if (!value(v))
+                return std::string(texts::kAddressNeedsNumber);
+            if (std::string problem = ParseAddressList(v, o.addresses); !problem.empty())
+                return problem;
             haveAddress = true;
         } else if (a == "--serial") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, InstrumentSession::kMaxSerialNumber)))
-                return Usage(o.command, texts::kSerialNeedsNumber);
+                return std::string(texts::kSerialNeedsNumber);
             o.bySerial = true;
             o.addresses = {*n};
         } else if (a == "--baud") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
-                return Usage(o.command, texts::BaudNeedsSpeedText(ListedSpeedsText()));
+                return texts::BaudNeedsSpeedText(ListedSpeedsText());
             o.baud = *n;
         } else if (a == "--timeout-ms") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return Usage(o.command, texts::kTimeoutNeedsNumber);
+                return std::string(texts::kTimeoutNeedsNumber);
             o.timeoutMs = static_cast<int>(*n);
         } else if (a == "--entry-wait-ms") {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return Usage(o.command, texts::kEntryWaitNeedsNumber);
+                return std::string(texts::kEntryWaitNeedsNumber);
             o.entryWaitMs = static_cast<int>(*n);
         } else if (a == "--log" && takesFile) {
             if (!value(o.log) || o.log.empty())
-                return Usage(o.command, texts::kLogNeedsFile);
+                return std::string(texts::kLogNeedsFile);
         } else if (a == "--trace") {
             if (!value(o.trace) || o.trace.empty())
-                return Usage(o.command, texts::kTraceNeedsFile);
+                return std::string(texts::kTraceNeedsFile);
         } else if (a.size() > 1 && a[0] == '-') {
-            return Usage(o.command, texts::UnknownOptionText(args[i]));
+            return texts::UnknownOptionText(args[i]);
         } else if (takesFile && o.file.empty()) {
             o.file = a;
         } else if (takesTarget && o.target.empty()) {
             o.target = a;
         } else {
-            return Usage(o.command, texts::ExtraArgumentText(a));
+            return texts::ExtraArgumentText(a);
         }
     }
     if (haveAddress && o.bySerial)
-        return Usage(o.command, texts::kAddressOrSerial);
+        return std::string(texts::kAddressOrSerial);
     if (o.verbose && o.quiet)
-        return Usage(o.command, texts::kVerboseOrQuiet);
+        return std::string(texts::kVerboseOrQuiet);
     if (takesFile && o.file.empty())
-        return Usage(o.command, texts::kFileMissing);
+        return std::string(texts::kFileMissing);
     if (takesTarget && o.target != "app" && o.target != "boot")
-        return Usage(o.command, texts::kSwitchNeedsTarget);
+        return std::string(texts::kSwitchNeedsTarget);
     // The port of the workplace, for scripts that run on one line all day.
     if (!o.portGiven) {
         if (const char* env = std::getenv("BRANDWICK_PORT"); env != nullptr) {
             if (const std::string problem = SetPorts(o, env); !problem.empty())
-                return Usage(o.command, "BRANDWICK_PORT: " + problem);
+                return "BRANDWICK_PORT: " + problem;
         }
     }
     if (o.ports.size() > 1 && !o.trace.empty())
-        return Usage(o.command, texts::kTraceOnePortOnly);
+        return std::string(texts::kTraceOnePortOnly);
     return std::nullopt;
 }
-
-// The trace's file ("-": standard error). The first line is written and flushed at the open, so
-// a file that takes no line (a full disk, /dev/full) is known before anything is sent. A line
-// that fails later cuts the trace there: the failure is kept for the end, no further line is
-// tried, and the run goes on.
-class TraceOutput {
-  public:
-    // Opens the file; "" when done, otherwise what failed.
-    std::string Open(const std::string& path) {
-        path_ = path;
-        if (path == "-") {
-            file_ = stderr;
-            return "";
-        }
-        own_.reset(OpenStream(path, StreamMode::Write));
-        if (!own_)
-            return texts::TraceCannotOpenText(path, std::strerror(errno));
-        file_ = own_.get();
-        return "";
-    }
-
-    void Write(const std::string& line) {
-        if (file_ == nullptr || failure_ != 0)
-            return;
-        errno = 0;
-        if (std::fprintf(file_, "%s\n", line.c_str()) < 0 || std::fflush(file_) != 0)
-            failure_ = errno != 0 ? errno : EIO;
-    }
-
-    bool Failed() const { return failure_ != 0; }
-    std::string FailureText() const {
-        return texts::TraceWriteFailedText(path_ == "-" ? texts::kStandardError : path_,
-                                           std::strerror(failure_));
-    }
-
-  private:
-    std::string path_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_{nullptr, &std::fclose};
-    std::FILE* file_ = nullptr;
-    int failure_ = 0;  // errno of the first line that failed
-};
 
 // Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
 bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
@@ -331,8 +312,7 @@ class Reporter {
     void Waiting(const std::string& what) {
         if (o_.json || o_.quiet || !tty_)
             return;
-        std::fprintf(stderr, "\r\033[K%s", what.c_str());
-        liveLine_ = true;
+        LiveLine(what);
     }
 
     void Progress(uint32_t address, const cli::Progress& p) {
@@ -341,11 +321,8 @@ class Reporter {
         const double rate = Rate(p.bytes, p.seconds);
         const double left = rate > 0 ? static_cast<double>(p.total - p.bytes) / rate : 0.0;
         if (!o_.json && tty_) {
-            std::fprintf(
-                stderr, "\r\033[K%s%s",
-                texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, true).c_str(),
-                p.confirming ? texts::kConfirmingChunks : "");
-            liveLine_ = true;
+            LiveLine(texts::WriteProgressText(p.percent, p.bytes, p.total, rate, left, true) +
+                     (p.confirming ? texts::kConfirmingChunks : ""));
             return;
         }
         // Plain events at most every 5 %.
@@ -404,7 +381,21 @@ class Reporter {
 
     void Message(const std::string& text) {
         EndLiveLine();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", Shown(text).c_str());
+    }
+
+    // A run that ends before an instrument's result: why on standard error (a usage error framed
+    // by the command's usage hint) and, with --json, the result object every ending has.
+    int Refuse(int exitCode, const std::string& why, bool usageHint = true) {
+        Message(exitCode == kExitUsage && usageHint ? UsageText(o_.command, why) : why);
+        if (o_.json) {
+            JsonLine result;
+            result.Add("type", "result").Add("command", o_.command).Add("exit_code", exitCode);
+            if (o_.command == "write" && !o_.file.empty())
+                result.Add("file", o_.file);
+            Out(result.Add("message", why).Text() + "\n");
+        }
+        return exitCode;
     }
 
     static std::string Merge(JsonLine head, const JsonLine& tail) {
@@ -417,6 +408,27 @@ class Reporter {
     }
 
   private:
+    // The line the next one replaces. Cut to the terminal's width (taken each time: it may be
+    // resized): a longer one would wrap, and "\r" would rewrite only its last row.
+    void LiveLine(const std::string& text) {
+        const int columns = TerminalColumns(stderr);
+        std::string line = text;
+        if (columns > 1) {
+            // The last column is left free: some terminals wrap on reaching it.
+            const size_t fits = static_cast<size_t>(columns - 1);
+            size_t shown = 0;
+            for (size_t at = 0; at < line.size(); ++at) {
+                // A character starts at every byte that is no UTF-8 continuation byte.
+                if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80 && shown++ == fits) {
+                    line.erase(at);
+                    break;
+                }
+            }
+        }
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        liveLine_ = true;
+    }
+
     void CloseOutput(int error) {
         outputClosed_ = true;
         Message(texts::StandardOutputLostText(std::strerror(error != 0 ? error : EIO)));
@@ -477,15 +489,16 @@ void PrintOne(const Options& o, const Done& d, int32_t com, const std::string& d
     // Windows devices are named by the COM name itself: printed once.
     const std::string name = "COM" + std::to_string(com);
     std::printf("port: %s%s%s\n", name.c_str(), device == name ? "" : " ",
-                device == name ? "" : device.c_str());
+                device == name ? "" : Shown(device).c_str());
     if (o.command == "write" && r.write.completed) {
         std::printf("written: %u bytes, %u chunks, %u resent, %s, %.0f bytes/s\n", r.write.bytes,
                     r.write.chunks, r.write.resent, Seconds(r.write.seconds).c_str(),
                     Rate(r.write.bytes, r.write.seconds));
     }
     std::printf("section: %s\n", r.section.empty() ? "unknown" : r.section.c_str());
-    std::printf("bootloader: %s\n", r.bootloaderMissing ? "missing" : r.bootloaderVersion.c_str());
-    std::printf("application: %s%s\n", r.applicationVersion.c_str(),
+    std::printf("bootloader: %s\n",
+                r.bootloaderMissing ? "missing" : Shown(r.bootloaderVersion).c_str());
+    std::printf("application: %s%s\n", Shown(r.applicationVersion).c_str(),
                 r.applicationStarted ? " (running)" : "");
     if (r.pageSize != 0)
         std::printf("page_size: %u\n", r.pageSize);
@@ -500,8 +513,8 @@ void PrintTable(const Options& o, const std::vector<Done>& all) {
         const RunOutcome& r = d.outcome;
         const std::string result = r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
         std::printf("%-8u %-7s %-12s %-12s %s\n", d.address, result.c_str(),
-                    r.bootloaderVersion.empty() ? "-" : r.bootloaderVersion.c_str(),
-                    r.applicationVersion.empty() ? "-" : r.applicationVersion.c_str(),
+                    r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
+                    r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
                     Seconds(r.seconds).c_str());
     }
 }
@@ -583,8 +596,8 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
                 r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
             std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.c_str(), d.address,
                         result.c_str(),
-                        r.bootloaderVersion.empty() ? "-" : r.bootloaderVersion.c_str(),
-                        r.applicationVersion.empty() ? "-" : r.applicationVersion.c_str(),
+                        r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
+                        r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
                         Seconds(r.seconds).c_str());
         }
     }
@@ -600,24 +613,21 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         auto lane = std::make_unique<Lane>();
         std::string error;
         lane->com = PortFromArgument(name, scratch, error);
-        if (lane->com == 0) {
-            report.Message(error);
-            return kExitPort;
-        }
+        if (lane->com == 0)
+            return report.Refuse(kExitPort, error);
         lane->port = "COM" + std::to_string(lane->com);
         lane->device = DevicePathOf(lane->com);
         for (const auto& other : lanes) {
             if (other->device == lane->device)
-                return Usage(command, texts::SamePortDeviceText(other->port, name, lane->device));
+                return report.Refuse(kExitUsage,
+                                     texts::SamePortDeviceText(other->port, name, lane->device));
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
-            if (!opened.Loaded) {
-                report.Message(!opened.ErrorText.empty()
-                                   ? opened.ErrorText
-                                   : texts::FirmwareFileCannotOpenText(o.file));
-                return kExitFailed;
-            }
+            if (!opened.Loaded)
+                return report.Refuse(kExitFailed, !opened.ErrorText.empty()
+                                                      ? opened.ErrorText
+                                                      : texts::FirmwareFileCannotOpenText(o.file));
         }
         lanes.push_back(std::move(lane));
     }
@@ -730,8 +740,11 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
 int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
     o.command = command;
-    if (auto bad = Parse(args, o, command == "write", command == "switch"))
-        return *bad;
+    if (auto bad = Parse(args, o, command == "write", command == "switch")) {
+        // A usage error ends with its JSON result too, wherever --json stood.
+        o.json = std::find(args.begin(), args.end(), "--json") != args.end();
+        return Reporter(o).Refuse(kExitUsage, *bad);
+    }
     Job job = Job::Poll;
     if (command == "write")
         job = Job::Write;
@@ -748,24 +761,13 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
-            const std::string why = !opened.ErrorText.empty()
-                                        ? opened.ErrorText
-                                        : texts::FirmwareFileCannotOpenText(o.file);
-            report.Message(why);
-            if (o.json)
-                std::printf("%s\n", JsonLine()
-                                        .Add("type", "result")
-                                        .Add("command", command)
-                                        .Add("exit_code", kExitFailed)
-                                        .Add("file", o.file)
-                                        .Add("message", why)
-                                        .Text()
-                                        .c_str());
-            return kExitFailed;
+            return report.Refuse(kExitFailed, !opened.ErrorText.empty()
+                                                  ? opened.ErrorText
+                                                  : texts::FirmwareFileCannotOpenText(o.file));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
-            return Usage(command, texts::TraceIsFirmwareText(o.trace, o.file));
+            return report.Refuse(kExitUsage, texts::TraceIsFirmwareText(o.trace, o.file));
     }
 
     ScratchFolder scratch;
@@ -779,21 +781,18 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             std::string found;
             for (const PortFacts& p : ListPorts())
                 found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
-            report.Message(texts::NoBridgeFoundText(found));
-            return kExitPort;
+            return report.Refuse(kExitPort, texts::NoBridgeFoundText(found));
         }
     } else {
         std::string error;
         com = PortFromArgument(o.port, scratch.Path(), error);
-        if (com == 0) {
-            report.Message(error);
-            return kExitPort;
-        }
+        if (com == 0)
+            return report.Refuse(kExitPort, error);
     }
     const std::string device = DevicePathOf(com);
 
     EventLoop loop;
-    TraceOutput traceOutput;
+    TraceFile traceOutput;
     std::unique_ptr<TrafficTrace> trace;
     if (!o.trace.empty()) {
         std::string failed = traceOutput.Open(o.trace);
@@ -805,10 +804,9 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             if (traceOutput.Failed())
                 failed = traceOutput.FailureText();
         }
-        if (!failed.empty()) {
-            report.Message(failed);
-            return kExitUsage;
-        }
+        // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
+        if (!failed.empty())
+            return report.Refuse(kExitUsage, failed, false);
     }
     // -v: what the instrument answered, as the trace tells it, on standard error.
     if (o.verbose) {
@@ -904,6 +902,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             .Add("device", device)
             .AddArray("instruments", items);
         report.Out(result.Text() + "\n");
+    } else if (!all.empty() && all[0].outcome.exitCode == kExitPort) {
+        // The port never opened: nothing was learned, and standard output stays empty.
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
     } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
@@ -926,13 +926,17 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
 }  // namespace
 
 int RunPortsCommand(const Arguments& args) {
-    bool json = false;
+    Options o;
+    o.command = "ports";
     for (const std::string& a : args) {
         if (a == "--json")
-            json = true;
-        else
-            return Usage("ports", "unknown argument " + a);
+            o.json = true;
     }
+    for (const std::string& a : args) {
+        if (a != "--json")
+            return Reporter(o).Refuse(kExitUsage, texts::UnknownArgumentText(a));
+    }
+    const bool json = o.json;
     const std::vector<PortFacts> ports = ListPorts();
     if (json) {
         for (const PortFacts& p : ports) {
@@ -973,10 +977,10 @@ int RunPortsCommand(const Arguments& args) {
     std::printf("%-7s %-20s %-6s %-5s %s\n", "port", "device", "bridge", "auto", "description");
     for (const PortFacts& p : ports) {
         std::printf("%-7s %-20s %-6s %-5s %s\n", ("COM" + std::to_string(p.comNumber)).c_str(),
-                    p.device.c_str(), p.recognisedBridge ? "yes" : "no", p.autoChoice ? "*" : "",
-                    p.description.c_str());
+                    Shown(p.device).c_str(), p.recognisedBridge ? "yes" : "no",
+                    p.autoChoice ? "*" : "", Shown(p.description).c_str());
         if (!p.problem.empty())
-            std::printf("        %s\n", p.problem.c_str());
+            std::printf("        %s\n", Shown(p.problem).c_str());
     }
     return kExitOk;
 }

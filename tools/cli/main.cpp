@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console_process.h"
 #include "text/texts.h"
+#include "text/visible_text.h"
 
 namespace brandwick::cli {
 namespace {
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
         }
         return c.run(args);
     }
-    std::fprintf(stderr, "%s\n", brandwick::texts::UnknownCommandText(all[0]).c_str());
+    std::fprintf(stderr, "%s\n",
+                 brandwick::VisibleText(brandwick::texts::UnknownCommandText(all[0]),
+                                        brandwick::ControlShown::Escaped)
+                     .c_str());
     PrintUsage(stderr);
     return kExitUsage;
 }

@@ -107,7 +107,7 @@ std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNum
     const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
     // The window's reasons; a terminal user is also told how to get the right.
     if (!devicePath.empty() && failure.error == PortOpenError::NoPermission)
-        return texts::PortNoPermissionAdviceText(devicePath);
+        return NoPermissionText(devicePath);
     if (devicePath.empty())
         return texts::PortOpenFailureText(failure, devicePath, comNumber);
     return BusyText(failure, devicePath, comNumber);

@@ -26,6 +26,10 @@ std::string RealPath(const std::string& path);
 // Why a listed port cannot be opened, where it can be told without opening it; "" otherwise.
 std::string ProblemOf(const std::string& device, int32_t comNumber);
 
+// Why the device may not be opened, with what would help: joining the group that has the right
+// to it, or (a port only its owner may use) who owns it and its mode, since no group helps.
+std::string NoPermissionText(const std::string& device);
+
 // What the operator's texts call COM n: its number, or 0 for a number of this run only.
 int32_t ShownComNumber(int32_t comNumber);
 

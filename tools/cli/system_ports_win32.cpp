@@ -28,6 +28,10 @@ std::string ProblemOf(const std::string&, int32_t) {
     return "";
 }
 
+std::string NoPermissionText(const std::string& device) {
+    return texts::PortNoPermissionText(device);
+}
+
 int32_t ShownComNumber(int32_t comNumber) {
     return comNumber;
 }
