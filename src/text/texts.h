@@ -307,6 +307,7 @@ OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
                            ms since start, > sent / < received / * port, the frame
                            bytes as on the wire, the message, what it means; a FIFO
                            nobody reads is refused
+
 --port, --address, --serial and --baud are given once; an address twice in a list is
 refused too.
 
