@@ -317,14 +317,21 @@ OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
                            error)
   -q, --quiet              only the result and errors
   --json                   one JSON object per line on standard output: events, then
-                           the result
+                           the result (every ending has one, with its exit code and
+                           reason)
   --trace FILE|-           the traffic trace, one line per event (- : standard error):
                            ms since start, > sent / < received / * port, the frame
-                           bytes as on the wire, the message, what it means
+                           bytes as on the wire, the message, what it means; a FIFO
+                           nobody reads is refused
 
-Results go to standard output, messages to standard error. Ctrl-C, SIGTERM, SIGHUP and
-a closed standard output (a reader that went away) stop cleanly: a write is cancelled,
-the port closed and its lock removed.
+--port, --address, --serial and --baud are given once; an address twice in a list is
+refused too.
+
+Results go to standard output, messages to standard error. Control characters of what
+comes from outside (versions, names, descriptions) show as escapes such as \x1b. Ctrl-C,
+SIGTERM, SIGHUP and a closed standard output (a reader that went away) stop cleanly: a
+write is cancelled, the port closed and its lock removed, also when output waits on a
+pipe or FIFO nobody reads.
 
 Exit codes:
   0    done
