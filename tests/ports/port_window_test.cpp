@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
+#include "brandwick/version.h"
 #include "exchange/manual_scheduler.h"
 #include "fake_tree.h"
 #include "ports/port_control.h"
@@ -216,8 +217,10 @@ TEST_F(PortWindowTest, TraceNotesThePortOpeningAndClosing) {
     Settle();
     app->Stop();
     const std::string opened = "* | | port opened COM200 " + bridge.SlavePath();
+    // The first line, written at start-up, shows the trace can be written at all.
     EXPECT_EQ(TraceLinesWithoutTimes(tracePath),
-              (std::vector<std::string>{opened, "* | | port closed", opened, "* | | port closed"}));
+              (std::vector<std::string>{"* | | trace started: brandwick " BRANDWICK_VERSION, opened,
+                                        "* | | port closed", opened, "* | | port closed"}));
 }
 
 // An open that fails writes no line: the trace tells only what the port really did.
@@ -225,7 +228,8 @@ TEST_F(PortWindowTest, TraceHasNoPortLinesWhenNothingOpened) {
     tracePath = (tree.Root() / "trace.txt").string();
     Start(false, 150);
     app->Stop();
-    EXPECT_EQ(TraceLinesWithoutTimes(tracePath), std::vector<std::string>{});
+    EXPECT_EQ(TraceLinesWithoutTimes(tracePath),
+              std::vector<std::string>{"* | | trace started: brandwick " BRANDWICK_VERSION});
 }
 
 }  // namespace

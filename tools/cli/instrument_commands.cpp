@@ -191,7 +191,7 @@ std::optional<std::string> Parse(const Arguments& args, Options& o, bool takesFi
         } else if (a == "--retries" && takesFile) {
             std::optional<uint32_t> n;
             if (!value(v) || !(n = Number(v, 0, InstrumentSession::kMaxWriteRetries)))
-                return Usage(o.command, texts::kRetriesNeedsNumber);
+                return std::string(texts::kRetriesNeedsNumber);
             o.retries = *n;
         } else if (a == "--port") {
             if (!value(o.port))
