@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
+#include "brandwick/version.h"
 #include "exchange/manual_scheduler.h"
 #include "fake_tree.h"
 #include "ports/port_control.h"
@@ -205,6 +206,9 @@ std::vector<std::string> TraceLinesWithoutTimes(const std::string& path) {
     return lines;
 }
 
+// The first line, written at the start so that a file that takes none is known at once.
+const std::string kTraceStarted = "* | | trace started: brandwick " BRANDWICK_VERSION;
+
 // The window's trace notes the port as the command line's does: each real open with its COM
 // number and device, each close.
 TEST_F(PortWindowTest, TraceNotesThePortOpeningAndClosing) {
@@ -217,7 +221,8 @@ TEST_F(PortWindowTest, TraceNotesThePortOpeningAndClosing) {
     app->Stop();
     const std::string opened = "* | | port opened COM200 " + bridge.SlavePath();
     EXPECT_EQ(TraceLinesWithoutTimes(tracePath),
-              (std::vector<std::string>{opened, "* | | port closed", opened, "* | | port closed"}));
+              (std::vector<std::string>{kTraceStarted, opened, "* | | port closed", opened,
+                                        "* | | port closed"}));
 }
 
 // An open that fails writes no line: the trace tells only what the port really did.
@@ -225,7 +230,7 @@ TEST_F(PortWindowTest, TraceHasNoPortLinesWhenNothingOpened) {
     tracePath = (tree.Root() / "trace.txt").string();
     Start(false, 150);
     app->Stop();
-    EXPECT_EQ(TraceLinesWithoutTimes(tracePath), std::vector<std::string>{});
+    EXPECT_EQ(TraceLinesWithoutTimes(tracePath), std::vector<std::string>{kTraceStarted});
 }
 
 }  // namespace
