@@ -195,5 +195,34 @@ TEST(BrandwickCli, DumpIntoAFifoWithoutAReaderIsRefused) {
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
 
+// With --json every ending has its result object: a file refused, a dump refused or failed.
+TEST(BrandwickCli, ImageFailuresHaveAJsonResult) {
+    test::TempDir dir;
+    WriteFile(dir.File("v.hex"), HexData(0x0100, Pattern(16)) + HexEnd());
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {"image", dir.File("none.hex"), "--json"}, 1},
+        {"dump over its input",
+         {"image", dir.File("v.hex"), "--dump", dir.File("v.hex"), "--json"},
+         2},
+        {"dump into a FIFO nobody reads",
+         {"image", dir.File("v.hex"), "--dump", dir.File("fifo"), "--json"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunCli(dir, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::string result = "{\"type\":\"result\",\"command\":\"image\",\"exit_code\":" +
+                                   std::to_string(c.exitCode);
+        EXPECT_NE(r.out.find(result), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace brandwick

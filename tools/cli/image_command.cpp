@@ -35,6 +35,21 @@ int Usage(const std::string& problem) {
     return kExitUsage;
 }
 
+// With --json every ending has its result object, a failure too.
+int Fail(bool json, const std::string& file, int exitCode, const std::string& message) {
+    std::fprintf(stderr, "%s\n", Shown(message).c_str());
+    if (json)
+        std::printf("%s\n", JsonLine()
+                                .Add("type", "result")
+                                .Add("command", "image")
+                                .Add("exit_code", exitCode)
+                                .Add("file", file)
+                                .Add("message", message)
+                                .Text()
+                                .c_str());
+    return exitCode;
+}
+
 // Writes the rows a write would send.
 bool Dump(const FirmwareImage& image, const std::string& out) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(OpenStream(out, StreamMode::Write), std::fclose);
@@ -84,18 +99,18 @@ int RunImageCommand(const Arguments& args) {
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
-        if (!outcome.ErrorText.empty()) {
-            std::fprintf(stderr, "%s\n", Shown(outcome.ErrorText).c_str());
-        } else {
-            std::fprintf(stderr, "brandwick-cli image: cannot open or read %s\n",
-                         Shown(file).c_str());
-        }
-        return kExitFailed;
+        return Fail(json, file, kExitFailed,
+                    !outcome.ErrorText.empty()
+                        ? outcome.ErrorText
+                        : "brandwick-cli image: cannot open or read " + file);
     }
     // The rows written over the file they came from (by any name: a link, a hard link) would
     // destroy it.
-    if (haveDump && IsImageFile(dump, *image))
+    if (haveDump && IsImageFile(dump, *image)) {
+        if (json)
+            return Fail(json, file, kExitUsage, texts::DumpIsFirmwareText(dump, file));
         return Usage(texts::DumpIsFirmwareText(dump, file).c_str());
+    }
     if (json) {
         std::printf("%s\n", JsonLine()
                                 .Add("file", file)
@@ -109,10 +124,8 @@ int RunImageCommand(const Arguments& args) {
         std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
                     KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow);
     }
-    if (haveDump && !Dump(*image, dump)) {
-        std::fprintf(stderr, "brandwick-cli image: cannot write %s\n", Shown(dump).c_str());
-        return kExitFailed;
-    }
+    if (haveDump && !Dump(*image, dump))
+        return Fail(json, file, kExitFailed, "brandwick-cli image: cannot write " + dump);
     return kExitOk;
 }
 
