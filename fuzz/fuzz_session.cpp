@@ -133,7 +133,8 @@ class EmulatedBootloader {
             add({protocol::kBootloader, protocol::kEnterBootloader, protocol::kStatusOk});
         } else if (op == protocol::kServiceQuery) {
             add({protocol::kServiceQuery, sub, protocol::kStatusOk});
-        } else if (op == protocol::kBootloader && sub == protocol::kWriteChunk && m.size() >= k + 5) {
+        } else if (op == protocol::kBootloader && sub == protocol::kWriteChunk &&
+                   m.size() >= k + 5) {
             add({protocol::kBootloader, protocol::kWriteChunk, protocol::kStatusOk});
             f.tag = {Tag::Chunk, m[k + 3] | uint32_t{m[k + 4]} << 8};
         } else if (op == protocol::kBootloader && sub == protocol::kReadPageSize) {
@@ -195,8 +196,9 @@ struct Checker {
             coveredEnd = 0;
             ++writes;
             arbitraryTaken = false;
-            quietStart = std::all_of(line->begin(), line->end(),
-                                     [this](const Frame& f) { return f.tag.request == requestsSent; });
+            quietStart = std::all_of(line->begin(), line->end(), [this](const Frame& f) {
+                return f.tag.request == requestsSent;
+            });
         }
         // The write moved on: only on the first reply after a chunk for exactly that row.
         if (writeBefore && st.write.row != rowBefore) {

@@ -82,8 +82,8 @@ int main() {
 
     // The confirming rhythm (a bootloader poll after every chunk) against the plain one,
     // alternating so that both see the same machine.
-    std::printf("\nplain vs --confirm-chunks, alternating\n%-4s %12s %12s %7s\n", "run",
-                "plain_s", "confirm_s", "ratio");
+    std::printf("\nplain vs --confirm-chunks, alternating\n%-4s %12s %12s %7s\n", "run", "plain_s",
+                "confirm_s", "ratio");
     double plainSum = 0, confirmSum = 0;
     for (int run = 1; run <= kRuns; ++run) {
         double seconds[2] = {0, 0};

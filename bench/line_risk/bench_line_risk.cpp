@@ -40,10 +40,10 @@ constexpr double kAnswerMs = 1;                   // any other request
 
 struct LineModel {
     const char* name;
-    double lostRequests = 0;    // share of requests lost on the way to the instrument
+    double lostRequests = 0;     // share of requests lost on the way to the instrument
     double repeatedReplies = 0;  // share of replies sent again 5-400 ms later
-    double lateReplies = 0;     // share of replies late by one to two time-outs
-    bool echo = false;          // the adapter hears its own requests
+    double lateReplies = 0;      // share of replies late by one to two time-outs
+    bool echo = false;           // the adapter hears its own requests
 };
 
 // A bootloader on a modelled line; frames cross it as whole messages at the line's speed.
@@ -66,8 +66,8 @@ class ModelLine final : public MessageLine {
         std::vector<uint8_t> reply = Answer(m);
         if (reply.empty())
             return;
-        const bool write = m.size() > 2 && m[1] == protocol::kBootloader &&
-                           m[2] == protocol::kWriteChunk;
+        const bool write =
+            m.size() > 2 && m[1] == protocol::kBootloader && m[2] == protocol::kWriteChunk;
         double ready = arrives + (write ? kAckMs : kAnswerMs);
         if (Chance(model_.lateReplies))
             ready += kTimeoutMs * (1.0 + Uniform());
@@ -90,7 +90,8 @@ class ModelLine final : public MessageLine {
     bool Chance(double p) { return p > 0 && Uniform() < p; }
 
     void Deliver(double atMs, std::vector<uint8_t> m) {
-        const int delay = std::max(0, static_cast<int>(atMs + 0.999) - static_cast<int>(clock_.NowMs()));
+        const int delay =
+            std::max(0, static_cast<int>(atMs + 0.999) - static_cast<int>(clock_.NowMs()));
         clock_.After(delay, [this, m = std::move(m)] {
             if (host_ != nullptr)
                 host_->OnMessage(m);
@@ -225,10 +226,11 @@ int main(int argc, char** argv) {
         {"switching", ChunkConfirmation::AfterStray},
         {"confirming", ChunkConfirmation::Always},
     };
-    std::printf("%llu writes of %u bytes (64-byte chunks) per line model and rhythm, 115200 bit/s, "
-                "time-out %d ms, --retries %u, seeded\n",
-                static_cast<unsigned long long>(writes), kImageBytes, kTimeoutMs,
-                InstrumentSession::kMaxWriteRetries);
+    std::printf(
+        "%llu writes of %u bytes (64-byte chunks) per line model and rhythm, 115200 bit/s, "
+        "time-out %d ms, --retries %u, seeded\n",
+        static_cast<unsigned long long>(writes), kImageBytes, kTimeoutMs,
+        InstrumentSession::kMaxWriteRetries);
     std::printf("%-36s %-11s %12s %10s %12s %14s\n", "line", "rhythm", "wrong_ok", "failed",
                 "mean_write_s", "bound_wrong_ok");
     for (const LineModel& model : models) {

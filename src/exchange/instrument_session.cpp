@@ -261,9 +261,8 @@ void InstrumentSession::StartProgramWrite() {
     confirmDue_ = false;
     state_.write = WriteProgress{};
     state_.write.active = true;
-    state_.write.confirming =
-        confirmation_ == ChunkConfirmation::Always ||
-        (confirmation_ == ChunkConfirmation::AfterStray && lineUnsettled_);
+    state_.write.confirming = confirmation_ == ChunkConfirmation::Always ||
+                              (confirmation_ == ChunkConfirmation::AfterStray && lineUnsettled_);
     state_.write.lastRow = programImage_.LastRow();
     ClearOffers();
     Emit<effect::OpenProgress>();

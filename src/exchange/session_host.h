@@ -85,9 +85,9 @@ class SessionHost {
     SessionClient& client_;
     Scheduler::TaskId tick_ = 0;
     Scheduler::TaskId pendingSend_ = 0;
-    Scheduler::TaskId overdue_ = 0;  // the shorter wait a request asked for
+    Scheduler::TaskId overdue_ = 0;   // the shorter wait a request asked for
     Scheduler::TaskId deadline_ = 0;  // the reply time-out of the request on the wire
-    SessionState shown_;             // the state the client saw last
+    SessionState shown_;              // the state the client saw last
 };
 
 }  // namespace brandwick

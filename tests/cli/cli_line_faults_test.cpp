@@ -62,10 +62,12 @@ void RunCase(const Case& c, const char* speed) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, simArgs, dir.Path().string())) << sim.firstLine;
     const std::string trace = dir / "trace.txt";
-    std::vector<std::string> args = {"write", image, "--port",
-                                     "COM" + std::to_string(sim.comNumber),
+    std::vector<std::string> args = {"write",        image,
+                                     "--port",       "COM" + std::to_string(sim.comNumber),
                                      "--timeout-ms", std::to_string(kTimeoutMs),
-                                     "--trace", trace, "-b", speed, "--json"};
+                                     "--trace",      trace,
+                                     "-b",           speed,
+                                     "--json"};
     args.insert(args.end(), c.cli.begin(), c.cli.end());
     const CliResult r = RunCli(dir.Path().string(), args);
     // Every request that went out is carried out before the flash is read.
@@ -83,7 +85,8 @@ void RunCase(const Case& c, const char* speed) {
     const std::string wanted = ReadText(image);
     ASSERT_EQ(stored.size(), 1'024'000u);
     EXPECT_TRUE(stored.compare(0, wanted.size(), wanted) == 0)
-        << "the flash differs from the image\n" << ReadText(trace).substr(0, 4000);
+        << "the flash differs from the image\n"
+        << ReadText(trace).substr(0, 4000);
 }
 
 const std::vector<Case>& Cases() {
@@ -108,15 +111,14 @@ const std::vector<Case>& Cases() {
          {},
          0,
          ""},
-        {"a junk byte every 200 ms and row 8 lost", {"--noise-every=200", "--lose-rows=8"}, {}, 0,
-         ""},
-        {"an adapter that echoes", {"--echo"}, {}, 0, ""},
-        {"every reply doubled 60-100 ms later", {"--repeat-replies=60-100"}, {}, 0, ""},
-        {"a broken frame's fragment before replies",
-         {"--fragment-before=2,5,9,14"},
+        {"a junk byte every 200 ms and row 8 lost",
+         {"--noise-every=200", "--lose-rows=8"},
          {},
          0,
          ""},
+        {"an adapter that echoes", {"--echo"}, {}, 0, ""},
+        {"every reply doubled 60-100 ms later", {"--repeat-replies=60-100"}, {}, 0, ""},
+        {"a broken frame's fragment before replies", {"--fragment-before=2,5,9,14"}, {}, 0, ""},
         {"row 4's acknowledgement repeated in the pause, row 8 lost",
          {"--repeat-ack-rows=4", "--repeat-ack-ms=10", "--lose-rows=8"},
          {},
@@ -127,8 +129,7 @@ const std::vector<Case>& Cases() {
          {"--confirm-chunks"},
          0,
          ""},
-        {"busy for four time-outs", {"--busy-at-row=8", "--busy-ms=2000"}, {}, 5,
-         "Связь потеряна"},
+        {"busy for four time-outs", {"--busy-at-row=8", "--busy-ms=2000"}, {}, 5, "Связь потеряна"},
         {"reset into its application", {"--reset-at-row=8"}, {}, 5, "Связь потеряна"},
         {"an application that refuses to enter its bootloader",
          {"--start=app", "--entry-error"},
@@ -161,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, CliLineFaults, ::testing::Values("9600", "11520
 TEST(CliLineFaultsPoll, PollEndsOnANoisyLineAndTakesOnlyItsOwnInstrumentsReply) {
     TempDir dir;
     SimProcess sim;
-    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--address=5", "--noise-every=200"},
-                          dir.Path().string()))
+    ASSERT_TRUE(
+        sim.Start(INSTRUMENT_SIM_EXE, {"--address=5", "--noise-every=200"}, dir.Path().string()))
         << sim.firstLine;
     const CliResult r =
         RunCli(dir.Path().string(), {"poll", "--port", "COM" + std::to_string(sim.comNumber),
@@ -181,14 +182,14 @@ TEST(CliLineFaultsPoll, RepeatedApplicationReplyIsNoMissingBootloader) {
         SCOPED_TRACE(seed);
         TempDir dir;
         SimProcess sim;
-        ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
-                              {"--start=app", "--repeat-replies=60-900",
-                               std::string("--seed=") + seed},
-                              dir.Path().string()))
+        ASSERT_TRUE(
+            sim.Start(INSTRUMENT_SIM_EXE,
+                      {"--start=app", "--repeat-replies=60-900", std::string("--seed=") + seed},
+                      dir.Path().string()))
             << sim.firstLine;
-        const CliResult r = RunCli(dir.Path().string(),
-                                   {"poll", "--port", "COM" + std::to_string(sim.comNumber),
-                                    "--timeout-ms", "1000", "--json"});
+        const CliResult r =
+            RunCli(dir.Path().string(), {"poll", "--port", "COM" + std::to_string(sim.comNumber),
+                                         "--timeout-ms", "1000", "--json"});
         sim.Stop();
         EXPECT_FALSE(Has(r.out, "\"bootloader_missing\":true")) << r.out;
         EXPECT_FALSE(Has(r.err, "загрузчик отсутствует")) << r.err;

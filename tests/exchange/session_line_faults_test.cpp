@@ -164,7 +164,8 @@ TEST_F(LineFaultTest, TheWriteEndsWithWhatReallyHappened) {
         {"refused three times", {refusal, refusal, refusal}, ErrorKind::DataRefused},
         {"silent for longer than two time-outs", {{}, {}, {}}, ErrorKind::LinkLost},
         {"reset into its application", {{}, application, application}, ErrorKind::LinkLost},
-        {"silent, then refused", {{}, kBootPollReply, {}, kBootPollReply, refusal},
+        {"silent, then refused",
+         {{}, kBootPollReply, {}, kBootPollReply, refusal},
          ErrorKind::DataRefused},
     };
     for (const Case& c : cases) {
@@ -223,8 +224,7 @@ TEST_F(LineFaultTest, OnlyTheBootloaderSaysItRuns) {
          {application, {0x01, 0x85, 0x70, 0x00}},
          P::ReadingBootloader,
          VersionShown::Blank},
-        {"no bootloader", {application, application}, P::EnteringBootloader,
-         VersionShown::Missing},
+        {"no bootloader", {application, application}, P::EnteringBootloader, VersionShown::Missing},
         {"refusal between two poll replies",
          {application, {0x01, 0x70, 0x01}, application},
          P::EnteringBootloader,

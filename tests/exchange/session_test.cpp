@@ -159,7 +159,8 @@ TEST_F(SessionTest, InstrumentInItsBootloaderSettlesOnItsOwnSteadyPoll) {
 }
 
 TEST_F(SessionTest, TheThreeQueriesGoOutOnceAnsweredOrNot) {
-    const Bytes answers[] = {{0x01, 0x85, 0x34, 0x01}, {0x01, 0x85, 0x35, 0x01}, {0x01, 0x86, 0x54, 0x01}};
+    const Bytes answers[] = {
+        {0x01, 0x85, 0x34, 0x01}, {0x01, 0x85, 0x35, 0x01}, {0x01, 0x86, 0x54, 0x01}};
     for (bool answered : {false, true}) {
         SCOPED_TRACE(answered ? "answered" : "silent");
         StartPoll();

@@ -97,10 +97,10 @@ struct InstrumentRun::Impl final : SessionClient {
         if (finished || session.State().phase != SessionPhase::EnteringBootloader)
             return;
         const SessionState& s = session.State();
-        const bool answered = s.application.shown == VersionShown::Text &&
-                              s.bootloader.shown != VersionShown::NoLink;
-        Finish(4, answered ? texts::NoBootloaderEntryText(Who())
-                           : texts::InstrumentSilentText(Who()));
+        const bool answered =
+            s.application.shown == VersionShown::Text && s.bootloader.shown != VersionShown::NoLink;
+        Finish(4,
+               answered ? texts::NoBootloaderEntryText(Who()) : texts::InstrumentSilentText(Who()));
     }
 
     int64_t Now() const { return loop.NowMs(); }
@@ -196,11 +196,11 @@ struct InstrumentRun::Impl final : SessionClient {
             Event("entering_bootloader");
             // Given up after as long as two silences of the whole reply time-out would take,
             // whether the instrument kept silent or kept answering as an application.
-            entryGiveUp = loop.After(static_cast<int>(kSilencesGivenUp) * settings.timeoutMs,
-                                     [this] {
-                                         entryGiveUp = 0;
-                                         EntryOverdue();
-                                     });
+            entryGiveUp =
+                loop.After(static_cast<int>(kSilencesGivenUp) * settings.timeoutMs, [this] {
+                    entryGiveUp = 0;
+                    EntryOverdue();
+                });
         }
         for (const Effect& e : effects) {
             if (std::holds_alternative<effect::ReopenPort>(e)) {

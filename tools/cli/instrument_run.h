@@ -41,7 +41,7 @@ struct WriteFigures {
     uint32_t resent = 0;
     uint32_t misses = 0;      // replies missed or refused
     bool confirming = false;  // every chunk was (or, from some point, came to be) confirmed
-    uint32_t row = 0;  // next row to send when the write ended
+    uint32_t row = 0;         // next row to send when the write ended
     uint32_t lastRow = 0;
     double seconds = 0;
     // For the write history: when it started, and the versions known then ("" not read).
