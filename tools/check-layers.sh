@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
     [text]=""
-    [history]="text"
+    [history]="text files"
     [serial]="text"
     [link]="serial text"
     [files]="text"
