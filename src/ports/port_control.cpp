@@ -67,6 +67,10 @@ void PortControl::Deliver(std::initializer_list<PortEvent> events) {
     observer_.OnPortUpdate(report_, std::span<const PortEvent>(events.begin(), events.size()));
 }
 
+void PortControl::PointPortAtActive() {
+    port_.SetDevice(ComDevicePath(activePort_, roots_));
+}
+
 void PortControl::Later(int delayMs, std::function<void()> step) {
     std::weak_ptr<int> alive = alive_;
     const uint64_t generation = generation_;
@@ -117,7 +121,7 @@ bool PortControl::StartOpen() {
         activePort_ = 0;
         noPort = true;
     }
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     report_.portFound = !noPort;
 
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
@@ -147,7 +151,7 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
         RetryWhileBusy();
         return;
     }
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     report_.link = PortLink::Open;
     report_.openError.clear();
     if (resetPageOnSuccess)
@@ -169,7 +173,7 @@ void PortControl::TryBusyPortAgain() {
         return;
     // Tried without a word: the beep and the drawing come only with the outcome the operator
     // waits for.
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
     port_.SetTimeReceiveByte(replyTimeoutMs_);
     port_.Open();
@@ -194,7 +198,7 @@ void PortControl::MarkUnavailable() {
         report_.link = PortLink::Unavailable;
         // The holder is named while it still runs: it may let go a moment later.
         const PortOpenFailure& failure = port_.LastOpenFailure();
-        report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_),
+        report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_, roots_),
                                                        activePort_, PortHolderName(failure.holder));
     } else {
         report_.link = PortLink::NotFound;
@@ -235,7 +239,7 @@ void PortControl::TakePortFromList(int index, const std::string& itemText) {
 }
 
 void PortControl::ResetWorkPage() {
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     Deliver({PortEvent::WorkPageReset});
     session_.WorkPageReset();
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick {
 

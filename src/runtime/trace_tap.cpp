@@ -59,8 +59,10 @@ void TraceTap::OnLineLost() {
         next_->OnLineLost();
 }
 
-void TraceTap::PortOpened(int32_t comNumber, const std::string& devicePath) {
-    trace_.Note(now_(), "port opened COM" + std::to_string(comNumber) + " " + devicePath);
+void TraceTap::PortOpened(const std::string& portName, const std::string& devicePath) {
+    // A port named by its device is named once.
+    trace_.Note(now_(), "port opened " + portName +
+                            (devicePath == portName ? std::string() : " " + devicePath));
 }
 
 void TraceTap::PortClosed() {

@@ -73,15 +73,15 @@ PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder) {
     return f;
 }
 
-void SerialPort::SetComNumber(int32_t n) {
-    if (n == comNumber_) {
+void SerialPort::SetDevice(std::string device) {
+    if (device == device_) {
         return;
     }
     const bool wasConnected = Connected();
     if (wasConnected) {
         Close();
     }
-    comNumber_ = n;
+    device_ = std::move(device);
     if (wasConnected) {
         Open();
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Serial port component: opens a COM port by number with its line settings, writes synchronously,
-// and owns the receive thread that hands every received byte to the window thread.
+// Serial port component: opens a device with its line settings, writes synchronously, and owns
+// the receive thread that hands every received byte to the window thread. Which device a COM
+// number stands for is the port discovery's business (ports/com_device_map.h), not the port's.
 //
 // Thread use: every member is called on the window thread. The receive thread reads the port
 // descriptor, TimeReceiveByte, PutClearEvents and the receiver, and clears PutClearEvents; the
@@ -79,8 +80,10 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    int32_t ComNumber() const { return comNumber_; }
-    void SetComNumber(int32_t n);
+    // What Open opens: a device path (POSIX), or COM<n> or \\.\COM<n> (Windows). A different
+    // device while connected closes the port and opens the new one.
+    const std::string& Device() const { return device_; }
+    void SetDevice(std::string device);
 
     // Applied at the next Open.
     const LineSettings& Line() const { return line_; }
@@ -110,15 +113,15 @@ class SerialPort {
     void SetReceiving(bool active);
     bool Receiving() const;
 
-    // Device node of the open port ("" when closed), and why the last Open failed (None after a
-    // good one).
+    // Device node of the open port, links resolved ("" when closed), and why the last Open failed
+    // (None after a good one).
     const std::string& DevicePath() const { return devicePath_; }
     const PortOpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
 
   private:
     // (implementation state; see serial_port.cpp)
     std::shared_ptr<ThreadHandover> handover_;
-    int32_t comNumber_ = 1;
+    std::string device_;
     LineSettings line_;
     std::string lockFolder_ = DefaultLockFolder();
     PortReceiver receiver_;

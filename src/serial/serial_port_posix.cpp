@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "serial/com_device_map.h"
 #include "serial/posix_tty.h"
 #include "serial/read_thread.h"
 #include "serial/serial_port.h"
@@ -30,14 +29,14 @@ void SerialPort::Open() {
     if (Connected()) {
         return;
     }
-    const std::string path = ComDevicePath(comNumber_);
+    const std::string& path = device_;
     lastOpenFailure_ = {};
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
     }
-    // The node itself rather than a link in the port folder: it is what other programs lock and
-    // what the operator is shown.
+    // The node itself rather than a link to it: it is what other programs lock and what the
+    // operator is shown.
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string node = real != nullptr ? real : path;
     ::free(real);

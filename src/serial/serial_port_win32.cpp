@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "serial/com_device_map.h"
 #include "serial/read_thread_win32.h"
 #include "serial/serial_port.h"
 #include "serial/unique_handle.h"
@@ -139,12 +138,15 @@ void SerialPort::Open() {
         return;
     }
     lastOpenFailure_ = {};
-    const std::string path = ComDevicePath(comNumber_);
+    const std::string& path = device_;
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
     }
-    const std::u16string wide = Utf16FromUtf8("\\\\.\\" + path);
+    // The device namespace's form also reaches COM10 and above.
+    const std::string kDevicePrefix = "\\\\.\\";
+    const std::string name = path.rfind(kDevicePrefix, 0) == 0 ? path : kDevicePrefix + path;
+    const std::u16string wide = Utf16FromUtf8(name);
     system_->handle.Reset(::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
                                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED, nullptr));

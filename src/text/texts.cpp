@@ -60,9 +60,9 @@ std::string HexFaultText(uint32_t line, const char* what) {
     return "Ошибка в строке " + std::to_string(line) + " файла прошивки: " + what;
 }
 
-std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber) {
-    return (bySerial ? "с серийным номером " : "с адресом ") + std::to_string(address) + " на COM" +
-           std::to_string(comNumber);
+std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port) {
+    return (bySerial ? "с серийным номером " : "с адресом ") + std::to_string(address) + " на " +
+           port;
 }
 
 std::string InstrumentSilentText(const std::string& who) {
@@ -170,10 +170,6 @@ std::string BadComPortNameText(const std::string& name) {
 
 std::string BadComNumberText(const std::string& name) {
     return "Неверное имя порта: " + name + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
-}
-
-std::string BadPortPathText(const std::string& name) {
-    return "Неверное имя порта: " + name + " (нужно COM<n> или путь /dev/...)";
 }
 
 std::string PortGivenTwiceText(const std::string& name) {

@@ -75,7 +75,7 @@ inline constexpr const char* kHexBadLength = "неверная длина зап
 std::string HexFaultText(uint32_t line, const char* what);
 
 // The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
-std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber);
+std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port);
 std::string InstrumentSilentText(const std::string& who);  // "Нет связи!!! Прибор … не отвечает"
 std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
 std::string NoApplicationStartText(const std::string& who);  // "Прибор … не перешёл в приложение"
@@ -202,7 +202,6 @@ std::string TraceIsFirmwareText(const std::string& trace, const std::string& fir
 // Port messages of the command line.
 std::string BadPortNameText(const std::string& name);     // a --port or BRANDWICK_PORT entry
 std::string BadComNumberText(const std::string& name);    // "COM0", "COM256", "COMx"
-std::string BadPortPathText(const std::string& name);     // neither COM<n> nor a path
 std::string BadComPortNameText(const std::string& name);  // Windows: not COM1..COM255
 std::string PortGivenTwiceText(const std::string& name);  // "порт COM3 указан дважды"
 // "порты COM3 и /dev/ttyUSB0 — одно и то же устройство /dev/ttyUSB0"

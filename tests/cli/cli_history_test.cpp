@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -105,6 +106,58 @@ TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
     struct stat st {};
     ASSERT_EQ(::stat(HistoryFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Ports named by their device paths, on a station whose port folder knows neither device: one
+// port and a list of two both write, and every output and history line names the paths.
+TEST_F(CliHistoryTest, DevicePathsWriteAndKeepTheirNames) {
+    SimProcess a, b;
+    const std::string flashA = dir / "flash-a.bin", flashB = dir / "flash-b.bin";
+    ASSERT_TRUE(a.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--save-flash=" + flashA}, home()))
+        << a.firstLine;
+    ASSERT_TRUE(b.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--save-flash=" + flashB}, home()))
+        << b.firstLine;
+    const std::string station = dir / "station";
+    std::filesystem::create_directories(station);
+    const std::string history = station + "/brandwick/writes.jsonl";
+    const std::string image = WriteImage(dir, "fw.bin", 512);
+
+    const CliResult one = RunCli(
+        station, {"write", image, "--port", a.devicePath, "--timeout-ms", kFastTimeout, "--json"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const std::string result = Lines(one.out).back();
+    EXPECT_EQ(Str(Parse(result), "port"), a.devicePath) << result;
+    EXPECT_FALSE(Has(one.out + one.err, "COM")) << one.out << one.err;
+    const CliResult plain =
+        RunCli(station, {"poll", "--port", a.devicePath, "--timeout-ms", kFastTimeout});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(Has(plain.out, "port: " + a.devicePath + "\n")) << plain.out;
+
+    const CliResult both =
+        RunCli(station, {"write", image, "--port", a.devicePath + "," + b.devicePath,
+                         "--timeout-ms", kFastTimeout, "--json"});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const QJsonObject bothResult = Parse(Lines(both.out).back());
+    const QJsonArray instruments = bothResult.value(QLatin1String("instruments")).toArray();
+    ASSERT_EQ(instruments.size(), 2);
+    EXPECT_EQ(Str(instruments[0].toObject(), "port"), a.devicePath);
+    EXPECT_EQ(Str(instruments[1].toObject(), "port"), b.devicePath);
+    EXPECT_FALSE(Has(both.out + both.err, "COM")) << both.out << both.err;
+
+    const std::vector<std::string> lines = Lines(ReadText(history));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string ports[] = {a.devicePath, a.devicePath, b.devicePath};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const QJsonObject o = Parse(lines[i]);
+        EXPECT_EQ(Str(o, "port"), ports[i]);
+        EXPECT_EQ(Str(o, "device"), ports[i]);
+        EXPECT_EQ(Str(o, "result"), "done");
+    }
+    a.Stop();
+    b.Stop();
+    for (const std::string& flash : {flashA, flashB})
+        EXPECT_EQ(ReadText(flash).substr(0, 512), ReadText(image)) << flash;
 }
 
 // How each write that started ends up in its line; a write that never started leaves none.

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick::testing {
 

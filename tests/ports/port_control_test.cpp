@@ -185,7 +185,7 @@ class PortControlTest : public ::testing::Test {
     // The port's number shown, its state "открыт", the poll controls given back.
     void ExpectOpenOn(int32_t n) {
         EXPECT_TRUE(port.Connected());
-        EXPECT_EQ(port.ComNumber(), n);
+        EXPECT_EQ(port.Device(), ComDevicePath(n, tree.Roots()));
         EXPECT_EQ(control->ActivePortNumber(), n);
         EXPECT_FALSE(session.portFailed);
         const PortReport& r = watch.report;

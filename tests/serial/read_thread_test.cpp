@@ -27,7 +27,7 @@ class ReadThreadTest : public ::testing::Test {
     std::vector<Delivery> deliveries;
 
     void SetUp() override {
-        port->SetComNumber(9);
+        port->SetDevice(peer.LinkPath());
         port->SetLine(InstrumentLine(BaudRate::b115200));
         port->Open();
         ASSERT_TRUE(port->Connected()) << static_cast<int>(port->LastOpenFailure().error);
@@ -202,7 +202,7 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
         }
         PtyPeer peer(home, 11);
         auto port = std::make_unique<SerialPort>(handover);
-        port->SetComNumber(11);
+        port->SetDevice(peer.LinkPath());
         port->Open();
         ASSERT_TRUE(port->Connected());
         Bytes seen;

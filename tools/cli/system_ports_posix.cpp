@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "ports/port_facts.h"
-#include "serial/com_device_map.h"
 #include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
 #include "system_ports.h"
@@ -13,51 +11,12 @@
 
 namespace brandwick::cli {
 
-namespace {
-
-// The number PortOfDevicePath gave a device path in a private port folder: no COM name the
-// operator knows, so texts name its device instead.
-int32_t privateComNumber = 0;
-
-}  // namespace
-
 bool IsDevicePathForm(const std::string& text) {
     return !text.empty() && text[0] == '/';
 }
 
 std::string BadPortName(const std::string& text, bool comForm) {
     return comForm ? texts::BadComNumberText(text) : texts::BadPortNameText(text);
-}
-
-int32_t PortOfDevicePath(const std::string& text, const std::string& scratchFolder,
-                         std::string& error) {
-    if (!IsDevicePathForm(text)) {
-        error = texts::BadPortPathText(text);
-        return 0;
-    }
-    const std::string node = RealPath(text);
-    // A number the port folder or the fixed ranges already give this device.
-    for (const PresentPort& p : PresentComPorts(ComRoots::Default())) {
-        if (RealPath(p.Node) == node)
-            return p.ComNumber;
-    }
-    if (!std::filesystem::exists(node)) {
-        error = texts::PortMissingText(text);
-        return 0;
-    }
-    // Any other device: a private port folder of this run only.
-    std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::path(scratchFolder) / "brandwick" / "ports";
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::create_symlink(node, folder / "COM1", ec);
-    if (ec) {
-        error = texts::PortCannotOpenText(text, ec.message());
-        return 0;
-    }
-    ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
-    privateComNumber = 1;
-    return 1;
 }
 
 std::string RealPath(const std::string& path) {
@@ -77,10 +36,6 @@ std::string ProblemOf(const std::string& node, int32_t comNumber) {
     if (const int busy = PeekLock(DefaultLockFolder(), node, &holder); busy != 0)
         return BusyText(PortOpenFailureFromErrno(busy, holder), node, comNumber);
     return "";
-}
-
-int32_t ShownComNumber(int32_t comNumber) {
-    return comNumber == privateComNumber ? 0 : comNumber;
 }
 
 }  // namespace brandwick::cli

@@ -14,11 +14,6 @@ std::string BadPortName(const std::string& text, bool) {
     return texts::BadComPortNameText(text);
 }
 
-int32_t PortOfDevicePath(const std::string& text, const std::string&, std::string& error) {
-    error = texts::BadComPortNameText(text);
-    return 0;
-}
-
 std::string RealPath(const std::string& path) {
     return path;
 }
@@ -26,10 +21,6 @@ std::string RealPath(const std::string& path) {
 // Whether a port is held shows only when it is opened: listing does not try.
 std::string ProblemOf(const std::string&, int32_t) {
     return "";
-}
-
-int32_t ShownComNumber(int32_t comNumber) {
-    return comNumber;
 }
 
 }  // namespace brandwick::cli

@@ -1,4 +1,4 @@
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 #include <sys/stat.h>
 
