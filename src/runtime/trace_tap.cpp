@@ -23,6 +23,12 @@ TraceTap::TraceTap(TrafficTrace& trace, std::function<int64_t()> now, SerialPort
         if (toLink)
             toLink(byte);
     };
+    // A network port's Telnet negotiation, on lines of its own.
+    receiver.note = [this, next = receiver.note](const std::string& line) {
+        trace_.Note(now_(), line);
+        if (next)
+            next(line);
+    };
     port.SetReceiver(std::move(receiver));
     line.SetSendTap([this, sent = line.SendTap(),
                      addressLength = std::move(addressLength)](std::span<const uint8_t> message) {

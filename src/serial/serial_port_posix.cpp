@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "serial/network_line.h"
 #include "serial/posix_tty.h"
 #include "serial/read_thread.h"
 #include "serial/serial_port.h"
@@ -21,16 +22,12 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return system_->fd.Valid();
 }
 
-void SerialPort::Open() {
-    if (Connected()) {
-        return;
-    }
+void SerialPort::OpenDevice() {
     const std::string& path = device_;
-    lastOpenFailure_ = {};
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
@@ -68,8 +65,8 @@ void SerialPort::Open() {
     }
 }
 
-void SerialPort::Close() {
-    if (!Connected()) {
+void SerialPort::CloseDevice() {
+    if (!DeviceConnected()) {
         return;
     }
     SetReceiving(false);
@@ -82,8 +79,8 @@ void SerialPort::Close() {
     devicePath_.clear();
 }
 
-bool SerialPort::Write(const uint8_t* data, uint16_t count) {
-    if (!Connected()) {
+bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
+    if (!DeviceConnected()) {
         return false;
     }
     PurgeTty(system_->fd.Get());
@@ -92,8 +89,8 @@ bool SerialPort::Write(const uint8_t* data, uint16_t count) {
     return WriteAndDrain(system_->fd.Get(), data, count, limit);
 }
 
-bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
-    if (!Connected()) {
+bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
+    if (!DeviceConnected()) {
         return false;
     }
     errors = TakeLineErrors(system_->fd.Get(), lineErrors_);

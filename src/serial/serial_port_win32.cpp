@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "serial/network_line.h"
 #include "serial/read_thread_win32.h"
 #include "serial/serial_port.h"
 #include "serial/unique_handle.h"
@@ -129,15 +130,11 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return system_->handle.Valid();
 }
 
-void SerialPort::Open() {
-    if (Connected()) {
-        return;
-    }
-    lastOpenFailure_ = {};
+void SerialPort::OpenDevice() {
     const std::string& path = device_;
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
@@ -181,8 +178,8 @@ void SerialPort::Open() {
     }
 }
 
-void SerialPort::Close() {
-    if (!Connected()) {
+void SerialPort::CloseDevice() {
+    if (!DeviceConnected()) {
         return;
     }
     SetReceiving(false);
@@ -194,8 +191,8 @@ void SerialPort::Close() {
     devicePath_.clear();
 }
 
-bool SerialPort::Write(const uint8_t* data, uint16_t count) {
-    if (!Connected()) {
+bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
+    if (!DeviceConnected()) {
         return false;
     }
     const HANDLE handle = system_->handle.Get();
@@ -222,8 +219,8 @@ bool SerialPort::Write(const uint8_t* data, uint16_t count) {
     return true;
 }
 
-bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
-    if (!Connected()) {
+bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
+    if (!DeviceConnected()) {
         return false;
     }
     DWORD flags = 0;

@@ -25,6 +25,23 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
             return "Порт " + devicePath + " занят: его файл блокировки не является обычным файлом";
         case PortOpenError::NotTerminal:
             return "Порт " + devicePath + " не является последовательным портом";
+        case PortOpenError::BadUrl:
+            return "Неверный адрес сетевого порта " + devicePath;
+        case PortOpenError::Refused:
+            return "Сервер " + devicePath + " отказал в соединении";
+        case PortOpenError::UnknownHost:
+            return "Узел сетевого порта " + devicePath + " не найден: " + failure.detail;
+        case PortOpenError::NoAnswer:
+            return "Сервер " + devicePath + " не ответил за время ожидания ответа";
+        case PortOpenError::NoNegotiation:
+            return "Сервер " + devicePath +
+                   " не установил параметры линии (RFC 2217) за время ожидания ответа";
+        case PortOpenError::NotComPort:
+            return "Сервер " + devicePath +
+                   " не поддерживает RFC 2217 и не установит скорость; если его порт уже "
+                   "настроен, подойдёт tcp://";
+        case PortOpenError::Closed:
+            return "Сервер " + devicePath + " закрыл соединение";
         case PortOpenError::None:
         case PortOpenError::NoDevice:
         case PortOpenError::Other:
@@ -32,6 +49,39 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
     }
     return PortCannotOpenText(devicePath, "ошибка " + std::to_string(failure.systemError) + " (" +
                                               std::strerror(failure.systemError) + ")");
+}
+
+std::string NetworkPortDescription(const std::string& hostPort) {
+    return "сетевой порт " + hostPort;
+}
+
+std::string BadPortUrlText(const std::string& url, PortUrlProblem problem) {
+    const char* why = "";
+    switch (problem) {
+        case PortUrlProblem::Scheme:
+        case PortUrlProblem::None:
+            why = "нужно rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ";
+            break;
+        case PortUrlProblem::NoHost:
+            why = "не указан узел";
+            break;
+        case PortUrlProblem::BadHost:
+            why = "неверное имя или адрес узла";
+            break;
+        case PortUrlProblem::BareIpv6:
+            why = "адрес IPv6 пишется в скобках, например tcp://[::1]:2000";
+            break;
+        case PortUrlProblem::NoPort:
+            why = "не указан номер порта TCP";
+            break;
+        case PortUrlProblem::BadPort:
+            why = "номер порта TCP — от 1 до 65535";
+            break;
+        case PortUrlProblem::Extra:
+            why = "после номера порта ничего не пишется";
+            break;
+    }
+    return "неверный адрес сетевого порта «" + url + "»: " + why;
 }
 
 std::string PortMissingText(const std::string& port) {
@@ -161,11 +211,13 @@ std::string TraceIsFirmwareText(const std::string& trace, const std::string& fir
 
 std::string BadPortNameText(const std::string& name) {
     return "неверное имя порта «" + name +
-           "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
+           "»: нужно COM1…COM255, полный путь к устройству, например /dev/ttyUSB0, или адрес "
+           "сетевого порта rfc2217://УЗЕЛ:ПОРТ, tcp://УЗЕЛ:ПОРТ";
 }
 
 std::string BadComPortNameText(const std::string& name) {
-    return "неверное имя порта «" + name + "»: нужно COM1…COM255";
+    return "неверное имя порта «" + name +
+           "»: нужно COM1…COM255 или адрес сетевого порта rfc2217://УЗЕЛ:ПОРТ, tcp://УЗЕЛ:ПОРТ";
 }
 
 std::string BadComNumberText(const std::string& name) {

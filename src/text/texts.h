@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text/port_open_error.h"
+#include "text/port_url_problem.h"
 
 namespace brandwick::texts {
 
@@ -38,9 +39,14 @@ inline constexpr const char* kPortUnavailable = "недоступен!!!";
 inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
 inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
 // Why a port could not be opened, for the tool tip of the port state. A busy port with a known
-// holder is named "COM<n>" when comNumber is above 0, else by its device path.
+// holder is named "COM<n>" when comNumber is above 0, else by its device path. A network port's
+// devicePath is its URL.
 std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& devicePath,
                                 int32_t comNumber, const std::string& holderName = {});
+// A network port in the lists ("сетевой порт host:2217"), where no COM<n>.description names it.
+std::string NetworkPortDescription(const std::string& hostPort);
+// A --port or BRANDWICK_PORT entry that is a malformed URL, and why.
+std::string BadPortUrlText(const std::string& url, PortUrlProblem problem);
 
 // Progress window and boxes.
 inline constexpr const char* kProgramWriteCaption = "Запись памяти программ";

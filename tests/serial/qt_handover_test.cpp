@@ -118,6 +118,7 @@ TEST(QtHandover, PortDeliversOnTheGuiThreadAndClosesFromInsideADelivery) {
                            }
                        },
                        {},
+                       {},
                        {}});
     port->SetReceiving(true);
     peer.Send(Hex("0A 0B 0C 0D 0E"));

@@ -41,7 +41,8 @@ class ReadThreadTest : public ::testing::Test {
         };
         port->SetReceiver({[record](uint8_t byte) { record(Kind::Byte, byte); },
                            [record] { record(Kind::Silence, 0); },
-                           [record] { record(Kind::LineGone, 0); }});
+                           [record] { record(Kind::LineGone, 0); },
+                           {}});
     }
     bool WaitDeliveries(size_t n) {
         return window->RunUntil([&] { return deliveries.size() >= n; });
@@ -212,6 +213,7 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
                                EXPECT_FALSE(port->Connected());
                                port.reset();
                            },
+                           {},
                            {},
                            {}});
         port->SetReceiving(true);

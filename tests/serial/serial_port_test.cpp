@@ -254,7 +254,7 @@ TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
     EXPECT_EQ(peer.Receive(2), request);
 
     int deliveries = 0;
-    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}, {}});
     port.SetReceiving(true);
     peer.Send(Hex("44"));
     ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
@@ -278,7 +278,7 @@ TEST_F(ComPortTest, DeviceChangesReopenPausedOnTheNewDevice) {
     EXPECT_FALSE(port.Receiving());
 
     int deliveries = 0;
-    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}, {}});
     other.Send({0x01});
     window->RunFor(100ms);
     EXPECT_EQ(deliveries, 0);
