@@ -17,6 +17,10 @@ std::string PortFolderLink(int, const ComRoots&) {
     return {};
 }
 
+std::string PortFolderUrl(int, const ComRoots&) {
+    return {};
+}
+
 std::string ComDevicePath(int n, const ComRoots&) {
     if (n < 1 || n > kMaxCom) {
         return {};

@@ -6,6 +6,7 @@
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "serial/port_url.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -265,6 +266,12 @@ void PortControl::ReactToDeviceChange() {
     }
     if (page_ != PageShown::Work)
         return;
+    // An open network port is no device of this computer: what comes and goes here leaves its
+    // connection alone (its loss is told by the line itself).
+    if (port_.Connected() && LooksLikeUrl(port_.Device())) {
+        RefreshPortLists();
+        return;
+    }
 
     if (session_.PollRunning()) {
         if (session_.WriteRunning()) {

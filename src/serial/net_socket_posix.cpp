@@ -202,8 +202,14 @@ bool NetSocket::Send(std::span<const uint8_t> bytes, Clock::time_point deadline)
 ptrdiff_t NetSocket::Receive(std::span<uint8_t> into) {
     for (;;) {
         const ssize_t n = ::recv(system_->fd.Get(), into.data(), into.size(), MSG_DONTWAIT);
-        if (n > 0)
+        if (n > 0) {
+            // Acknowledged at once, every time (the system forgets it): a server that sends the
+            // purge's answer in a segment of its own would otherwise hold the reply back, Nagle
+            // waiting for our delayed acknowledgement (40 ms a request with ser2net).
+            const int on = 1;
+            ::setsockopt(system_->fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             return n;
+        }
         if (n == 0)
             return -1;  // the server closed the connection
         if (errno == EINTR)

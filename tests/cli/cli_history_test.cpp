@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,9 +114,11 @@ TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
 TEST_F(CliHistoryTest, DevicePathsWriteAndKeepTheirNames) {
     SimProcess a, b;
     const std::string flashA = dir / "flash-a.bin", flashB = dir / "flash-b.bin";
-    ASSERT_TRUE(a.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--save-flash=" + flashA}, home()))
+    ASSERT_TRUE(a.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--com=215", "--save-flash=" + flashA},
+                        home()))
         << a.firstLine;
-    ASSERT_TRUE(b.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--save-flash=" + flashB}, home()))
+    ASSERT_TRUE(b.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--com=216", "--save-flash=" + flashB},
+                        home()))
         << b.firstLine;
     const std::string station = dir / "station";
     std::filesystem::create_directories(station);
@@ -144,16 +147,19 @@ TEST_F(CliHistoryTest, DevicePathsWriteAndKeepTheirNames) {
     EXPECT_EQ(Str(instruments[1].toObject(), "port"), b.devicePath);
     EXPECT_FALSE(Has(both.out + both.err, "COM")) << both.out << both.err;
 
+    // The single write's line, then one line each as the two writes ended.
     const std::vector<std::string> lines = Lines(ReadText(history));
     ASSERT_EQ(lines.size(), 3u);
-    const std::string ports[] = {a.devicePath, a.devicePath, b.devicePath};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        const QJsonObject o = Parse(lines[i]);
-        EXPECT_EQ(Str(o, "port"), ports[i]);
-        EXPECT_EQ(Str(o, "device"), ports[i]);
+    std::multiset<std::string> recorded;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const QJsonObject o = Parse(line);
+        EXPECT_EQ(Str(o, "device"), Str(o, "port"));
         EXPECT_EQ(Str(o, "result"), "done");
+        recorded.insert(Str(o, "port"));
     }
+    EXPECT_EQ(Str(Parse(lines[0]), "port"), a.devicePath);
+    EXPECT_EQ(recorded, (std::multiset<std::string>{a.devicePath, a.devicePath, b.devicePath}));
     a.Stop();
     b.Stop();
     for (const std::string& flash : {flashA, flashB})

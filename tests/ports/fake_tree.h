@@ -127,6 +127,14 @@ class FakeTree {
                       description + "\n");
     }
 
+    // Port folder entry COM<n>.url holding `url`, with a description line unless it is empty.
+    void AddFolderUrl(int n, const std::string& url, const std::string& description = "") {
+        WriteText(PortFolder() / ("COM" + std::to_string(n) + ".url"), url + "\n");
+        if (!description.empty())
+            WriteText(PortFolder() / ("COM" + std::to_string(n) + ".description"),
+                      description + "\n");
+    }
+
   private:
     TempDir dir_;
 };

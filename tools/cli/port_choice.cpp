@@ -9,6 +9,7 @@
 #include "ports/port_facts.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "serial/port_url.h"
 #include "serial/serial_port.h"
 #include "system_ports.h"
 #include "text/texts.h"
@@ -34,13 +35,15 @@ std::vector<PortFacts> ListPorts() {
     for (const PresentPort& p : PresentComPorts(roots)) {
         PortFacts f;
         f.comNumber = p.ComNumber;
-        f.device = RealPath(p.Node);
+        // A network port's device is its URL, never looked up as a path.
+        const bool network = LooksLikeUrl(p.Node);
+        f.device = network ? p.Node : RealPath(p.Node);
         f.description = PortDescription(p, roots);
         f.recognisedBridge =
             !f.description.empty() &&
             IsRecognisedBridge(f.description + " (COM" + std::to_string(p.ComNumber) + ")");
         f.autoChoice = f.comNumber == chosen;
-        f.problem = ProblemOf(f.device, f.comNumber);
+        f.problem = network ? std::string() : ProblemOf(f.device, f.comNumber);
         out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(), [](const PortFacts& a, const PortFacts& b) {
@@ -58,6 +61,10 @@ int32_t AutoDetectedPort() {
 }
 
 std::string PortNameProblem(const std::string& text) {
+    if (LooksLikeUrl(text)) {
+        PortUrlProblem problem = PortUrlProblem::None;
+        return ParsePortUrl(text, &problem) ? "" : texts::BadPortUrlText(text, problem);
+    }
     if (IsDevicePathForm(text))
         return "";
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
@@ -79,6 +86,14 @@ std::optional<NamedPort> PortFromArgument(const std::string& text, std::string& 
         error = BadPortName(text, true);
         return std::nullopt;
     }
+    if (LooksLikeUrl(text)) {
+        PortUrlProblem problem = PortUrlProblem::None;
+        if (!ParsePortUrl(text, &problem)) {
+            error = texts::BadPortUrlText(text, problem);
+            return std::nullopt;
+        }
+        return NamedPort{text, text, text, 0};
+    }
     if (!IsDevicePathForm(text)) {
         error = BadPortName(text, false);
         return std::nullopt;
@@ -90,7 +105,7 @@ NamedPort ComPort(int32_t comNumber) {
     NamedPort p;
     p.name = "COM" + std::to_string(comNumber);
     p.device = ComDevicePath(comNumber);
-    p.shown = p.device.empty() ? p.device : RealPath(p.device);
+    p.shown = p.device.empty() || LooksLikeUrl(p.device) ? p.device : RealPath(p.device);
     p.comNumber = comNumber;
     return p;
 }

@@ -30,19 +30,19 @@ std::vector<PortFacts> ListPorts();
 int32_t AutoDetectedPort();
 
 // Why the text names no port, for the usage message; "" when it has one of the accepted forms:
-// COM1..COM255 (also in small letters) or an absolute device path.
+// COM1..COM255 (also in small letters), an absolute device path, or a network port's URL.
 std::string PortNameProblem(const std::string& text);
 
-// A port as the operator named it. A device path keeps its own name everywhere; a COM number
-// is looked up in the port discovery's map.
+// A port as the operator named it. A device path or a URL keeps its own name everywhere; a COM
+// number is looked up in the port discovery's map (where COM<n>.url makes it a network port).
 struct NamedPort {
     std::string name;       // shown and recorded: "COM3", or the device path as given
     std::string device;     // what the serial port opens ("" when COM n names no device)
-    std::string shown;      // the device as the operator is told it: links resolved
+    std::string shown;      // the device as the operator is told it: links resolved, a URL as is
     int32_t comNumber = 0;  // 0 for a device path
 };
 
-// "COM<n>" or a device path; nullopt with `error` set when the text names no port.
+// "COM<n>", a device path or a URL; nullopt with `error` set when the text names no port.
 std::optional<NamedPort> PortFromArgument(const std::string& text, std::string& error);
 
 // COM n, as automatic detection chose it.
