@@ -267,9 +267,12 @@ inline constexpr const char* kCommandLineHelp = R"(
           (history) or writes (write) FILE instead
 
 OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
-  -p, --port COM<n>|/dev/PATH
+  -p, --port COM<n>|/dev/PATH|URL
                            the port (default: $BRANDWICK_PORT, else the one automatic
-                           detection picks)
+                           detection picks); a network port is rfc2217://HOST:PORT
+                           (the server sets its line: --baud, 8N1) or tcp://HOST:PORT
+                           (raw, the server's line as it is); a list a,b,c runs every
+                           port at once
   -a, --address N          network address 1..159 (default 1); a list such as
                            1,3,7-9 goes through the instruments one after another and
                            ends with a table (write: the same file to each)
@@ -296,8 +299,9 @@ the port closed and its lock removed.
 Exit codes:
   0    done
   1    the firmware file was refused (or could not be read)
-  2    wrong arguments
-  3    the port cannot be opened (the reason is given)
+  2    wrong arguments (also a malformed URL)
+  3    the port cannot be opened (the reason is given; also a network port refused,
+       its host unknown, or no connection or negotiation within the reply time-out)
   4    no reply from the instrument (or no bootloader to enter)
   5    the link was lost during a write
   6    the instrument refused data
