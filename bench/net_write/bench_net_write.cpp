@@ -1,7 +1,7 @@
-// brandwick-cli write of a 32 KiB image through ser2net (RFC 2217, on the loopback) against the
-// same write on the simulated instrument's pseudo-terminal itself, alternating in one run (goal:
-// ratio <= 1.05); then four network ports at once against one (goal: <= 1.1). Replies are paced
-// at 115200 bit/s.
+// brandwick-cli write of a 32 KiB image in 64-byte chunks through ser2net (RFC 2217, on the
+// loopback) against the same write on the simulated instrument's pseudo-terminal itself,
+// alternating in one run (goal: ratio <= 1.05); then four network ports at once against one (goal:
+// <= 1.1). Replies are paced at 115200 bit/s.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +59,8 @@ int main() {
     for (int i = 0; i < 4; ++i) {
         auto sim = std::make_unique<SimProcess>();
         if (!sim->Start(INSTRUMENT_SIM_EXE,
-                        {"--start=boot", "--line-speed=115200", "--com=" + std::to_string(220 + i)},
+                        {"--start=boot", "--page-size=64", "--line-speed=115200",
+                         "--com=" + std::to_string(220 + i)},
                         home)) {
             std::fprintf(stderr, "simulated instrument %d did not start\n", i);
             return 1;
