@@ -5,7 +5,8 @@ pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libudev-dev libf
       libbenchmark-dev clang-format
       fonts-paratype qt6-translations-l10n  # the windows' font and Qt's Russian texts
       dpkg-dev file                         # make package: dpkg-shlibdeps
-      gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1)  # the emulated board
+      gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1  # the emulated board
+      ser2net)  # the serial device server the network-port tests and benchmark run against
 [ "${BRANDWICK_DEPS_EXTRA:-}" = fuzz ] && pkgs+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 [ "${BRANDWICK_DEPS_EXTRA:-}" = gui ] && pkgs+=(xvfb x11-apps imagemagick xdotool)
 # make windows: the cross compiler (posix threads for std::thread), wine to run what it builds,

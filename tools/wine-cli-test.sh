@@ -3,7 +3,8 @@
 # pseudo-terminal that wine shows as a COM port. Decodes a HEX file, lists the ports, polls,
 # writes with the application started and the saved flash compared with the image, switches,
 # runs a bus of three addresses, and checks the exit codes of a missing port, a silent, a
-# vanishing and a refusing instrument, and of Ctrl-C.
+# vanishing and a refusing instrument, and of Ctrl-C. Then the same instrument behind ser2net
+# (Debian's, on the loopback): both URL forms, a refused connection, the server killed mid-write.
 #   tools/wine-cli-test.sh WIN_BUILD LINUX_BUILD
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -117,6 +118,97 @@ CLI_OUT=$(cat "$WORK/cli.out")
 CLI_ERR=$(cat "$WORK/cli.err")
 check "exit 130: Ctrl-C cancels the write" $([ "$CLI_RC" -eq 130 ] &&
     has "$CLI_ERR" "Прервано: запись остановлена"; echo $?)
+
+# Network ports: ser2net in front of the instrument's terminal, on 127.0.0.1 and two free ports.
+free_port() {  # a port nobody listens on (the kernel's table), from a random start
+    local port=$((20000 + RANDOM % 30000))
+    while grep -qi ":$(printf '%04X' "$port") " /proc/net/tcp /proc/net/tcp6 2>/dev/null; do
+        port=$((port + 1))
+    done
+    echo "$port"
+}
+listening() { grep -qi "0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
+S2N_PID=
+ser2net_start() {  # ser2net_start DEVICE: sets RFC2217 and RAW, the two URLs
+    local device=$1 p1 p2
+    p1=$(free_port)
+    p2=$(free_port)
+    [ "$p2" = "$p1" ] && p2=$((p1 + 1))
+    cat >"$WORK/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &telnet
+    accepter: telnet(rfc2217),tcp,127.0.0.1,$p1
+    connector: serialdev,$device,9600n81,local
+    options:
+      chardelay: false
+connection: &raw
+    accepter: tcp,127.0.0.1,$p2
+    connector: serialdev,$device,9600n81,local
+    options:
+      chardelay: false
+YAML
+    /usr/sbin/ser2net -n -u -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" \
+        >"$WORK/ser2net.log" 2>&1 &
+    S2N_PID=$!
+    for _ in $(seq 1 200); do
+        listening "$p1" && listening "$p2" && break
+        sleep 0.05
+    done
+    RFC2217="rfc2217://127.0.0.1:$p1"
+    RAW="tcp://127.0.0.1:$p2"
+}
+ser2net_stop() {
+    [ -n "$S2N_PID" ] && { kill -KILL "$S2N_PID" 2>/dev/null; wait "$S2N_PID" 2>/dev/null; }
+    S2N_PID=
+}
+trap 'ser2net_stop; sim_stop; rm -rf "$WORK"' EXIT
+
+netflash="$WORK/netflash.bin"
+sim_start --start=app --app-version=3.4 --save-flash="$netflash"
+ser2net_start "$(readlink "$WORK/com$SIM_COM")"
+cli poll --port "$RFC2217" "${timeout[@]}"
+check "rfc2217: poll finds both versions" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "port: $RFC2217" && has "$CLI_OUT" "application: 3.4"; echo $?)
+cli write "$winimage" --start-app --port "$RFC2217" --timeout-ms 2000
+check "rfc2217: write --start-app, 0xFF doubled both ways" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "written: 32768 bytes" && has "$CLI_OUT" "application: 3.4 (running)"; echo $?)
+ser2net_stop
+sim_stop
+check "rfc2217: the saved flash holds the image" $(cmp -s -n 32768 "$netflash" "$image"; echo $?)
+
+sim_start --start=boot
+ser2net_start "$(readlink "$WORK/com$SIM_COM")"
+cli poll --port "$RAW" "${timeout[@]}"
+check "tcp: poll through the raw port" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "bootloader: 1.2"; echo $?)
+cli poll --port "rfc2217://127.0.0.1:$(free_port)" "${timeout[@]}"
+check "exit 3: connection refused" $([ "$CLI_RC" -eq 3 ] &&
+    has "$CLI_ERR" "отказал в соединении"; echo $?)
+cli poll --port "tcp://127.0.0.1:99999"
+check "exit 2: malformed URL" $([ "$CLI_RC" -eq 2 ] &&
+    has "$CLI_ERR" "неверный адрес сетевого порта"; echo $?)
+
+sim_start --start=boot --reply-delay=20
+ser2net_stop
+ser2net_start "$(readlink "$WORK/com$SIM_COM")"
+wine "$WIN_BUILD/brandwick-cli.exe" write "$winimage" --port "$RFC2217" --timeout-ms 8000 \
+    >"$WORK/cli.out" 2>"$WORK/cli.err" &
+pid=$!
+for _ in $(seq 1 200); do
+    grep -q ' из 32768' "$WORK/cli.err" 2>/dev/null && break
+    sleep 0.05
+done
+ser2net_stop
+# A bound against hanging on reply time-outs (8 s each), not a measure of speed.
+for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+CLI_RC=0
+wait "$pid" || CLI_RC=$?
+CLI_OUT=$(cat "$WORK/cli.out")
+CLI_ERR=$(cat "$WORK/cli.err")
+check "exit 5: the server killed mid-write" $([ "$CLI_RC" -eq 5 ] &&
+    has "$CLI_ERR" "Связь потеряна"; echo $?)
 
 echo "windows end-to-end: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -53,7 +53,6 @@ MainWindow& Application::Start() {
     // Components without a window. The port control sets the line before every open.
     handover_ = std::make_shared<QtThreadHandover>();
     port_ = std::make_unique<SerialPort>(handover_);
-    port_->SetComNumber(1);
     port_->SetPutClearEvents(false);
     port_->SetTimeReceiveByte(30);
     link_ = std::make_unique<FrameLink>();
@@ -89,8 +88,9 @@ MainWindow& Application::Start() {
         PortControl::Options{replyTimeoutMs_, ComRoots::Default(), this});
 
     // The session's host starts its 100 ms tick (the reply watchdog) at once.
-    writeRecorder_ =
-        std::make_unique<WriteRecorder>(*bridge_, *programImage_, *port_, historyPath_);
+    writeRecorder_ = std::make_unique<WriteRecorder>(
+        *bridge_, *programImage_, *port_,
+        [this] { return "COM" + std::to_string(ports_->ActivePortNumber()); }, historyPath_);
     host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
     presenter_->Attach(*host_, scheduler_);
     bridge_->Attach(*host_, ports_.get());
@@ -238,7 +238,7 @@ void Application::PortChosen(const PortSettings& chosen) {
 // The port's own events, as the command line's trace notes them.
 void Application::PortOpened(int32_t comNumber, const std::string& devicePath) {
     if (traceTap_)
-        traceTap_->PortOpened(comNumber, devicePath);
+        traceTap_->PortOpened("COM" + std::to_string(comNumber), devicePath);
 }
 
 void Application::PortClosed() {

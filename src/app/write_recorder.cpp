@@ -27,8 +27,13 @@ history::Versions VersionsOf(const SessionState& state) {
 }  // namespace
 
 WriteRecorder::WriteRecorder(SessionClient& next, const FirmwareImage& image,
-                             const SerialPort& port, std::string path)
-    : next_(next), image_(image), port_(port), path_(std::move(path)) {}
+                             const SerialPort& port, std::function<std::string()> portName,
+                             std::string path)
+    : next_(next),
+      image_(image),
+      port_(port),
+      portName_(std::move(portName)),
+      path_(std::move(path)) {}
 
 WriteRecorder::~WriteRecorder() {
     if (!open_)
@@ -67,7 +72,7 @@ void WriteRecorder::Opened(const SessionState& state) {
     r.time = std::chrono::system_clock::now();
     r.program = "brandwick";
     r.version = BRANDWICK_VERSION;
-    r.port = "COM" + std::to_string(port_.ComNumber());
+    r.port = portName_();
     r.device = port_.DevicePath();
     r.bySerial = state.poll == PollMode::BySerial;
     r.address = r.bySerial ? state.serialNumber : state.networkAddress;

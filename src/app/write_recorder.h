@@ -6,6 +6,7 @@
 //
 // Thread use: window thread only.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +21,10 @@ struct FirmwareImage;
 
 class WriteRecorder final : public SessionClient {
   public:
+    // portName: the port as the operator chose it ("COM3"); the device comes from the port.
     // path: the history file; "" for the default one (its folders made when missing).
     WriteRecorder(SessionClient& next, const FirmwareImage& image, const SerialPort& port,
-                  std::string path);
+                  std::function<std::string()> portName, std::string path);
     // A write still open (the window went during it) is recorded as cancelled.
     ~WriteRecorder() override;
     WriteRecorder(const WriteRecorder&) = delete;
@@ -38,6 +40,7 @@ class WriteRecorder final : public SessionClient {
     SessionClient& next_;
     const FirmwareImage& image_;
     const SerialPort& port_;
+    std::function<std::string()> portName_;
     std::string path_;
     std::optional<history::WriteRecord> open_;  // the write under way
     std::chrono::steady_clock::time_point started_;

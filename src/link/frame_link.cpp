@@ -24,8 +24,10 @@ void FrameLink::SetComPort(SerialPort* port) {
     if (port_ == nullptr) {
         return;
     }
-    port_->SetReceiver({[this](uint8_t byte) { OnPortByte(byte); }, [this] { OnPortSilence(); },
-                        [this] { OnPortLineGone(); }});
+    port_->SetReceiver({[this](uint8_t byte) { OnPortByte(byte); },
+                        [this] { OnPortSilence(); },
+                        [this] { OnPortLineGone(); },
+                        {}});
 }
 
 void FrameLink::NotifyPortRemoved(SerialPort* port) {

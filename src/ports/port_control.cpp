@@ -6,6 +6,7 @@
 #include "ports/port_discovery.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "serial/port_url.h"
 #include "text/texts.h"
 
 namespace brandwick {
@@ -67,6 +68,10 @@ void PortControl::Deliver(std::initializer_list<PortEvent> events) {
     observer_.OnPortUpdate(report_, std::span<const PortEvent>(events.begin(), events.size()));
 }
 
+void PortControl::PointPortAtActive() {
+    port_.SetDevice(ComDevicePath(activePort_, roots_));
+}
+
 void PortControl::Later(int delayMs, std::function<void()> step) {
     std::weak_ptr<int> alive = alive_;
     const uint64_t generation = generation_;
@@ -117,7 +122,7 @@ bool PortControl::StartOpen() {
         activePort_ = 0;
         noPort = true;
     }
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     report_.portFound = !noPort;
 
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
@@ -147,7 +152,7 @@ void PortControl::FinishOpen(bool resetPageOnSuccess) {
         RetryWhileBusy();
         return;
     }
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     report_.link = PortLink::Open;
     report_.openError.clear();
     if (resetPageOnSuccess)
@@ -169,7 +174,7 @@ void PortControl::TryBusyPortAgain() {
         return;
     // Tried without a word: the beep and the drawing come only with the outcome the operator
     // waits for.
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
     port_.SetTimeReceiveByte(replyTimeoutMs_);
     port_.Open();
@@ -194,7 +199,7 @@ void PortControl::MarkUnavailable() {
         report_.link = PortLink::Unavailable;
         // The holder is named while it still runs: it may let go a moment later.
         const PortOpenFailure& failure = port_.LastOpenFailure();
-        report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_),
+        report_.openError = texts::PortOpenFailureText(failure, ComDevicePath(activePort_, roots_),
                                                        activePort_, PortHolderName(failure.holder));
     } else {
         report_.link = PortLink::NotFound;
@@ -235,7 +240,7 @@ void PortControl::TakePortFromList(int index, const std::string& itemText) {
 }
 
 void PortControl::ResetWorkPage() {
-    port_.SetComNumber(activePort_);
+    PointPortAtActive();
     Deliver({PortEvent::WorkPageReset});
     session_.WorkPageReset();
 }
@@ -261,6 +266,12 @@ void PortControl::ReactToDeviceChange() {
     }
     if (page_ != PageShown::Work)
         return;
+    // An open network port is no device of this computer: what comes and goes here leaves its
+    // connection alone (its loss is told by the line itself).
+    if (port_.Connected() && LooksLikeUrl(port_.Device())) {
+        RefreshPortLists();
+        return;
+    }
 
     if (session_.PollRunning()) {
         if (session_.WriteRunning()) {

@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
+#include "ports/com_device_map.h"
 #include "ports/port_boxes.h"
 #include "ports/port_list.h"
 #include "ports/port_settings.h"
-#include "serial/com_device_map.h"
 #include "serial/serial_port.h"
 
 namespace brandwick {
@@ -185,6 +185,8 @@ class PortControl {
     // Picks, reports and opens the port; false when there is none to open.
     bool StartOpen();
     void FinishOpen(bool resetPageOnSuccess);
+    // The port is given the device of the active COM number (a different one reopens it).
+    void PointPortAtActive();
     // Runs step after delayMs unless the control has gone or a later close or open came first.
     void Later(int delayMs, std::function<void()> step);
     // After an open that failed because another program holds the port: tries it again later,

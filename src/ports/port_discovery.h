@@ -1,7 +1,7 @@
 #pragma once
 // The two scans behind the port lists.
+#include "ports/com_device_map.h"
 #include "ports/port_list.h"
-#include "serial/com_device_map.h"
 
 namespace brandwick {
 

@@ -6,24 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick {
 
 struct PresentPort {
     int32_t ComNumber = 0;
-    std::string Node;             // the port-folder link, or the fixed range's device node
+    std::string Node;             // the port-folder link or URL, or the fixed range's device node
     bool FromPortFolder = false;  // listed through the port folder
 };
 
 // The ports present, in scan order: first the port folder's COM<n> links (n 1..255, directory
-// order) whose target exists, then the fixed ranges' nodes that exist, skipping numbers the port
-// folder already gave. A ttyS node counts only when the serial core's port
-// type, <SysClassTty>/ttyS<k>/type, is not 0 (0: a placeholder without a UART).
+// order) whose target exists and its COM<n>.url files with a well-formed URL (a live link wins),
+// then the fixed ranges' nodes that exist, skipping numbers the port folder already gave. A ttyS
+// node counts only when the serial core's port type, <SysClassTty>/ttyS<k>/type, is not 0 (0: a
+// placeholder without a UART).
 std::vector<PresentPort> PresentComPorts(const ComRoots& roots);
 
 // The port's description for its friendly name, "" when it has none: the port folder's
-// COM<n>.description line, else the USB product of the device (with the CP210x rule).
+// COM<n>.description line, else for a network port "сетевой порт HOST:PORT", else the USB
+// product of the device (with the CP210x rule).
 std::string PortDescription(const PresentPort& port, const ComRoots& roots);
 
 // Description from sysfs for tty device `ttyName` ("ttyUSB0"): the product string of the USB

@@ -10,10 +10,13 @@
 #include <optional>
 #include <set>
 
+#include "ports/first_line.h"
 #include "ports/port_facts.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
+#include "serial/port_url.h"
 #include "serial/unique_fd.h"
+#include "text/texts.h"
 
 namespace brandwick {
 namespace fs = std::filesystem;
@@ -31,10 +34,9 @@ bool IsRegularFile(const struct stat& st) {
     return S_ISREG(st.st_mode);
 }
 
-// First line of a small text file, at most kMaxLineBytes, without its line end and trailing
-// blanks; nullopt when the file cannot be read. Only a regular file is read: a description
-// linked to /dev/zero would never end and a FIFO would never answer.
-std::optional<std::string> ReadFirstLine(const fs::path& path) {
+}  // namespace
+
+std::optional<std::string> ReadFirstLine(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !IsRegularFile(st))
         return std::nullopt;
@@ -74,6 +76,8 @@ std::optional<std::string> ReadFirstLine(const fs::path& path) {
     return line;
 }
 
+namespace {
+
 bool Exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
@@ -81,7 +85,7 @@ bool Exists(const fs::path& path) {
 
 // A ttyS node is a real UART when its sysfs `type` (the serial core's port type) is not 0.
 bool UartPresent(const std::string& ttyName, const ComRoots& roots) {
-    const auto type = ReadFirstLine(fs::path(roots.SysClassTty) / ttyName / "type");
+    const auto type = ReadFirstLine((fs::path(roots.SysClassTty) / ttyName / "type").string());
     if (!type)
         return false;
     const auto value = ParseWholeNumber(*type);
@@ -98,16 +102,24 @@ std::vector<PresentPort> PresentComPorts(const ComRoots& roots) {
         std::error_code ec;
         for (fs::directory_iterator it(roots.PortFolder, ec), end; !ec && it != end;
              it.increment(ec)) {
-            const auto n = ComNameNumber(it->path().filename().string());
-            if (!n)
+            std::string name = it->path().filename().string();
+            // COM<n>.url names the same port as a link COM<n> would.
+            constexpr std::string_view kUrl = ".url";
+            if (name.size() > kUrl.size() &&
+                name.compare(name.size() - kUrl.size(), kUrl.size(), kUrl) == 0)
+                name.resize(name.size() - kUrl.size());
+            const auto n = ComNameNumber(name);
+            if (!n || claimed.count(*n) != 0)
                 continue;
-            // The same test as the open's, so that a link left behind by a device that is gone
-            // is no port for either.
-            std::string link = PortFolderLink(*n, roots);
-            if (link.empty())
+            // The same tests as the open's, so that a link left behind by a device that is gone,
+            // or a malformed URL, is no port for either.
+            std::string node = PortFolderLink(*n, roots);
+            if (node.empty())
+                node = PortFolderUrl(*n, roots);
+            if (node.empty())
                 continue;
-            if (claimed.insert(*n).second)
-                ports.push_back({*n, std::move(link), true});
+            claimed.insert(*n);
+            ports.push_back({*n, std::move(node), true});
         }
     }
 
@@ -141,7 +153,7 @@ std::string SysfsTtyDescription(const std::string& ttyName, const ComRoots& root
         const fs::path driver = fs::read_symlink(dir / "driver", linkEc);
         if (!linkEc && driver.filename() == "cp210x")
             boundToCp210x = true;
-        product = ReadFirstLine(dir / "product");
+        product = ReadFirstLine((dir / "product").string());
         if (product || dir == dir.root_path() || dir.filename() == "devices")
             break;
         dir = dir.parent_path();
@@ -153,8 +165,10 @@ std::string PortDescription(const PresentPort& port, const ComRoots& roots) {
     if (port.FromPortFolder) {
         const fs::path text =
             fs::path(roots.PortFolder) / ("COM" + std::to_string(port.ComNumber) + ".description");
-        if (auto line = ReadFirstLine(text); line && !line->empty())
+        if (auto line = ReadFirstLine(text.string()); line && !line->empty())
             return *line;
+        if (const auto url = ParsePortUrl(port.Node))
+            return texts::NetworkPortDescription(HostPortText(*url));
         std::error_code ec;
         const fs::path target = fs::canonical(port.Node, ec);
         if (ec)

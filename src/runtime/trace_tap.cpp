@@ -23,6 +23,12 @@ TraceTap::TraceTap(TrafficTrace& trace, std::function<int64_t()> now, SerialPort
         if (toLink)
             toLink(byte);
     };
+    // A network port's Telnet negotiation, on lines of its own.
+    receiver.note = [this, next = receiver.note](const std::string& line) {
+        trace_.Note(now_(), line);
+        if (next)
+            next(line);
+    };
     port.SetReceiver(std::move(receiver));
     line.SetSendTap([this, sent = line.SendTap(),
                      addressLength = std::move(addressLength)](std::span<const uint8_t> message) {
@@ -63,8 +69,10 @@ void TraceTap::OnLineLost() {
         next_->OnLineLost();
 }
 
-void TraceTap::PortOpened(int32_t comNumber, const std::string& devicePath) {
-    trace_.Note(now_(), "port opened COM" + std::to_string(comNumber) + " " + devicePath);
+void TraceTap::PortOpened(const std::string& portName, const std::string& devicePath) {
+    // A port named by its device is named once.
+    trace_.Note(now_(), "port opened " + portName +
+                            (devicePath == portName ? std::string() : " " + devicePath));
 }
 
 void TraceTap::PortClosed() {

@@ -30,8 +30,8 @@ class TraceTap final : public LinkListener {
     TraceTap(const TraceTap&) = delete;
     TraceTap& operator=(const TraceTap&) = delete;
 
-    // The port really opened (its COM number and device) or closed.
-    void PortOpened(int32_t comNumber, const std::string& devicePath);
+    // The port really opened (as the operator named it, and its device) or closed.
+    void PortOpened(const std::string& portName, const std::string& devicePath);
     void PortClosed();
     // The session dropped the frame just traced: it answered no request on the wire.
     void ReplyIgnored(IgnoredWhy why);

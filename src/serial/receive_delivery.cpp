@@ -25,6 +25,11 @@ void ReceiveDelivery::RunDelivery() {
                 handler();
             }
             break;
+        case Kind::Note:
+            if (auto handler = port->Receiver().note) {
+                handler(note);
+            }
+            break;
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// What both systems' receive threads share: one delivery at a time to the window thread (a byte,
-// a silence, the line gone) and the receive thread's wait until it has run.
+// What the receive threads share (both systems' serial ports and the network port): one delivery
+// at a time to the window thread (a byte, a silence, the line gone, a note of the line's own
+// talk) and the receive thread's wait until it has run.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "serial/thread_handover.h"
 
@@ -26,9 +28,10 @@ struct ReceiveDelivery {
     bool delivered = false;
 
     // Written by the loop, read by the delivery while the loop waits for it.
-    enum class Kind : uint8_t { Byte, Silence, LineGone };
+    enum class Kind : uint8_t { Byte, Silence, LineGone, Note };
     Kind kind = Kind::Byte;
     uint8_t byte = 0;
+    std::string note;
 
     // Window thread: calls the port's receiver for it, unless the thread is stopping.
     void RunDelivery();

@@ -4,6 +4,9 @@
 
 #include <array>
 
+#include "serial/network_line.h"
+#include "serial/port_url.h"
+
 // Each system's receive thread, behind the same class.
 #ifdef _WIN32
 #include "serial/read_thread_win32.h"
@@ -16,9 +19,12 @@ namespace brandwick {
 void SerialPort::SetPutClearEvents(bool on) {
     // The restart comes first, so a wait that runs out in between cannot take the new flag for
     // its own. Only the window thread asks (the receive thread only clears), and only it changes
-    // the thread pointer.
+    // the thread pointers.
     if (on && readThread_) {
         readThread_->RestartWait();
+    }
+    if (on && network_) {
+        network_->RestartWait();
     }
     putClearEvents_.store(on);
 }
@@ -27,10 +33,78 @@ void SerialPort::SetReceiving(bool active) {
     if (readThread_) {
         readThread_->SetPaused(!active);
     }
+    if (network_) {
+        network_->SetPaused(!active);
+    }
 }
 
 bool SerialPort::Receiving() const {
-    return readThread_ && !readThread_->Paused();
+    return (readThread_ && !readThread_->Paused()) || (network_ && !network_->Paused());
+}
+
+bool SerialPort::Connected() const {
+    return network_ != nullptr || DeviceConnected();
+}
+
+void SerialPort::Open() {
+    if (Connected()) {
+        return;
+    }
+    lastOpenFailure_ = {};
+    // A URL is a network port, never a path: nothing of it reaches a file or a device.
+    if (LooksLikeUrl(device_)) {
+        OpenNetwork();
+    } else {
+        OpenDevice();
+    }
+}
+
+void SerialPort::OpenNetwork() {
+    PortUrlProblem problem = PortUrlProblem::None;
+    const std::optional<PortUrl> url = ParsePortUrl(device_, &problem);
+    if (!url) {
+        lastOpenFailure_.error = PortOpenError::BadUrl;
+        return;
+    }
+    auto line = std::make_unique<NetworkLine>(*this, handover_);
+    // On the window thread, inside Open: the negotiation is told as it goes.
+    const auto note = [this](const std::string& text) {
+        if (const auto handler = receiver_.note) {
+            handler(text);
+        }
+    };
+    if (!line->Open(*url, line_, TimeReceiveByte(), note, lastOpenFailure_)) {
+        return;
+    }
+    network_ = std::move(line);
+    devicePath_ = device_;
+}
+
+void SerialPort::Close() {
+    if (network_) {
+        SetReceiving(false);
+        network_->Stop();
+        network_.reset();
+        devicePath_.clear();
+        return;
+    }
+    CloseDevice();
+}
+
+bool SerialPort::Write(const uint8_t* data, uint16_t count) {
+    if (network_) {
+        return network_->Write(std::span<const uint8_t>(data, count));
+    }
+    return WriteDevice(data, count);
+}
+
+bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
+    if (network_) {
+        errors = 0;  // no line errors travel over the connection
+        queued = network_->Queued();
+        return true;
+    }
+    return ReadDeviceErrors(errors, queued);
 }
 
 uint32_t BaudRateValue(BaudRate rate) {
@@ -73,15 +147,15 @@ PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder) {
     return f;
 }
 
-void SerialPort::SetComNumber(int32_t n) {
-    if (n == comNumber_) {
+void SerialPort::SetDevice(std::string device) {
+    if (device == device_) {
         return;
     }
     const bool wasConnected = Connected();
     if (wasConnected) {
         Close();
     }
-    comNumber_ = n;
+    device_ = std::move(device);
     if (wasConnected) {
         Open();
     }

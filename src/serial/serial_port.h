@@ -1,6 +1,9 @@
 #pragma once
-// Serial port component: opens a COM port by number with its line settings, writes synchronously,
-// and owns the receive thread that hands every received byte to the window thread.
+// Serial port component: opens a device with its line settings, writes synchronously, and owns
+// the receive thread that hands every received byte to the window thread. The device may be a
+// network port's URL (rfc2217://HOST:PORT, tcp://HOST:PORT): the same component then talks over
+// the connection, and nothing above it tells the two apart. Which device a COM number stands for
+// is the port discovery's business (ports/com_device_map.h), not the port's.
 //
 // Thread use: every member is called on the window thread. The receive thread reads the port
 // descriptor, TimeReceiveByte, PutClearEvents and the receiver, and clears PutClearEvents; the
@@ -66,10 +69,15 @@ struct PortReceiver {
     std::function<void(uint8_t byte)> byte;
     // The reply time-out ran out after a request (the port was asked for a clear event).
     std::function<void()> silence;
-    // The device hung up or failed; told once, nothing more comes from it.
+    // The device hung up or failed (a network port: the connection ended); told once, nothing
+    // more comes from it.
     std::function<void()> lineGone;
+    // What the line says of itself besides the data: a network port's Telnet negotiation, one
+    // line at a time, for the trace.
+    std::function<void(const std::string& line)> note;
 };
 
+class NetworkLine;
 class ReceiveThread;
 
 class SerialPort {
@@ -79,8 +87,10 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    int32_t ComNumber() const { return comNumber_; }
-    void SetComNumber(int32_t n);
+    // What Open opens: a device path (POSIX), COM<n> or \\.\COM<n> (Windows), or a network
+    // port's URL. A different device while connected closes the port and opens the new one.
+    const std::string& Device() const { return device_; }
+    void SetDevice(std::string device);
 
     // Applied at the next Open.
     const LineSettings& Line() const { return line_; }
@@ -96,6 +106,7 @@ class SerialPort {
     // so the silence is counted from the request, not from a wait begun before it.
     void SetPutClearEvents(bool on);
 
+    // Also bounds a network port's connection and negotiation at Open.
     uint32_t TimeReceiveByte() const { return timeReceiveByte_.load(); }
     void SetTimeReceiveByte(uint32_t ms) { timeReceiveByte_.store(ms); }
 
@@ -110,15 +121,23 @@ class SerialPort {
     void SetReceiving(bool active);
     bool Receiving() const;
 
-    // Device node of the open port ("" when closed), and why the last Open failed (None after a
-    // good one).
+    // Device node of the open port, links resolved, or its URL ("" when closed), and why the
+    // last Open failed (None after a good one).
     const std::string& DevicePath() const { return devicePath_; }
     const PortOpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
 
   private:
-    // (implementation state; see serial_port.cpp)
+    // The device's part, one serial_port_<system>.cpp each.
+    bool DeviceConnected() const;
+    void OpenDevice();
+    void CloseDevice();
+    bool WriteDevice(const uint8_t* data, uint16_t count);
+    bool ReadDeviceErrors(uint32_t& errors, uint32_t& queued);
+    // A URL's part (network_line.cpp holds the connection).
+    void OpenNetwork();
+
     std::shared_ptr<ThreadHandover> handover_;
-    int32_t comNumber_ = 1;
+    std::string device_;
     LineSettings line_;
     std::string lockFolder_ = DefaultLockFolder();
     PortReceiver receiver_;
@@ -132,6 +151,7 @@ class SerialPort {
     std::unique_ptr<SystemPort> system_;
     LineErrorCounters lineErrors_;
     std::shared_ptr<ReceiveThread> readThread_;
+    std::unique_ptr<NetworkLine> network_;  // while a network port is open
 };
 
 }  // namespace brandwick

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "serial/com_device_map.h"
+#include "serial/network_line.h"
 #include "serial/posix_tty.h"
 #include "serial/read_thread.h"
 #include "serial/serial_port.h"
@@ -22,22 +22,18 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return system_->fd.Valid();
 }
 
-void SerialPort::Open() {
-    if (Connected()) {
-        return;
-    }
-    const std::string path = ComDevicePath(comNumber_);
-    lastOpenFailure_ = {};
+void SerialPort::OpenDevice() {
+    const std::string& path = device_;
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
     }
-    // The node itself rather than a link in the port folder: it is what other programs lock and
-    // what the operator is shown.
+    // The node itself rather than a link to it: it is what other programs lock and what the
+    // operator is shown.
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string node = real != nullptr ? real : path;
     ::free(real);
@@ -69,8 +65,8 @@ void SerialPort::Open() {
     }
 }
 
-void SerialPort::Close() {
-    if (!Connected()) {
+void SerialPort::CloseDevice() {
+    if (!DeviceConnected()) {
         return;
     }
     SetReceiving(false);
@@ -83,8 +79,8 @@ void SerialPort::Close() {
     devicePath_.clear();
 }
 
-bool SerialPort::Write(const uint8_t* data, uint16_t count) {
-    if (!Connected()) {
+bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
+    if (!DeviceConnected()) {
         return false;
     }
     PurgeTty(system_->fd.Get());
@@ -93,8 +89,8 @@ bool SerialPort::Write(const uint8_t* data, uint16_t count) {
     return WriteAndDrain(system_->fd.Get(), data, count, limit);
 }
 
-bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
-    if (!Connected()) {
+bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
+    if (!DeviceConnected()) {
         return false;
     }
     errors = TakeLineErrors(system_->fd.Get(), lineErrors_);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serial/com_device_map.h"
+#include "serial/network_line.h"
 #include "serial/read_thread_win32.h"
 #include "serial/serial_port.h"
 #include "serial/unique_handle.h"
@@ -130,21 +130,20 @@ SerialPort::~SerialPort() {
     Close();
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return system_->handle.Valid();
 }
 
-void SerialPort::Open() {
-    if (Connected()) {
-        return;
-    }
-    lastOpenFailure_ = {};
-    const std::string path = ComDevicePath(comNumber_);
+void SerialPort::OpenDevice() {
+    const std::string& path = device_;
     if (path.empty()) {
         lastOpenFailure_.error = PortOpenError::NoDevice;
         return;
     }
-    const std::u16string wide = Utf16FromUtf8("\\\\.\\" + path);
+    // The device namespace's form also reaches COM10 and above.
+    const std::string kDevicePrefix = "\\\\.\\";
+    const std::string name = path.rfind(kDevicePrefix, 0) == 0 ? path : kDevicePrefix + path;
+    const std::u16string wide = Utf16FromUtf8(name);
     system_->handle.Reset(::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
                                         GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OVERLAPPED, nullptr));
@@ -179,8 +178,8 @@ void SerialPort::Open() {
     }
 }
 
-void SerialPort::Close() {
-    if (!Connected()) {
+void SerialPort::CloseDevice() {
+    if (!DeviceConnected()) {
         return;
     }
     SetReceiving(false);
@@ -192,8 +191,8 @@ void SerialPort::Close() {
     devicePath_.clear();
 }
 
-bool SerialPort::Write(const uint8_t* data, uint16_t count) {
-    if (!Connected()) {
+bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
+    if (!DeviceConnected()) {
         return false;
     }
     const HANDLE handle = system_->handle.Get();
@@ -220,8 +219,8 @@ bool SerialPort::Write(const uint8_t* data, uint16_t count) {
     return true;
 }
 
-bool SerialPort::ReadErrors(uint32_t& errors, uint32_t& queued) {
-    if (!Connected()) {
+bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
+    if (!DeviceConnected()) {
         return false;
     }
     DWORD flags = 0;

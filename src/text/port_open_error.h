@@ -1,8 +1,10 @@
 #pragma once
 // Why a port could not be opened: the serial port's typed error, worded by the texts table.
+// A network port adds the failures of its connection.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace brandwick {
 
@@ -14,6 +16,13 @@ enum class PortOpenError : uint8_t {
     Busy,            // another program holds it
     LockNotRegular,  // its lock file is no regular file: busy as well
     NotTerminal,     // a file, a FIFO or a disk, not a serial line
+    BadUrl,          // a network port's URL that is malformed
+    Refused,         // the server refused the connection
+    UnknownHost,     // the host name resolves to no address (detail: the resolver's words)
+    NoAnswer,        // no connection within the reply time-out
+    NoNegotiation,   // connected, but the server did not set its line within the time-out
+    NotComPort,      // the server refuses RFC 2217's COM-PORT-OPTION
+    Closed,          // the server closed the connection while it was being set up
     Other,           // see systemError
 };
 
@@ -21,6 +30,7 @@ struct PortOpenFailure {
     PortOpenError error = PortOpenError::None;
     int systemError = 0;  // errno of the failed call, for Other
     pid_t holder = 0;     // Busy: the PID in the holder's lock file; 0 when unknown
+    std::string detail;   // the system's own words, where it has some (UnknownHost)
 };
 
 }  // namespace brandwick

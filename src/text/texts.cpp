@@ -25,6 +25,23 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
             return "Порт " + devicePath + " занят: его файл блокировки не является обычным файлом";
         case PortOpenError::NotTerminal:
             return "Порт " + devicePath + " не является последовательным портом";
+        case PortOpenError::BadUrl:
+            return "Неверный адрес сетевого порта " + devicePath;
+        case PortOpenError::Refused:
+            return "Сервер " + devicePath + " отказал в соединении";
+        case PortOpenError::UnknownHost:
+            return "Узел сетевого порта " + devicePath + " не найден: " + failure.detail;
+        case PortOpenError::NoAnswer:
+            return "Сервер " + devicePath + " не ответил за время ожидания ответа";
+        case PortOpenError::NoNegotiation:
+            return "Сервер " + devicePath +
+                   " не установил параметры линии (RFC 2217) за время ожидания ответа";
+        case PortOpenError::NotComPort:
+            return "Сервер " + devicePath +
+                   " не поддерживает RFC 2217 и не установит скорость; если его порт уже "
+                   "настроен, подойдёт tcp://";
+        case PortOpenError::Closed:
+            return "Сервер " + devicePath + " закрыл соединение";
         case PortOpenError::None:
         case PortOpenError::NoDevice:
         case PortOpenError::Other:
@@ -32,6 +49,39 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
     }
     return PortCannotOpenText(devicePath, "ошибка " + std::to_string(failure.systemError) + " (" +
                                               std::strerror(failure.systemError) + ")");
+}
+
+std::string NetworkPortDescription(const std::string& hostPort) {
+    return "сетевой порт " + hostPort;
+}
+
+std::string BadPortUrlText(const std::string& url, PortUrlProblem problem) {
+    const char* why = "";
+    switch (problem) {
+        case PortUrlProblem::Scheme:
+        case PortUrlProblem::None:
+            why = "нужно rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ";
+            break;
+        case PortUrlProblem::NoHost:
+            why = "не указан узел";
+            break;
+        case PortUrlProblem::BadHost:
+            why = "неверное имя или адрес узла";
+            break;
+        case PortUrlProblem::BareIpv6:
+            why = "адрес IPv6 пишется в скобках, например tcp://[::1]:2000";
+            break;
+        case PortUrlProblem::NoPort:
+            why = "не указан номер порта TCP";
+            break;
+        case PortUrlProblem::BadPort:
+            why = "номер порта TCP — от 1 до 65535";
+            break;
+        case PortUrlProblem::Extra:
+            why = "после номера порта ничего не пишется";
+            break;
+    }
+    return "неверный адрес сетевого порта «" + url + "»: " + why;
 }
 
 std::string PortMissingText(const std::string& port) {
@@ -74,9 +124,9 @@ std::string HexFaultText(uint32_t line, const char* what) {
     return "Ошибка в строке " + std::to_string(line) + " файла прошивки: " + what;
 }
 
-std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber) {
-    return (bySerial ? "с серийным номером " : "с адресом ") + std::to_string(address) + " на COM" +
-           std::to_string(comNumber);
+std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port) {
+    return (bySerial ? "с серийным номером " : "с адресом ") + std::to_string(address) + " на " +
+           port;
 }
 
 std::string InstrumentSilentText(const std::string& who) {
@@ -191,19 +241,17 @@ std::string AddressGivenTwiceText(uint32_t address) {
 
 std::string BadPortNameText(const std::string& name) {
     return "неверное имя порта «" + name +
-           "»: нужно COM1…COM255 или полный путь к устройству, например /dev/ttyUSB0";
+           "»: нужно COM1…COM255, полный путь к устройству, например /dev/ttyUSB0, или адрес "
+           "сетевого порта rfc2217://УЗЕЛ:ПОРТ, tcp://УЗЕЛ:ПОРТ";
 }
 
 std::string BadComPortNameText(const std::string& name) {
-    return "неверное имя порта «" + name + "»: нужно COM1…COM255";
+    return "неверное имя порта «" + name +
+           "»: нужно COM1…COM255 или адрес сетевого порта rfc2217://УЗЕЛ:ПОРТ, tcp://УЗЕЛ:ПОРТ";
 }
 
 std::string BadComNumberText(const std::string& name) {
     return "Неверное имя порта: " + name + " (нужно COM<n>, n от 1 до 255, или путь /dev/...)";
-}
-
-std::string BadPortPathText(const std::string& name) {
-    return "Неверное имя порта: " + name + " (нужно COM<n> или путь /dev/...)";
 }
 
 std::string PortGivenTwiceText(const std::string& name) {

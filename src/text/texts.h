@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text/port_open_error.h"
+#include "text/port_url_problem.h"
 
 namespace brandwick::texts {
 
@@ -38,9 +39,14 @@ inline constexpr const char* kPortUnavailable = "недоступен!!!";
 inline constexpr const char* kPortNotFound = "НЕ НАЙДЕН";
 inline constexpr const char* kNoPorts = "НЕТ ПОРТОВ";
 // Why a port could not be opened, for the tool tip of the port state. A busy port with a known
-// holder is named "COM<n>" when comNumber is above 0, else by its device path.
+// holder is named "COM<n>" when comNumber is above 0, else by its device path. A network port's
+// devicePath is its URL.
 std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& devicePath,
                                 int32_t comNumber, const std::string& holderName = {});
+// A network port in the lists ("сетевой порт host:2217"), where no COM<n>.description names it.
+std::string NetworkPortDescription(const std::string& hostPort);
+// A --port or BRANDWICK_PORT entry that is a malformed URL, and why.
+std::string BadPortUrlText(const std::string& url, PortUrlProblem problem);
 
 // Progress window and boxes.
 inline constexpr const char* kProgramWriteCaption = "Запись памяти программ";
@@ -77,7 +83,7 @@ inline constexpr const char* kHexUnknownType = "неизвестный тип з
 std::string HexFaultText(uint32_t line, const char* what);
 
 // The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
-std::string InstrumentWho(bool bySerial, uint32_t address, int32_t comNumber);
+std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port);
 std::string InstrumentSilentText(const std::string& who);  // "Нет связи!!! Прибор … не отвечает"
 std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
 // The application kept running after being asked to enter its bootloader.
@@ -218,7 +224,6 @@ std::string DumpIsFirmwareText(const std::string& dump, const std::string& firmw
 // Port messages of the command line.
 std::string BadPortNameText(const std::string& name);     // a --port or BRANDWICK_PORT entry
 std::string BadComNumberText(const std::string& name);    // "COM0", "COM256", "COMx"
-std::string BadPortPathText(const std::string& name);     // neither COM<n> nor a path
 std::string BadComPortNameText(const std::string& name);  // Windows: not COM1..COM255
 std::string PortGivenTwiceText(const std::string& name);  // "порт COM3 указан дважды"
 // "порты COM3 и /dev/ttyUSB0 — одно и то же устройство /dev/ttyUSB0"
@@ -294,9 +299,12 @@ inline constexpr const char* kCommandLineHelp = R"(
           (history) or writes (write) FILE instead
 
 OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
-  -p, --port COM<n>|/dev/PATH
+  -p, --port COM<n>|/dev/PATH|URL
                            the port (default: $BRANDWICK_PORT, else the one automatic
-                           detection picks)
+                           detection picks); a network port is rfc2217://HOST:PORT
+                           (the server sets its line: --baud, 8N1) or tcp://HOST:PORT
+                           (raw, the server's line as it is); a list a,b,c runs every
+                           port at once
   -a, --address N          network address 1..159 (default 1); a list such as
                            1,3,7-9 goes through the instruments one after another and
                            ends with a table (write: the same file to each)
@@ -336,8 +344,9 @@ pipe or FIFO nobody reads.
 Exit codes:
   0    done
   1    the firmware file was refused (or could not be read)
-  2    wrong arguments
-  3    the port cannot be opened (the reason is given)
+  2    wrong arguments (also a malformed URL)
+  3    the port cannot be opened (the reason is given; also a network port refused,
+       its host unknown, or no connection or negotiation within the reply time-out)
   4    no reply from the instrument (or no bootloader to enter)
   5    the link was lost during a write
   6    the instrument refused data

@@ -84,7 +84,7 @@ class AvrBoardTest : public ::testing::Test {
         args.insert(args.begin(), "--boot=" + kFirmware + "/bootloader.hex");
         args.push_back("--save-flash=" + flashFile);
         ASSERT_TRUE(board.Start(AVR_BOARD_EXE, args, home.Root())) << board.firstLine;
-        port.SetComNumber(board.comNumber);
+        port.SetDevice(board.devicePath);
         port.SetLine(InstrumentLine(BaudRate::b115200));
         port.SetTimeReceiveByte(400);  // a reply takes a few ms; silence is no reply
         codec.SetComPort(&port);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +113,63 @@ TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
     struct stat st {};
     ASSERT_EQ(::stat(HistoryFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Ports named by their device paths, on a station whose port folder knows neither device: one
+// port and a list of two both write, and every output and history line names the paths.
+TEST_F(CliHistoryTest, DevicePathsWriteAndKeepTheirNames) {
+    SimProcess a, b;
+    const std::string flashA = dir / "flash-a.bin", flashB = dir / "flash-b.bin";
+    ASSERT_TRUE(a.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--com=215", "--save-flash=" + flashA},
+                        home()))
+        << a.firstLine;
+    ASSERT_TRUE(b.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--com=216", "--save-flash=" + flashB},
+                        home()))
+        << b.firstLine;
+    const std::string station = dir / "station";
+    std::filesystem::create_directories(station);
+    const std::string history = station + "/brandwick/writes.jsonl";
+    const std::string image = WriteImage(dir, "fw.bin", 512);
+
+    const CliResult one = RunCli(
+        station, {"write", image, "--port", a.devicePath, "--timeout-ms", kFastTimeout, "--json"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const std::string result = Lines(one.out).back();
+    EXPECT_EQ(Str(Parse(result), "port"), a.devicePath) << result;
+    EXPECT_FALSE(Has(one.out + one.err, "COM")) << one.out << one.err;
+    const CliResult plain =
+        RunCli(station, {"poll", "--port", a.devicePath, "--timeout-ms", kFastTimeout});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(Has(plain.out, "port: " + a.devicePath + "\n")) << plain.out;
+
+    const CliResult both =
+        RunCli(station, {"write", image, "--port", a.devicePath + "," + b.devicePath,
+                         "--timeout-ms", kFastTimeout, "--json"});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const QJsonObject bothResult = Parse(Lines(both.out).back());
+    const QJsonArray instruments = bothResult.value(QLatin1String("instruments")).toArray();
+    ASSERT_EQ(instruments.size(), 2);
+    EXPECT_EQ(Str(instruments[0].toObject(), "port"), a.devicePath);
+    EXPECT_EQ(Str(instruments[1].toObject(), "port"), b.devicePath);
+    EXPECT_FALSE(Has(both.out + both.err, "COM")) << both.out << both.err;
+
+    // The single write's line, then one line each as the two writes ended.
+    const std::vector<std::string> lines = Lines(ReadText(history));
+    ASSERT_EQ(lines.size(), 3u);
+    std::multiset<std::string> recorded;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const QJsonObject o = Parse(line);
+        EXPECT_EQ(Str(o, "device"), Str(o, "port"));
+        EXPECT_EQ(Str(o, "result"), "done");
+        recorded.insert(Str(o, "port"));
+    }
+    EXPECT_EQ(Str(Parse(lines[0]), "port"), a.devicePath);
+    EXPECT_EQ(recorded, (std::multiset<std::string>{a.devicePath, a.devicePath, b.devicePath}));
+    a.Stop();
+    b.Stop();
+    for (const std::string& flash : {flashA, flashB})
+        EXPECT_EQ(ReadText(flash).substr(0, 512), ReadText(image)) << flash;
 }
 
 // How each write that started ends up in its line; a write that never started leaves none.

@@ -145,8 +145,8 @@ TEST_F(CliTest, PollBySerialNumberOnADevicePath) {
     EXPECT_TRUE(Has(r.out, "section: application\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "bootloader: missing\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "application: 9.1\n")) << r.out;
-    // Nobody answers serial number 4661; the path is not in this home's port folder, so it is
-    // opened through the run's own (a port that failed to open would give 3).
+    // Nobody answers serial number 4661; the path is not in this home's port folder and is
+    // opened as it is (a port that failed to open would give 3).
     std::filesystem::create_directories(dir / "other");
     const CliResult none = RunCli(dir / "other", {"poll", "--serial", "4661", "--port",
                                                   sim.devicePath, "--timeout-ms", kFastTimeout});

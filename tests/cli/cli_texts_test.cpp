@@ -110,9 +110,9 @@ TEST(CliTexts, TextsWithValuesKeepTheirWords) {
          "Нет прав на порт /dev/ttyUSB0: пользователь не в группе dialout; добавьте себя в "
          "группу: sudo usermod -aG dialout $USER, затем войдите в систему заново"},
         // The window's reasons are built from the same texts as the command line's.
-        {PortOpenFailureText({PortOpenError::Missing, 0, 0}, "/dev/ttyUSB9", 3),
+        {PortOpenFailureText({PortOpenError::Missing, 0, 0, {}}, "/dev/ttyUSB9", 3),
          "Порт /dev/ttyUSB9 отсутствует"},
-        {PortOpenFailureText({PortOpenError::NoPermission, 0, 0}, "/dev/ttyUSB9", 3),
+        {PortOpenFailureText({PortOpenError::NoPermission, 0, 0, {}}, "/dev/ttyUSB9", 3),
          "Нет прав на порт /dev/ttyUSB9: пользователь не в группе dialout"},
         {HistoryDamagedLinesText("/h.jsonl", 2),
          "В истории записей /h.jsonl пропущено повреждённых строк: 2"},

@@ -43,7 +43,7 @@ class ComVeltrixTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        port.SetComNumber(20);
+        port.SetDevice(peer.LinkPath());
         port.SetTimeReceiveByte(3'600'000);  // no clear event unless a test shortens it
         codec.SetComPort(&port);
         codec.SetListener(&recorder);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick::testing {
 
@@ -122,6 +122,14 @@ class FakeTree {
     // Port folder entry COM<n> -> target, with a description line unless it is empty.
     void AddFolderPort(int n, const fs::path& target, const std::string& description = "") {
         fs::create_symlink(target, PortFolder() / ("COM" + std::to_string(n)));
+        if (!description.empty())
+            WriteText(PortFolder() / ("COM" + std::to_string(n) + ".description"),
+                      description + "\n");
+    }
+
+    // Port folder entry COM<n>.url holding `url`, with a description line unless it is empty.
+    void AddFolderUrl(int n, const std::string& url, const std::string& description = "") {
+        WriteText(PortFolder() / ("COM" + std::to_string(n) + ".url"), url + "\n");
         if (!description.empty())
             WriteText(PortFolder() / ("COM" + std::to_string(n) + ".description"),
                       description + "\n");

@@ -1,7 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +28,7 @@
 #include "ports/port_settings.h"
 #include "ports/port_text.h"
 #include "serial/serial_port.h"
+#include "serial/unique_fd.h"
 #include "serial/uucp_lock.h"
 #include "support/named_process.h"
 #include "text/texts.h"
@@ -185,7 +189,7 @@ class PortControlTest : public ::testing::Test {
     // The port's number shown, its state "открыт", the poll controls given back.
     void ExpectOpenOn(int32_t n) {
         EXPECT_TRUE(port.Connected());
-        EXPECT_EQ(port.ComNumber(), n);
+        EXPECT_EQ(port.Device(), ComDevicePath(n, tree.Roots()));
         EXPECT_EQ(control->ActivePortNumber(), n);
         EXPECT_FALSE(session.portFailed);
         const PortReport& r = watch.report;
@@ -856,6 +860,54 @@ TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     EXPECT_FALSE(session.polling);
     ExpectOpenOn(9);
     EXPECT_EQ(session.watchdogArms, 0);
+}
+
+// A listening socket on the loopback: a network port's server that takes the connection.
+class LoopbackListener {
+  public:
+    LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_.Get(), 4), 0);
+        ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+// A network port is opened by its COM number like any other; devices coming and going on the
+// computer leave its connection alone, during a poll and during a write.
+TEST_F(PortControlTest, NetworkPortOpensByNumberAndDeviceChangesLeaveIt) {
+    LoopbackListener server;
+    tree.AddFolderUrl(12, server.Url());
+    config.ComPortNumber = 12;
+    StartUp();
+    ExpectOpenOn(12);
+    EXPECT_EQ(port.DevicePath(), server.Url());
+    session.polling = true;
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing);
+        session.writing = writing;
+        const int filled = watch.Count(PortEvent::PortBoxFilled);
+        const int opening = watch.Count(PortEvent::Opening);
+        const int beeps = watch.beeps;
+        control->OnDeviceChange();
+        Settle();
+        EXPECT_TRUE(port.Connected());
+        EXPECT_TRUE(session.polling);
+        EXPECT_EQ(session.stopPolls, 0);
+        EXPECT_EQ(session.watchdogArms, 0);
+        EXPECT_EQ(watch.Count(PortEvent::Opening), opening) << "no reopen";
+        EXPECT_EQ(watch.Count(PortEvent::PortBoxFilled), filled + 1) << "the lists are new";
+        EXPECT_EQ(watch.beeps, beeps + 1);
+    }
 }
 
 TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {

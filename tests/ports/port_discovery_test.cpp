@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,37 @@ TEST_F(DiscoveryTest, DanglingLinkGivesWayToTheFixedRangeForListAndOpen) {
     for (const PresentPort& port : PresentComPorts(roots))
         EXPECT_EQ(ComDevicePath(port.ComNumber, roots), port.Node) << port.ComNumber;
     EXPECT_EQ(ComDevicePath(1, roots), (tree.Dev() / "ttyS0").string());
+}
+
+// COM<n>.url makes port n a network port, described as one unless COM<n>.description says
+// otherwise. What is no well-formed URL is no port, and never a path to a device.
+TEST_F(DiscoveryTest, UrlFilesMakeNetworkPorts) {
+    Pty pty;
+    tree.AddFolderUrl(5, "rfc2217://10.0.0.7:2217");
+    tree.AddFolderUrl(6, "tcp://rig-6:4001", kMaker);
+    tree.AddFolderUrl(7, "tcp://[::1]:4001");
+    tree.AddFolderUrl(8, "tcp://host");         // no port
+    tree.AddFolderUrl(9, "/dev/ttyUSB0");       // a path is no URL
+    tree.AddFolderUrl(10, "tcp://other:4001");  // beside a live link, which wins
+    tree.AddFolderPort(10, pty.SlavePath(), "Virtual");
+    WriteText(tree.Dev() / "ttyS8", "");  // COM9's fixed node: the file does not replace it
+    ScanBoth();
+    EXPECT_EQ(Entries(com),
+              (std::vector<Entry>{{5, "COM5"}, {6, "COM6"}, {7, "COM7"}, {10, "COM10"}}));
+    EXPECT_EQ(Entries(usb), (std::vector<Entry>{{6, "COM6"}})) << "its description names a bridge";
+    const ComRoots roots = tree.Roots();
+    std::map<int32_t, std::pair<std::string, std::string>> seen;
+    for (const PresentPort& port : PresentComPorts(roots)) {
+        EXPECT_EQ(ComDevicePath(port.ComNumber, roots), port.Node) << port.ComNumber;
+        seen[port.ComNumber] = {port.Node, PortDescription(port, roots)};
+    }
+    EXPECT_EQ(seen[5], std::make_pair(std::string("rfc2217://10.0.0.7:2217"),
+                                      std::string("сетевой порт 10.0.0.7:2217")));
+    EXPECT_EQ(seen[6].second, kMaker);
+    EXPECT_EQ(seen[7].second, "сетевой порт [::1]:4001");
+    EXPECT_EQ(seen[10].first, (tree.PortFolder() / "COM10").string());
+    EXPECT_EQ(ComDevicePath(8, roots), (tree.Dev() / "ttyS7").string());
+    EXPECT_EQ(PortFolderUrl(9, roots), "");
 }
 
 TEST_F(DiscoveryTest, RecognisedBridgesMakerFirstThenCp210x) {

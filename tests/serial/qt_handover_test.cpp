@@ -104,7 +104,7 @@ TEST(QtHandover, PortDeliversOnTheGuiThreadAndClosesFromInsideADelivery) {
     PtyPeer peer(home, 12);
     auto handover = std::make_shared<QtThreadHandover>();
     auto port = std::make_unique<SerialPort>(handover);
-    port->SetComNumber(12);
+    port->SetDevice(peer.LinkPath());
     port->Open();
     ASSERT_TRUE(port->Connected());
     QThread* gui = QThread::currentThread();
@@ -117,6 +117,7 @@ TEST(QtHandover, PortDeliversOnTheGuiThreadAndClosesFromInsideADelivery) {
                                port.reset();  // closes from inside the delivery
                            }
                        },
+                       {},
                        {},
                        {}});
     port->SetReceiving(true);

@@ -27,7 +27,7 @@ class ReadThreadTest : public ::testing::Test {
     std::vector<Delivery> deliveries;
 
     void SetUp() override {
-        port->SetComNumber(9);
+        port->SetDevice(peer.LinkPath());
         port->SetLine(InstrumentLine(BaudRate::b115200));
         port->Open();
         ASSERT_TRUE(port->Connected()) << static_cast<int>(port->LastOpenFailure().error);
@@ -41,7 +41,8 @@ class ReadThreadTest : public ::testing::Test {
         };
         port->SetReceiver({[record](uint8_t byte) { record(Kind::Byte, byte); },
                            [record] { record(Kind::Silence, 0); },
-                           [record] { record(Kind::LineGone, 0); }});
+                           [record] { record(Kind::LineGone, 0); },
+                           {}});
     }
     bool WaitDeliveries(size_t n) {
         return window->RunUntil([&] { return deliveries.size() >= n; });
@@ -202,7 +203,7 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
         }
         PtyPeer peer(home, 11);
         auto port = std::make_unique<SerialPort>(handover);
-        port->SetComNumber(11);
+        port->SetDevice(peer.LinkPath());
         port->Open();
         ASSERT_TRUE(port->Connected());
         Bytes seen;
@@ -212,6 +213,7 @@ TEST(ReadThreadClose, CloseInsideADeliveryNeverDeadlocks) {
                                EXPECT_FALSE(port->Connected());
                                port.reset();
                            },
+                           {},
                            {},
                            {}});
         port->SetReceiving(true);

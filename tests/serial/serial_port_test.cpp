@@ -23,7 +23,7 @@ class ComPortTest : public ::testing::Test {
     PtyPeer peer{home, 7};
     SerialPort port{window};
 
-    void SetUp() override { port.SetComNumber(7); }
+    void SetUp() override { port.SetDevice(peer.LinkPath()); }
 };
 
 TEST(ComPortTables, BaudRateValues) {
@@ -36,7 +36,7 @@ TEST(ComPortTables, BaudRateValues) {
 
 TEST_F(ComPortTest, FreshComponentHoldsItsInitialValues) {
     SerialPort fresh(window);
-    EXPECT_EQ(fresh.ComNumber(), 1);
+    EXPECT_EQ(fresh.Device(), "");
     EXPECT_FALSE(fresh.PutClearEvents());
     EXPECT_EQ(fresh.TimeReceiveByte(), 30u);
     EXPECT_EQ(fresh.Line().speed, BaudRate::b110);
@@ -65,20 +65,26 @@ TEST_F(ComPortTest, OpensTheLinkedDevicePausedAndClosesIdempotently) {
     EXPECT_FALSE(port.Connected());
 }
 
-TEST_F(ComPortTest, NumbersWithoutADeviceLeaveThePortClosed) {
-    // 150: no link and no fixed range; 250: a link to a missing node; 97: past the ranges.
+TEST_F(ComPortTest, DevicesThatAreNotThereLeaveThePortClosed) {
+    // None at all, a link to a missing node, a node that is not there.
     std::filesystem::create_symlink(home.Root() + "/missing", home.PortFolder() + "/COM250");
-    for (int n : {150, 250, 97, 0, -1}) {
+    const std::pair<std::string, PortOpenError> cases[] = {
+        {"", PortOpenError::NoDevice},
+        {home.PortFolder() + "/COM250", PortOpenError::Missing},
+        {home.Root() + "/ttyNone0", PortOpenError::Missing},
+    };
+    for (const auto& [device, error] : cases) {
+        SCOPED_TRACE(device);
         SerialPort other(window);
-        other.SetComNumber(n);
+        other.SetDevice(device);
         other.Open();
-        EXPECT_FALSE(other.Connected()) << n;
-        EXPECT_FALSE(other.Receiving()) << n;
-        EXPECT_EQ(other.LastOpenFailure().error, PortOpenError::NoDevice) << n;
+        EXPECT_FALSE(other.Connected());
+        EXPECT_FALSE(other.Receiving());
+        EXPECT_EQ(other.LastOpenFailure().error, error);
         other.SetReceiving(true);  // no thread: nothing happens
-        EXPECT_FALSE(other.Receiving()) << n;
+        EXPECT_FALSE(other.Receiving());
         uint8_t byte = 1;
-        EXPECT_FALSE(other.Write(&byte, 1)) << n;
+        EXPECT_FALSE(other.Write(&byte, 1));
     }
 }
 
@@ -86,7 +92,7 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefusedUntilTheFirstCloses) {
     port.Open();
     ASSERT_TRUE(port.Connected());
     SerialPort second(window);
-    second.SetComNumber(7);
+    second.SetDevice(peer.LinkPath());
     second.Open();
     EXPECT_FALSE(second.Connected());
     EXPECT_EQ(second.LastOpenFailure().error, PortOpenError::Busy);
@@ -123,7 +129,7 @@ TEST_F(ComPortTest, WhatIsNoTerminalIsRefusedAndKeepsItsBytes) {
         fs::create_symlink(c.target, home.PortFolder() + "/COM" + std::to_string(c.com));
         SerialPort other(window);
         other.SetLockFolder(home.Root());
-        other.SetComNumber(c.com);
+        other.SetDevice(home.PortFolder() + "/COM" + std::to_string(c.com));
         other.Open();
         EXPECT_FALSE(other.Connected());
         EXPECT_EQ(other.LastOpenFailure().error, PortOpenError::NotTerminal);
@@ -248,7 +254,7 @@ TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
     EXPECT_EQ(peer.Receive(2), request);
 
     int deliveries = 0;
-    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}, {}});
     port.SetReceiving(true);
     peer.Send(Hex("44"));
     ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
@@ -256,23 +262,23 @@ TEST_F(ComPortTest, WriteDiscardsInputNotYetRead) {
     EXPECT_EQ(deliveries, 1);
 }
 
-TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
+TEST_F(ComPortTest, DeviceChangesReopenPausedOnTheNewDevice) {
     PtyPeer other(home, 8);
     port.Open();
     port.SetReceiving(true);
 
-    port.SetComNumber(7);  // the same number: the port stays as it is
+    port.SetDevice(peer.LinkPath());  // the same device: the port stays as it is
     EXPECT_TRUE(port.Connected());
     EXPECT_TRUE(port.Receiving());
 
-    port.SetComNumber(8);
-    EXPECT_EQ(port.ComNumber(), 8);
+    port.SetDevice(other.LinkPath());
+    EXPECT_EQ(port.Device(), other.LinkPath());
     EXPECT_TRUE(port.Connected());
     EXPECT_EQ(port.DevicePath(), other.SlavePath());
     EXPECT_FALSE(port.Receiving());
 
     int deliveries = 0;
-    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}});
+    port.SetReceiver({[&](uint8_t) { ++deliveries; }, {}, {}, {}});
     other.Send({0x01});
     window->RunFor(100ms);
     EXPECT_EQ(deliveries, 0);
@@ -280,9 +286,9 @@ TEST_F(ComPortTest, ComNumberChangesReopenPausedOnTheNewDevice) {
     ASSERT_TRUE(window->RunUntil([&] { return deliveries == 1; }));
 
     port.Close();
-    port.SetComNumber(7);  // closed: only stored
+    port.SetDevice(peer.LinkPath());  // closed: only stored
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(port.ComNumber(), 7);
+    EXPECT_EQ(port.Device(), peer.LinkPath());
 }
 
 }  // namespace

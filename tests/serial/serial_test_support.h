@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for the serial port: a pseudo-terminal registered as a COM number in a temporary
-// port folder, and a "window thread" that is the test's own thread taking hand-over calls.
+// Test helpers for the serial port: a pseudo-terminal reached through a link in a temporary port
+// folder (COM<n>), and a "window thread" that is the test's own thread taking hand-over calls.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -86,6 +86,8 @@ class PtyPeer {
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     const std::string& SlavePath() const { return slavePath_; }
+    // The port-folder link to the slave: what a port is given to open.
+    const std::string& LinkPath() const { return link_; }
     int SlaveFd() const { return slave_; }
 
     void Send(const Bytes& bytes) {

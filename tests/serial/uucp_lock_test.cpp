@@ -90,7 +90,7 @@ class UucpLockTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(folder);
         port.SetLockFolder(folder.string());
-        port.SetComNumber(7);
+        port.SetDevice(peer.LinkPath());
     }
     void PlantLock(const std::string& content) { std::ofstream(lockFile) << content; }
 };
@@ -120,7 +120,7 @@ TEST_F(UucpLockTest, OursHoldsOurPidWhileOpenAndGoesAtClose) {
     {
         SerialPort other(window);
         other.SetLockFolder(folder.string());
-        other.SetComNumber(7);
+        other.SetDevice(peer.LinkPath());
         other.Open();
         ASSERT_TRUE(other.Connected());
         EXPECT_TRUE(fs::exists(lockFile));
@@ -157,7 +157,7 @@ TEST_F(UucpLockTest, LockOfALiveProcessMakesThePortBusy) {
     fs::remove(lockFile);
     SerialPort first(window);
     first.SetLockFolder(folder.string());
-    first.SetComNumber(7);
+    first.SetDevice(peer.LinkPath());
     first.Open();
     ASSERT_TRUE(first.Connected());
     port.Open();
@@ -353,7 +353,7 @@ TEST_F(UucpLockTest, FailedOpenLeavesNoLock) {
     const fs::path notADevice = fs::path(home.Root()) / "not-a-device";
     fs::create_directories(notADevice);  // there, but no terminal opens on it
     fs::create_symlink(notADevice, fs::path(home.PortFolder()) / "COM8");
-    port.SetComNumber(8);
+    port.SetDevice((fs::path(home.PortFolder()) / "COM8").string());
     port.Open();
     EXPECT_FALSE(port.Connected());
     EXPECT_NE(port.LastOpenFailure().error, PortOpenError::None);

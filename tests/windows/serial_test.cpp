@@ -67,7 +67,7 @@ void Exchange(EventLoop& loop, FrameLink& link, const std::vector<uint8_t>& mess
 TEST_F(WindowsSerial, PollsTheInstrumentAndCountsTheSilenceFromTheRequest) {
     EventLoop loop;
     SerialPort port(loop.Handover());
-    port.SetComNumber(com);
+    port.SetDevice("COM" + std::to_string(com));
     port.SetLine(InstrumentLine(BaudRate::b115200));
     port.Open();
     ASSERT_TRUE(port.Connected()) << texts::PortOpenFailureText(port.LastOpenFailure(), "COM?", com,
@@ -113,12 +113,13 @@ TEST_F(WindowsSerial, PollsTheInstrumentAndCountsTheSilenceFromTheRequest) {
 TEST_F(WindowsSerial, AnUnmappedComNumberIsNoDevice) {
     EventLoop loop;
     SerialPort unmapped(loop.Handover());
-    unmapped.SetComNumber(com == 254 ? 253 : 254);
+    const int number = com == 254 ? 253 : 254;
+    unmapped.SetDevice("COM" + std::to_string(number));
     unmapped.Open();
     EXPECT_FALSE(unmapped.Connected());
     EXPECT_EQ(unmapped.LastOpenFailure().error, PortOpenError::NoDevice);
-    EXPECT_EQ(texts::PortOpenFailureText(unmapped.LastOpenFailure(), "", unmapped.ComNumber(), ""),
-              "COM" + std::to_string(unmapped.ComNumber()) + " не связан ни с одним устройством");
+    EXPECT_EQ(texts::PortOpenFailureText(unmapped.LastOpenFailure(), "", number, ""),
+              "COM" + std::to_string(number) + " не связан ни с одним устройством");
 }
 
 }  // namespace

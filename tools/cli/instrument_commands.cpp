@@ -22,7 +22,6 @@
 #include "runtime/event_loop.h"
 #include "runtime/trace_file.h"
 #include "runtime/traffic_trace.h"
-#include "scratch_folder.h"
 #include "text/texts.h"
 #include "text/visible_text.h"
 #include "write_log.h"
@@ -448,11 +447,11 @@ struct Done {
     RunOutcome outcome;
 };
 
-JsonLine InstrumentJson(const Options& o, const Done& d, int32_t com) {
+JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) {
     const RunOutcome& r = d.outcome;
     JsonLine j;
     j.Add(o.bySerial ? "serial" : "address", d.address)
-        .Add("port", "COM" + std::to_string(com))
+        .Add("port", port.name)
         .Add("exit_code", r.exitCode)
         .Add("result", r.exitCode == 0 ? "ok" : "failed");
     if (!r.message.empty())
@@ -483,11 +482,12 @@ JsonLine InstrumentJson(const Options& o, const Done& d, int32_t com) {
     return j;
 }
 
-void PrintOne(const Options& o, const Done& d, int32_t com, const std::string& device) {
+void PrintOne(const Options& o, const Done& d, const NamedPort& port) {
     const RunOutcome& r = d.outcome;
     std::printf("%s: %u\n", o.bySerial ? "serial" : "address", d.address);
-    // Windows devices are named by the COM name itself: printed once.
-    const std::string name = "COM" + std::to_string(com);
+    // A port named by its device (and a Windows port, whose device is its COM name): once.
+    const std::string& name = port.name;
+    const std::string& device = port.shown;
     std::printf("port: %s%s%s\n", name.c_str(), device == name ? "" : " ",
                 device == name ? "" : Shown(device).c_str());
     if (o.command == "write" && r.write.completed) {
@@ -534,7 +534,7 @@ std::string ShellWord(const std::string& word) {
 // A poll, and a write not told to start the application, leave the instrument in its bootloader,
 // where it runs no application until switched: one line on standard error says how. A write
 // that did not complete gets none: its application is not whole.
-void TellLeftInBootloader(Reporter& report, const Options& o, Job job, int32_t com,
+void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const NamedPort& port,
                           const std::vector<Done>& all) {
     if (o.quiet || (job != Job::Poll && (job != Job::Write || o.startApplication)))
         return;
@@ -550,8 +550,7 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, int32_t c
     }
     if (count == 0)
         return;
-    std::string how = "brandwick-cli switch app --port " +
-                      ShellWord(o.portGiven ? o.port : "COM" + std::to_string(com)) +
+    std::string how = "brandwick-cli switch app --port " + ShellWord(port.name) +
                       (o.bySerial ? " --serial " : " --address ") + left;
     if (o.baud != Options{}.baud)
         how += " --baud " + std::to_string(o.baud);
@@ -573,9 +572,7 @@ void AddEventFigures(JsonLine& j, const std::string& event, const RunOutcome& so
 
 // One port of a run on several ports: its instruments one after another, beside the others.
 struct Lane {
-    std::string port;  // "COM<n>"
-    int32_t com = 0;
-    std::string device;
+    NamedPort port;
     // Each port writes its own copy of the file: a reload on one never reaches another's write.
     std::unique_ptr<FirmwareImage> program = std::make_unique<FirmwareImage>();
     std::unique_ptr<FirmwareImage> data = std::make_unique<FirmwareImage>();
@@ -594,7 +591,7 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
             const RunOutcome& r = d.outcome;
             const std::string result =
                 r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
-            std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.c_str(), d.address,
+            std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.name.c_str(), d.address,
                         result.c_str(),
                         r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
                         r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
@@ -606,21 +603,20 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
 // --port with several ports: each port runs its own session, all at once on one event loop;
 // on each port the addresses go in order. Ends with one table (or one JSON result); the exit
 // code is the first failure's, in the order of the ports and addresses given.
-int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Reporter& report,
-                      const std::string& scratch) {
+int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Reporter& report) {
     std::vector<std::unique_ptr<Lane>> lanes;
     for (const std::string& name : o.ports) {
         auto lane = std::make_unique<Lane>();
         std::string error;
-        lane->com = PortFromArgument(name, scratch, error);
-        if (lane->com == 0)
+        std::optional<NamedPort> port = PortFromArgument(name, error);
+        if (!port)
             return report.Refuse(kExitPort, error);
-        lane->port = "COM" + std::to_string(lane->com);
-        lane->device = DevicePathOf(lane->com);
+        lane->port = std::move(*port);
+        const std::string& device = lane->port.shown;
         for (const auto& other : lanes) {
-            if (other->device == lane->device)
+            if (!device.empty() && other->port.shown == device)
                 return report.Refuse(kExitUsage,
-                                     texts::SamePortDeviceText(other->port, name, lane->device));
+                                     texts::SamePortDeviceText(other->port.name, name, device));
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
@@ -651,7 +647,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         }
         lane.address = o.addresses[lane.next++];
         RunSettings s;
-        s.comNumber = lane.com;
+        s.port = lane.port;
         s.baud = o.baud;
         s.timeoutMs = o.timeoutMs;
         s.entryWaitMs = o.entryWaitMs;
@@ -664,16 +660,16 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, loop, nullptr);
         lane.lastShown = -10;
         lane.run->onProgress = [&report, &lane](const Progress& p) {
-            report.LaneProgress(lane.port, lane.address, p, lane.lastShown);
+            report.LaneProgress(lane.port.name, lane.address, p, lane.lastShown);
         };
         lane.run->onEvent = [&report, &lane, &o](const std::string& event,
                                                  const RunOutcome& sofar) {
             JsonLine j;
             j.Add("event", event)
-                .Add("port", lane.port)
+                .Add("port", lane.port.name)
                 .Add(o.bySerial ? "serial" : "address", lane.address);
             if (event == "port_opened")
-                j.Add("device", lane.device);
+                j.Add("device", lane.port.shown);
             AddEventFigures(j, event, sofar);
             report.Event(j);
         };
@@ -684,14 +680,15 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
             if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
                 d.outcome.exitCode = kExitHangUp;
             if (d.outcome.write.started) {
-                const std::string failed = RecordWrite(
-                    {o.log, l.com, l.device, o.bySerial, d.address}, *l.program, d.outcome);
+                const std::string failed =
+                    RecordWrite({o.log, l.port.name, l.port.shown, o.bySerial, d.address},
+                                *l.program, d.outcome);
                 if (!failed.empty())
                     report.Message(failed);
             }
             if (d.outcome.exitCode != kExitOk)
-                report.Message(texts::PortInstrumentText(l.port, o.bySerial, d.address) + ": " +
-                               d.outcome.message);
+                report.Message(texts::PortInstrumentText(l.port.name, o.bySerial, d.address) +
+                               ": " + d.outcome.message);
             // A port that cannot be opened has nothing more to do.
             if (d.outcome.exitCode == kExitPort)
                 l.next = o.addresses.size();
@@ -715,7 +712,7 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         std::vector<JsonLine> items;
         for (const auto& lane : lanes)
             for (const Done& d : lane->done)
-                items.push_back(InstrumentJson(o, d, lane->com).Add("device", lane->device));
+                items.push_back(InstrumentJson(o, d, lane->port).Add("device", lane->port.shown));
         JsonLine result;
         result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
         if (job == Job::Write)
@@ -726,12 +723,8 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         PrintLaneTable(o, lanes);
     }
     report.FlushOut();
-    for (const auto& lane : lanes) {
-        Options one = o;
-        one.port = lane->port;
-        one.portGiven = true;
-        TellLeftInBootloader(report, one, job, lane->com, lane->done);
-    }
+    for (const auto& lane : lanes)
+        TellLeftInBootloader(report, o, job, lane->port, lane->done);
     if (report.OutputClosed() && exitCode != kExitHangUp)
         exitCode = kExitInterrupted;
     return exitCode;
@@ -770,26 +763,26 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             return report.Refuse(kExitUsage, texts::TraceIsFirmwareText(o.trace, o.file));
     }
 
-    ScratchFolder scratch;
     if (o.ports.size() > 1)
-        return RunOnSeveralPorts(o, command, job, report, scratch.Path());
+        return RunOnSeveralPorts(o, command, job, report);
 
-    int32_t com = 0;
+    NamedPort port;
     if (!o.portGiven) {
-        com = AutoDetectedPort();
+        const int32_t com = AutoDetectedPort();
         if (com == 0) {
             std::string found;
             for (const PortFacts& p : ListPorts())
                 found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
             return report.Refuse(kExitPort, texts::NoBridgeFoundText(found));
         }
+        port = ComPort(com);
     } else {
         std::string error;
-        com = PortFromArgument(o.port, scratch.Path(), error);
-        if (com == 0)
+        std::optional<NamedPort> named = PortFromArgument(o.port, error);
+        if (!named)
             return report.Refuse(kExitPort, error);
+        port = std::move(*named);
     }
-    const std::string device = DevicePathOf(com);
 
     EventLoop loop;
     TraceFile traceOutput;
@@ -840,7 +833,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     int exitCode = kExitOk;
     for (const uint32_t address : o.addresses) {
         RunSettings s;
-        s.comNumber = com;
+        s.port = port;
         s.baud = o.baud;
         s.timeoutMs = o.timeoutMs;
         s.entryWaitMs = o.entryWaitMs;
@@ -856,7 +849,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             JsonLine j;
             j.Add("event", event).Add(o.bySerial ? "serial" : "address", address);
             if (event == "port_opened")
-                j.Add("port", "COM" + std::to_string(com)).Add("device", device);
+                j.Add("port", port.name).Add("device", port.shown);
             if (event == "entering_bootloader")
                 report.Waiting(texts::kEnteringBootloader);
             AddEventFigures(j, event, sofar);
@@ -869,8 +862,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
             d.outcome.exitCode = kExitHangUp;
         if (d.outcome.write.started) {
-            const std::string failed =
-                RecordWrite({o.log, com, device, o.bySerial, address}, *programImage, d.outcome);
+            const std::string failed = RecordWrite(
+                {o.log, port.name, port.shown, o.bySerial, address}, *programImage, d.outcome);
             if (!failed.empty())
                 report.Message(failed);
         }
@@ -891,16 +884,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     if (o.json) {
         std::vector<JsonLine> items;
         for (const Done& d : all)
-            items.push_back(InstrumentJson(o, d, com));
+            items.push_back(InstrumentJson(o, d, port));
         JsonLine result;
         result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
         if (job == Job::Write)
             result.Add("file", o.file);
         if (traceOutput.Failed())
             result.Add("trace_error", traceOutput.FailureText());
-        result.Add("port", "COM" + std::to_string(com))
-            .Add("device", device)
-            .AddArray("instruments", items);
+        result.Add("port", port.name).Add("device", port.shown).AddArray("instruments", items);
         report.Out(result.Text() + "\n");
     } else if (!all.empty() && all[0].outcome.exitCode == kExitPort) {
         // The port never opened: nothing was learned, and standard output stays empty.
@@ -909,10 +900,10 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
                                 all[0].outcome.write.completed)) {
         // A write that completed is told even when what followed it failed.
-        PrintOne(o, all[0], com, device);
+        PrintOne(o, all[0], port);
     }
     report.FlushOut();
-    TellLeftInBootloader(report, o, job, com, all);
+    TellLeftInBootloader(report, o, job, port, all);
     // The trace was cut during the run; the run's own result stands.
     if (traceOutput.Failed())
         report.Message(texts::TraceCutText(traceOutput.FailureText()));

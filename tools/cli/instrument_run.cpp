@@ -150,16 +150,16 @@ struct InstrumentRun::Impl final : SessionClient {
         if (!port.Connected())
             return false;
         if (tap)
-            tap->PortOpened(settings.comNumber, port.DevicePath());
+            tap->PortOpened(settings.port.name, port.DevicePath());
         return true;
     }
 
     std::string Who() const {
-        return texts::InstrumentWho(settings.bySerial, settings.address, settings.comNumber);
+        return texts::InstrumentWho(settings.bySerial, settings.address, settings.port.name);
     }
 
     void Setup() {
-        port.SetComNumber(settings.comNumber);
+        port.SetDevice(settings.port.device);
         port.SetLine(InstrumentLine(BaudRateFor(static_cast<int32_t>(settings.baud))));
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
         // The application reboots into its bootloader without a word: ask again soon instead
@@ -253,7 +253,7 @@ struct InstrumentRun::Impl final : SessionClient {
         } else {
             const PortOpenFailure failure = port.LastOpenFailure();
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            Finish(3, PortOpenFailureReason(failure, settings.comNumber));
+            Finish(3, PortOpenFailureReason(failure, settings.port));
         }
     }
 
@@ -491,7 +491,7 @@ void InstrumentRun::Start(std::function<void()> done) {
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.Finish(3, PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.comNumber));
+            r.Finish(3, PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
             return;
         }
         r.Event("port_opened");

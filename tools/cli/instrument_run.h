@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "port_choice.h"
+
 namespace brandwick {
 class EventLoop;
 class TrafficTrace;
@@ -21,7 +23,7 @@ namespace brandwick::cli {
 enum class Job : uint8_t { Poll, Write, SwitchToApplication, SwitchToBootloader };
 
 struct RunSettings {
-    int32_t comNumber = 0;
+    NamedPort port;
     uint32_t baud = 9600;
     int timeoutMs = 8000;
     int entryWaitMs = 1000;  // 0x70 is sent again after this long without a reply

@@ -4,11 +4,12 @@
 #include <array>
 #include <optional>
 
+#include "ports/com_device_map.h"
 #include "ports/port_discovery.h"
 #include "ports/port_facts.h"
 #include "ports/port_list.h"
 #include "ports/port_text.h"
-#include "serial/com_device_map.h"
+#include "serial/port_url.h"
 #include "serial/serial_port.h"
 #include "system_ports.h"
 #include "text/texts.h"
@@ -24,8 +25,7 @@ constexpr std::array<int64_t, 7> kSpeeds = {2400, 4800, 9600, 19200, 38400, 5760
 
 // A busy port's text, naming the lock's holder when it is known.
 std::string BusyText(const PortOpenFailure& failure, const std::string& node, int32_t comNumber) {
-    return texts::PortOpenFailureText(failure, node, ShownComNumber(comNumber),
-                                      PortHolderName(failure.holder));
+    return texts::PortOpenFailureText(failure, node, comNumber, PortHolderName(failure.holder));
 }
 
 std::vector<PortFacts> ListPorts() {
@@ -35,13 +35,15 @@ std::vector<PortFacts> ListPorts() {
     for (const PresentPort& p : PresentComPorts(roots)) {
         PortFacts f;
         f.comNumber = p.ComNumber;
-        f.device = RealPath(p.Node);
+        // A network port's device is its URL, never looked up as a path.
+        const bool network = LooksLikeUrl(p.Node);
+        f.device = network ? p.Node : RealPath(p.Node);
         f.description = PortDescription(p, roots);
         f.recognisedBridge =
             !f.description.empty() &&
             IsRecognisedBridge(f.description + " (COM" + std::to_string(p.ComNumber) + ")");
         f.autoChoice = f.comNumber == chosen;
-        f.problem = ProblemOf(f.device, f.comNumber);
+        f.problem = network ? std::string() : ProblemOf(f.device, f.comNumber);
         out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(), [](const PortFacts& a, const PortFacts& b) {
@@ -59,6 +61,10 @@ int32_t AutoDetectedPort() {
 }
 
 std::string PortNameProblem(const std::string& text) {
+    if (LooksLikeUrl(text)) {
+        PortUrlProblem problem = PortUrlProblem::None;
+        return ParsePortUrl(text, &problem) ? "" : texts::BadPortUrlText(text, problem);
+    }
     if (IsDevicePathForm(text))
         return "";
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
@@ -71,22 +77,37 @@ std::string PortNameProblem(const std::string& text) {
     return BadPortName(text, false);
 }
 
-int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
-                         std::string& error) {
+std::optional<NamedPort> PortFromArgument(const std::string& text, std::string& error) {
     if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
         const std::optional<int32_t> n = ParseWholeNumber(text.substr(3));
         if (n && *n >= 1 && *n <= 255 &&
             text.substr(3).find_first_not_of("0123456789") == std::string::npos)
-            return *n;
+            return ComPort(*n);
         error = BadPortName(text, true);
-        return 0;
+        return std::nullopt;
     }
-    return PortOfDevicePath(text, scratchFolder, error);
+    if (LooksLikeUrl(text)) {
+        PortUrlProblem problem = PortUrlProblem::None;
+        if (!ParsePortUrl(text, &problem)) {
+            error = texts::BadPortUrlText(text, problem);
+            return std::nullopt;
+        }
+        return NamedPort{text, text, text, 0};
+    }
+    if (!IsDevicePathForm(text)) {
+        error = BadPortName(text, false);
+        return std::nullopt;
+    }
+    return NamedPort{text, text, RealPath(text), 0};
 }
 
-std::string DevicePathOf(int32_t comNumber) {
-    const std::string path = ComDevicePath(comNumber);
-    return path.empty() ? path : RealPath(path);
+NamedPort ComPort(int32_t comNumber) {
+    NamedPort p;
+    p.name = "COM" + std::to_string(comNumber);
+    p.device = ComDevicePath(comNumber);
+    p.shown = p.device.empty() || LooksLikeUrl(p.device) ? p.device : RealPath(p.device);
+    p.comNumber = comNumber;
+    return p;
 }
 
 bool IsListedSpeed(int64_t bitsPerSecond) {
@@ -103,14 +124,14 @@ std::string ListedSpeedsText() {
     return out;
 }
 
-std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber) {
-    const std::string devicePath = comNumber > 0 ? DevicePathOf(comNumber) : std::string();
+std::string PortOpenFailureReason(const PortOpenFailure& failure, const NamedPort& port) {
+    const std::string& devicePath = port.shown;
     // The window's reasons; a terminal user is also told how to get the right.
     if (!devicePath.empty() && failure.error == PortOpenError::NoPermission)
         return NoPermissionText(devicePath);
     if (devicePath.empty())
-        return texts::PortOpenFailureText(failure, devicePath, comNumber);
-    return BusyText(failure, devicePath, comNumber);
+        return texts::PortOpenFailureText(failure, devicePath, port.comNumber);
+    return BusyText(failure, devicePath, port.comNumber);
 }
 
 }  // namespace brandwick::cli

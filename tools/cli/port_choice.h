@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,23 @@ std::vector<PortFacts> ListPorts();
 int32_t AutoDetectedPort();
 
 // Why the text names no port, for the usage message; "" when it has one of the accepted forms:
-// COM1..COM255 (also in small letters) or an absolute device path.
+// COM1..COM255 (also in small letters), an absolute device path, or a network port's URL.
 std::string PortNameProblem(const std::string& text);
 
-// A port as the operator names it: "COM<n>" or a device path. For a path that has no COM
-// number of its own, a private port folder is set up for this process (XDG_CONFIG_HOME is
-// pointed at `scratchFolder`) and a number in it is returned. 0 with `error` set when the text
-// names no port.
-int32_t PortFromArgument(const std::string& text, const std::string& scratchFolder,
-                         std::string& error);
+// A port as the operator named it. A device path or a URL keeps its own name everywhere; a COM
+// number is looked up in the port discovery's map (where COM<n>.url makes it a network port).
+struct NamedPort {
+    std::string name;       // shown and recorded: "COM3", or the device path as given
+    std::string device;     // what the serial port opens ("" when COM n names no device)
+    std::string shown;      // the device as the operator is told it: links resolved, a URL as is
+    int32_t comNumber = 0;  // 0 for a device path
+};
 
-// The device node COM n opens; "" when it names none.
-std::string DevicePathOf(int32_t comNumber);
+// "COM<n>", a device path or a URL; nullopt with `error` set when the text names no port.
+std::optional<NamedPort> PortFromArgument(const std::string& text, std::string& error);
+
+// COM n, as automatic detection chose it.
+NamedPort ComPort(int32_t comNumber);
 
 // Whether the window's speed list holds this speed; the speed list as text for messages.
 bool IsListedSpeed(int64_t bitsPerSecond);
@@ -49,6 +55,6 @@ std::string ListedSpeedsText();
 // Why the port could not be opened, in the window's words, with what to do where there is
 // something to do; a busy port names its holder by name and PID where the process can still
 // be seen.
-std::string PortOpenFailureReason(const PortOpenFailure& failure, int32_t comNumber);
+std::string PortOpenFailureReason(const PortOpenFailure& failure, const NamedPort& port);
 
 }  // namespace brandwick::cli

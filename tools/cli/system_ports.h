@@ -1,5 +1,5 @@
 #pragma once
-// What port_choice.cpp leaves to each system: how a device path names a port, what a port's
+// What port_choice.cpp leaves to each system: whether a device path names a port, what a port's
 // device is really called, why a listed port cannot be opened, and who holds a busy one.
 // system_ports_posix.cpp and system_ports_win32.cpp.
 #include <cstdint>
@@ -15,11 +15,6 @@ bool IsDevicePathForm(const std::string& text);
 // Why the text names no port, in this system's terms: `comForm` when it began as a COM name.
 std::string BadPortName(const std::string& text, bool comForm);
 
-// The COM number a device path gets for this run (PortFromArgument's path branch); 0 with
-// `error` set when it names no port.
-int32_t PortOfDevicePath(const std::string& text, const std::string& scratchFolder,
-                         std::string& error);
-
 // The device a port's node leads to (links resolved); the node itself where nothing resolves.
 std::string RealPath(const std::string& path);
 
@@ -30,10 +25,8 @@ std::string ProblemOf(const std::string& device, int32_t comNumber);
 // to it, or (a port only its owner may use) who owns it and its mode, since no group helps.
 std::string NoPermissionText(const std::string& device);
 
-// What the operator's texts call COM n: its number, or 0 for a number of this run only.
-int32_t ShownComNumber(int32_t comNumber);
-
-// port_choice.cpp: a busy port's text, naming its holder when known.
+// port_choice.cpp: a busy port's text, naming its holder when known (by COM n above 0, else by
+// its device).
 std::string BusyText(const PortOpenFailure& failure, const std::string& node, int32_t comNumber);
 
 }  // namespace brandwick::cli

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "ports/port_facts.h"
-#include "serial/com_device_map.h"
 #include "serial/serial_port.h"
 #include "serial/uucp_lock.h"
 #include "system_ports.h"
@@ -16,51 +14,12 @@
 
 namespace brandwick::cli {
 
-namespace {
-
-// The number PortOfDevicePath gave a device path in a private port folder: no COM name the
-// operator knows, so texts name its device instead.
-int32_t privateComNumber = 0;
-
-}  // namespace
-
 bool IsDevicePathForm(const std::string& text) {
     return !text.empty() && text[0] == '/';
 }
 
 std::string BadPortName(const std::string& text, bool comForm) {
     return comForm ? texts::BadComNumberText(text) : texts::BadPortNameText(text);
-}
-
-int32_t PortOfDevicePath(const std::string& text, const std::string& scratchFolder,
-                         std::string& error) {
-    if (!IsDevicePathForm(text)) {
-        error = texts::BadPortPathText(text);
-        return 0;
-    }
-    const std::string node = RealPath(text);
-    // A number the port folder or the fixed ranges already give this device.
-    for (const PresentPort& p : PresentComPorts(ComRoots::Default())) {
-        if (RealPath(p.Node) == node)
-            return p.ComNumber;
-    }
-    if (!std::filesystem::exists(node)) {
-        error = texts::PortMissingText(text);
-        return 0;
-    }
-    // Any other device: a private port folder of this run only.
-    std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::path(scratchFolder) / "brandwick" / "ports";
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::create_symlink(node, folder / "COM1", ec);
-    if (ec) {
-        error = texts::PortCannotOpenText(text, ec.message());
-        return 0;
-    }
-    ::setenv("XDG_CONFIG_HOME", scratchFolder.c_str(), 1);
-    privateComNumber = 1;
-    return 1;
 }
 
 std::string RealPath(const std::string& path) {
@@ -95,10 +54,6 @@ std::string NoPermissionText(const std::string& device) {
     return texts::PortOwnerModeText(device,
                                     owner != nullptr ? owner->pw_name : std::to_string(st.st_uid),
                                     groupName, static_cast<unsigned>(st.st_mode & 07777));
-}
-
-int32_t ShownComNumber(int32_t comNumber) {
-    return comNumber == privateComNumber ? 0 : comNumber;
 }
 
 }  // namespace brandwick::cli

@@ -14,11 +14,6 @@ std::string BadPortName(const std::string& text, bool) {
     return texts::BadComPortNameText(text);
 }
 
-int32_t PortOfDevicePath(const std::string& text, const std::string&, std::string& error) {
-    error = texts::BadComPortNameText(text);
-    return 0;
-}
-
 std::string RealPath(const std::string& path) {
     return path;
 }
@@ -30,10 +25,6 @@ std::string ProblemOf(const std::string&, int32_t) {
 
 std::string NoPermissionText(const std::string& device) {
     return texts::PortNoPermissionText(device);
-}
-
-int32_t ShownComNumber(int32_t comNumber) {
-    return comNumber;
 }
 
 }  // namespace brandwick::cli

@@ -59,7 +59,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.time = w.startedAt;
     r.program = "brandwick-cli";
     r.version = BRANDWICK_VERSION;
-    r.port = "COM" + std::to_string(target.comNumber);
+    r.port = target.port;
     r.device = target.device;
     r.bySerial = target.bySerial;
     r.address = target.address;

@@ -13,7 +13,7 @@ namespace brandwick::cli {
 
 struct WriteTarget {
     std::string logPath;  // --log FILE; "" the default history file
-    int32_t comNumber = 0;
+    std::string port;     // as the operator named it
     std::string device;
     bool bySerial = false;
     uint32_t address = 0;

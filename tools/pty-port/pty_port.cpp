@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick::tools {
 

@@ -5,7 +5,8 @@
 //   COM33..64 -> /dev/ttyUSB0..31
 //   COM65..96 -> /dev/ttyACM0..31
 //   port folder: symlink COM<n> (n = 1..255) -> any serial device, optional COM<n>.description;
-//   a link whose target is gone does not count
+//   a link whose target is gone does not count. A one-line file COM<n>.url (rfc2217://HOST:PORT
+//   or tcp://HOST:PORT) makes port n a network port; a live link COM<n> wins over it.
 #include <optional>
 #include <string>
 
@@ -24,8 +25,12 @@ struct ComRoots {
 // link is no port: neither listed nor opened.
 std::string PortFolderLink(int n, const ComRoots& roots);
 
-// Device node for COM n: the port-folder link when there is a live one, else the fixed range's
-// node. Empty when n maps to nothing (outside all ranges and no live link).
+// The URL of the port folder's COM<n>.url when it holds a well-formed one, else empty. Only a
+// regular file is read; its text is a URL or nothing, never a path.
+std::string PortFolderUrl(int n, const ComRoots& roots);
+
+// What COM n opens: the port-folder link when there is a live one, else its URL, else the fixed
+// range's node. Empty when n maps to nothing.
 std::string ComDevicePath(int n, const ComRoots& roots = ComRoots::Default());
 
 // Fixed-range device name for n ("ttyUSB3"), or empty.

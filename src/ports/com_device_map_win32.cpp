@@ -1,4 +1,4 @@
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 namespace brandwick {
 
@@ -14,6 +14,10 @@ ComRoots ComRoots::Default() {
 }
 
 std::string PortFolderLink(int, const ComRoots&) {
+    return {};
+}
+
+std::string PortFolderUrl(int, const ComRoots&) {
     return {};
 }
 

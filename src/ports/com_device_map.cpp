@@ -1,8 +1,11 @@
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "ports/first_line.h"
+#include "serial/port_url.h"
 
 namespace brandwick {
 
@@ -86,10 +89,25 @@ std::string PortFolderLink(int n, const ComRoots& roots) {
     return link;
 }
 
+std::string PortFolderUrl(int n, const ComRoots& roots) {
+    if (n < 1 || n > kMaxLinkedCom || roots.PortFolder.empty()) {
+        return {};
+    }
+    const auto line = ReadFirstLine(roots.PortFolder + "/COM" + std::to_string(n) + ".url");
+    if (!line || !LooksLikeUrl(*line) || !ParsePortUrl(*line)) {
+        return {};
+    }
+    return *line;
+}
+
 std::string ComDevicePath(int n, const ComRoots& roots) {
     std::string link = PortFolderLink(n, roots);
     if (!link.empty()) {
         return link;
+    }
+    std::string url = PortFolderUrl(n, roots);
+    if (!url.empty()) {
+        return url;
     }
     const std::string name = FixedRangeDeviceName(n);
     return name.empty() ? std::string() : roots.DevDir + "/" + name;

@@ -1,11 +1,11 @@
-#include "serial/com_device_map.h"
+#include "ports/com_device_map.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "serial_test_support.h"
+#include "serial/serial_test_support.h"
 
 namespace brandwick {
 namespace {
