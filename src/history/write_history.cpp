@@ -75,20 +75,20 @@ const char* ResultText(WriteResult result) {
     return "";
 }
 
-int ExitCodeFor(WriteResult result) {
+ExitCode ExitCodeFor(WriteResult result) {
     switch (result) {
         case WriteResult::Done:
-            return 0;
+            return ExitCode::Done;
         case WriteResult::Cancelled:
-            return 130;
+            return ExitCode::Interrupted;
         case WriteResult::LinkLost:
-            return 5;
+            return ExitCode::LinkLost;
         case WriteResult::Refused:
-            return 6;
+            return ExitCode::DataRefused;
         case WriteResult::NoReply:
-            return 4;
+            return ExitCode::NoReply;
     }
-    return 0;
+    return ExitCode::Done;
 }
 
 std::string IsoUtc(std::chrono::system_clock::time_point time) {

@@ -12,14 +12,16 @@
 #include <span>
 #include <string>
 
+#include "text/exit_code.h"
+
 namespace brandwick::history {
 
 enum class WriteResult : uint8_t { Done, Cancelled, LinkLost, Refused, NoReply };
 
 // "done", "cancelled", "link lost", "refused", "no reply".
 const char* ResultText(WriteResult result);
-// What brandwick-cli exits with for such a write: 0, 130, 5, 6, 4.
-int ExitCodeFor(WriteResult result);
+// What brandwick-cli exits with for such a write.
+ExitCode ExitCodeFor(WriteResult result);
 
 // Versions as far as they are known (UTF-8); none: not known.
 struct Versions {

@@ -285,7 +285,7 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
         r.imageBytes = 1008 * (i + 1);
         r.sha256 = std::string(64, 'b');
         r.result = i == 1 ? history::WriteResult::Cancelled : history::WriteResult::Done;
-        r.exitCode = history::ExitCodeFor(r.result);
+        r.exitCode = ToInt(history::ExitCodeFor(r.result));
         r.seconds = 1.5 + i;
         written.push_back(history::HistoryLine(r));
     }

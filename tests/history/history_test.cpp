@@ -211,7 +211,7 @@ TEST(HistoryLine, ResultsAndTheirExitCodes) {
           Case{WriteResult::LinkLost, "link lost", 5}, Case{WriteResult::Refused, "refused", 6},
           Case{WriteResult::NoReply, "no reply", 4}}) {
         EXPECT_STREQ(history::ResultText(c.result), c.text);
-        EXPECT_EQ(history::ExitCodeFor(c.result), c.exitCode) << c.text;
+        EXPECT_EQ(ToInt(history::ExitCodeFor(c.result)), c.exitCode) << c.text;
     }
 }
 

@@ -385,11 +385,13 @@ class Reporter {
 
     // A run that ends before an instrument's result: why on standard error (a usage error framed
     // by the command's usage hint) and, with --json, the result object every ending has.
-    int Refuse(int exitCode, const std::string& why, bool usageHint = true) {
-        Message(exitCode == kExitUsage && usageHint ? UsageText(o_.command, why) : why);
+    ExitCode Refuse(ExitCode exitCode, const std::string& why, bool usageHint = true) {
+        Message(exitCode == ExitCode::Usage && usageHint ? UsageText(o_.command, why) : why);
         if (o_.json) {
             JsonLine result;
-            result.Add("type", "result").Add("command", o_.command).Add("exit_code", exitCode);
+            result.Add("type", "result")
+                .Add("command", o_.command)
+                .Add("exit_code", ToInt(exitCode));
             if (o_.command == "write" && !o_.file.empty())
                 result.Add("file", o_.file);
             Out(result.Add("message", why).Text() + "\n");
@@ -452,8 +454,8 @@ JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) 
     JsonLine j;
     j.Add(o.bySerial ? "serial" : "address", d.address)
         .Add("port", port.name)
-        .Add("exit_code", r.exitCode)
-        .Add("result", r.exitCode == 0 ? "ok" : "failed");
+        .Add("exit_code", ToInt(r.exitCode))
+        .Add("result", r.exitCode == ExitCode::Done ? "ok" : "failed");
     if (!r.message.empty())
         j.Add("message", r.message);
     if (!r.section.empty())
@@ -511,7 +513,8 @@ void PrintTable(const Options& o, const std::vector<Done>& all) {
                 "bootloader", "application", "time");
     for (const Done& d : all) {
         const RunOutcome& r = d.outcome;
-        const std::string result = r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
+        const std::string result =
+            r.exitCode == ExitCode::Done ? "ok" : "exit " + std::to_string(ToInt(r.exitCode));
         std::printf("%-8u %-7s %-12s %-12s %s\n", d.address, result.c_str(),
                     r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
                     r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
@@ -542,7 +545,7 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const Nam
     size_t count = 0;
     for (const Done& d : all) {
         const bool done =
-            job == Job::Poll ? d.outcome.exitCode == kExitOk : d.outcome.write.completed;
+            job == Job::Poll ? d.outcome.exitCode == ExitCode::Done : d.outcome.write.completed;
         if (done && d.outcome.section == "bootloader") {
             left += (left.empty() ? "" : ",") + std::to_string(d.address);
             ++count;
@@ -590,7 +593,7 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
         for (const Done& d : lane->done) {
             const RunOutcome& r = d.outcome;
             const std::string result =
-                r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
+                r.exitCode == ExitCode::Done ? "ok" : "exit " + std::to_string(ToInt(r.exitCode));
             std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.name.c_str(), d.address,
                         result.c_str(),
                         r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
@@ -603,27 +606,29 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
 // --port with several ports: each port runs its own session, all at once on one event loop;
 // on each port the addresses go in order. Ends with one table (or one JSON result); the exit
 // code is the first failure's, in the order of the ports and addresses given.
-int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Reporter& report) {
+ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job,
+                           Reporter& report) {
     std::vector<std::unique_ptr<Lane>> lanes;
     for (const std::string& name : o.ports) {
         auto lane = std::make_unique<Lane>();
         std::string error;
         std::optional<NamedPort> port = PortFromArgument(name, error);
         if (!port)
-            return report.Refuse(kExitPort, error);
+            return report.Refuse(ExitCode::Port, error);
         lane->port = std::move(*port);
         const std::string& device = lane->port.shown;
         for (const auto& other : lanes) {
             if (!device.empty() && other->port.shown == device)
-                return report.Refuse(kExitUsage,
+                return report.Refuse(ExitCode::Usage,
                                      texts::SamePortDeviceText(other->port.name, name, device));
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
             if (!opened.Loaded)
-                return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                      ? opened.ErrorText
-                                                      : texts::FirmwareFileCannotOpenText(o.file));
+                return report.Refuse(ExitCode::FileRefused,
+                                     !opened.ErrorText.empty()
+                                         ? opened.ErrorText
+                                         : texts::FirmwareFileCannotOpenText(o.file));
         }
         lanes.push_back(std::move(lane));
     }
@@ -677,8 +682,8 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
             Lane& l = *lanePtr;
             Done d{l.address, l.run->Outcome()};
             l.run.reset();
-            if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
-                d.outcome.exitCode = kExitHangUp;
+            if (d.outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
+                d.outcome.exitCode = ExitCode::HangUp;
             if (d.outcome.write.started) {
                 const std::string failed =
                     RecordWrite({o.log, l.port.name, l.port.shown, o.bySerial, d.address},
@@ -686,11 +691,11 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
                 if (!failed.empty())
                     report.Message(failed);
             }
-            if (d.outcome.exitCode != kExitOk)
+            if (d.outcome.exitCode != ExitCode::Done)
                 report.Message(texts::PortInstrumentText(l.port.name, o.bySerial, d.address) +
                                ": " + d.outcome.message);
             // A port that cannot be opened has nothing more to do.
-            if (d.outcome.exitCode == kExitPort)
+            if (d.outcome.exitCode == ExitCode::Port)
                 l.next = o.addresses.size();
             l.done.push_back(std::move(d));
             startNext(l);
@@ -701,20 +706,20 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
     if (running > 0)
         loop.Run();
 
-    int exitCode = kExitOk;
+    ExitCode exitCode = ExitCode::Done;
     for (const auto& lane : lanes)
         for (const Done& d : lane->done)
-            if (exitCode == kExitOk && d.outcome.exitCode != kExitOk)
+            if (exitCode == ExitCode::Done && d.outcome.exitCode != ExitCode::Done)
                 exitCode = d.outcome.exitCode;
     if (signalWatch.interrupted)
-        exitCode = signalWatch.hangUp ? kExitHangUp : kExitInterrupted;
+        exitCode = signalWatch.hangUp ? ExitCode::HangUp : ExitCode::Interrupted;
     if (o.json) {
         std::vector<JsonLine> items;
         for (const auto& lane : lanes)
             for (const Done& d : lane->done)
                 items.push_back(InstrumentJson(o, d, lane->port).Add("device", lane->port.shown));
         JsonLine result;
-        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        result.Add("type", "result").Add("command", command).Add("exit_code", ToInt(exitCode));
         if (job == Job::Write)
             result.Add("file", o.file);
         result.AddArray("instruments", items);
@@ -725,18 +730,18 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
     report.FlushOut();
     for (const auto& lane : lanes)
         TellLeftInBootloader(report, o, job, lane->port, lane->done);
-    if (report.OutputClosed() && exitCode != kExitHangUp)
-        exitCode = kExitInterrupted;
+    if (report.OutputClosed() && exitCode != ExitCode::HangUp)
+        exitCode = ExitCode::Interrupted;
     return exitCode;
 }
 
-int RunInstrumentCommand(const std::string& command, const Arguments& args) {
+ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
     o.command = command;
     if (auto bad = Parse(args, o, command == "write", command == "switch")) {
         // A usage error ends with its JSON result too, wherever --json stood.
         o.json = std::find(args.begin(), args.end(), "--json") != args.end();
-        return Reporter(o).Refuse(kExitUsage, *bad);
+        return Reporter(o).Refuse(ExitCode::Usage, *bad);
     }
     Job job = Job::Poll;
     if (command == "write")
@@ -754,13 +759,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
-            return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                  ? opened.ErrorText
-                                                  : texts::FirmwareFileCannotOpenText(o.file));
+            return report.Refuse(ExitCode::FileRefused,
+                                 !opened.ErrorText.empty()
+                                     ? opened.ErrorText
+                                     : texts::FirmwareFileCannotOpenText(o.file));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
-            return report.Refuse(kExitUsage, texts::TraceIsFirmwareText(o.trace, o.file));
+            return report.Refuse(ExitCode::Usage, texts::TraceIsFirmwareText(o.trace, o.file));
     }
 
     if (o.ports.size() > 1)
@@ -773,14 +779,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
             std::string found;
             for (const PortFacts& p : ListPorts())
                 found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
-            return report.Refuse(kExitPort, texts::NoBridgeFoundText(found));
+            return report.Refuse(ExitCode::Port, texts::NoBridgeFoundText(found));
         }
         port = ComPort(com);
     } else {
         std::string error;
         std::optional<NamedPort> named = PortFromArgument(o.port, error);
         if (!named)
-            return report.Refuse(kExitPort, error);
+            return report.Refuse(ExitCode::Port, error);
         port = std::move(*named);
     }
 
@@ -799,7 +805,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         }
         // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
         if (!failed.empty())
-            return report.Refuse(kExitUsage, failed, false);
+            return report.Refuse(ExitCode::Usage, failed, false);
     }
     // -v: what the instrument answered, as the trace tells it, on standard error.
     if (o.verbose) {
@@ -830,7 +836,7 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     };
 
     std::vector<Done> all;
-    int exitCode = kExitOk;
+    ExitCode exitCode = ExitCode::Done;
     for (const uint32_t address : o.addresses) {
         RunSettings s;
         s.port = port;
@@ -859,23 +865,23 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         Done d{address, run.Run()};
         current = nullptr;
         report.EndLiveLine();
-        if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
-            d.outcome.exitCode = kExitHangUp;
+        if (d.outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
+            d.outcome.exitCode = ExitCode::HangUp;
         if (d.outcome.write.started) {
             const std::string failed = RecordWrite(
                 {o.log, port.name, port.shown, o.bySerial, address}, *programImage, d.outcome);
             if (!failed.empty())
                 report.Message(failed);
         }
-        if (d.outcome.exitCode != kExitOk) {
+        if (d.outcome.exitCode != ExitCode::Done) {
             report.Message(o.addresses.size() > 1 ? texts::AtAddressText(address, d.outcome.message)
                                                   : d.outcome.message);
-            if (exitCode == kExitOk)
+            if (exitCode == ExitCode::Done)
                 exitCode = d.outcome.exitCode;
         }
         all.push_back(std::move(d));
         if (signalWatch.interrupted || report.OutputClosed() ||
-            all.back().outcome.exitCode == kExitPort) {
+            all.back().outcome.exitCode == ExitCode::Port) {
             exitCode = all.back().outcome.exitCode;
             break;
         }
@@ -886,18 +892,18 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         for (const Done& d : all)
             items.push_back(InstrumentJson(o, d, port));
         JsonLine result;
-        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        result.Add("type", "result").Add("command", command).Add("exit_code", ToInt(exitCode));
         if (job == Job::Write)
             result.Add("file", o.file);
         if (traceOutput.Failed())
             result.Add("trace_error", traceOutput.FailureText());
         result.Add("port", port.name).Add("device", port.shown).AddArray("instruments", items);
         report.Out(result.Text() + "\n");
-    } else if (!all.empty() && all[0].outcome.exitCode == kExitPort) {
+    } else if (!all.empty() && all[0].outcome.exitCode == ExitCode::Port) {
         // The port never opened: nothing was learned, and standard output stays empty.
     } else if (o.addresses.size() > 1) {
         PrintTable(o, all);
-    } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
+    } else if (!all.empty() && (all[0].outcome.exitCode == ExitCode::Done || command == "poll" ||
                                 all[0].outcome.write.completed)) {
         // A write that completed is told even when what followed it failed.
         PrintOne(o, all[0], port);
@@ -909,14 +915,14 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
         report.Message(texts::TraceCutText(traceOutput.FailureText()));
     // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
     // (whose terminal also takes no more output) keeps its own code.
-    if (report.OutputClosed() && exitCode != kExitHangUp)
-        exitCode = kExitInterrupted;
+    if (report.OutputClosed() && exitCode != ExitCode::HangUp)
+        exitCode = ExitCode::Interrupted;
     return exitCode;
 }
 
 }  // namespace
 
-int RunPortsCommand(const Arguments& args) {
+ExitCode RunPortsCommand(const Arguments& args) {
     Options o;
     o.command = "ports";
     for (const std::string& a : args) {
@@ -925,7 +931,7 @@ int RunPortsCommand(const Arguments& args) {
     }
     for (const std::string& a : args) {
         if (a != "--json")
-            return Reporter(o).Refuse(kExitUsage, texts::UnknownArgumentText(a));
+            return Reporter(o).Refuse(ExitCode::Usage, texts::UnknownArgumentText(a));
     }
     const bool json = o.json;
     const std::vector<PortFacts> ports = ListPorts();
@@ -952,18 +958,18 @@ int RunPortsCommand(const Arguments& args) {
         JsonLine r;
         r.Add("type", "result")
             .Add("command", "ports")
-            .Add("exit_code", 0)
+            .Add("exit_code", ToInt(ExitCode::Done))
             .Add("ports", static_cast<int>(ports.size()));
         if (chosen != 0)
             r.Add("auto_choice", "COM" + std::to_string(chosen));
         else
             r.AddNull("auto_choice");
         std::printf("%s\n", r.Text().c_str());
-        return kExitOk;
+        return ExitCode::Done;
     }
     if (ports.empty()) {
         std::fprintf(stderr, "%s\n", texts::kPortsNotFound);
-        return kExitOk;
+        return ExitCode::Done;
     }
     std::printf("%-7s %-20s %-6s %-5s %s\n", "port", "device", "bridge", "auto", "description");
     for (const PortFacts& p : ports) {
@@ -973,18 +979,18 @@ int RunPortsCommand(const Arguments& args) {
         if (!p.problem.empty())
             std::printf("        %s\n", Shown(p.problem).c_str());
     }
-    return kExitOk;
+    return ExitCode::Done;
 }
 
-int RunPollCommand(const Arguments& args) {
+ExitCode RunPollCommand(const Arguments& args) {
     return RunInstrumentCommand("poll", args);
 }
 
-int RunWriteCommand(const Arguments& args) {
+ExitCode RunWriteCommand(const Arguments& args) {
     return RunInstrumentCommand("write", args);
 }
 
-int RunSwitchCommand(const Arguments& args) {
+ExitCode RunSwitchCommand(const Arguments& args) {
     return RunInstrumentCommand("switch", args);
 }
 

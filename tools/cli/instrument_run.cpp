@@ -99,7 +99,7 @@ struct InstrumentRun::Impl final : SessionClient {
         const SessionState& s = session.State();
         const bool answered =
             s.application.shown == VersionShown::Text && s.bootloader.shown != VersionShown::NoLink;
-        Finish(4,
+        Finish(ExitCode::NoReply,
                answered ? texts::NoBootloaderEntryText(Who()) : texts::InstrumentSilentText(Who()));
     }
 
@@ -114,7 +114,7 @@ struct InstrumentRun::Impl final : SessionClient {
 
     void Later(std::function<void()> f) { loop.After(0, std::move(f)); }
 
-    void Finish(int exitCode, std::string message = {}) {
+    void Finish(ExitCode exitCode, std::string message = {}) {
         if (finished)
             return;
         finished = true;
@@ -176,7 +176,7 @@ struct InstrumentRun::Impl final : SessionClient {
                 return;
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
             if (!finished)
-                Finish(4, texts::kLinkLost);
+                Finish(ExitCode::NoReply, texts::kLinkLost);
         });
         if (trace) {
             tap.emplace(
@@ -226,19 +226,19 @@ struct InstrumentRun::Impl final : SessionClient {
         if (state.write.active)
             ShowProgress(state);
         if (state.instrumentSilent) {
-            Finish(4, texts::InstrumentSilentText(Who()));
+            Finish(ExitCode::NoReply, texts::InstrumentSilentText(Who()));
             return;
         }
         if (state.bootloader.shown == VersionShown::Missing) {
             outcome.section = "application";
             if (settings.job == Job::Poll)
-                Finish(0);
+                Finish(ExitCode::Done);
             else
-                Finish(4, texts::NoBootloaderText(Who()));
+                Finish(ExitCode::NoReply, texts::NoBootloaderText(Who()));
             return;
         }
         if (state.applicationStartRefused) {
-            Finish(4, texts::NoApplicationStartText(Who()));
+            Finish(ExitCode::NoReply, texts::NoApplicationStartText(Who()));
             return;
         }
         Advance(state);
@@ -253,7 +253,7 @@ struct InstrumentRun::Impl final : SessionClient {
         } else {
             const PortOpenFailure failure = port.LastOpenFailure();
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            Finish(3, PortOpenFailureReason(failure, settings.port));
+            Finish(ExitCode::Port, PortOpenFailureReason(failure, settings.port));
         }
     }
 
@@ -321,16 +321,16 @@ struct InstrumentRun::Impl final : SessionClient {
     void Failed(const effect::ShowError& error) {
         switch (error.kind) {
             case ErrorKind::LinkLost:
-                Finish(5, texts::kLinkLost);
+                Finish(ExitCode::LinkLost, texts::kLinkLost);
                 break;
             case ErrorKind::DataRefused:
-                Finish(6, texts::kDataRefused);
+                Finish(ExitCode::DataRefused, texts::kDataRefused);
                 break;
             case ErrorKind::FileRefused:
-                Finish(1, error.detail);
+                Finish(ExitCode::FileRefused, error.detail);
                 break;
             case ErrorKind::NotImplemented:
-                Finish(2, texts::kNotImplemented);
+                Finish(ExitCode::Usage, texts::kNotImplemented);
                 break;
         }
     }
@@ -351,18 +351,18 @@ struct InstrumentRun::Impl final : SessionClient {
         }
         switch (settings.job) {
             case Job::Poll:
-                Finish(0);
+                Finish(ExitCode::Done);
                 return;
             case Job::SwitchToBootloader:
                 if (inBootloader)
-                    Finish(0);
+                    Finish(ExitCode::Done);
                 else
                     AskSwitch(state);
                 return;
             case Job::SwitchToApplication:
                 if (inApplication) {
                     outcome.applicationStarted = true;
-                    Finish(0);
+                    Finish(ExitCode::Done);
                 } else {
                     StartApplication(state);
                 }
@@ -370,11 +370,11 @@ struct InstrumentRun::Impl final : SessionClient {
             case Job::Write:
                 if (outcome.write.completed) {
                     if (!settings.startApplication) {
-                        Finish(0);
+                        Finish(ExitCode::Done);
                     } else if (inApplication) {
                         outcome.applicationStarted = true;
                         Event("application_started");
-                        Finish(0);
+                        Finish(ExitCode::Done);
                     } else {
                         StartApplication(state);
                     }
@@ -402,7 +402,7 @@ struct InstrumentRun::Impl final : SessionClient {
     // One more start, awaited for the reply time-out; the run ends once the starts are used up.
     void AskApplicationStart(bool fromBootloaderPoll) {
         if (applicationStarts >= kApplicationStarts) {
-            Finish(4, texts::kApplicationDidNotStart);
+            Finish(ExitCode::NoReply, texts::kApplicationDidNotStart);
             return;
         }
         ++applicationStarts;
@@ -448,7 +448,7 @@ struct InstrumentRun::Impl final : SessionClient {
                     std::string why = reloaded.ErrorText;
                     host.Run([&why](InstrumentSession& s) { s.RefuseProgramWrite(why); });
                     if (!finished)
-                        Finish(1, why);
+                        Finish(ExitCode::FileRefused, why);
                     return;
                 }
                 host.Run([](InstrumentSession& s) { s.OnImagesChanged(); });
@@ -468,7 +468,7 @@ struct InstrumentRun::Impl final : SessionClient {
             message = texts::InterruptedWriteText(s.write.row, s.write.lastRow + 1);
             host.Run([](InstrumentSession& x) { x.CancelWrite(); });
         }
-        Finish(130, message);
+        Finish(ExitCode::Interrupted, message);
     }
 };
 
@@ -491,7 +491,8 @@ void InstrumentRun::Start(std::function<void()> done) {
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.Finish(3, PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
+            r.Finish(ExitCode::Port,
+                     PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
             return;
         }
         r.Event("port_opened");
