@@ -18,6 +18,7 @@
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"
+#include "options.h"
 #include "port_choice.h"
 #include "runtime/event_loop.h"
 #include "runtime/trace_file.h"
@@ -30,29 +31,6 @@ namespace brandwick::cli {
 
 namespace {
 
-struct Options {
-    std::string command;
-    std::string port;  // as given (the first of a list)
-    std::vector<std::string>
-        ports;               // --port COM3,COM5,/dev/ttyUSB2: one run per port, side by side
-    bool portGiven = false;  // otherwise automatic detection picks the port
-    std::vector<uint32_t> addresses{1};
-    bool bySerial = false;
-    uint32_t baud = 9600;
-    int timeoutMs = 8000;
-    int entryWaitMs = 1000;  // the bootloader is asked again this soon after 0x70
-    bool json = false;
-    bool verbose = false;  // what the instrument answered at each step, on standard error
-    bool quiet = false;    // only the result and errors
-    std::string trace;     // "" none, "-" standard error
-    bool startApplication = false;
-    bool confirmChunks = false;  // write: a bootloader poll confirms every chunk
-    uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
-    std::string file;                                     // write
-    std::string target;                                   // switch: app|boot
-    std::string log;  // write: the history file; "" the default one
-};
-
 // What the terminal is shown of a text that may hold outside parts (a port or file name, an
 // instrument's version, BRANDWICK_PORT): no control character goes out raw.
 std::string Shown(const std::string& text) {
@@ -61,205 +39,6 @@ std::string Shown(const std::string& text) {
 
 std::string UsageText(const std::string& command, const std::string& problem) {
     return "brandwick-cli " + command + ": " + problem + " (brandwick-cli " + command + " --help)";
-}
-
-std::optional<uint32_t> Number(const std::string& text, uint32_t lo, uint32_t hi) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return static_cast<uint32_t>(v);
-}
-
-// "1,3,7-9" -> 1 3 7 8 9, in the order given. "" when taken, otherwise why not: an address
-// given twice would write that instrument twice.
-std::string ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
-    out.clear();
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = text.find(',', at);
-        const std::string item =
-            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const size_t dash = item.find('-');
-        if (dash == std::string::npos) {
-            const auto n = Number(item, 1, InstrumentSession::kMaxNetworkAddress);
-            if (!n)
-                return texts::kAddressNeedsNumber;
-            out.push_back(*n);
-        } else {
-            const auto a = Number(item.substr(0, dash), 1, InstrumentSession::kMaxNetworkAddress);
-            const auto b = Number(item.substr(dash + 1), 1, InstrumentSession::kMaxNetworkAddress);
-            if (!a || !b || *a > *b)
-                return texts::kAddressNeedsNumber;
-            for (uint32_t n = *a; n <= *b; ++n)
-                out.push_back(n);
-        }
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    std::vector<bool> seen(InstrumentSession::kMaxNetworkAddress + 1, false);
-    for (const uint32_t n : out) {
-        if (seen[n])
-            return texts::AddressGivenTwiceText(n);
-        seen[n] = true;
-    }
-    return out.empty() ? texts::kAddressNeedsNumber : "";
-}
-
-// "COM3,COM5,/dev/ttyUSB2": every name checked, each port once; "" when taken, else why not.
-std::string SetPorts(Options& o, const std::string& text) {
-    std::vector<std::string> ports;
-    size_t at = 0;
-    while (true) {
-        const size_t comma = text.find(',', at);
-        std::string name =
-            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (const std::string problem = PortNameProblem(name); !problem.empty())
-            return problem;
-        if (std::find(ports.begin(), ports.end(), name) != ports.end())
-            return texts::PortGivenTwiceText(name);
-        ports.push_back(std::move(name));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    o.ports = std::move(ports);
-    o.port = o.ports.front();
-    o.portGiven = true;
-    return "";
-}
-
-// The short forms flashing tools use, and the long options they stand for.
-std::string LongForm(const std::string& a) {
-    static const std::pair<const char*, const char*> kShort[] = {
-        {"-p", "--port"},       {"-a", "--address"}, {"-s", "--serial"}, {"-b", "--baud"},
-        {"-t", "--timeout-ms"}, {"-v", "--verbose"}, {"-q", "--quiet"},
-    };
-    for (const auto& [shortForm, longForm] : kShort)
-        if (a == shortForm)
-            return longForm;
-    return a;
-}
-
-// Parses the options; what is wrong with them, if anything.
-std::optional<std::string> Parse(const Arguments& args, Options& o, bool takesFile,
-                                 bool takesTarget) {
-    bool haveAddress = false;
-    // Options that choose what is reached: a second one would silently replace the first.
-    std::vector<std::string> chosen;
-    for (size_t i = 0; i < args.size(); ++i) {
-        // "--opt=value" as well as "--opt value".
-        std::string a = LongForm(args[i]);
-        std::optional<std::string> inlineValue;
-        if (a.rfind("--", 0) == 0) {
-            if (const size_t eq = a.find('='); eq != std::string::npos) {
-                inlineValue = a.substr(eq + 1);
-                a.erase(eq);
-            }
-        }
-        auto value = [&](std::string& out) -> bool {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        auto flag = [&] { return !inlineValue; };
-        if (a == "--port" || a == "--address" || a == "--serial" || a == "--baud") {
-            if (std::find(chosen.begin(), chosen.end(), a) != chosen.end())
-                return texts::OptionGivenTwiceText(a);
-            chosen.push_back(a);
-        }
-        std::string v;
-        if (a == "--json" && flag()) {
-            o.json = true;
-        } else if (a == "--verbose" && flag()) {
-            o.verbose = true;
-        } else if (a == "--quiet" && flag()) {
-            o.quiet = true;
-        } else if (a == "--start-app" && takesFile && flag()) {
-            o.startApplication = true;
-        } else if (a == "--confirm-chunks" && takesFile && flag()) {
-            o.confirmChunks = true;
-        } else if (a == "--retries" && takesFile) {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 0, InstrumentSession::kMaxWriteRetries)))
-                return std::string(texts::kRetriesNeedsNumber);
-            o.retries = *n;
-        } else if (a == "--port") {
-            if (!value(o.port))
-                return std::string(texts::kPortNeedsName);
-            // An empty value (an unset variable in a script) must not fall back to automatic
-            // detection: that may reach another instrument.
-            if (std::string problem = SetPorts(o, o.port); !problem.empty())
-                return problem;
-        } else if (a == "--address") {
-            if (!value(v))
-                return std::string(texts::kAddressNeedsNumber);
-            if (std::string problem = ParseAddressList(v, o.addresses); !problem.empty())
-                return problem;
-            haveAddress = true;
-        } else if (a == "--serial") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, InstrumentSession::kMaxSerialNumber)))
-                return std::string(texts::kSerialNeedsNumber);
-            o.bySerial = true;
-            o.addresses = {*n};
-        } else if (a == "--baud") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
-                return texts::BaudNeedsSpeedText(ListedSpeedsText());
-            o.baud = *n;
-        } else if (a == "--timeout-ms") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return std::string(texts::kTimeoutNeedsNumber);
-            o.timeoutMs = static_cast<int>(*n);
-        } else if (a == "--entry-wait-ms") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return std::string(texts::kEntryWaitNeedsNumber);
-            o.entryWaitMs = static_cast<int>(*n);
-        } else if (a == "--log" && takesFile) {
-            if (!value(o.log) || o.log.empty())
-                return std::string(texts::kLogNeedsFile);
-        } else if (a == "--trace") {
-            if (!value(o.trace) || o.trace.empty())
-                return std::string(texts::kTraceNeedsFile);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return texts::UnknownOptionText(args[i]);
-        } else if (takesFile && o.file.empty()) {
-            o.file = a;
-        } else if (takesTarget && o.target.empty()) {
-            o.target = a;
-        } else {
-            return texts::ExtraArgumentText(a);
-        }
-    }
-    if (haveAddress && o.bySerial)
-        return std::string(texts::kAddressOrSerial);
-    if (o.verbose && o.quiet)
-        return std::string(texts::kVerboseOrQuiet);
-    if (takesFile && o.file.empty())
-        return std::string(texts::kFileMissing);
-    if (takesTarget && o.target != "app" && o.target != "boot")
-        return std::string(texts::kSwitchNeedsTarget);
-    // The port of the workplace, for scripts that run on one line all day.
-    if (!o.portGiven) {
-        if (const char* env = std::getenv("BRANDWICK_PORT"); env != nullptr) {
-            if (const std::string problem = SetPorts(o, env); !problem.empty())
-                return "BRANDWICK_PORT: " + problem;
-        }
-    }
-    if (o.ports.size() > 1 && !o.trace.empty())
-        return std::string(texts::kTraceOnePortOnly);
-    return std::nullopt;
 }
 
 // Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
@@ -737,8 +516,7 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
 
 ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
-    o.command = command;
-    if (auto bad = Parse(args, o, command == "write", command == "switch")) {
+    if (auto bad = ParseOptions(command, args, std::getenv("BRANDWICK_PORT"), o)) {
         // A usage error ends with its JSON result too, wherever --json stood.
         o.json = std::find(args.begin(), args.end(), "--json") != args.end();
         return Reporter(o).Refuse(ExitCode::Usage, *bad);
