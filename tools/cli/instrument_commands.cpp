@@ -382,12 +382,44 @@ void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& 
     }
 }
 
-// --port with several ports: each port runs its own session, all at once on one event loop;
-// on each port the addresses go in order. Ends with one table (or one JSON result); the exit
-// code is the first failure's, in the order of the ports and addresses given.
-ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job,
-                           Reporter& report) {
-    std::vector<std::unique_ptr<Lane>> lanes;
+// What every instrument run gets from the options.
+RunSettings SettingsFor(const Options& o, Job job, const NamedPort& port, uint32_t address) {
+    RunSettings s;
+    s.port = port;
+    s.baud = o.baud;
+    s.timeoutMs = o.timeoutMs;
+    s.entryWaitMs = o.entryWaitMs;
+    s.bySerial = o.bySerial;
+    s.address = address;
+    s.job = job;
+    s.startApplication = o.startApplication;
+    s.confirmChunks = o.confirmChunks;
+    s.retries = o.retries;
+    return s;
+}
+
+// A failure's code as the run ended it, a hang-up told apart from an interrupt.
+void TakeHangUp(RunOutcome& outcome, const SignalWatch& signalWatch) {
+    if (outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
+        outcome.exitCode = ExitCode::HangUp;
+}
+
+// One line of the write history for a write that started; a history that cannot be written is
+// told, and changes nothing else.
+void RecordWriteOf(const Options& o, Reporter& report, const NamedPort& port, const Done& d,
+                   const FirmwareImage& image) {
+    if (!d.outcome.write.started)
+        return;
+    const std::string failed =
+        RecordWrite({o.log, port.name, port.shown, o.bySerial, d.address}, image, d.outcome);
+    if (!failed.empty())
+        report.Message(failed);
+}
+
+// The ports of a run on several ports, each with its own copy of the file; the code of a
+// refusal when one cannot be.
+std::optional<ExitCode> PrepareLanes(const Options& o, Job job, Reporter& report,
+                                     std::vector<std::unique_ptr<Lane>>& lanes) {
     for (const std::string& name : o.ports) {
         auto lane = std::make_unique<Lane>();
         std::string error;
@@ -411,79 +443,101 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
         }
         lanes.push_back(std::move(lane));
     }
+    return std::nullopt;
+}
 
-    EventLoop loop;
-    size_t running = lanes.size();
-    bool stopping = false;
-    auto stopAll = [&] {
-        stopping = true;
-        for (const auto& lane : lanes)
+// All lanes side by side on one event loop, each port's addresses in order, until every lane
+// has run out or a signal or closed output stopped them.
+class LaneRun {
+  public:
+    LaneRun(const Options& o, Job job, Reporter& report, std::vector<std::unique_ptr<Lane>>& lanes)
+        : o_(o),
+          job_(job),
+          report_(report),
+          lanes_(lanes),
+          running_(lanes.size()),
+          signalWatch_(loop_, [this] { StopAll(); }) {
+        report_.onOutputClosed = [this] { loop_.Post([this] { StopAll(); }); };
+    }
+
+    // Whether a signal stopped the run, and whether it was a hang-up.
+    const SignalWatch& Run() {
+        for (const auto& lane : lanes_)
+            StartNext(*lane);
+        if (running_ > 0)
+            loop_.Run();
+        return signalWatch_;
+    }
+
+  private:
+    void StopAll() {
+        stopping_ = true;
+        for (const auto& lane : lanes_)
             if (lane->run)
                 lane->run->Interrupt();
-    };
-    SignalWatch signalWatch(loop, stopAll);
-    report.onOutputClosed = [&loop, &stopAll] { loop.Post(stopAll); };
-    std::function<void(Lane&)> startNext = [&](Lane& lane) {
-        if (stopping || lane.next >= o.addresses.size()) {
-            if (--running == 0)
-                loop.Quit();
+    }
+
+    void StartNext(Lane& lane) {
+        if (stopping_ || lane.next >= o_.addresses.size()) {
+            if (--running_ == 0)
+                loop_.Quit();
             return;
         }
-        lane.address = o.addresses[lane.next++];
-        RunSettings s;
-        s.port = lane.port;
-        s.baud = o.baud;
-        s.timeoutMs = o.timeoutMs;
-        s.entryWaitMs = o.entryWaitMs;
-        s.bySerial = o.bySerial;
-        s.address = lane.address;
-        s.job = job;
-        s.startApplication = o.startApplication;
-        s.confirmChunks = o.confirmChunks;
-        s.retries = o.retries;
-        lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, loop, nullptr);
+        lane.address = o_.addresses[lane.next++];
+        lane.run = std::make_unique<InstrumentRun>(SettingsFor(o_, job_, lane.port, lane.address),
+                                                   *lane.program, *lane.data, loop_, nullptr);
         lane.lastShown = -10;
-        lane.run->onProgress = [&report, &lane](const Progress& p) {
-            report.LaneProgress(lane.port.name, lane.address, p, lane.lastShown);
+        lane.run->onProgress = [this, &lane](const Progress& p) {
+            report_.LaneProgress(lane.port.name, lane.address, p, lane.lastShown);
         };
-        lane.run->onEvent = [&report, &lane, &o](const std::string& event,
-                                                 const RunOutcome& sofar) {
+        lane.run->onEvent = [this, &lane](const std::string& event, const RunOutcome& sofar) {
             JsonLine j;
             j.Add("event", event)
                 .Add("port", lane.port.name)
-                .Add(o.bySerial ? "serial" : "address", lane.address);
+                .Add(o_.bySerial ? "serial" : "address", lane.address);
             if (event == "port_opened")
                 j.Add("device", lane.port.shown);
             AddEventFigures(j, event, sofar);
-            report.Event(j);
+            report_.Event(j);
         };
-        lane.run->Start([&, lanePtr = &lane] {
-            Lane& l = *lanePtr;
-            Done d{l.address, l.run->Outcome()};
-            l.run.reset();
-            if (d.outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
-                d.outcome.exitCode = ExitCode::HangUp;
-            if (d.outcome.write.started) {
-                const std::string failed =
-                    RecordWrite({o.log, l.port.name, l.port.shown, o.bySerial, d.address},
-                                *l.program, d.outcome);
-                if (!failed.empty())
-                    report.Message(failed);
-            }
-            if (d.outcome.exitCode != ExitCode::Done)
-                report.Message(texts::PortInstrumentText(l.port.name, o.bySerial, d.address) +
-                               ": " + d.outcome.message);
-            // A port that cannot be opened has nothing more to do.
-            if (d.outcome.exitCode == ExitCode::Port)
-                l.next = o.addresses.size();
-            l.done.push_back(std::move(d));
-            startNext(l);
-        });
-    };
-    for (const auto& lane : lanes)
-        startNext(*lane);
-    if (running > 0)
-        loop.Run();
+        lane.run->Start([this, &lane] { Ended(lane); });
+    }
+
+    void Ended(Lane& l) {
+        Done d{l.address, l.run->Outcome()};
+        l.run.reset();
+        TakeHangUp(d.outcome, signalWatch_);
+        RecordWriteOf(o_, report_, l.port, d, *l.program);
+        if (d.outcome.exitCode != ExitCode::Done)
+            report_.Message(texts::PortInstrumentText(l.port.name, o_.bySerial, d.address) + ": " +
+                            d.outcome.message);
+        // A port that cannot be opened has nothing more to do.
+        if (d.outcome.exitCode == ExitCode::Port)
+            l.next = o_.addresses.size();
+        l.done.push_back(std::move(d));
+        StartNext(l);
+    }
+
+    const Options& o_;
+    const Job job_;
+    Reporter& report_;
+    std::vector<std::unique_ptr<Lane>>& lanes_;
+    EventLoop loop_;
+    size_t running_;
+    bool stopping_ = false;
+    SignalWatch signalWatch_;
+};
+
+// --port with several ports: each port runs its own session, all at once on one event loop;
+// on each port the addresses go in order. Ends with one table (or one JSON result); the exit
+// code is the first failure's, in the order of the ports and addresses given.
+ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job,
+                           Reporter& report) {
+    std::vector<std::unique_ptr<Lane>> lanes;
+    if (const std::optional<ExitCode> refused = PrepareLanes(o, job, report, lanes))
+        return *refused;
+    LaneRun run(o, job, report, lanes);
+    const SignalWatch& signalWatch = run.Run();
 
     ExitCode exitCode = ExitCode::Done;
     for (const auto& lane : lanes)
@@ -513,6 +567,165 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
         exitCode = ExitCode::Interrupted;
     return exitCode;
 }
+
+// The port of a run on one port: the one named, or the one automatic detection picks; nullopt
+// with `error` set when there is none.
+std::optional<NamedPort> ChosenPort(const Options& o, std::string& error) {
+    if (o.portGiven)
+        return PortFromArgument(o.port, error);
+    const int32_t com = AutoDetectedPort();
+    if (com != 0)
+        return ComPort(com);
+    std::string found;
+    for (const PortFacts& p : ListPorts())
+        found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
+    error = texts::NoBridgeFoundText(found);
+    return std::nullopt;
+}
+
+// One port, its addresses one after another, with the trace (--trace, -v) of the line.
+class OnePortRun {
+  public:
+    OnePortRun(const Options& o, const std::string& command, Job job, Reporter& report,
+               NamedPort port, FirmwareImage& program, FirmwareImage& data)
+        : o_(o),
+          command_(command),
+          job_(job),
+          report_(report),
+          port_(std::move(port)),
+          program_(program),
+          data_(data) {}
+
+    ExitCode Run() {
+        // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
+        if (const std::string failed = OpenTrace(); !failed.empty())
+            return report_.Refuse(ExitCode::Usage, failed, false);
+        SignalWatch signalWatch(loop_, [this] { InterruptCurrent(); });
+        // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop,
+        // since the failed line was written from inside the run's own update.
+        report_.onOutputClosed = [this] { loop_.Post([this] { InterruptCurrent(); }); };
+        ExitCode exitCode = ExitCode::Done;
+        for (const uint32_t address : o_.addresses) {
+            all_.push_back(RunOne(address, signalWatch));
+            const RunOutcome& r = all_.back().outcome;
+            if (r.exitCode != ExitCode::Done) {
+                report_.Message(o_.addresses.size() > 1 ? texts::AtAddressText(address, r.message)
+                                                        : r.message);
+                if (exitCode == ExitCode::Done)
+                    exitCode = r.exitCode;
+            }
+            if (signalWatch.interrupted || report_.OutputClosed() || r.exitCode == ExitCode::Port) {
+                exitCode = r.exitCode;
+                break;
+            }
+        }
+        return Report(exitCode);
+    }
+
+  private:
+    void InterruptCurrent() {
+        if (current_)
+            current_->Interrupt();
+    }
+
+    // --trace and -v: "" when set up, otherwise why not.
+    std::string OpenTrace() {
+        if (!o_.trace.empty()) {
+            std::string failed = traceOutput_.Open(o_.trace);
+            if (!failed.empty())
+                return failed;
+            trace_ = std::make_unique<TrafficTrace>(
+                [this](const std::string& line) { traceOutput_.Write(line); });
+            trace_->Note(loop_.NowMs(),
+                         "trace started: brandwick-cli " BRANDWICK_VERSION " " + command_);
+            if (traceOutput_.Failed())
+                return traceOutput_.FailureText();
+        }
+        // -v: what the instrument answered, as the trace tells it, on standard error.
+        if (o_.verbose) {
+            const bool toFile = trace_ != nullptr;
+            trace_ = std::make_unique<TrafficTrace>([this, toFile](const std::string& line) {
+                if (toFile)
+                    traceOutput_.Write(line);
+                if (line.size() > 8 && (line[8] == '<' || line[8] == '*'))
+                    report_.Message(line);
+            });
+        }
+        return "";
+    }
+
+    Done RunOne(uint32_t address, const SignalWatch& signalWatch) {
+        InstrumentRun run(SettingsFor(o_, job_, port_, address), program_, data_, loop_,
+                          trace_.get());
+        run.onProgress = [this, address](const Progress& p) { report_.Progress(address, p); };
+        run.onEvent = [this, address](const std::string& event, const RunOutcome& sofar) {
+            JsonLine j;
+            j.Add("event", event).Add(o_.bySerial ? "serial" : "address", address);
+            if (event == "port_opened")
+                j.Add("port", port_.name).Add("device", port_.shown);
+            if (event == "entering_bootloader")
+                report_.Waiting(texts::kEnteringBootloader);
+            AddEventFigures(j, event, sofar);
+            report_.Event(j);
+        };
+        current_ = &run;
+        Done d{address, run.Run()};
+        current_ = nullptr;
+        report_.EndLiveLine();
+        TakeHangUp(d.outcome, signalWatch);
+        RecordWriteOf(o_, report_, port_, d, program_);
+        return d;
+    }
+
+    ExitCode Report(ExitCode exitCode) {
+        if (o_.json) {
+            std::vector<JsonLine> items;
+            for (const Done& d : all_)
+                items.push_back(InstrumentJson(o_, d, port_));
+            JsonLine result;
+            result.Add("type", "result").Add("command", command_).Add("exit_code", ToInt(exitCode));
+            if (job_ == Job::Write)
+                result.Add("file", o_.file);
+            if (traceOutput_.Failed())
+                result.Add("trace_error", traceOutput_.FailureText());
+            result.Add("port", port_.name)
+                .Add("device", port_.shown)
+                .AddArray("instruments", items);
+            report_.Out(result.Text() + "\n");
+        } else if (!all_.empty() && all_[0].outcome.exitCode == ExitCode::Port) {
+            // The port never opened: nothing was learned, and standard output stays empty.
+        } else if (o_.addresses.size() > 1) {
+            PrintTable(o_, all_);
+        } else if (!all_.empty() && (all_[0].outcome.exitCode == ExitCode::Done ||
+                                     command_ == "poll" || all_[0].outcome.write.completed)) {
+            // A write that completed is told even when what followed it failed.
+            PrintOne(o_, all_[0], port_);
+        }
+        report_.FlushOut();
+        TellLeftInBootloader(report_, o_, job_, port_, all_);
+        // The trace was cut during the run; the run's own result stands.
+        if (traceOutput_.Failed())
+            report_.Message(texts::TraceCutText(traceOutput_.FailureText()));
+        // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
+        // (whose terminal also takes no more output) keeps its own code.
+        if (report_.OutputClosed() && exitCode != ExitCode::HangUp)
+            exitCode = ExitCode::Interrupted;
+        return exitCode;
+    }
+
+    const Options& o_;
+    const std::string& command_;
+    const Job job_;
+    Reporter& report_;
+    const NamedPort port_;
+    FirmwareImage& program_;
+    FirmwareImage& data_;
+    EventLoop loop_;
+    TraceFile traceOutput_;
+    std::unique_ptr<TrafficTrace> trace_;
+    InstrumentRun* current_ = nullptr;
+    std::vector<Done> all_;
+};
 
 ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
@@ -550,152 +763,11 @@ ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args)
     if (o.ports.size() > 1)
         return RunOnSeveralPorts(o, command, job, report);
 
-    NamedPort port;
-    if (!o.portGiven) {
-        const int32_t com = AutoDetectedPort();
-        if (com == 0) {
-            std::string found;
-            for (const PortFacts& p : ListPorts())
-                found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
-            return report.Refuse(ExitCode::Port, texts::NoBridgeFoundText(found));
-        }
-        port = ComPort(com);
-    } else {
-        std::string error;
-        std::optional<NamedPort> named = PortFromArgument(o.port, error);
-        if (!named)
-            return report.Refuse(ExitCode::Port, error);
-        port = std::move(*named);
-    }
-
-    EventLoop loop;
-    TraceFile traceOutput;
-    std::unique_ptr<TrafficTrace> trace;
-    if (!o.trace.empty()) {
-        std::string failed = traceOutput.Open(o.trace);
-        if (failed.empty()) {
-            trace = std::make_unique<TrafficTrace>(
-                [&traceOutput](const std::string& line) { traceOutput.Write(line); });
-            trace->Note(loop.NowMs(),
-                        "trace started: brandwick-cli " BRANDWICK_VERSION " " + command);
-            if (traceOutput.Failed())
-                failed = traceOutput.FailureText();
-        }
-        // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
-        if (!failed.empty())
-            return report.Refuse(ExitCode::Usage, failed, false);
-    }
-    // -v: what the instrument answered, as the trace tells it, on standard error.
-    if (o.verbose) {
-        auto toFile =
-            trace ? std::function<void(const std::string&)>(
-                        [&traceOutput](const std::string& line) { traceOutput.Write(line); })
-                  : std::function<void(const std::string&)>();
-        trace = std::make_unique<TrafficTrace>([&report, toFile](const std::string& line) {
-            if (toFile)
-                toFile(line);
-            if (line.size() > 8 && (line[8] == '<' || line[8] == '*'))
-                report.Message(line);
-        });
-    }
-
-    InstrumentRun* current = nullptr;
-    SignalWatch signalWatch(loop, [&current] {
-        if (current)
-            current->Interrupt();
-    });
-    // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop, since
-    // the failed line was written from inside the run's own update.
-    report.onOutputClosed = [&loop, &current] {
-        loop.Post([&current] {
-            if (current)
-                current->Interrupt();
-        });
-    };
-
-    std::vector<Done> all;
-    ExitCode exitCode = ExitCode::Done;
-    for (const uint32_t address : o.addresses) {
-        RunSettings s;
-        s.port = port;
-        s.baud = o.baud;
-        s.timeoutMs = o.timeoutMs;
-        s.entryWaitMs = o.entryWaitMs;
-        s.bySerial = o.bySerial;
-        s.address = address;
-        s.job = job;
-        s.startApplication = o.startApplication;
-        s.confirmChunks = o.confirmChunks;
-        s.retries = o.retries;
-        InstrumentRun run(s, *programImage, *dataImage, loop, trace.get());
-        run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
-        run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {
-            JsonLine j;
-            j.Add("event", event).Add(o.bySerial ? "serial" : "address", address);
-            if (event == "port_opened")
-                j.Add("port", port.name).Add("device", port.shown);
-            if (event == "entering_bootloader")
-                report.Waiting(texts::kEnteringBootloader);
-            AddEventFigures(j, event, sofar);
-            report.Event(j);
-        };
-        current = &run;
-        Done d{address, run.Run()};
-        current = nullptr;
-        report.EndLiveLine();
-        if (d.outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
-            d.outcome.exitCode = ExitCode::HangUp;
-        if (d.outcome.write.started) {
-            const std::string failed = RecordWrite(
-                {o.log, port.name, port.shown, o.bySerial, address}, *programImage, d.outcome);
-            if (!failed.empty())
-                report.Message(failed);
-        }
-        if (d.outcome.exitCode != ExitCode::Done) {
-            report.Message(o.addresses.size() > 1 ? texts::AtAddressText(address, d.outcome.message)
-                                                  : d.outcome.message);
-            if (exitCode == ExitCode::Done)
-                exitCode = d.outcome.exitCode;
-        }
-        all.push_back(std::move(d));
-        if (signalWatch.interrupted || report.OutputClosed() ||
-            all.back().outcome.exitCode == ExitCode::Port) {
-            exitCode = all.back().outcome.exitCode;
-            break;
-        }
-    }
-
-    if (o.json) {
-        std::vector<JsonLine> items;
-        for (const Done& d : all)
-            items.push_back(InstrumentJson(o, d, port));
-        JsonLine result;
-        result.Add("type", "result").Add("command", command).Add("exit_code", ToInt(exitCode));
-        if (job == Job::Write)
-            result.Add("file", o.file);
-        if (traceOutput.Failed())
-            result.Add("trace_error", traceOutput.FailureText());
-        result.Add("port", port.name).Add("device", port.shown).AddArray("instruments", items);
-        report.Out(result.Text() + "\n");
-    } else if (!all.empty() && all[0].outcome.exitCode == ExitCode::Port) {
-        // The port never opened: nothing was learned, and standard output stays empty.
-    } else if (o.addresses.size() > 1) {
-        PrintTable(o, all);
-    } else if (!all.empty() && (all[0].outcome.exitCode == ExitCode::Done || command == "poll" ||
-                                all[0].outcome.write.completed)) {
-        // A write that completed is told even when what followed it failed.
-        PrintOne(o, all[0], port);
-    }
-    report.FlushOut();
-    TellLeftInBootloader(report, o, job, port, all);
-    // The trace was cut during the run; the run's own result stands.
-    if (traceOutput.Failed())
-        report.Message(texts::TraceCutText(traceOutput.FailureText()));
-    // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
-    // (whose terminal also takes no more output) keeps its own code.
-    if (report.OutputClosed() && exitCode != ExitCode::HangUp)
-        exitCode = ExitCode::Interrupted;
-    return exitCode;
+    std::string error;
+    std::optional<NamedPort> port = ChosenPort(o, error);
+    if (!port)
+        return report.Refuse(ExitCode::Port, error);
+    return OnePortRun(o, command, job, report, std::move(*port), *programImage, *dataImage).Run();
 }
 
 }  // namespace
