@@ -8,12 +8,10 @@
 #include "exchange/instrument_session.h"
 #include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/frame_link.h"
 #include "port_choice.h"
 #include "ports/port_control.h"
-#include "runtime/codec_line.h"
 #include "runtime/event_loop.h"
-#include "runtime/trace_tap.h"
+#include "runtime/line_stack.h"
 #include "runtime/traffic_trace.h"
 #include "serial/serial_port.h"
 #include "text/cp1251.h"
@@ -60,10 +58,12 @@ struct InstrumentRun::Impl final : SessionClient {
           programImage(program),
           loop(eventLoop),
           trace(trace),
-          port(eventLoop.Handover()),
-          line(codec, port),
           session(program, data),
-          host(session, eventLoop, line, *this) {}
+          stack(eventLoop.Handover(), session, eventLoop),
+          port(stack.Port()),
+          host(stack.Host()) {
+        stack.SetClient(this);
+    }
 
     RunSettings settings;
     FirmwareImage& programImage;
@@ -71,11 +71,10 @@ struct InstrumentRun::Impl final : SessionClient {
     TrafficTrace* trace;
     InstrumentRun* owner = nullptr;
 
-    SerialPort port;
-    FrameLink codec;
-    CodecLine line;
     InstrumentSession session;
-    SessionHost host;
+    LineStack stack;
+    SerialPort& port;
+    SessionHost& host;
 
     RunOutcome outcome;
     bool finished = false;
@@ -86,12 +85,10 @@ struct InstrumentRun::Impl final : SessionClient {
     int64_t entryStartMs = -1;  // when the bootloader was first asked for
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
-    std::optional<TraceTap> tap;  // after the port, link and line: it goes between them
     // Starts of the application asked for, and the wait for its answer while it runs (0: none).
     int applicationStarts = 0;
     Scheduler::TaskId applicationWait = 0;
     Scheduler::TaskId entryGiveUp = 0;
-    bool confirmingNoted = false;
 
     void EntryOverdue() {
         if (finished || session.State().phase != SessionPhase::EnteringBootloader)
@@ -140,8 +137,7 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         port.SetReceiving(false);
         port.Close();
-        if (tap)
-            tap->PortClosed();
+        stack.PortClosed();
     }
 
     bool OpenPort() {
@@ -149,8 +145,7 @@ struct InstrumentRun::Impl final : SessionClient {
         port.Open();
         if (!port.Connected())
             return false;
-        if (tap)
-            tap->PortOpened(settings.port.name, port.DevicePath());
+        stack.PortOpened(settings.port.name);
         return true;
     }
 
@@ -168,24 +163,17 @@ struct InstrumentRun::Impl final : SessionClient {
         session.SetSilenceLimit(kSilencesGivenUp);
         session.SetWriteRetries(settings.retries);
         session.SetConfirmChunks(settings.confirmChunks);
-        codec.SetComPort(&port);
-        line.DeliverTo(&host);
         // The device hung up: a write ends at once (the session says so), anything else too.
-        line.SetLineLostHandler([this] {
+        stack.Line().SetLineLostHandler([this] {
             if (finished)
                 return;
             host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
             if (!finished)
                 Finish(ExitCode::NoReply, texts::kLinkLost);
         });
-        if (trace) {
-            tap.emplace(
-                *trace, [this] { return Now(); }, port, codec, line,
-                [this] { return settings.bySerial ? 4 : 1; },
-                [this] { return settings.timeoutMs; });
-            host.OnIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
-            host.OnReplyTimeout = [this] { tap->ReplyTimedOut(); };
-        }
+        if (trace)
+            stack.TraceTo(
+                *trace, [this] { return Now(); }, [this] { return settings.timeoutMs; });
     }
 
     void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override {
@@ -284,10 +272,6 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.write.row = state.write.row;
         const bool confirmingNow = state.write.confirming && !outcome.write.confirming;
         outcome.write.confirming = outcome.write.confirming || state.write.confirming;
-        if (confirmingNow && tap && !confirmingNoted) {
-            confirmingNoted = true;
-            tap->WriteConfirming();
-        }
         if (state.write.row == lastRowShown && !confirmingNow)
             return;
         lastRowShown = state.write.row;
