@@ -266,7 +266,7 @@ std::optional<std::string> CheckTogether(const ParseState& p, const char* enviro
 std::optional<std::string> ParseOptions(const std::string& command, const Arguments& args,
                                         const char* environmentPort, Options& o) {
     o.command = command;
-    ParseState p{o, command == "write", command == "switch"};
+    ParseState p{o, command == "write", command == "switch", false, {}};
     for (size_t i = 0; i < args.size(); ++i) {
         if (std::optional<std::string> problem = TakeArgument(p, args, i))
             return problem;
