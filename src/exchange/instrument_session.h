@@ -199,6 +199,10 @@ class InstrumentSession {
     // Operator.
     void StartOrStopPollByAddress();  // the poll-by-address button
     void StartOrStopPollBySerial();   // the poll-by-serial-number button
+    // A script's start of the poll of one instrument, as the button starts it: by address the
+    // port is reopened first (ReopenPort), by serial number the poll runs on the port as it is.
+    // Does nothing while a poll runs or starts; a number out of range leaves the last one.
+    void PollInstrument(PollMode mode, uint32_t number);
     void SwitchSection();  // the section button
     // An instrument found in its bootloader (steady poll of its own) is asked to start its
     // application, then polled until the application answers; asked again, it starts over.
