@@ -299,6 +299,20 @@ std::string LeftInBootloaderText(size_t count, const std::string& command) {
            " в загрузчике; запустить приложение: " + command;
 }
 
+std::string IncompleteWriteText(const std::string& command) {
+    return std::string(kIncompleteWrite) + ": " + command;
+}
+
+std::string LastWriteIncompleteText(const std::string& time, const std::string& command) {
+    return "Последняя запись в этот прибор (" + time +
+           ") не завершена: прошивка в приборе неполная; повторите запись: " + command;
+}
+
+std::string SwitchAppNeedsForceText(const std::string& time) {
+    return "Последняя запись в этот прибор (" + time +
+           ") не завершена: приложение в нём неполное. Запустить его всё же: --force";
+}
+
 std::string FirmwareFileCannotOpenText(const std::string& file) {
     return std::string(kFirmwareCannotOpen) + " " + file;
 }

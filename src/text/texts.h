@@ -249,6 +249,15 @@ std::string PortWriteProgressText(const std::string& port, bool bySerial, uint32
 std::string AtAddressText(uint32_t address, const std::string& message);  // "Адрес 5: …"
 // "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch app …"
 std::string LeftInBootloaderText(size_t count, const std::string& command);
+// A write that did not end leaves a half-written application: only writing again helps.
+inline constexpr const char* kIncompleteWrite =
+    "Запись не завершена: прошивка в приборе неполная; повторите запись";
+// kIncompleteWrite + ": brandwick-cli write FILE --port … --address …"
+std::string IncompleteWriteText(const std::string& command);
+// What a poll says of an instrument whose last write (at `time`, UTC) did not end.
+std::string LastWriteIncompleteText(const std::string& time, const std::string& command);
+// Why `switch app` wants --force on such an instrument.
+std::string SwitchAppNeedsForceText(const std::string& time);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
 // Why a FIFO named as a trace is refused: opening it would wait for a reader.
