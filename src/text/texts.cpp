@@ -271,6 +271,10 @@ std::string NoBridgeFoundText(const std::string& found) {
 
 std::string WriteProgressText(int percent, uint64_t bytes, uint64_t total, double bytesPerSecond,
                               double secondsLeft, bool aligned) {
+    // Before the first acknowledged byte there is no rate to tell and nothing to estimate from.
+    if (bytes == 0)
+        return Printed(aligned ? "запись: %3d%%  0 из %llu байт" : "запись: %d%%  0 из %llu байт",
+                       percent, static_cast<unsigned long long>(total));
     return Printed(aligned ? "запись: %3d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с"
                            : "запись: %d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с",
                    percent, static_cast<unsigned long long>(bytes),
