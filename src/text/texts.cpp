@@ -130,7 +130,7 @@ std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& po
 }
 
 std::string InstrumentSilentText(const std::string& who) {
-    return "Нет связи!!! Прибор " + who + " не отвечает";
+    return "Нет связи!!! Прибор " + who + " не отвечает\n" + kSilentChecks;
 }
 
 std::string NoBootloaderText(const std::string& who) {
@@ -145,9 +145,9 @@ std::string NoApplicationStartText(const std::string& who) {
     return "Прибор " + who + " не перешёл в приложение";
 }
 
-std::string InterruptedWriteText(uint32_t row, uint32_t rows) {
-    return std::string(kInterrupted) + ": запись остановлена на строке " + std::to_string(row) +
-           " из " + std::to_string(rows);
+std::string InterruptedWriteText(uint64_t bytes, uint64_t total) {
+    return std::string(kInterrupted) + ": запись остановлена после " + std::to_string(bytes) +
+           " из " + std::to_string(total) + " байт";
 }
 
 namespace {

@@ -465,7 +465,9 @@ struct InstrumentRun::Impl final : SessionClient {
         if (s.write.active) {
             outcome.write.row = s.write.row;
             outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
-            message = texts::InterruptedWriteText(s.write.row, s.write.lastRow + 1);
+            const uint64_t total = programImage.SizeBytes;
+            message = texts::InterruptedWriteText(
+                std::min<uint64_t>(uint64_t{s.write.row} * ImageRowSize, total), total);
             host.Run([](InstrumentSession& x) { x.CancelWrite(); });
         }
         Finish(130, message);
