@@ -693,7 +693,14 @@ void MainWindow::Beep() {
 }
 
 void MainWindow::ShowErrorBox(const std::string& text, const std::string& caption) {
-    QMessageBox box(QMessageBox::Critical, FromUtf8(caption), Shown(text), QMessageBox::Ok);
+    // Our texts put a second line after "\n"; within each line what came from outside is
+    // escaped, and nothing is taken for markup.
+    QStringList lines;
+    for (const QString& line : FromUtf8(text).split(QLatin1Char('\n')))
+        lines << Shown(ToUtf8(line));
+    QMessageBox box(QMessageBox::Critical, FromUtf8(caption), lines.join(QLatin1Char('\n')),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

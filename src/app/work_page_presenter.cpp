@@ -327,11 +327,16 @@ void WorkPagePresenter::Carry(const Effect& e) {
         }
     } else if (const auto* error = std::get_if<effect::ShowError>(&e)) {
         switch (error->kind) {
+            // Both end a write before its last row: the application in the instrument is
+            // half-written, and only writing again mends it.
             case ErrorKind::LinkLost:
-                view_.ShowErrorBox(texts::kLinkLost, texts::kAttention);
+                view_.ShowErrorBox(std::string(texts::kLinkLost) + "\n" + texts::kIncompleteWrite,
+                                   texts::kAttention);
                 break;
             case ErrorKind::DataRefused:
-                view_.ShowErrorBox(texts::kDataRefused, texts::kAttention);
+                view_.ShowErrorBox(
+                    std::string(texts::kDataRefused) + "\n" + texts::kIncompleteWrite,
+                    texts::kAttention);
                 break;
             case ErrorKind::NotImplemented:
                 view_.ShowErrorBox(texts::kNotImplemented, texts::kSorry);

@@ -58,7 +58,11 @@ void InstrumentJob::Interrupt() {
     const SessionState& s = session_.State();
     std::string message = texts::kInterrupted;
     if (s.write.active) {
-        message = texts::InterruptedWriteText(s.write.row, s.write.lastRow + 1);
+        const uint64_t rows = uint64_t{s.write.lastRow} + 1;
+        const uint64_t total =
+            settings_.programBytes != 0 ? settings_.programBytes : rows * ImageRowSize;
+        message = texts::InterruptedWriteText(
+            std::min<uint64_t>(uint64_t{s.write.row} * ImageRowSize, total), total);
         host_.Run([](InstrumentSession& x) { x.CancelWrite(); });
     }
     End(JobEnd::Interrupted, std::move(message));

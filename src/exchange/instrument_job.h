@@ -53,6 +53,7 @@ struct JobSettings {
     uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
     bool confirmChunks = false;  // write: a bootloader poll confirms every chunk
     std::string who;             // the instrument as messages name it
+    uint64_t programBytes = 0;   // the program file's size, as progress counts it (0: its rows)
 };
 
 enum class JobMilestone : uint8_t { EnteringBootloader, Identified, ApplicationStarted };

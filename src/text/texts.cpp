@@ -130,7 +130,7 @@ std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& po
 }
 
 std::string InstrumentSilentText(const std::string& who) {
-    return "Нет связи!!! Прибор " + who + " не отвечает";
+    return "Нет связи!!! Прибор " + who + " не отвечает\n" + kSilentChecks;
 }
 
 std::string NoBootloaderText(const std::string& who) {
@@ -145,9 +145,9 @@ std::string NoApplicationStartText(const std::string& who) {
     return "Прибор " + who + " не перешёл в приложение";
 }
 
-std::string InterruptedWriteText(uint32_t row, uint32_t rows) {
-    return std::string(kInterrupted) + ": запись остановлена на строке " + std::to_string(row) +
-           " из " + std::to_string(rows);
+std::string InterruptedWriteText(uint64_t bytes, uint64_t total) {
+    return std::string(kInterrupted) + ": запись остановлена после " + std::to_string(bytes) +
+           " из " + std::to_string(total) + " байт";
 }
 
 namespace {
@@ -271,6 +271,10 @@ std::string NoBridgeFoundText(const std::string& found) {
 
 std::string WriteProgressText(int percent, uint64_t bytes, uint64_t total, double bytesPerSecond,
                               double secondsLeft, bool aligned) {
+    // Before the first acknowledged byte there is no rate to tell and nothing to estimate from.
+    if (bytes == 0)
+        return Printed(aligned ? "запись: %3d%%  0 из %llu байт" : "запись: %d%%  0 из %llu байт",
+                       percent, static_cast<unsigned long long>(total));
     return Printed(aligned ? "запись: %3d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с"
                            : "запись: %d%%  %llu из %llu байт  %.0f байт/с  осталось %.0f с",
                    percent, static_cast<unsigned long long>(bytes),
@@ -297,6 +301,20 @@ std::string AtAddressText(uint32_t address, const std::string& message) {
 std::string LeftInBootloaderText(size_t count, const std::string& command) {
     return std::string(count > 1 ? "Приборы оставлены" : "Прибор оставлен") +
            " в загрузчике; запустить приложение: " + command;
+}
+
+std::string IncompleteWriteText(const std::string& command) {
+    return std::string(kIncompleteWrite) + ": " + command;
+}
+
+std::string LastWriteIncompleteText(const std::string& time, const std::string& command) {
+    return "Последняя запись в этот прибор (" + time +
+           ") не завершена: прошивка в приборе неполная; повторите запись: " + command;
+}
+
+std::string SwitchAppNeedsForceText(const std::string& time) {
+    return "Последняя запись в этот прибор (" + time +
+           ") не завершена: приложение в нём неполное. Запустить его всё же: --force";
 }
 
 std::string FirmwareFileCannotOpenText(const std::string& file) {

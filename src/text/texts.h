@@ -84,7 +84,10 @@ std::string HexFaultText(uint32_t line, const char* what);
 
 // The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
 std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port);
-std::string InstrumentSilentText(const std::string& who);  // "Нет связи!!! Прибор … не отвечает"
+// "Нет связи!!! Прибор … не отвечает", and on its second line what to check.
+std::string InstrumentSilentText(const std::string& who);
+inline constexpr const char* kSilentChecks =
+    "Проверьте адрес прибора и скорость линии, кабель и питание прибора, драйвер моста USB-UART";
 std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
 // The application kept running after being asked to enter its bootloader.
 std::string NoBootloaderEntryText(const std::string& who);  // "Прибор … не перешёл в загрузчик"
@@ -93,7 +96,8 @@ inline constexpr const char* kApplicationDidNotStart =
     "Приложение не запустилось: прибор остался в загрузчике";
 inline constexpr const char* kInterrupted = "Прервано";
 // "Прервано: запись остановлена на строке 12 из 73"
-std::string InterruptedWriteText(uint32_t row, uint32_t rows);
+// "Прервано: запись остановлена после 1024 из 8192 байт"
+std::string InterruptedWriteText(uint64_t bytes, uint64_t total);
 
 // Ports as the command line names them: by the path or the COM name given.
 std::string PortMissingText(const std::string& port);  // "Порт /dev/ttyUSB0 отсутствует"
@@ -249,6 +253,15 @@ std::string PortWriteProgressText(const std::string& port, bool bySerial, uint32
 std::string AtAddressText(uint32_t address, const std::string& message);  // "Адрес 5: …"
 // "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch app …"
 std::string LeftInBootloaderText(size_t count, const std::string& command);
+// A write that did not end leaves a half-written application: only writing again helps.
+inline constexpr const char* kIncompleteWrite =
+    "Запись не завершена: прошивка в приборе неполная; повторите запись";
+// kIncompleteWrite + ": brandwick-cli write FILE --port … --address …"
+std::string IncompleteWriteText(const std::string& command);
+// What a poll says of an instrument whose last write (at `time`, UTC) did not end.
+std::string LastWriteIncompleteText(const std::string& time, const std::string& command);
+// Why `switch app` wants --force on such an instrument.
+std::string SwitchAppNeedsForceText(const std::string& time);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
 // Why a FIFO named as a trace is refused: opening it would wait for a reader.

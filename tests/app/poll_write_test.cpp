@@ -362,7 +362,8 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     const int beeps = Beeps();
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
+    EXPECT_EQ(errorBoxes_[0].Text,
+              "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     // The box comes while the progress window is still up; the window goes after it.
     EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
@@ -383,7 +384,9 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
 
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text, "Прибор не принял данные");
+    EXPECT_EQ(errorBoxes_[0].Text,
+              "Прибор не принял данные\nЗапись не завершена: прошивка в приборе неполная; "
+              "повторите запись");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
@@ -405,7 +408,8 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
 
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
+    EXPECT_EQ(errorBoxes_[0].Text,
+              "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
     EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
     // The watchdog gives the write up while its window is still up.
     EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
@@ -569,7 +573,9 @@ TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
     RunWrite();
     if (!errorBoxes_.empty()) {
         // A busy machine can miss three replies: the write then says it failed.
-        EXPECT_EQ(errorBoxes_[0].Text, "Связь потеряна");
+        EXPECT_EQ(
+            errorBoxes_[0].Text,
+            "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
         EXPECT_EQ(App().Session().State().poll, PollMode::Off);
         return;
     }

@@ -108,6 +108,12 @@ TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
     ASSERT_GE(stored.size(), 1008u);
     EXPECT_EQ(Str(o, "sha256"), Digest(stored.substr(0, 1008)));
     EXPECT_EQ(Str(o, "sha256"), Digest(ReadText(image) + std::string(8, '\xFF')));
+    // `image` tells the same digest before any write, in both of its forms.
+    const CliResult told = RunCli(home(), {"image", image});
+    EXPECT_NE(told.out.find("sha256: " + Str(o, "sha256") + "\n"), std::string::npos) << told.out;
+    const CliResult toldJson = RunCli(home(), {"image", image, "--json"});
+    EXPECT_NE(toldJson.out.find("\"sha256\":\"" + Str(o, "sha256") + "\""), std::string::npos)
+        << toldJson.out;
 
     // The folder is the port folder's parent here (one home for both): only the file is new.
     struct stat st {};

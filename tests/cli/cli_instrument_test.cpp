@@ -467,7 +467,7 @@ TEST_F(CliTest, InterruptDuringAWrite) {
         cli.Signal(c.signo);
         const CliResult r = cli.Wait();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
+        EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена после ")) << r.err;
         EXPECT_FALSE(Has(r.out, "written:")) << r.out;
         const std::string folder = DefaultLockFolder();
         if (!folder.empty()) {
@@ -507,7 +507,7 @@ TEST_F(CliTest, AReaderThatGoesAwayEndsTheWriteCleanly) {
     const CliResult r = cli.Wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_TRUE(Has(r.err, "Не удалось записать в стандартный вывод: ")) << r.err;
-    EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена на строке ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Прервано: запись остановлена после ")) << r.err;
     const std::string folder = DefaultLockFolder();
     if (!folder.empty()) {
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + LockFileName(sim.devicePath)));

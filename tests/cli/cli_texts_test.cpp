@@ -91,6 +91,8 @@ TEST(CliTexts, TextsWithValuesKeepTheirWords) {
          "запись:   7%  4096 из 10240 байт  512 байт/с  осталось 12 с"},
         {WriteProgressText(7, 4096, 10240, 511.6, 12.4, false),
          "запись: 7%  4096 из 10240 байт  512 байт/с  осталось 12 с"},
+        // Nothing written yet: no rate and no estimate, rather than "осталось 0 с".
+        {WriteProgressText(0, 0, 10240, 0, 0, true), "запись:   0%  0 из 10240 байт"},
         {PortWriteProgressText("COM3", false, 5, 40, 4096, 10240, 512),
          "COM3, адрес 5: запись 40%  4096 из 10240 байт  512 байт/с"},
         {PortInstrumentText("COM4", true, 77), "COM4, серийный номер 77"},

@@ -298,7 +298,9 @@ TEST_P(MissedRepliesWithSim, ChunkIsResentUntilTheThirdMiss) {
         EXPECT_EQ(writes.back().row, 60);
     } else {
         ASSERT_EQ(on->view.errorBoxes.size(), 1u);
-        EXPECT_EQ(on->view.errorBoxes[0].text, "Связь потеряна");
+        EXPECT_EQ(
+            on->view.errorBoxes[0].text,
+            "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
         EXPECT_EQ(on->view.errorBoxes[0].caption, "ВНИМАНИЕ!!!");
         EXPECT_EQ(on->State().poll, PollMode::Off);
         EXPECT_EQ(on->view.CaptionOf(Control::PollByAddressButton),
@@ -384,7 +386,10 @@ TEST_P(FaultyLineWithSim, FlashEqualsTheImageOrTheWriteSaysItFailed) {
     ASSERT_EQ(flash.size(), 1'024'000u);
     if (!on->view.errorBoxes.empty()) {
         // A busy machine can miss three replies: the write then says it failed.
-        EXPECT_EQ(on->view.errorBoxes[0].text, "Связь потеряна") << seen;
+        EXPECT_EQ(
+            on->view.errorBoxes[0].text,
+            "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись")
+            << seen;
         EXPECT_EQ(on->State().poll, PollMode::Off);
         return;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "history/history_reader.h"
+#include "history/last_write.h"
 #include "history/write_history.h"
 #include "support/bounded_child.h"
 #include "support/temp_dir.h"
@@ -305,6 +306,57 @@ TEST(HistoryReader, MemoryStaysFlatWhateverTheFileHolds) {
         std::chrono::seconds(120));
     ASSERT_TRUE(got.has_value()) << "ran out of memory or time";
     EXPECT_EQ(*got, "1 1 1 0");
+}
+
+// A poll asks whether the instrument's last write left its flash whole: only the newest line of
+// that very instrument (its port or device, and its address or serial number) counts.
+TEST(LastWriteTo, TheNewestLineOfThatInstrumentCounts) {
+    const auto line = [](const std::string& port, const std::string& device, bool bySerial,
+                         uint32_t number, history::WriteResult result, const std::string& file) {
+        history::WriteRecord r;
+        r.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797448340));
+        r.program = "brandwick-cli";
+        r.port = port;
+        r.device = device;
+        r.bySerial = bySerial;
+        r.address = number;
+        r.file = file;
+        r.result = result;
+        return history::HistoryLine(r);
+    };
+    using R = history::WriteResult;
+    const std::string text = line("COM3", "/dev/ttyUSB0", false, 5, R::Done, "/fw/old.hex") +
+                             line("COM3", "/dev/ttyUSB0", false, 5, R::Cancelled, "/fw/new.hex") +
+                             "{damaged\n" +
+                             line("COM3", "/dev/ttyUSB0", false, 6, R::LinkLost, "/fw/a.hex") +
+                             line("COM3", "/dev/ttyUSB0", false, 6, R::Done, "/fw/b.hex") +
+                             line("/dev/pts/4", "/dev/pts/4", true, 5, R::Refused, "/fw/c.hex");
+    struct Case {
+        history::InstrumentKey key;
+        const char* result;  // nullptr: no entry
+        const char* file;
+    };
+    const Case cases[] = {
+        {{"COM3", "/dev/ttyUSB0", false, 5}, "cancelled", "/fw/new.hex"},
+        {{"COM9", "/dev/ttyUSB0", false, 5}, "cancelled", "/fw/new.hex"},  // by its device
+        {{"COM3", "/dev/ttyUSB0", false, 6}, "done", "/fw/b.hex"},
+        {{"/dev/pts/4", "/dev/pts/4", true, 5}, "refused", "/fw/c.hex"},
+        {{"/dev/pts/4", "/dev/pts/4", false, 5}, nullptr, ""},  // an address is no serial
+        {{"COM4", "/dev/ttyUSB1", false, 5}, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.port + " " + std::to_string(c.key.address));
+        MemorySource source(text);
+        int error = 0;
+        const std::optional<history::LastWrite> last = history::LastWriteTo(source, c.key, error);
+        ASSERT_EQ(last.has_value(), c.result != nullptr);
+        if (!last)
+            continue;
+        EXPECT_EQ(last->result, c.result);
+        EXPECT_EQ(last->file, c.file);
+        EXPECT_EQ(last->Complete(), std::string(c.result) == "done");
+        EXPECT_EQ(last->time, "2026-12-16T19:12:20Z");
+    }
 }
 
 }  // namespace

@@ -88,9 +88,14 @@ TEST(BrandwickCli, ImageCommand) {
     const std::vector<Case> cases = {
         {{"image", d + "fw.hex"},
          0,
-         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
+         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n"
+         "sha256: c2544169f5de152a5b77a33b10b579c3a259c15bb56606fdf59e85257e2b4f69\n",
          ""},
-        {{"image", d + "fw.bin"}, 0, "kind: Raw\nSizeBytes: 1008\nRowCount: 63\nLastRow: 62\n", ""},
+        {{"image", d + "fw.bin"},
+         0,
+         "kind: Raw\nSizeBytes: 1008\nRowCount: 63\nLastRow: 62\n"
+         "sha256: 5774fb33d4c88eaeebd3b98995bf5f38df3417f0a61d10201720b67678317f4a\n",
+         ""},
         {{"image", d + "noend.hex"}, 1, "", "В файле прошивки нет данных для записи\n"},
         {{"image", d + "fw.txt"}, 1, "", "Неизвестный тип файла прошивки (нужен .hex или .bin)\n"},
         {{"image", d + "missing.hex"}, 1, "", "Не удалось открыть файл прошивки: файл не найден\n"},
@@ -102,7 +107,8 @@ TEST(BrandwickCli, ImageCommand) {
          "Неизвестный тип файла прошивки (нужен .hex или .bin)\n"},
         {{"image", d + "fw.hex", "--dump", d + "no-such-folder/out"},
          1,
-         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n",
+         "kind: IntelHex\nSizeBytes: 272\nRowCount: 17\nLastRow: 16\n"
+         "sha256: c2544169f5de152a5b77a33b10b579c3a259c15bb56606fdf59e85257e2b4f69\n",
          "cannot write"},
         {{"image"}, 2, "", "не указан ФАЙЛ"},
         {{"image", d + "fw.hex", d + "fw.bin"}, 2, "", "только один ФАЙЛ"},

@@ -7,6 +7,7 @@
 #include "json_line.h"
 #include "text/texts.h"
 #include "text/visible_text.h"
+#include "write_log.h"
 
 namespace brandwick::cli {
 namespace {
@@ -118,11 +119,14 @@ ExitCode RunImageCommand(const Arguments& args) {
                                 .Add("size_bytes", image->SizeBytes)
                                 .Add("row_count", image->RowCount)
                                 .Add("last_row", image->LastRow)
+                                .Add("sha256", WrittenDigest(*image))
                                 .Text()
                                 .c_str());
     } else {
-        std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
-                    KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow);
+        // The digest of the bytes a write sends: what the history will record for it.
+        std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\nsha256: %s\n",
+                    KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow,
+                    WrittenDigest(*image).c_str());
     }
     if (haveDump && !Dump(*image, dump))
         return Fail(json, file, ExitCode::FileRefused, "brandwick-cli image: cannot write " + dump);

@@ -65,7 +65,7 @@ ExitCode ExitCodeOf(JobEnd end) {
     return ExitCode::NoReply;
 }
 
-JobSettings JobSettingsFor(const RunSettings& s) {
+JobSettings JobSettingsFor(const RunSettings& s, const FirmwareImage& program) {
     JobSettings j;
     switch (s.job) {
         case Job::Poll:
@@ -89,6 +89,7 @@ JobSettings JobSettingsFor(const RunSettings& s) {
     j.retries = s.retries;
     j.confirmChunks = s.confirmChunks;
     j.who = texts::InstrumentWho(s.bySerial, s.address, s.port.name);
+    j.programBytes = program.SizeBytes;
     return j;
 }
 
@@ -106,7 +107,7 @@ struct InstrumentRun::Impl final : JobListener {
           session(program, data),
           stack(eventLoop.Handover(), session, eventLoop),
           port(stack.Port()),
-          job(session, stack.Host(), eventLoop, JobSettingsFor(s), *this) {
+          job(session, stack.Host(), eventLoop, JobSettingsFor(s, program), *this) {
         stack.SetClient(&job);
     }
 

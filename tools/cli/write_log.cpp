@@ -52,6 +52,15 @@ std::string AbsolutePath(const std::string& path) {
 
 }  // namespace
 
+size_t WrittenBytes(const FirmwareImage& image) {
+    // The rows the chunks carry: 0 through the last.
+    return std::min<size_t>(size_t{image.LastRow + 1} * ImageRowSize, ImageCapacity);
+}
+
+std::string WrittenDigest(const FirmwareImage& image) {
+    return history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), WrittenBytes(image)));
+}
+
 std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
                         const RunOutcome& outcome) {
     const WriteFigures& w = outcome.write;
@@ -64,10 +73,8 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.bySerial = target.bySerial;
     r.address = target.address;
     r.file = AbsolutePath(image.FilePath);
-    // The rows the chunks carry: 0 through the last.
-    const size_t bytes = std::min<size_t>(size_t{w.lastRow + 1} * ImageRowSize, ImageCapacity);
-    r.imageBytes = static_cast<uint32_t>(bytes);
-    r.sha256 = history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), bytes));
+    r.imageBytes = static_cast<uint32_t>(WrittenBytes(image));
+    r.sha256 = WrittenDigest(image);
     r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};
     // A chunk written replaced the application: it is known again only once it answered.
     std::optional<std::string> application;
