@@ -34,6 +34,10 @@ class Members {
 std::string LineOf(const WriteRecord& r) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds >= 0 ? r.seconds : 0.0);
+    char totalSeconds[32];
+    std::snprintf(
+        totalSeconds, sizeof totalSeconds, "%.3f",
+        r.totalSeconds >= r.seconds ? r.totalSeconds : (r.seconds >= 0 ? r.seconds : 0.0));
     Members m;
     m.Text("time", IsoUtc(r.time))
         .Text("program", r.program)
@@ -51,6 +55,7 @@ std::string LineOf(const WriteRecord& r) {
         .Text("result", ResultText(r.result))
         .Number("exit_code", r.exitCode)
         .Raw("seconds", seconds)
+        .Raw("total_seconds", totalSeconds)
         .Number("chunks", r.chunks)
         .Number("resent", r.resent)
         .Number("misses", r.misses);

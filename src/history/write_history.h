@@ -44,8 +44,9 @@ struct WriteRecord {
     Versions after;           // when it ended
     WriteResult result = WriteResult::Done;
     int exitCode = 0;
-    double seconds = 0;   // the write's own duration
-    uint32_t chunks = 0;  // write requests sent, resends included
+    double seconds = 0;       // the write's own duration
+    double totalSeconds = 0;  // the whole run: entering the bootloader, the write, the start
+    uint32_t chunks = 0;      // write requests sent, resends included
     uint32_t resent = 0;
     uint32_t misses = 0;  // replies missed or refused during the write
 };

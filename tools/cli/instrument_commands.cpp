@@ -2,6 +2,7 @@
 // printed (human text or JSON lines).
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "commands.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
+#include "history/last_write.h"
+#include "history/write_history.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"
@@ -25,6 +28,7 @@
 #include "runtime/traffic_trace.h"
 #include "text/texts.h"
 #include "text/visible_text.h"
+#include "verdict.h"
 #include "write_log.h"
 
 namespace brandwick::cli {
@@ -50,6 +54,10 @@ std::string Seconds(double s) {
     char b[32];
     std::snprintf(b, sizeof b, "%.2f s", s);
     return b;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double Rate(uint64_t bytes, double seconds) {
@@ -228,7 +236,8 @@ struct Done {
     RunOutcome outcome;
 };
 
-JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) {
+JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port,
+                        const std::string& digest) {
     const RunOutcome& r = d.outcome;
     JsonLine j;
     j.Add(o.bySerial ? "serial" : "address", d.address)
@@ -254,7 +263,8 @@ JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) 
             .Add("chunks", w.chunks)
             .Add("resent", w.resent)
             .Add("write_seconds", w.seconds)
-            .Add("bytes_per_s", Rate(w.bytes, w.seconds));
+            .Add("bytes_per_s", Rate(w.bytes, w.seconds))
+            .Add("sha256", digest);
         if (!w.completed && w.started)
             j.Add("stopped_at_row", w.row);
         if (o.startApplication)
@@ -287,37 +297,31 @@ void PrintOne(const Options& o, const Done& d, const NamedPort& port) {
         std::printf("signature: %s\n", r.signature.c_str());
 }
 
-void PrintTable(const Options& o, const std::vector<Done>& all) {
-    std::printf("%-8s %-7s %-12s %-12s %s\n", o.bySerial ? "serial" : "address", "result",
-                "bootloader", "application", "time");
-    for (const Done& d : all) {
-        const RunOutcome& r = d.outcome;
-        const std::string result =
-            r.exitCode == ExitCode::Done ? "ok" : "exit " + std::to_string(ToInt(r.exitCode));
-        std::printf("%-8u %-7s %-12s %-12s %s\n", d.address, result.c_str(),
-                    r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
-                    r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
-                    Seconds(r.seconds).c_str());
-    }
+// The instrument's last write as the history tells it, when it did not end: its application
+// is half-written.
+std::optional<history::LastWrite> UnfinishedWriteTo(const Options& o, const NamedPort& port,
+                                                    uint32_t address) {
+    const std::string path = o.log.empty() ? history::DefaultHistoryPath() : o.log;
+    std::optional<history::LastWrite> last =
+        history::LastWriteTo(path, {port.name, port.shown, o.bySerial, address});
+    if (last && last->Complete())
+        return std::nullopt;
+    return last;
 }
 
-// A word as a POSIX shell reads it back: quoted when it holds anything but safe characters.
-std::string ShellWord(const std::string& word) {
-    if (!word.empty() &&
-        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789/._-+:,=@") == std::string::npos)
-        return word;
-    std::string out = "'";
-    for (const char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A poll, and a write not told to start the application, leave the instrument in its bootloader,
-// where it runs no application until switched: one line on standard error says how. A write
-// that did not complete gets none: its application is not whole.
-void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const NamedPort& port,
-                          const std::vector<Done>& all) {
+// What to do next, on standard error. A write that did not end is to be written again: its
+// application is not whole, so nothing advises starting it, nor after a later poll. A poll, and
+// a write not told to start the application, leave the instrument in its bootloader, where it
+// runs no application until switched: one line says how.
+void TellWhatNext(Reporter& report, const Options& o, Job job, const NamedPort& port,
+                  const std::vector<Done>& all) {
+    std::string unfinished;
+    for (const Done& d : all)
+        if (job == Job::Write && d.outcome.write.started && !d.outcome.write.completed)
+            unfinished += (unfinished.empty() ? "" : ",") + std::to_string(d.address);
+    if (!unfinished.empty())
+        report.Message(
+            texts::IncompleteWriteText(RepeatWriteCommand(o, o.file, port.name, unfinished)));
     if (o.quiet || (job != Job::Poll && (job != Job::Write || o.startApplication)))
         return;
     std::string left;
@@ -325,10 +329,18 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const Nam
     for (const Done& d : all) {
         const bool done =
             job == Job::Poll ? d.outcome.exitCode == ExitCode::Done : d.outcome.write.completed;
-        if (done && d.outcome.section == "bootloader") {
-            left += (left.empty() ? "" : ",") + std::to_string(d.address);
-            ++count;
+        if (!done || d.outcome.section != "bootloader")
+            continue;
+        if (job == Job::Poll) {
+            if (const auto last = UnfinishedWriteTo(o, port, d.address)) {
+                report.Message(texts::LastWriteIncompleteText(
+                    last->time,
+                    RepeatWriteCommand(o, last->file, port.name, std::to_string(d.address))));
+                continue;
+            }
         }
+        left += (left.empty() ? "" : ",") + std::to_string(d.address);
+        ++count;
     }
     if (count == 0)
         return;
@@ -337,6 +349,17 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const Nam
     if (o.baud != Options{}.baud)
         how += " --baud " + std::to_string(o.baud);
     report.Message(texts::LeftInBootloaderText(count, how));
+}
+
+// `switch app` on an instrument whose last write did not end starts a half-written
+// application: only with --force. The refusal's text, or "" to go on.
+std::string SwitchRefusal(const Options& o, Job job, const NamedPort& port) {
+    if (job != Job::SwitchToApplication || o.force)
+        return "";
+    for (const uint32_t address : o.addresses)
+        if (const auto last = UnfinishedWriteTo(o, port, address))
+            return texts::SwitchAppNeedsForceText(last->time);
+    return "";
 }
 
 // What an event line tells of the run so far.
@@ -364,23 +387,6 @@ struct Lane {
     std::unique_ptr<InstrumentRun> run;
     std::vector<Done> done;
 };
-
-void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& lanes) {
-    std::printf("%-8s %-8s %-7s %-12s %-12s %s\n", "port", o.bySerial ? "serial" : "address",
-                "result", "bootloader", "application", "time");
-    for (const auto& lane : lanes) {
-        for (const Done& d : lane->done) {
-            const RunOutcome& r = d.outcome;
-            const std::string result =
-                r.exitCode == ExitCode::Done ? "ok" : "exit " + std::to_string(ToInt(r.exitCode));
-            std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.name.c_str(), d.address,
-                        result.c_str(),
-                        r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
-                        r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
-                        Seconds(r.seconds).c_str());
-        }
-    }
-}
 
 // What every instrument run gets from the options.
 RunSettings SettingsFor(const Options& o, Job job, const NamedPort& port, uint32_t address) {
@@ -508,9 +514,9 @@ class LaneRun {
         l.run.reset();
         TakeHangUp(d.outcome, signalWatch_);
         RecordWriteOf(o_, report_, l.port, d, *l.program);
-        if (d.outcome.exitCode != ExitCode::Done)
-            report_.Message(texts::PortInstrumentText(l.port.name, o_.bySerial, d.address) + ": " +
-                            d.outcome.message);
+        // Each instrument's word as soon as it has one: a slow port shows while the others run.
+        if (!o_.quiet || d.outcome.exitCode != ExitCode::Done)
+            report_.Message(VerdictLine(job_, {l.port.name, d.address, d.outcome}, o_.bySerial));
         // A port that cannot be opened has nothing more to do.
         if (d.outcome.exitCode == ExitCode::Port)
             l.next = o_.addresses.size();
@@ -536,6 +542,11 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
     std::vector<std::unique_ptr<Lane>> lanes;
     if (const std::optional<ExitCode> refused = PrepareLanes(o, job, report, lanes))
         return *refused;
+    for (const auto& lane : lanes)
+        if (const std::string refusal = SwitchRefusal(o, job, lane->port); !refusal.empty())
+            return report.Refuse(ExitCode::Usage, refusal, false);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string digest = job == Job::Write ? WrittenDigest(*lanes[0]->program) : "";
     LaneRun run(o, job, report, lanes);
     const SignalWatch& signalWatch = run.Run();
 
@@ -550,7 +561,8 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
         std::vector<JsonLine> items;
         for (const auto& lane : lanes)
             for (const Done& d : lane->done)
-                items.push_back(InstrumentJson(o, d, lane->port).Add("device", lane->port.shown));
+                items.push_back(
+                    InstrumentJson(o, d, lane->port, digest).Add("device", lane->port.shown));
         JsonLine result;
         result.Add("type", "result").Add("command", command).Add("exit_code", ToInt(exitCode));
         if (job == Job::Write)
@@ -558,11 +570,16 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
         result.AddArray("instruments", items);
         report.Out(result.Text() + "\n");
     } else {
-        PrintLaneTable(o, lanes);
+        std::vector<InstrumentEnd> ends;
+        for (const auto& lane : lanes)
+            for (const Done& d : lane->done)
+                ends.push_back({lane->port.name, d.address, d.outcome});
+        report.Out(VerdictTable(o, job, ends, lanes[0]->program->SizeBytes, digest,
+                                SecondsSince(started)));
     }
     report.FlushOut();
     for (const auto& lane : lanes)
-        TellLeftInBootloader(report, o, job, lane->port, lane->done);
+        TellWhatNext(report, o, job, lane->port, lane->done);
     if (report.OutputClosed() && exitCode != ExitCode::HangUp)
         exitCode = ExitCode::Interrupted;
     return exitCode;
@@ -597,6 +614,8 @@ class OnePortRun {
           data_(data) {}
 
     ExitCode Run() {
+        if (const std::string refusal = SwitchRefusal(o_, job_, port_); !refusal.empty())
+            return report_.Refuse(ExitCode::Usage, refusal, false);
         // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
         if (const std::string failed = OpenTrace(); !failed.empty())
             return report_.Refuse(ExitCode::Usage, failed, false);
@@ -608,12 +627,12 @@ class OnePortRun {
         for (const uint32_t address : o_.addresses) {
             all_.push_back(RunOne(address, signalWatch));
             const RunOutcome& r = all_.back().outcome;
-            if (r.exitCode != ExitCode::Done) {
-                report_.Message(o_.addresses.size() > 1 ? texts::AtAddressText(address, r.message)
-                                                        : r.message);
-                if (exitCode == ExitCode::Done)
-                    exitCode = r.exitCode;
-            }
+            if (o_.addresses.size() > 1 && (!o_.quiet || r.exitCode != ExitCode::Done))
+                report_.Message(VerdictLine(job_, {port_.name, address, r}, o_.bySerial));
+            else if (r.exitCode != ExitCode::Done)
+                report_.Message(r.message);
+            if (r.exitCode != ExitCode::Done && exitCode == ExitCode::Done)
+                exitCode = r.exitCode;
             if (signalWatch.interrupted || report_.OutputClosed() || r.exitCode == ExitCode::Port) {
                 exitCode = r.exitCode;
                 break;
@@ -623,6 +642,9 @@ class OnePortRun {
     }
 
   private:
+    // The SHA-256 of what a write sends: every write's JSON result carries it.
+    std::string Digest() const { return job_ == Job::Write ? WrittenDigest(program_) : ""; }
+
     void InterruptCurrent() {
         if (current_)
             current_->Interrupt();
@@ -663,6 +685,9 @@ class OnePortRun {
             j.Add("event", event).Add(o_.bySerial ? "serial" : "address", address);
             if (event == "port_opened")
                 j.Add("port", port_.name).Add("device", port_.shown);
+            // On a terminal the wait for the first reply is shown, not sat out in silence.
+            if (event == "port_opened")
+                report_.Waiting(texts::WaitingForReplyText(o_.bySerial, address, o_.baud));
             if (event == "entering_bootloader")
                 report_.Waiting(texts::kEnteringBootloader);
             AddEventFigures(j, event, sofar);
@@ -681,7 +706,7 @@ class OnePortRun {
         if (o_.json) {
             std::vector<JsonLine> items;
             for (const Done& d : all_)
-                items.push_back(InstrumentJson(o_, d, port_));
+                items.push_back(InstrumentJson(o_, d, port_, Digest()));
             JsonLine result;
             result.Add("type", "result").Add("command", command_).Add("exit_code", ToInt(exitCode));
             if (job_ == Job::Write)
@@ -695,14 +720,18 @@ class OnePortRun {
         } else if (!all_.empty() && all_[0].outcome.exitCode == ExitCode::Port) {
             // The port never opened: nothing was learned, and standard output stays empty.
         } else if (o_.addresses.size() > 1) {
-            PrintTable(o_, all_);
+            std::vector<InstrumentEnd> ends;
+            for (const Done& d : all_)
+                ends.push_back({port_.name, d.address, d.outcome});
+            report_.Out(
+                VerdictTable(o_, job_, ends, program_.SizeBytes, Digest(), SecondsSince(started_)));
         } else if (!all_.empty() && (all_[0].outcome.exitCode == ExitCode::Done ||
                                      command_ == "poll" || all_[0].outcome.write.completed)) {
             // A write that completed is told even when what followed it failed.
             PrintOne(o_, all_[0], port_);
         }
         report_.FlushOut();
-        TellLeftInBootloader(report_, o_, job_, port_, all_);
+        TellWhatNext(report_, o_, job_, port_, all_);
         // The trace was cut during the run; the run's own result stands.
         if (traceOutput_.Failed())
             report_.Message(texts::TraceCutText(traceOutput_.FailureText()));
@@ -725,6 +754,7 @@ class OnePortRun {
     std::unique_ptr<TrafficTrace> trace_;
     InstrumentRun* current_ = nullptr;
     std::vector<Done> all_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args) {

@@ -196,6 +196,8 @@ bool TakeFlag(ParseState& p, const std::string& a) {
         o.startApplication = true;
     else if (a == "--confirm-chunks" && p.takesFile)
         o.confirmChunks = true;
+    else if (a == "--force" && p.takesTarget)
+        o.force = true;
     else
         return false;
     return true;

@@ -32,7 +32,8 @@ struct Options {
     uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
     std::string file;                                     // write
     std::string target;                                   // switch: app|boot
-    std::string log;  // write: the history file; "" the default one
+    bool force = false;  // switch: start an application whose last write did not end
+    std::string log;     // write: the history file; "" the default one
 };
 
 // Parses the arguments of `command` ("poll", "write" or "switch") into `o`; what is wrong with

@@ -86,6 +86,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.result = ResultOf(outcome);
     r.exitCode = ToInt(outcome.exitCode);
     r.seconds = w.seconds;
+    r.totalSeconds = outcome.seconds;
     r.chunks = w.chunks;
     r.resent = w.resent;
     r.misses = w.misses;
