@@ -25,6 +25,7 @@
 #include "app/progress_window.h"
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
+#include "runtime/line_stack.h"
 #include "serial/serial_port.h"
 #include "settings/settings_file.h"
 #include "support/dialog_answerer.h"
@@ -126,13 +127,13 @@ int main(int argc, char** argv) {
     app.installEventFilter(&dialogs);
     auto program = std::make_unique<Application>(*settings);
     MainWindow* window = &program->Start();
-    ProgressWindow* progress = &program->Progress();
+    auto* progress = window->findChild<ProgressWindow*>(QStringLiteral("MemoryWriteForm"));
     window->show();
     if (!WaitFor([&] { return window->isVisible(); }, std::chrono::seconds(20)))
         return Fail("the main window did not show");
     // The open settles on scheduled waits after the window is up.
     if (!WaitFor([&] { return !program->Ports().OpenPending(); }, std::chrono::seconds(20)) ||
-        !program->Port().Connected())
+        !program->Stack().Port().Connected())
         return Fail("the window did not open the simulator's port");
 
     dialogs.FilesToChoose.push_back(imagePath);

@@ -78,9 +78,9 @@ if [ -f "$readme" ]; then
         fail "README.txt: the first line does not name version $version"
 
     # The exit codes: the README's list is the program's, no more and no fewer.
-    program_codes=$(sed -n 's/.*constexpr int kExit[A-Za-z]* = \([0-9]*\);.*/\1/p' \
-        "$source/tools/cli/commands.h" | sort -n)
-    [ -n "$program_codes" ] || fail "no exit codes found in tools/cli/commands.h"
+    program_codes=$(sed -n '/^enum class ExitCode/,/^}/s/^ *[A-Za-z]* = \([0-9]*\),.*/\1/p' \
+        "$source/src/text/exit_code.h" | sort -n)
+    [ -n "$program_codes" ] || fail "no exit codes found in src/text/exit_code.h"
     readme_codes=$(printf "%s\n" "$text" | awk '/^Коды завершения/ { on = 1; next }
         on && /^$/ { exit } on && /^  [0-9]+ / { print $1 }' | sort -n)
     [ "$readme_codes" = "$program_codes" ] || fail "README.txt names exit codes" \

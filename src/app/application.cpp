@@ -11,13 +11,11 @@
 #include "exchange/session_host.h"
 #include "files/file_read.h"
 #include "history/write_history.h"
-#include "link/frame_link.h"
 #include "ports/device_monitor.h"
 #include "ports/port_boxes.h"
 #include "ports/port_control.h"
-#include "runtime/codec_line.h"
+#include "runtime/line_stack.h"
 #include "runtime/trace_file.h"
-#include "runtime/trace_tap.h"
 #include "runtime/traffic_trace.h"
 #include "serial/qt_handover.h"
 #include "serial/serial_port.h"
@@ -50,13 +48,9 @@ MainWindow& Application::Start() {
         return *window_;
     SpareStartFile();
 
-    // Components without a window. The port control sets the line before every open.
+    // Components without a window: the line stack starts the host's 100 ms tick (the reply
+    // watchdog) at once. The port control sets the line before every open.
     handover_ = std::make_shared<QtThreadHandover>();
-    port_ = std::make_unique<SerialPort>(handover_);
-    port_->SetPutClearEvents(false);
-    port_->SetTimeReceiveByte(30);
-    link_ = std::make_unique<FrameLink>();
-    link_->SetComPort(port_.get());
     if (externalScheduler_) {
         scheduler_ = externalScheduler_;
     } else {
@@ -64,7 +58,10 @@ MainWindow& Application::Start() {
         scheduler_ = ownScheduler_.get();
     }
     session_ = std::make_unique<InstrumentSession>(*programImage_, *dataImage_);
-    line_ = std::make_unique<CodecLine>(*link_, *port_);
+    stack_ = std::make_unique<LineStack>(handover_, *session_, *scheduler_);
+    SerialPort& port = stack_->Port();
+    port.SetPutClearEvents(false);
+    port.SetTimeReceiveByte(30);
     // The open dialogs start in the home folder; an opened file moves this to its folder.
     for (FirmwareImage* image : {programImage_.get(), dataImage_.get()})
         image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
@@ -83,22 +80,22 @@ MainWindow& Application::Start() {
         PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
                      settings.UsbPortAutoDetection, settings.Changed};
     ports_ = std::make_unique<PortControl>(
-        *port_, *bridge_, *presenter_, portSettings_, portLists_,
+        port, *bridge_, *presenter_, portSettings_, portLists_,
         [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); },
         PortControl::Options{replyTimeoutMs_, ComRoots::Default(), this});
 
-    // The session's host starts its 100 ms tick (the reply watchdog) at once.
+    // The history recorder stands between the host and the presenter.
     writeRecorder_ = std::make_unique<WriteRecorder>(
-        *bridge_, *programImage_, *port_,
+        *bridge_, *programImage_, port,
         [this] { return "COM" + std::to_string(ports_->ActivePortNumber()); }, historyPath_);
-    host_ = std::make_unique<SessionHost>(*session_, *scheduler_, *line_, *writeRecorder_);
-    presenter_->Attach(*host_, scheduler_);
-    bridge_->Attach(*host_, ports_.get());
-    line_->DeliverTo(host_.get());
+    stack_->SetClient(writeRecorder_.get());
+    SessionHost& host = stack_->Host();
+    presenter_->Attach(host, scheduler_);
+    bridge_->Attach(host, ports_.get());
     // A device that hung up during a write is treated as a device change: the reply watchdog
     // ends the write unless the device answers again, as when it is unplugged.
-    line_->SetLineLostHandler(
-        [this] { host_->Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); }); });
+    stack_->Line().SetLineLostHandler(
+        [&host] { host.Run([](InstrumentSession& s) { s.OnDeviceChangeDuringWrite(); }); });
 
     if (!tracePath_.empty())
         WireTrace();
@@ -202,13 +199,14 @@ void Application::Stop() {
     }
     programImage_->FileHandle.Reset();
     dataImage_->FileHandle.Reset();
-    if (line_) {
-        line_->DeliverTo(nullptr);
-        line_->SetLineLostHandler(nullptr);
+    if (stack_) {
+        // Nothing the line still brings reaches the session or the recorder.
+        stack_->Line().DeliverTo(nullptr);
+        stack_->Line().SetLineLostHandler(nullptr);
+        stack_->SetClient(nullptr);
+        stack_->Untrace();
     }
-    host_.reset();
     writeRecorder_.reset();
-    traceTap_.reset();
     trace_.reset();
     traceFile_.reset();
     // The widgets go while what they forward to still stands.
@@ -217,12 +215,10 @@ void Application::Stop() {
     ports_.reset();
     bridge_.reset();
     presenter_.reset();
-    line_.reset();
+    stack_.reset();
     session_.reset();
     ownScheduler_.reset();
     scheduler_ = nullptr;
-    link_.reset();
-    port_.reset();
     handover_.reset();
 }
 
@@ -236,14 +232,12 @@ void Application::PortChosen(const PortSettings& chosen) {
 }
 
 // The port's own events, as the command line's trace notes them.
-void Application::PortOpened(int32_t comNumber, const std::string& devicePath) {
-    if (traceTap_)
-        traceTap_->PortOpened("COM" + std::to_string(comNumber), devicePath);
+void Application::PortOpened(int32_t comNumber, const std::string&) {
+    stack_->PortOpened("COM" + std::to_string(comNumber));
 }
 
 void Application::PortClosed() {
-    if (traceTap_)
-        traceTap_->PortClosed();
+    stack_->PortClosed();
 }
 
 void Application::SpareStartFile() const {
@@ -281,18 +275,9 @@ void Application::WireTrace() {
     trace_->Note(0, "trace started: brandwick " BRANDWICK_VERSION);
     if (traceFile_->Failed())
         throw std::runtime_error(traceFile_->FailureText());
-    traceTap_ = std::make_unique<TraceTap>(
-        *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
-        [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
+    stack_->TraceTo(
+        *trace_, [this] { return TraceMs(); },
         [this] { return static_cast<int>(ports_->ReplyTimeoutMs()); });
-    host_->OnIgnored = [this, confirmingNoted = false](IgnoredWhy why) mutable {
-        traceTap_->ReplyIgnored(why);
-        const WriteProgress& write = session_->State().write;
-        if (write.active && write.confirming && !confirmingNoted)
-            traceTap_->WriteConfirming();
-        confirmingNoted = write.active && write.confirming;
-    };
-    host_->OnReplyTimeout = [this] { traceTap_->ReplyTimedOut(); };
 }
 
 int64_t Application::TraceMs() const {

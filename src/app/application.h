@@ -1,9 +1,9 @@
 #pragma once
-// The program's composition root: it owns the settings, both images, the port lists, the serial
-// port, the frame link, the scheduler, the session, the line, the presenter, the port control,
-// the session's host, the device monitor, the main window and the progress window, and wires
-// them once: the windows' signals to the presenter and the port control, the port control's news
-// to the session.
+// The program's composition root: it owns the settings, both images, the port lists, the
+// scheduler, the session, the line stack (port, link, line, trace tap, host), the presenter, the
+// port control, the history recorder, the device monitor, the main window and the progress
+// window, and wires them once: the windows' signals to the presenter and the port control, the
+// port control's news to the session.
 //
 // Life: the settings are loaded at construction (before Qt's application object exists) and
 // saved when the application object goes; Start() builds the rest once Qt runs, Stop() drops it
@@ -29,21 +29,17 @@ class QObject;
 
 namespace brandwick {
 
-class CodecLine;
 class DeviceMonitor;
-class FrameLink;
 class InstrumentSession;
+class LineStack;
 class MainWindow;
 class ProgressWindow;
 class QtScheduler;
 class QtThreadHandover;
 class Scheduler;
-class SerialPort;
-class SessionHost;
 class SessionPortBridge;
 class SettingsFile;
 class TraceFile;
-class TraceTap;
 class TrafficTrace;
 class WorkPagePresenter;
 class WriteRecorder;
@@ -82,21 +78,12 @@ class Application final : private PortListener {
     // Closes the window and the port and drops everything but the settings. Idempotent.
     void Stop();
 
-    SettingsFile& Settings() { return *settings_; }
-    FirmwareImage& ProgramImage() { return *programImage_; }
-    FirmwareImage& DataImage() { return *dataImage_; }
-    PortLists& Lists() { return portLists_; }
-    PortSettings& ChosenPort() { return portSettings_; }
-    SerialPort& Port() { return *port_; }
-    FrameLink& Link() { return *link_; }
-    Scheduler& Clock() { return *scheduler_; }
+    // What the window does not show (for tests and benchmarks): the exchange's state, the image
+    // written, the port control and the line stack. Valid between Start() and Stop().
     InstrumentSession& Session() { return *session_; }
-    CodecLine& Line() { return *line_; }
-    WorkPagePresenter& Presenter() { return *presenter_; }
+    FirmwareImage& ProgramImage() { return *programImage_; }
     PortControl& Ports() { return *ports_; }
-    SessionHost& Host() { return *host_; }
-    MainWindow& Window() { return *window_; }
-    ProgressWindow& Progress() { return *progress_; }
+    LineStack& Stack() { return *stack_; }
 
   private:
     void WireWindows();
@@ -121,13 +108,11 @@ class Application final : private PortListener {
     PortSettings portSettings_;
 
     std::shared_ptr<QtThreadHandover> handover_;
-    std::unique_ptr<SerialPort> port_;
-    std::unique_ptr<FrameLink> link_;
     std::unique_ptr<QtScheduler> ownScheduler_;
     Scheduler* externalScheduler_ = nullptr;
     Scheduler* scheduler_ = nullptr;
     std::unique_ptr<InstrumentSession> session_;
-    std::unique_ptr<CodecLine> line_;
+    std::unique_ptr<LineStack> stack_;
     std::function<void()> bell_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<ProgressWindow> progress_;
@@ -137,7 +122,6 @@ class Application final : private PortListener {
     std::unique_ptr<SessionPortBridge> bridge_;
     std::unique_ptr<PortControl> ports_;
     std::unique_ptr<WriteRecorder> writeRecorder_;  // between the host and the presenter
-    std::unique_ptr<SessionHost> host_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
 
     std::string tracePath_;
@@ -147,7 +131,6 @@ class Application final : private PortListener {
     std::unique_ptr<TraceFile> traceFile_;
     std::unique_ptr<TrafficTrace> trace_;
     std::chrono::steady_clock::time_point traceStart_;
-    std::unique_ptr<TraceTap> traceTap_;
 };
 
 }  // namespace brandwick

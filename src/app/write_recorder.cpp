@@ -39,7 +39,7 @@ WriteRecorder::~WriteRecorder() {
     if (!open_)
         return;
     open_->result = history::WriteResult::Cancelled;
-    open_->exitCode = history::ExitCodeFor(open_->result);
+    open_->exitCode = ToInt(history::ExitCodeFor(open_->result));
     open_->chunks = seen_.chunksSent;
     open_->resent = seen_.chunksResent;
     open_->misses = seen_.misses;
@@ -98,7 +98,7 @@ void WriteRecorder::Closed(const SessionState& state, std::optional<ErrorKind> e
         r.result = history::WriteResult::LinkLost;
     else
         r.result = history::WriteResult::Cancelled;  // the operator, a new address or page
-    r.exitCode = history::ExitCodeFor(r.result);
+    r.exitCode = ToInt(history::ExitCodeFor(r.result));
     r.chunks = w.chunksSent;
     r.resent = w.chunksResent;
     r.misses = w.misses;

@@ -214,6 +214,20 @@ void InstrumentSession::StartOrStopPollBySerial() {
     StartPoll(PollMode::BySerial);
 }
 
+void InstrumentSession::PollInstrument(PollMode mode, uint32_t number) {
+    if (state_.poll != PollMode::Off || state_.startingPoll)
+        return;
+    if (mode == PollMode::ByAddress) {
+        if (number >= 1 && number <= kMaxNetworkAddress)
+            state_.networkAddress = static_cast<uint8_t>(number);
+        StartOrStopPollByAddress();
+    } else if (mode == PollMode::BySerial) {
+        if (number >= 1 && number <= kMaxSerialNumber)
+            state_.serialNumber = number;
+        StartOrStopPollBySerial();
+    }
+}
+
 void InstrumentSession::SwitchSection() {
     if (step_ != ExchangeStep::StepWatch || state_.write.active)
         return;

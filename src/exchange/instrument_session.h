@@ -199,7 +199,11 @@ class InstrumentSession {
     // Operator.
     void StartOrStopPollByAddress();  // the poll-by-address button
     void StartOrStopPollBySerial();   // the poll-by-serial-number button
-    void SwitchSection();             // the section button
+    // A script's start of the poll of one instrument, as the button starts it: by address the
+    // port is reopened first (ReopenPort), by serial number the poll runs on the port as it is.
+    // Does nothing while a poll runs or starts; a number out of range leaves the last one.
+    void PollInstrument(PollMode mode, uint32_t number);
+    void SwitchSection();  // the section button
     // An instrument found in its bootloader (steady poll of its own) is asked to start its
     // application, then polled until the application answers; asked again, it starts over.
     // The window offers no such switch; the command line does.
@@ -315,6 +319,12 @@ class InstrumentSession {
     void AppendStepRequest(std::vector<uint8_t>& m);
     void AppendWriteChunk(std::vector<uint8_t>& m);
     void HandleReply(std::span<const uint8_t> d);
+    // HandleReply by step family.
+    void IdentifyReply(std::span<const uint8_t> d);
+    void WatchReply(std::span<const uint8_t> d);
+    void SwitchReply(std::span<const uint8_t> d);
+    void WriteReply(std::span<const uint8_t> d);
+    void BootloaderQueryReply(std::span<const uint8_t> d);
     void HandleNoReply();
     bool TakesSilenceLimit() const;
     void RefuseApplicationStart();

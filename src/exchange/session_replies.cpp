@@ -155,159 +155,191 @@ void InstrumentSession::RefuseApplicationStart() {
     lastReply_ = ReplyKind::ReplyStayInBootloader;
 }
 
+// The reply to the request on the wire, by the family of its step.
 void InstrumentSession::HandleReply(std::span<const uint8_t> d) {
     using S = ExchangeStep;
+    switch (step_) {
+        case S::StepIdentify:
+        case S::StepEnterBootloader:
+        case S::StepReadBootloader:
+            IdentifyReply(d);
+            break;
+        case S::StepWatch:
+        case S::StepWatchBootloader:
+            WatchReply(d);
+            break;
+        case S::StepGoToBootloader:
+        case S::StepGoToApplication:
+        case S::StepStartApplication:
+        case S::StepAwaitApplication:
+            SwitchReply(d);
+            break;
+        case S::StepWriteProgram:
+            WriteReply(d);
+            break;
+        case S::StepQuery4:
+        case S::StepQueryT:
+        case S::StepQueryPageSize:
+            BootloaderQueryReply(d);
+            break;
+        case S::StepStart:
+            break;
+    }
+}
+
+// The start sequence: which program runs, the entry into the bootloader, its version.
+void InstrumentSession::IdentifyReply(std::span<const uint8_t> d) {
+    using S = ExchangeStep;
     using R = ReplyKind;
+    const size_t k = static_cast<size_t>(addressLength_);
+    const std::optional<uint8_t> code = At(d, k);
+    const bool fromBootloader = code == protocol::kBootloader;
+    const bool fromApplication = code == protocol::kPoll;
+    if (step_ == S::StepIdentify) {
+        if (fromBootloader) {
+            lastReply_ = R::ReplyBootloaderAnswered;
+            state_.bootloader = VersionFrom(d, k + 3);
+        } else if (fromApplication) {
+            lastReply_ = R::ReplyApplicationAnswered;
+            state_.application = VersionFrom(d, k + 1);
+        } else {
+            state_.bootloader = {VersionShown::NoLink, {}};
+            state_.application = {VersionShown::NoLink, {}};
+        }
+    } else if (step_ == S::StepEnterBootloader) {
+        if (fromBootloader) {
+            applicationEntryAnswers_ = 0;
+            lastReply_ = R::ReplyInBootloader;
+        } else if (fromApplication) {
+            // Its poll reply, repeated on the line, looks the same: only the application
+            // answering again says the bootloader is missing.
+            if (++applicationEntryAnswers_ >= kNoBootloaderAnswers) {
+                lastReply_ = R::ReplyNoBootloader;
+                state_.bootloader = {VersionShown::Missing, {}};
+            }
+        } else {
+            // The application refused and runs on: asked again.
+            applicationEntryAnswers_ = 0;
+        }
+    } else if (fromBootloader) {  // StepReadBootloader
+        lastReply_ = R::ReplyInBootloader;
+        state_.bootloader = VersionFrom(d, k + 3);
+    } else {
+        lastReply_ = R::ReplyNone;  // the bootloader's own version is asked again
+    }
+}
+
+// The steady poll, of either program.
+void InstrumentSession::WatchReply(std::span<const uint8_t> d) {
+    using S = ExchangeStep;
+    using R = ReplyKind;
+    const size_t k = static_cast<size_t>(addressLength_);
+    const std::optional<uint8_t> code = At(d, k);
+    const bool fromBootloader = code == protocol::kBootloader;
+    const bool fromApplication = code == protocol::kPoll;
+    if (step_ == S::StepWatch) {
+        if (fromBootloader) {
+            lastReply_ = R::ReplyInBootloader;
+            state_.switchOffer = SwitchOffer::ToApplication;
+            if (pendingStep_ == S::StepStart) {
+                state_.section = SectionShown::Bootloader;
+                OfferWrites();
+            }
+        } else if (fromApplication) {
+            lastReply_ = R::ReplyInApplication;
+            state_.runningApplication = VersionFrom(d, k + 1);
+            state_.switchOffer = SwitchOffer::ToBootloader;
+            ClearOffers();
+            if (pendingStep_ == S::StepStart)
+                state_.section = SectionShown::Application;
+        }
+    } else if (fromBootloader) {  // StepWatchBootloader
+        lastReply_ = R::ReplyStayInBootloader;
+        state_.section = SectionShown::Bootloader;
+        OfferWrites();
+    } else if (fromApplication) {
+        // The instrument rebooted into its application: nothing may be written to it until its
+        // bootloader answers again.
+        lastReply_ = R::ReplyInApplication;
+        state_.runningApplication = VersionFrom(d, k + 1);
+        state_.section = SectionShown::Application;
+        ClearOffers();
+    }
+}
+
+// The section switch and the start of the application from the bootloader.
+void InstrumentSession::SwitchReply(std::span<const uint8_t> d) {
+    using S = ExchangeStep;
     namespace p = protocol;
     const size_t k = static_cast<size_t>(addressLength_);
     const std::optional<uint8_t> code = At(d, k);
-    const bool fromBootloader = code == p::kBootloader;
-    const bool fromApplication = code == p::kPoll;
-
     switch (step_) {
-        case S::StepIdentify:
-            if (fromBootloader) {
-                lastReply_ = R::ReplyBootloaderAnswered;
-                state_.bootloader = VersionFrom(d, k + 3);
-            } else if (fromApplication) {
-                lastReply_ = R::ReplyApplicationAnswered;
-                state_.application = VersionFrom(d, k + 1);
-            } else {
-                state_.bootloader = {VersionShown::NoLink, {}};
-                state_.application = {VersionShown::NoLink, {}};
-            }
-            break;
-
-        case S::StepEnterBootloader:
-            if (fromBootloader) {
-                applicationEntryAnswers_ = 0;
-                lastReply_ = R::ReplyInBootloader;
-            } else if (fromApplication) {
-                // Its poll reply, repeated on the line, looks the same: only the application
-                // answering again says the bootloader is missing.
-                if (++applicationEntryAnswers_ >= kNoBootloaderAnswers) {
-                    lastReply_ = R::ReplyNoBootloader;
-                    state_.bootloader = {VersionShown::Missing, {}};
-                }
-            } else {
-                // The application refused and runs on: asked again.
-                applicationEntryAnswers_ = 0;
-            }
-            break;
-
-        case S::StepReadBootloader:
-            if (fromBootloader) {
-                lastReply_ = R::ReplyInBootloader;
-                state_.bootloader = VersionFrom(d, k + 3);
-            } else {
-                lastReply_ = R::ReplyNone;  // the bootloader's own version is asked again
-            }
-            break;
-
-        case S::StepWatch:
-            if (fromBootloader) {
-                lastReply_ = R::ReplyInBootloader;
-                state_.switchOffer = SwitchOffer::ToApplication;
-                if (pendingStep_ == S::StepStart) {
-                    state_.section = SectionShown::Bootloader;
-                    OfferWrites();
-                }
-            } else if (fromApplication) {
-                lastReply_ = R::ReplyInApplication;
-                state_.runningApplication = VersionFrom(d, k + 1);
-                state_.switchOffer = SwitchOffer::ToBootloader;
-                ClearOffers();
-                if (pendingStep_ == S::StepStart)
-                    state_.section = SectionShown::Application;
-            }
-            break;
-
-        case S::StepWatchBootloader:
-            if (fromBootloader) {
-                lastReply_ = R::ReplyStayInBootloader;
-                state_.section = SectionShown::Bootloader;
-                OfferWrites();
-            } else if (fromApplication) {
-                // The instrument rebooted into its application: nothing may be written to it
-                // until its bootloader answers again.
-                lastReply_ = R::ReplyInApplication;
-                state_.runningApplication = VersionFrom(d, k + 1);
-                state_.section = SectionShown::Application;
-                ClearOffers();
-            }
-            break;
-
-        case S::StepGoToBootloader:
-        case S::StepGoToApplication:
-            EndOneOff();
-            break;
-
         case S::StepStartApplication:
-            if (fromBootloader && At(d, k + 1) == p::kStartApplication &&
+            if (code == p::kBootloader && At(d, k + 1) == p::kStartApplication &&
                 At(d, k + 2) == p::kStatusOk) {
                 SetStep(S::StepAwaitApplication);
             } else {
                 RefuseApplicationStart();
             }
             break;
-
         case S::StepAwaitApplication:
             // Anything but the application (its bootloader still answering) is asked again.
-            if (fromApplication) {
+            if (code == p::kPoll) {
                 state_.application = VersionFrom(d, k + 1);
                 state_.runningApplication = state_.application;
                 state_.section = SectionShown::Application;
                 state_.switchOffer = SwitchOffer::ToBootloader;
-                lastReply_ = R::ReplyInApplication;
+                lastReply_ = ReplyKind::ReplyInApplication;
                 SetStep(S::StepWatch);
             }
             break;
-
-        case S::StepWriteProgram:
-            if (syncOnWire_) {
-                syncOnWire_ = false;
-                if (fromBootloader) {
-                    // Everything the instrument owed before the poll has come: the next chunk
-                    // (or the resent one) is the only one its next acknowledgement can be for.
-                    writeSyncDue_ = false;
-                    confirmDue_ = false;
-                } else {
-                    WriteMissed(false);  // the application runs: the bootloader is asked again
-                }
-                break;
-            }
-            // The bootloader's write reply: status 0 accepts the chunk, any other refuses it.
-            if (At(d, k + 2) == p::kStatusOk)
-                ChunkAccepted();
-            else
-                ChunkFailed(true);
-            break;
-
-        case S::StepQuery4: {
-            const size_t first = k + 3;
-            if (fromBootloader && At(d, k + 1) == p::kReadSignature &&
-                At(d, k + 2) == p::kStatusOk && d.size() >= first + 3)
-                state_.signature.assign(d.begin() + first, d.begin() + first + 3);
-            pendingStep_ = S::StepStart;
-            break;
-        }
-        case S::StepQueryT:
-            pendingStep_ = S::StepStart;
-            break;
-
-        case S::StepQueryPageSize: {
-            state_.pageSize = 0;
-            const std::optional<uint8_t> size = At(d, k + 3);
-            if (fromBootloader && At(d, k + 1) == p::kReadPageSize &&
-                At(d, k + 2) == p::kStatusOk && size)
-                state_.pageSize = *size;
-            pendingStep_ = S::StepStart;
-            break;
-        }
-
-        case S::StepStart:
+        default:  // StepGoToBootloader, StepGoToApplication
+            EndOneOff();
             break;
     }
+}
+
+// A chunk's acknowledgement, or the poll that makes sure of the line before the next chunk.
+void InstrumentSession::WriteReply(std::span<const uint8_t> d) {
+    const size_t k = static_cast<size_t>(addressLength_);
+    if (syncOnWire_) {
+        syncOnWire_ = false;
+        if (At(d, k) == protocol::kBootloader) {
+            // Everything the instrument owed before the poll has come: the next chunk (or the
+            // resent one) is the only one its next acknowledgement can be for.
+            writeSyncDue_ = false;
+            confirmDue_ = false;
+        } else {
+            WriteMissed(false);  // the application runs: the bootloader is asked again
+        }
+        return;
+    }
+    // The bootloader's write reply: status 0 accepts the chunk, any other refuses it.
+    if (At(d, k + 2) == protocol::kStatusOk)
+        ChunkAccepted();
+    else
+        ChunkFailed(true);
+}
+
+// The bootloader's queries after the write was offered: signature, service, page size.
+void InstrumentSession::BootloaderQueryReply(std::span<const uint8_t> d) {
+    using S = ExchangeStep;
+    namespace p = protocol;
+    const size_t k = static_cast<size_t>(addressLength_);
+    const bool fromBootloader = At(d, k) == p::kBootloader;
+    if (step_ == S::StepQuery4) {
+        const size_t first = k + 3;
+        if (fromBootloader && At(d, k + 1) == p::kReadSignature && At(d, k + 2) == p::kStatusOk &&
+            d.size() >= first + 3)
+            state_.signature.assign(d.begin() + first, d.begin() + first + 3);
+    } else if (step_ == S::StepQueryPageSize) {
+        state_.pageSize = 0;
+        const std::optional<uint8_t> size = At(d, k + 3);
+        if (fromBootloader && At(d, k + 1) == p::kReadPageSize && At(d, k + 2) == p::kStatusOk &&
+            size)
+            state_.pageSize = *size;
+    }
+    pendingStep_ = S::StepStart;
 }
 
 void InstrumentSession::HandleNoReply() {

@@ -34,6 +34,10 @@ class Members {
 std::string LineOf(const WriteRecord& r) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds >= 0 ? r.seconds : 0.0);
+    char totalSeconds[32];
+    std::snprintf(
+        totalSeconds, sizeof totalSeconds, "%.3f",
+        r.totalSeconds >= r.seconds ? r.totalSeconds : (r.seconds >= 0 ? r.seconds : 0.0));
     Members m;
     m.Text("time", IsoUtc(r.time))
         .Text("program", r.program)
@@ -51,6 +55,7 @@ std::string LineOf(const WriteRecord& r) {
         .Text("result", ResultText(r.result))
         .Number("exit_code", r.exitCode)
         .Raw("seconds", seconds)
+        .Raw("total_seconds", totalSeconds)
         .Number("chunks", r.chunks)
         .Number("resent", r.resent)
         .Number("misses", r.misses);
@@ -75,20 +80,20 @@ const char* ResultText(WriteResult result) {
     return "";
 }
 
-int ExitCodeFor(WriteResult result) {
+ExitCode ExitCodeFor(WriteResult result) {
     switch (result) {
         case WriteResult::Done:
-            return 0;
+            return ExitCode::Done;
         case WriteResult::Cancelled:
-            return 130;
+            return ExitCode::Interrupted;
         case WriteResult::LinkLost:
-            return 5;
+            return ExitCode::LinkLost;
         case WriteResult::Refused:
-            return 6;
+            return ExitCode::DataRefused;
         case WriteResult::NoReply:
-            return 4;
+            return ExitCode::NoReply;
     }
-    return 0;
+    return ExitCode::Done;
 }
 
 std::string IsoUtc(std::chrono::system_clock::time_point time) {

@@ -12,14 +12,16 @@
 #include <span>
 #include <string>
 
+#include "text/exit_code.h"
+
 namespace brandwick::history {
 
 enum class WriteResult : uint8_t { Done, Cancelled, LinkLost, Refused, NoReply };
 
 // "done", "cancelled", "link lost", "refused", "no reply".
 const char* ResultText(WriteResult result);
-// What brandwick-cli exits with for such a write: 0, 130, 5, 6, 4.
-int ExitCodeFor(WriteResult result);
+// What brandwick-cli exits with for such a write.
+ExitCode ExitCodeFor(WriteResult result);
 
 // Versions as far as they are known (UTF-8); none: not known.
 struct Versions {
@@ -42,8 +44,9 @@ struct WriteRecord {
     Versions after;           // when it ended
     WriteResult result = WriteResult::Done;
     int exitCode = 0;
-    double seconds = 0;   // the write's own duration
-    uint32_t chunks = 0;  // write requests sent, resends included
+    double seconds = 0;       // the write's own duration
+    double totalSeconds = 0;  // the whole run: entering the bootloader, the write, the start
+    uint32_t chunks = 0;      // write requests sent, resends included
     uint32_t resent = 0;
     uint32_t misses = 0;  // replies missed or refused during the write
 };

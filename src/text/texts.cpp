@@ -130,7 +130,7 @@ std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& po
 }
 
 std::string InstrumentSilentText(const std::string& who) {
-    return "Нет связи!!! Прибор " + who + " не отвечает\n" + kSilentChecks;
+    return "Нет связи!!! Прибор " + who + " не отвечает: " + kSilentChecks;
 }
 
 std::string NoBootloaderText(const std::string& who) {
@@ -315,6 +315,33 @@ std::string LastWriteIncompleteText(const std::string& time, const std::string& 
 std::string SwitchAppNeedsForceText(const std::string& time) {
     return "Последняя запись в этот прибор (" + time +
            ") не завершена: приложение в нём неполное. Запустить его всё же: --force";
+}
+
+std::string WaitingForReplyText(bool bySerial, uint32_t number, uint32_t baud) {
+    return std::string("Ожидание ответа прибора (") + (bySerial ? "серийный номер " : "адрес ") +
+           std::to_string(number) + ", " + std::to_string(baud) + " бит/с)…";
+}
+
+std::string SecondsText(double seconds) {
+    const double s = seconds > 0 && seconds < 1e9 ? seconds : 0;
+    const auto tenths = static_cast<uint64_t>(s * 10 + 0.5);
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+std::string InstrumentVerdictText(const std::string& instrument, const std::string& verdict,
+                                  double seconds, uint32_t resent, const std::string& reason) {
+    std::string text = instrument + ": " + verdict + " за " + SecondsText(seconds) + " с";
+    if (resent != 0)
+        text += ", повторов: " + std::to_string(resent);
+    if (!reason.empty())
+        text += " — " + reason;
+    return text;
+}
+
+std::string RunSummaryText(const std::string& doneWord, size_t done, size_t failed,
+                           double seconds) {
+    return "Итог: " + std::to_string(done) + " " + doneWord + ", " + std::to_string(failed) +
+           " с ошибкой, всего " + SecondsText(seconds) + " с";
 }
 
 std::string FirmwareFileCannotOpenText(const std::string& file) {

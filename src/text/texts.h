@@ -84,10 +84,10 @@ std::string HexFaultText(uint32_t line, const char* what);
 
 // The command line's endings of a job on one instrument. `who` names it: "с адресом 5 на COM3".
 std::string InstrumentWho(bool bySerial, uint32_t address, const std::string& port);
-// "Нет связи!!! Прибор … не отвечает", and on its second line what to check.
+// "Нет связи!!! Прибор … не отвечает: проверьте …", what to check in the same line.
 std::string InstrumentSilentText(const std::string& who);
 inline constexpr const char* kSilentChecks =
-    "Проверьте адрес прибора и скорость линии, кабель и питание прибора, драйвер моста USB-UART";
+    "проверьте адрес прибора и скорость линии, кабель и питание прибора, драйвер моста USB-UART";
 std::string NoBootloaderText(const std::string& who);  // "Прибор …: загрузчик отсутствует"
 // The application kept running after being asked to enter its bootloader.
 std::string NoBootloaderEntryText(const std::string& who);  // "Прибор … не перешёл в загрузчик"
@@ -262,6 +262,37 @@ std::string IncompleteWriteText(const std::string& command);
 std::string LastWriteIncompleteText(const std::string& time, const std::string& command);
 // Why `switch app` wants --force on such an instrument.
 std::string SwitchAppNeedsForceText(const std::string& time);
+// Shown on a terminal until the instrument's first reply: "Ожидание ответа прибора (адрес 5,
+// 9600 бит/с)…"
+std::string WaitingForReplyText(bool bySerial, uint32_t number, uint32_t baud);
+// One instrument of a run on several ports or addresses, as soon as it has finished:
+// "COM5, адрес 3: записан за 17,2 с, повторов: 1"; a failure adds its reason.
+std::string InstrumentVerdictText(const std::string& instrument, const std::string& verdict,
+                                  double seconds, uint32_t resent, const std::string& reason);
+// The end of such a run: "Итог: 2 записано, 1 с ошибкой, всего 17,2 с"
+std::string RunSummaryText(const std::string& doneWord, size_t done, size_t failed, double seconds);
+// The word for one instrument's result in the verdict of a run.
+inline constexpr const char* kVerdictWritten = "записан";
+inline constexpr const char* kVerdictAnswered = "ответил";
+inline constexpr const char* kVerdictSwitched = "переключён";
+inline constexpr const char* kVerdictFileRefused = "файл не принят";
+inline constexpr const char* kVerdictUsage = "ошибка в команде";
+inline constexpr const char* kVerdictPortBusy = "порт занят";
+inline constexpr const char* kVerdictNoPort = "нет порта";
+inline constexpr const char* kVerdictNoReply = "нет ответа";
+inline constexpr const char* kVerdictLinkLost = "связь потеряна";
+inline constexpr const char* kVerdictDataRefused = "данные не приняты";
+inline constexpr const char* kVerdictInterrupted = "прерван";
+inline constexpr const char* kBusyWord = "занят";  // in every busy port's message
+// The summary's count of the instruments that succeeded, by command.
+inline constexpr const char* kSummaryWritten = "записано";
+inline constexpr const char* kSummaryAnswered = "ответили";
+inline constexpr const char* kSummarySwitched = "переключено";
+// The verdict table's two times: the write alone, and the whole run of the instrument.
+inline constexpr const char* kWriteSecondsHeading = "запись, с";
+inline constexpr const char* kTotalSecondsHeading = "всего, с";
+// Seconds with one decimal and the Russian decimal comma: "17,2".
+std::string SecondsText(double seconds);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
 // Why a FIFO named as a trace is refused: opening it would wait for a reader.

@@ -85,7 +85,7 @@ TEST_P(HistoryWindowTest, AWriteFromTheButtonAddsItsLine) {
     EXPECT_EQ(Str(o, "program"), "brandwick");
     EXPECT_EQ(Str(o, "version"), BRANDWICK_VERSION);
     EXPECT_EQ(Str(o, "port"), "COM" + std::to_string(App().Ports().ActivePortNumber()));
-    EXPECT_EQ(Str(o, "device"), App().Port().DevicePath());
+    EXPECT_EQ(Str(o, "device"), App().Stack().Port().DevicePath());
     EXPECT_EQ(Int(o, "address"), 1);
     EXPECT_EQ(Str(o, "file"), folder_.Path() + "/image.hex");
     EXPECT_EQ(Int(o, "size"), 1008);

@@ -33,7 +33,7 @@ TEST_F(NetworkWindowTest, AUrlFileIsAPortTheWorkPagePollsAndWritesThrough) {
     ASSERT_TRUE(PortsSettled());
     EXPECT_EQ(Caption(Control::PortNumber), "12");
     EXPECT_EQ(Caption(Control::PortState), "открыт");
-    EXPECT_EQ(App().Port().DevicePath(), url);
+    EXPECT_EQ(App().Stack().Port().DevicePath(), url);
 
     const std::vector<uint8_t> image = TestImage(2000);
     LoadImage(image);

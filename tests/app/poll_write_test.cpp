@@ -127,7 +127,7 @@ TEST_F(PollWindowTest, PollStartsAndStops) {
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("WriteData")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("RequestSerial")->isEnabled());
-    EXPECT_TRUE(App().Port().Connected());
+    EXPECT_TRUE(App().Stack().Port().Connected());
 }
 
 // The window's traffic trace shows the poll going out and the instrument's reply coming back.
@@ -416,7 +416,7 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_FALSE(App().Session().State().write.active);
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(App().Port().Connected());
+    EXPECT_FALSE(App().Stack().Port().Connected());
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
               QStringLiteral("Начать опрос по сетевому адресу"));
     // The device change is then handled: the bridge is gone, so no port is found, and the

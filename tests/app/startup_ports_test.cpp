@@ -52,7 +52,7 @@ TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     EXPECT_EQ(Caption(Control::PortState), c.PortState);
     EXPECT_EQ(ColourOf(Control::PortNumber), c.PortColour);
     EXPECT_EQ(ColourOf(Control::PortState), c.StateColour);
-    EXPECT_EQ(App().Port().Connected(), c.Open);
+    EXPECT_EQ(App().Stack().Port().Connected(), c.Open);
     EXPECT_EQ(App().Session().State().portOpen, c.Open);
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
     EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.Open);
@@ -120,7 +120,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     Find<QTabWidget>("MainTab")->setCurrentIndex(1);
     EXPECT_EQ(Caption(Control::Pages), "Настройка");
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
-    EXPECT_FALSE(App().Port().Connected());
+    EXPECT_FALSE(App().Stack().Port().Connected());
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Настройка параметров"));
     EXPECT_EQ(Beeps(), beeps + 1);
     // The settings page shows the configured speed and the bridge in the port list.
@@ -130,7 +130,7 @@ TEST_F(PortsWindowTest, PageSwitchesCloseAndReopenThePort) {
     beeps = Beeps();
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
-    EXPECT_TRUE(App().Port().Connected());
+    EXPECT_TRUE(App().Stack().Port().Connected());
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     EXPECT_EQ(Find<QTabWidget>("MainTab")->toolTip(), QStringLiteral("Работа с прибором"));
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(),
@@ -189,7 +189,7 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     Find<QTabWidget>("MainTab")->setCurrentIndex(0);
     ASSERT_TRUE(PortsSettled());
     EXPECT_EQ(Caption(Control::PortNumber), "200");
-    EXPECT_TRUE(App().Port().Connected());
+    EXPECT_TRUE(App().Stack().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
@@ -210,7 +210,7 @@ TEST_F(PortsWindowTest, InstrumentLeavingAndComingBackOnTheWorkPage) {
     sim = std::make_unique<SimInstrument>();
     ASSERT_TRUE(sim->Start());
     ASSERT_TRUE(WaitFor([&] {
-        return Caption(Control::PortState) == "открыт" && App().Port().Connected() &&
+        return Caption(Control::PortState) == "открыт" && App().Stack().Port().Connected() &&
                !App().Ports().OpenPending();
     }));
     EXPECT_EQ(Caption(Control::PortNumber), "200");
@@ -232,13 +232,13 @@ TEST_F(PortsWindowTest, InstrumentComingAndGoingOnTheSettingsPage) {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("COM200");
     }));
     EXPECT_EQ(ColourOf(Control::PortBox), Colour::White);
-    EXPECT_FALSE(App().Port().Connected());  // the settings page never opens the port
+    EXPECT_FALSE(App().Stack().Port().Connected());  // the settings page never opens the port
 
     sim->Stop();
     ASSERT_TRUE(WaitFor([&] {
         return Find<QComboBox>("ComPortNumberBox")->itemText(0) == QStringLiteral("НЕТ ПОРТОВ");
     }));
-    EXPECT_FALSE(App().Port().Connected());
+    EXPECT_FALSE(App().Stack().Port().Connected());
 }
 
 TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {

@@ -199,7 +199,7 @@ void WindowTest::StartWindow(bool show) {
     if (answerDialogs_)
         qApp->installEventFilter(&dialogs_);
     form_ = &app_->Start();
-    progress_ = &app_->Progress();
+    progress_ = form_->findChild<ProgressWindow*>(QStringLiteral("MemoryWriteForm"));
     QObject::connect(Find<QProgressBar>("ProcProgressBar"), &QProgressBar::valueChanged,
                      [this](int value) { progressSeen_.push_back(value); });
     if (show) {
@@ -216,7 +216,7 @@ bool WindowTest::PortsSettled() {
 bool WindowTest::ReplyAwaited() const {
     if (!app_ || form_ == nullptr)
         return false;
-    return testing::ReplyAwaited(app_->Port()) && (!instrumentRuns_ || instrumentRuns_());
+    return testing::ReplyAwaited(app_->Stack().Port()) && (!instrumentRuns_ || instrumentRuns_());
 }
 
 bool WindowTest::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -238,7 +238,7 @@ void WindowTest::StartWithSim(std::vector<std::string> options, uint32_t replyTi
     instrumentRuns_ = [this] { return sim_ && !sim_->Exited(); };
     Configure(1, 9600, true, true);
     StartWindow();
-    ASSERT_TRUE(App().Port().Connected());
+    ASSERT_TRUE(App().Stack().Port().Connected());
 }
 
 bool WindowTest::PollIntoBootloader() {

@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/progress_window.h"
 #include "exchange/manual_scheduler.h"
+#include "runtime/line_stack.h"
 #include "settings/settings_file.h"
 #include "support/dialog_answerer.h"
 #include "support/recording_view.h"

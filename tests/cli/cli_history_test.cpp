@@ -203,6 +203,18 @@ TEST_F(CliHistoryTest, EachEndingOfAWriteIsRecorded) {
             RunCli(home(), {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
                             "--timeout-ms", kFastTimeout, "--log", log});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        // A write that started and did not end is to be written again, never started.
+        const bool unfinished = c.result != nullptr && c.exitCode != 0;
+        EXPECT_EQ(Has(r.err,
+                      "Запись не завершена: прошивка в приборе неполная; повторите "
+                      "запись: brandwick-cli write " +
+                          image + " --port COM" + std::to_string(sim.comNumber) +
+                          " --address 1 --baud 9600"),
+                  unfinished)
+            << r.err;
+        if (unfinished) {
+            EXPECT_FALSE(Has(r.err, "switch app")) << r.err;
+        }
         const std::vector<std::string> lines = Lines(ReadText(log));
         if (c.result == nullptr) {
             EXPECT_TRUE(lines.empty());
@@ -217,6 +229,48 @@ TEST_F(CliHistoryTest, EachEndingOfAWriteIsRecorded) {
     }
     // --log wrote there and nowhere else.
     EXPECT_FALSE(std::filesystem::exists(HistoryFile()));
+}
+
+// After a write that did not end, the instrument's application is half-written: a later poll
+// says so and how to write again instead of advising to start it, and `switch app` starts it
+// only with --force. A write that ends puts the usual advice back.
+TEST_F(CliHistoryTest, AnUnfinishedWriteIsNeverAdvisedToStart) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--refuse-write=1,2,3"}, home()))
+        << sim.firstLine;
+    const std::string port = "COM" + std::to_string(sim.comNumber);
+    const std::string image = WriteImage(dir, "fw.bin", 2048);
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--port", port, "--timeout-ms", kFastTimeout});
+        return RunCli(home(), args);
+    };
+    ASSERT_EQ(run({"write", image}).exitCode, 6);
+
+    const CliResult poll = run({"poll"});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    EXPECT_TRUE(Has(poll.err, "Последняя запись в этот прибор (")) << poll.err;
+    EXPECT_TRUE(Has(poll.err,
+                    ") не завершена: прошивка в приборе неполная; повторите запись: "
+                    "brandwick-cli write " +
+                        image + " --port " + port + " --address 1"))
+        << poll.err;
+    EXPECT_FALSE(Has(poll.err, "switch app")) << poll.err;
+    // Another address on the same port has no such history.
+    EXPECT_FALSE(Has(run({"poll", "--address", "2"}).err, "Последняя запись")) << poll.err;
+
+    const CliResult refused = run({"switch", "app"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "не завершена: приложение в нём неполное")) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "--force")) << refused.err;
+    const CliResult forced = run({"switch", "app", "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+
+    ASSERT_EQ(run({"switch", "boot"}).exitCode, 0);
+    ASSERT_EQ(run({"write", image}).exitCode, 0);
+    const CliResult after = run({"poll"});
+    EXPECT_FALSE(Has(after.err, "Последняя запись")) << after.err;
+    EXPECT_TRUE(Has(after.err, "brandwick-cli switch app --port " + port)) << after.err;
+    EXPECT_EQ(run({"switch", "app"}).exitCode, 0);
 }
 
 // Ctrl-C during a write: the line says cancelled, with the command line's 130.
@@ -291,7 +345,7 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
         r.imageBytes = 1008 * (i + 1);
         r.sha256 = std::string(64, 'b');
         r.result = i == 1 ? history::WriteResult::Cancelled : history::WriteResult::Done;
-        r.exitCode = history::ExitCodeFor(r.result);
+        r.exitCode = ToInt(history::ExitCodeFor(r.result));
         r.seconds = 1.5 + i;
         written.push_back(history::HistoryLine(r));
     }

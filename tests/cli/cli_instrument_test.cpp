@@ -249,12 +249,16 @@ TEST_F(CliTest, BusListEndsWithATableAndFailsWhenOneIsMissing) {
         Cli({"poll", "--address", "1-3,7", "--port", Port(), "--timeout-ms", kFastTimeout});
     EXPECT_EQ(r.exitCode, 4) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0].rfind("address  result", 0), 0u) << lines[0];
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("port     address  result", 0), 0u) << lines[0];
+    const std::string port = Port() + std::string(9 - Port().size(), ' ');
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(lines[i].rfind(std::to_string(i) + "        ok      1.2", 0), 0u) << lines[i];
-    EXPECT_EQ(lines[4].rfind("7        exit 4", 0), 0u) << lines[4];
-    EXPECT_TRUE(Has(r.err, "Адрес 7: Нет связи!!!")) << r.err;
+        EXPECT_EQ(lines[i].rfind(port + std::to_string(i) + "        ответил           1.2", 0), 0u)
+            << lines[i];
+    EXPECT_EQ(lines[4].rfind(port + "7        нет ответа", 0), 0u) << lines[4];
+    EXPECT_TRUE(Has(lines[4], "Нет связи!!!")) << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("Итог: 3 ответили, 1 с ошибкой, всего ")) << lines[5];
+    EXPECT_TRUE(Has(r.err, Port() + ", адрес 7: нет ответа за ")) << r.err;
 
     // The same file to two of them: each flash holds it, the third stays erased.
     const std::string image = WriteImage(dir, "fw.bin", 256);

@@ -111,9 +111,10 @@ TEST_F(CliNetworkTest, ABusOfThreeAddressesBehindOneServer) {
                              "--timeout-ms", "2000", "--quiet"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> rows = Lines(r.out);
-    ASSERT_EQ(rows.size(), 4u) << r.out;  // the header and one row an instrument
-    for (size_t i = 1; i < rows.size(); ++i)
-        EXPECT_TRUE(Has(rows[i], " ok ")) << rows[i];
+    ASSERT_EQ(rows.size(), 5u) << r.out;  // the header, one row an instrument, the summary
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(Has(rows[i], " записан ")) << rows[i];
+    EXPECT_TRUE(rows[4].starts_with("Итог: 3 записано, 0 с ошибкой")) << rows[4];
     sim.Stop();
     for (const char* address : {"1", "2", "3"})
         EXPECT_EQ(ReadText(flash + "." + address).substr(0, 2000), ReadText(image)) << address;

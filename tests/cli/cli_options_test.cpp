@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "history/write_history.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -144,8 +146,8 @@ TEST(CliSeveralPorts, EachPortWritesItsInstrumentsAndOneTableEnds) {
     std::vector<std::unique_ptr<SimProcess>> sims;
     const std::vector<std::vector<std::string>> buses = {
         {"--address=1,2", "--start=boot"},
-        {"--address=1,2", "--start=app"},
-        {"--address=1", "--start=boot"},  // address 2 is missing here
+        {"--address=1,2", "--start=app", "--drop-write=3"},  // one chunk sent again
+        {"--address=1", "--start=boot"},                     // address 2 is missing here
     };
     std::string list;
     for (size_t i = 0; i < buses.size(); ++i) {
@@ -169,16 +171,32 @@ TEST(CliSeveralPorts, EachPortWritesItsInstrumentsAndOneTableEnds) {
     std::istringstream out(r.out);
     for (std::string line; std::getline(out, line);)
         rows.push_back(line);
-    ASSERT_EQ(rows.size(), 7u) << r.out;
-    EXPECT_TRUE(Has(rows[0], "port") && Has(rows[0], "address") && Has(rows[0], "result"));
+    // The verdict: a word, the bytes, the resent chunks, the digest's head and both times for
+    // each instrument, the reason of a failure, then the summary.
+    ASSERT_EQ(rows.size(), 8u) << r.out;
+    EXPECT_TRUE(Has(rows[0], "port") && Has(rows[0], "address") && Has(rows[0], "result") &&
+                Has(rows[0], "запись, с") && Has(rows[0], "всего, с"))
+        << rows[0];
+    const std::string digest = history::DigestOf(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"COM220", "ok"}, {"COM220", "ok"}, {"COM221", "ok"},
-        {"COM221", "ok"}, {"COM222", "ok"}, {"COM222", "exit 4"}};
+        {"COM220", "записан"}, {"COM220", "записан"}, {"COM221", "записан"},
+        {"COM221", "записан"}, {"COM222", "записан"}, {"COM222", "нет ответа"}};
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(rows[i + 1].rfind(expected[i].first, 0), 0u) << rows[i + 1];
-        EXPECT_TRUE(Has(rows[i + 1], " " + expected[i].second + " ")) << rows[i + 1];
+        SCOPED_TRACE(rows[i + 1]);
+        EXPECT_EQ(rows[i + 1].rfind(expected[i].first, 0), 0u);
+        EXPECT_TRUE(Has(rows[i + 1], " " + expected[i].second + " "));
+        const bool written = expected[i].second == "записан";
+        EXPECT_EQ(Has(rows[i + 1], " 2000 "), written);
+        EXPECT_EQ(Has(rows[i + 1], " " + digest.substr(0, 12) + " "), written);
+        EXPECT_EQ(Has(rows[i + 1], "Нет связи!!!"), !written);
     }
-    EXPECT_TRUE(Has(r.err, "COM222, адрес 2: Нет связи!!!")) << r.err;
+    EXPECT_TRUE(rows[7].starts_with("Итог: 5 записано, 1 с ошибкой, всего ")) << rows[7];
+    // Each instrument's line as soon as it finished; the chunk sent again is told.
+    EXPECT_TRUE(Has(r.err, "COM222, адрес 2: нет ответа за ")) << r.err;
+    EXPECT_TRUE(Has(r.err, " — Нет связи!!!")) << r.err;
+    EXPECT_TRUE(Has(r.err, "COM220, адрес 1: записан за ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "с, повторов: 1\n")) << r.err;
     for (auto& sim : sims)
         sim->Stop();
     for (const std::string flash : {"flash0.1", "flash0.2", "flash1.1", "flash1.2", "flash2"}) {

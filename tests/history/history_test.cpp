@@ -156,7 +156,7 @@ TEST(HistoryLine, FieldsInOrder) {
              sha +
              R"(","bootloader_before":"1.2","application_before":"3.3",)"
              R"("bootloader_after":"1.2","application_after":"3.4","result":"done",)"
-             R"("exit_code":0,"seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
+             R"("exit_code":0,"seconds":12.346,"total_seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
         {"by serial number, versions unknown, cancelled",
          [](WriteRecord& r) {
              r.program = "brandwick";
@@ -174,7 +174,7 @@ TEST(HistoryLine, FieldsInOrder) {
              sha +
              R"(","bootloader_before":"1.2","application_before":null,)"
              R"("bootloader_after":null,"application_after":null,"result":"cancelled",)"
-             R"("exit_code":130,"seconds":0.500,"chunks":16,"resent":1,"misses":0})"},
+             R"("exit_code":130,"seconds":0.500,"total_seconds":0.500,"chunks":16,"resent":1,"misses":0})"},
         {"a file name that is not UTF-8, quotes and a version in Cyrillic",
          [](WriteRecord& r) {
              r.file = "/tmp/\xcf\xf0\xee\xf8\xe8\xe2\xea\xe0 \"1\".hex";  // code page 1251
@@ -189,7 +189,7 @@ TEST(HistoryLine, FieldsInOrder) {
              sha +
              R"(","bootloader_before":"1.2","application_before":"3.3",)"
              R"("bootloader_after":"1.2","application_after":"вер 3.4","result":"link lost",)"
-             R"("exit_code":5,"seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
+             R"("exit_code":5,"seconds":12.346,"total_seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST(HistoryLine, ResultsAndTheirExitCodes) {
           Case{WriteResult::LinkLost, "link lost", 5}, Case{WriteResult::Refused, "refused", 6},
           Case{WriteResult::NoReply, "no reply", 4}}) {
         EXPECT_STREQ(history::ResultText(c.result), c.text);
-        EXPECT_EQ(history::ExitCodeFor(c.result), c.exitCode) << c.text;
+        EXPECT_EQ(ToInt(history::ExitCodeFor(c.result)), c.exitCode) << c.text;
     }
 }
 

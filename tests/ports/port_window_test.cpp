@@ -23,6 +23,7 @@
 #include "exchange/manual_scheduler.h"
 #include "fake_tree.h"
 #include "ports/port_control.h"
+#include "runtime/line_stack.h"
 #include "serial/serial_port.h"
 #include "settings/settings_file.h"
 #include "support/widget_reading.h"
@@ -125,7 +126,7 @@ TEST_F(PortWindowTest, OpenOutcomeOnTheWorkPage) {
         if (c.bridge)
             AddBridge();
         Start(c.autoDetection, c.port);
-        EXPECT_EQ(app->Port().Connected(), c.open);
+        EXPECT_EQ(app->Stack().Port().Connected(), c.open);
         EXPECT_EQ(Text("ComPortTest"), c.number);
         EXPECT_EQ(ColourOf("ComPortTest"), c.numberColour);
         EXPECT_EQ(Text("ComPortTestUnAvailable"), c.state);
@@ -156,14 +157,14 @@ TEST_F(PortWindowTest, ReopenShowsEachStepOnTheWorkPage) {
     AddBridge();
     Start(true);
     ShowPage(1);
-    ASSERT_FALSE(app->Port().Connected());
+    ASSERT_FALSE(app->Stack().Port().Connected());
     ShowPage(0);
     EXPECT_EQ(Text("ComPortTestUnAvailable"), "открыт");
     EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::ButtonFace);
     EXPECT_EQ(Tip("ComPortTest"), "Номер COM порта") << "closed: no device named";
     EXPECT_EQ(Find<QPushButton>("RequestAddress")->text(), "Начать опрос по сетевому адресу");
     clock.Advance(50);
-    EXPECT_TRUE(app->Port().Connected());
+    EXPECT_TRUE(app->Stack().Port().Connected());
     EXPECT_EQ(Text("ComPortTest"), "200");
     EXPECT_EQ(ColourOf("ComPortTest"), Colour::White);
     EXPECT_EQ(ColourOf("ComPortTestUnAvailable"), Colour::White) << "opening";

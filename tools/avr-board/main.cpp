@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,16 +141,22 @@ avr_cycle_count_t ByteCycles(const avr_t* avr) {
 
 void NoSleep(avr_t*, avr_cycle_count_t) {}  // the pacing below keeps time, also while asleep
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct BoardOptions {
     std::string bootPath;
     std::string appPath;
     std::string savePath;
     bool saveAll = false;
     unsigned long comNumber = 201;
     std::string description = "VELTRIX USB to UART Bridge Controller";
+};
 
+int Bad(const char* what, const char* value) {
+    std::fprintf(stderr, "avr-board: bad %s: %s (see --help)\n", what, value ? value : "");
+    return 2;
+}
+
+// The options into `o`; the exit code when the program ends here (help, a bad option).
+std::optional<int> ParseArguments(int argc, char** argv, BoardOptions& o) {
     enum { kBoot = 1000, kApp, kCom, kDescription, kSaveFlash, kSaveAll, kHelpOpt };
     static const option longOptions[] = {
         {"boot", required_argument, nullptr, kBoot},
@@ -161,31 +168,27 @@ int main(int argc, char** argv) {
         {"help", no_argument, nullptr, kHelpOpt},
         {nullptr, 0, nullptr, 0},
     };
-    auto bad = [](const char* what, const char* value) {
-        std::fprintf(stderr, "avr-board: bad %s: %s (see --help)\n", what, value ? value : "");
-        return 2;
-    };
     int c;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (c) {
             case kBoot:
-                bootPath = optarg;
+                o.bootPath = optarg;
                 break;
             case kApp:
-                appPath = optarg;
+                o.appPath = optarg;
                 break;
             case kCom:
-                if (!brandwick::tools::ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
-                    return bad("COM number", optarg);
+                if (!brandwick::tools::ParseUnsigned(optarg, 255, o.comNumber) || o.comNumber < 1)
+                    return Bad("COM number", optarg);
                 break;
             case kDescription:
-                description = optarg;
+                o.description = optarg;
                 break;
             case kSaveFlash:
-                savePath = optarg;
+                o.savePath = optarg;
                 break;
             case kSaveAll:
-                saveAll = true;
+                o.saveAll = true;
                 break;
             case kHelpOpt:
                 std::fputs(kHelp, stdout);
@@ -195,151 +198,219 @@ int main(int argc, char** argv) {
         }
     }
     if (optind < argc)
-        return bad("argument", argv[optind]);
-    if (bootPath.empty())
-        return bad("options", "--boot=FILE is required");
+        return Bad("argument", argv[optind]);
+    if (o.bootPath.empty())
+        return Bad("options", "--boot=FILE is required");
+    return std::nullopt;
+}
 
+// The chip with its firmware loaded, starting at its boot section, and UART0 wired to the
+// bridge; nullptr (said why) when it cannot be made.
+avr_t* MakeChip(const BoardOptions& o, UartBridge& uart, avr_uart_t*& uart0) {
     avr_t* avr = avr_make_mcu_by_name("atmega2560");
     gChip = avr;
     if (!avr || avr_init(avr) != 0) {
         std::fprintf(stderr, "avr-board: libsimavr has no ATmega2560\n");
-        return 1;
+        return nullptr;
     }
     avr->frequency = kFrequency;
     avr->sleep = NoSleep;
-    if (!LoadHex(avr, bootPath) || (!appPath.empty() && !LoadHex(avr, appPath)))
-        return 1;
+    if (!LoadHex(avr, o.bootPath) || (!o.appPath.empty() && !LoadHex(avr, o.appPath)))
+        return nullptr;
     avr->codeend = avr->flashend;
     avr->reset_pc = kBootStart;  // BOOTRST: reset starts the bootloader
     avr->pc = kBootStart;
 
-    UartBridge uart;
     uint32_t flags = 0;  // no console echo of the UART, no sleeping in its status polls
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
     uart.input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-    avr_uart_t* uart0 = nullptr;
+    uart0 = nullptr;
     for (avr_io_t* io = avr->io_port; io; io = io->next) {
         if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0'))
             uart0 = reinterpret_cast<avr_uart_t*>(io);
     }
     if (!uart0 || !uart.input) {
         std::fprintf(stderr, "avr-board: libsimavr's ATmega2560 has no UART0\n");
-        return 1;
+        return nullptr;
     }
-    constexpr avr_cycle_count_t kUartInternalCycles = 16;  // 1 us: the line model paces
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             UartBridge::OnOutput, &uart);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
                             UartBridge::OnXon, &uart);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
                             UartBridge::OnXoff, &uart);
+    return avr;
+}
 
-    brandwick::tools::PtyPort port;
-    if (!port.Open("avr-board", comNumber, description))
-        return 1;
-    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
-    if (stopFd < 0)
-        return 1;
-
+// The chip against the terminal, paced to the wall clock, until a stop signal or the chip stops.
+class BoardRun {
+  public:
     using Clock = std::chrono::steady_clock;
-    const auto nsOf = [](avr_cycle_count_t cycles) {
+
+    BoardRun(avr_t* avr, UartBridge& uart, avr_uart_t* uart0, int master, int stopFd)
+        : avr_(avr),
+          uart_(uart),
+          uart0_(uart0),
+          master_(master),
+          stopFd_(stopFd),
+          rxFree_(avr->cycle),
+          txFree_(avr->cycle),
+          origin_(Clock::now()),
+          originCycle_(avr->cycle) {}
+
+    // 0 when stopped by a signal, 3 when the chip stopped.
+    int Run() {
+        while (!gStop) {
+            if (!RunSlice())
+                return 3;
+            PassToHost();
+            if (!PaceAndRead())
+                break;
+        }
+        return 0;
+    }
+
+    // Wall time the chip lost because the host was busy.
+    Clock::duration HeldBack() const { return heldBack_; }
+
+  private:
+    static std::chrono::nanoseconds NsOf(avr_cycle_count_t cycles) {
         return std::chrono::nanoseconds(cycles * 1000 / (kFrequency / 1'000'000));
-    };
-    // Let the firmware set up its UART before anyone can talk to it.
-    const avr_cycle_count_t setupEnd = avr->cycle + kFrequency / 1000;
-    while (avr->cycle < setupEnd && avr->state != cpu_Crashed && avr->state != cpu_Done)
-        avr_run(avr);
+    }
 
-    std::printf("COM%lu %s\n", comNumber, port.Device().c_str());
-    std::fflush(stdout);
-
-    int rc = 0;
-    std::deque<uint8_t> in;  // bytes from the terminal not yet on the line to the chip
-    // Bytes from the chip, with the cycle at which their stop bit has left the line.
-    std::deque<std::pair<avr_cycle_count_t, uint8_t>> toHost;
-    avr_cycle_count_t rxFree = avr->cycle;  // the line to the chip is idle from this cycle
-    avr_cycle_count_t txFree = avr->cycle;  // the line from the chip likewise
-    bool hungUp = false;
-    Clock::time_point origin = Clock::now();
-    Clock::duration heldBack{};  // wall time the chip lost because the host was busy
-    avr_cycle_count_t originCycle = avr->cycle;
-    uint8_t buf[4096];
-    std::vector<uint8_t> ready;
-
-    while (!gStop) {
-        const avr_cycle_count_t sliceEnd = avr->cycle + kSliceCycles;
-        while (avr->cycle < sliceEnd) {
+    // One slice of the chip's time, the line in both directions paced by the UART's speed;
+    // false when the chip stopped.
+    bool RunSlice() {
+        constexpr avr_cycle_count_t kUartInternalCycles = 16;  // 1 us: the line model paces
+        const avr_cycle_count_t sliceEnd = avr_->cycle + kSliceCycles;
+        while (avr_->cycle < sliceEnd) {
             // A byte reaches the UART when its stop bit has come in at the line's speed.
-            if (!in.empty() && !uart.full && avr->cycle >= rxFree + ByteCycles(avr)) {
+            if (!in_.empty() && !uart_.full && avr_->cycle >= rxFree_ + ByteCycles(avr_)) {
                 // Held back longer than a byte (FIFO full): the next one starts afresh.
-                rxFree = avr->cycle >= rxFree + 2 * ByteCycles(avr) ? avr->cycle
-                                                                    : rxFree + ByteCycles(avr);
-                avr_raise_irq(uart.input, in.front());
-                in.pop_front();
+                rxFree_ = avr_->cycle >= rxFree_ + 2 * ByteCycles(avr_)
+                              ? avr_->cycle
+                              : rxFree_ + ByteCycles(avr_);
+                avr_raise_irq(uart_.input, in_.front());
+                in_.pop_front();
             }
-            uart0->cycles_per_byte = kUartInternalCycles;  // the firmware may set a speed anytime
-            const int state = avr_run(avr);
+            uart0_->cycles_per_byte = kUartInternalCycles;  // the firmware may set a speed anytime
+            const int state = avr_run(avr_);
             if (state == cpu_Crashed || state == cpu_Done) {
                 std::fprintf(stderr, "avr-board: the chip stopped (%s) at 0x%05X\n",
                              state == cpu_Crashed ? "crashed" : "done",
-                             static_cast<unsigned>(avr->pc));
-                rc = 3;
-                break;
+                             static_cast<unsigned>(avr_->pc));
+                return false;
             }
-            for (uint8_t b : uart.out) {
-                txFree = std::max(txFree, avr->cycle) + ByteCycles(avr);
-                toHost.emplace_back(txFree, b);
+            for (uint8_t b : uart_.out) {
+                txFree_ = std::max(txFree_, avr_->cycle) + ByteCycles(avr_);
+                toHost_.emplace_back(txFree_, b);
             }
-            uart.out.clear();
+            uart_.out.clear();
         }
-        if (rc != 0)
-            break;
-        if (in.empty() && rxFree < avr->cycle)
-            rxFree = avr->cycle;  // idle line: a byte coming now needs a byte time to cross
-        while (!toHost.empty() && toHost.front().first <= avr->cycle) {
-            ready.push_back(toHost.front().second);
-            toHost.pop_front();
-        }
-        if (!ready.empty()) {
-            brandwick::tools::WriteAll(port.Master(), ready);
-            ready.clear();
-        }
+        if (in_.empty() && rxFree_ < avr_->cycle)
+            rxFree_ = avr_->cycle;  // idle line: a byte coming now needs a byte time to cross
+        return true;
+    }
 
-        // Pace: wait for the wall clock while the chip is ahead, watching the terminal.
+    // The chip's bytes whose stop bit has left the line, to the terminal.
+    void PassToHost() {
+        while (!toHost_.empty() && toHost_.front().first <= avr_->cycle) {
+            ready_.push_back(toHost_.front().second);
+            toHost_.pop_front();
+        }
+        if (!ready_.empty()) {
+            brandwick::tools::WriteAll(master_, ready_);
+            ready_.clear();
+        }
+    }
+
+    // Waits for the wall clock while the chip is ahead, watching the terminal; false on a
+    // failed wait.
+    bool PaceAndRead() {
         const auto now = Clock::now();
-        const auto chip = origin + nsOf(avr->cycle - originCycle);
+        const auto chip = origin_ + NsOf(avr_->cycle - originCycle_);
         if (now - chip > kMaxLag) {
-            origin += (now - chip) - kMaxLag;
-            heldBack += (now - chip) - kMaxLag;
+            origin_ += (now - chip) - kMaxLag;
+            heldBack_ += (now - chip) - kMaxLag;
         }
         const auto ahead = chip > now ? chip - now : Clock::duration::zero();
         const timespec wait{
             0,
             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count())};
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {master_, POLLIN, 0}};
         // While nobody holds the terminal the master reports a hang-up at once: leave it out.
-        const int n = ppoll(fds, hungUp ? 1 : 2, &wait, nullptr);
-        hungUp = false;
+        const int n = ppoll(fds, hungUp_ ? 1 : 2, &wait, nullptr);
+        hungUp_ = false;
         if (n < 0 && errno != EINTR)
-            break;
+            return false;
         if (n <= 0 || gStop)
-            continue;
+            return true;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = read(port.Master(), buf, sizeof buf);
+            const ssize_t got = read(master_, buf_, sizeof buf_);
             if (got > 0)
-                in.insert(in.end(), buf, buf + got);
+                in_.insert(in_.end(), buf_, buf_ + got);
             else if (got < 0 && errno == EIO)
-                hungUp = true;
+                hungUp_ = true;
         }
+        return true;
     }
+
+    avr_t* const avr_;
+    UartBridge& uart_;
+    avr_uart_t* const uart0_;
+    const int master_;
+    const int stopFd_;
+    std::deque<uint8_t> in_;  // bytes from the terminal not yet on the line to the chip
+    // Bytes from the chip, with the cycle at which their stop bit has left the line.
+    std::deque<std::pair<avr_cycle_count_t, uint8_t>> toHost_;
+    avr_cycle_count_t rxFree_;  // the line to the chip is idle from this cycle
+    avr_cycle_count_t txFree_;  // the line from the chip likewise
+    bool hungUp_ = false;
+    Clock::time_point origin_;
+    Clock::duration heldBack_{};
+    avr_cycle_count_t originCycle_;
+    uint8_t buf_[4096];
+    std::vector<uint8_t> ready_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BoardOptions o;
+    if (const std::optional<int> ended = ParseArguments(argc, argv, o))
+        return *ended;
+    UartBridge uart;
+    avr_uart_t* uart0 = nullptr;
+    avr_t* const avr = MakeChip(o, uart, uart0);
+    if (!avr)
+        return 1;
+
+    brandwick::tools::PtyPort port;
+    if (!port.Open("avr-board", o.comNumber, o.description))
+        return 1;
+    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
+    if (stopFd < 0)
+        return 1;
+
+    // Let the firmware set up its UART before anyone can talk to it.
+    const avr_cycle_count_t setupEnd = avr->cycle + kFrequency / 1000;
+    while (avr->cycle < setupEnd && avr->state != cpu_Crashed && avr->state != cpu_Done)
+        avr_run(avr);
+
+    std::printf("COM%lu %s\n", o.comNumber, port.Device().c_str());
+    std::fflush(stdout);
+
+    BoardRun run(avr, uart, uart0, port.Master(), stopFd);
+    int rc = run.Run();
 
     port.Close();
     // Timings taken against the board may be slower than the line by up to this much.
-    const auto lostMs = std::chrono::duration_cast<std::chrono::milliseconds>(heldBack).count();
+    const auto lostMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.HeldBack()).count();
     if (lostMs >= 10)
         std::fprintf(stderr, "avr-board: the host held the chip back by %lld ms in all\n",
                      static_cast<long long>(lostMs));
-    if (!savePath.empty() && !SaveFlash(avr, savePath, saveAll))
+    if (!o.savePath.empty() && !SaveFlash(avr, o.savePath, o.saveAll))
         rc = 1;
     avr_terminate(avr);
     return rc;

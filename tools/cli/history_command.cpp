@@ -22,9 +22,9 @@ void Tell(const std::string& text) {
     std::fprintf(stderr, "%s\n", VisibleText(text, ControlShown::Escaped).c_str());
 }
 
-int Usage(const std::string& problem) {
+ExitCode Usage(const std::string& problem) {
     Tell("brandwick-cli history: " + problem + " (brandwick-cli --help)");
-    return kExitUsage;
+    return ExitCode::Usage;
 }
 
 using history::HistoryEntry;
@@ -70,7 +70,7 @@ std::string Why(int error) {
 
 }  // namespace
 
-int RunHistoryCommand(const Arguments& args) {
+ExitCode RunHistoryCommand(const Arguments& args) {
     bool json = false;
     size_t last = 0;  // 0: all
     std::string path;
@@ -96,7 +96,7 @@ int RunHistoryCommand(const Arguments& args) {
         path = history::DefaultHistoryPath();
     if (path.empty()) {
         std::fprintf(stderr, "%s\n", texts::kHistoryNoFolder);
-        return kExitFailed;
+        return ExitCode::FileRefused;
     }
 
     history::HistoryOpen opened = history::HistoryOpen::Failed;
@@ -105,22 +105,22 @@ int RunHistoryCommand(const Arguments& args) {
         history::OpenHistoryFile(path, opened, error);
     if (opened == history::HistoryOpen::Missing) {
         std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
-        return kExitOk;
+        return ExitCode::Done;
     }
     if (opened == history::HistoryOpen::NotRegular) {
         Tell(texts::HistoryUnreadableText(path, texts::kHistoryNotRegular));
-        return kExitFailed;
+        return ExitCode::FileRefused;
     }
     if (!file) {
         Tell(texts::HistoryUnreadableText(path, Why(error)));
-        return kExitFailed;
+        return ExitCode::FileRefused;
     }
     // The newest N are found from the end; then the lines from there on are read in order, as
     // all of them are without --last. Each entry goes out as it is read.
     uint64_t from = 0;
     if (last != 0 && !history::StartOfLastEntries(*file, last, from, error)) {
         Tell(texts::HistoryUnreadableText(path, Why(error)));
-        return kExitFailed;
+        return ExitCode::FileRefused;
     }
     history::HistoryCounts counts;
     bool headed = false;
@@ -144,21 +144,21 @@ int RunHistoryCommand(const Arguments& args) {
     if (!read) {
         std::fflush(stdout);
         Tell(texts::HistoryUnreadableText(path, Why(error)));
-        return kExitFailed;
+        return ExitCode::FileRefused;
     }
     if (counts.damaged != 0)
         Tell(texts::HistoryDamagedLinesText(path, counts.damaged));
     if (counts.entries == 0) {
         std::fprintf(stderr, "%s\n", texts::kHistoryEmpty);
-        return kExitOk;
+        return ExitCode::Done;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(
             stderr, "%s\n",
             texts::StandardOutputFailedText(std::strerror(errno != 0 ? errno : EIO)).c_str());
-        return kExitInterrupted;
+        return ExitCode::Interrupted;
     }
-    return kExitOk;
+    return ExitCode::Done;
 }
 
 }  // namespace brandwick::cli

@@ -29,21 +29,21 @@ std::string Shown(const std::string& text) {
     return VisibleText(text, ControlShown::Escaped);
 }
 
-int Usage(const std::string& problem) {
+ExitCode Usage(const std::string& problem) {
     std::fprintf(stderr,
                  "brandwick-cli image: %s\nusage: brandwick-cli image FILE [--dump OUT] [--json]\n",
                  Shown(problem).c_str());
-    return kExitUsage;
+    return ExitCode::Usage;
 }
 
 // With --json every ending has its result object, a failure too.
-int Fail(bool json, const std::string& file, int exitCode, const std::string& message) {
+ExitCode Fail(bool json, const std::string& file, ExitCode exitCode, const std::string& message) {
     std::fprintf(stderr, "%s\n", Shown(message).c_str());
     if (json)
         std::printf("%s\n", JsonLine()
                                 .Add("type", "result")
                                 .Add("command", "image")
-                                .Add("exit_code", exitCode)
+                                .Add("exit_code", ToInt(exitCode))
                                 .Add("file", file)
                                 .Add("message", message)
                                 .Text()
@@ -64,7 +64,7 @@ bool Dump(const FirmwareImage& image, const std::string& out) {
 
 }  // namespace
 
-int RunImageCommand(const Arguments& args) {
+ExitCode RunImageCommand(const Arguments& args) {
     std::string file;
     std::string dump;
     bool haveFile = false;
@@ -100,7 +100,7 @@ int RunImageCommand(const Arguments& args) {
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
-        return Fail(json, file, kExitFailed,
+        return Fail(json, file, ExitCode::FileRefused,
                     !outcome.ErrorText.empty()
                         ? outcome.ErrorText
                         : "brandwick-cli image: cannot open or read " + file);
@@ -109,7 +109,7 @@ int RunImageCommand(const Arguments& args) {
     // destroy it.
     if (haveDump && IsImageFile(dump, *image)) {
         if (json)
-            return Fail(json, file, kExitUsage, texts::DumpIsFirmwareText(dump, file));
+            return Fail(json, file, ExitCode::Usage, texts::DumpIsFirmwareText(dump, file));
         return Usage(texts::DumpIsFirmwareText(dump, file).c_str());
     }
     if (json) {
@@ -129,8 +129,8 @@ int RunImageCommand(const Arguments& args) {
                     WrittenDigest(*image).c_str());
     }
     if (haveDump && !Dump(*image, dump))
-        return Fail(json, file, kExitFailed, "brandwick-cli image: cannot write " + dump);
-    return kExitOk;
+        return Fail(json, file, ExitCode::FileRefused, "brandwick-cli image: cannot write " + dump);
+    return ExitCode::Done;
 }
 
 }  // namespace brandwick::cli

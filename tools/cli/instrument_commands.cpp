@@ -2,6 +2,7 @@
 // printed (human text or JSON lines).
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,43 +16,24 @@
 #include "commands.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
+#include "history/last_write.h"
+#include "history/write_history.h"
 #include "image/firmware_image.h"
 #include "instrument_run.h"
 #include "json_line.h"
+#include "options.h"
 #include "port_choice.h"
 #include "runtime/event_loop.h"
 #include "runtime/trace_file.h"
 #include "runtime/traffic_trace.h"
 #include "text/texts.h"
 #include "text/visible_text.h"
+#include "verdict.h"
 #include "write_log.h"
 
 namespace brandwick::cli {
 
 namespace {
-
-struct Options {
-    std::string command;
-    std::string port;  // as given (the first of a list)
-    std::vector<std::string>
-        ports;               // --port COM3,COM5,/dev/ttyUSB2: one run per port, side by side
-    bool portGiven = false;  // otherwise automatic detection picks the port
-    std::vector<uint32_t> addresses{1};
-    bool bySerial = false;
-    uint32_t baud = 9600;
-    int timeoutMs = 8000;
-    int entryWaitMs = 1000;  // the bootloader is asked again this soon after 0x70
-    bool json = false;
-    bool verbose = false;  // what the instrument answered at each step, on standard error
-    bool quiet = false;    // only the result and errors
-    std::string trace;     // "" none, "-" standard error
-    bool startApplication = false;
-    bool confirmChunks = false;  // write: a bootloader poll confirms every chunk
-    uint32_t retries = InstrumentSession::kWriteRetries;  // write: misses tolerated
-    std::string file;                                     // write
-    std::string target;                                   // switch: app|boot
-    std::string log;  // write: the history file; "" the default one
-};
 
 // What the terminal is shown of a text that may hold outside parts (a port or file name, an
 // instrument's version, BRANDWICK_PORT): no control character goes out raw.
@@ -63,205 +45,6 @@ std::string UsageText(const std::string& command, const std::string& problem) {
     return "brandwick-cli " + command + ": " + problem + " (brandwick-cli " + command + " --help)";
 }
 
-std::optional<uint32_t> Number(const std::string& text, uint32_t lo, uint32_t hi) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return static_cast<uint32_t>(v);
-}
-
-// "1,3,7-9" -> 1 3 7 8 9, in the order given. "" when taken, otherwise why not: an address
-// given twice would write that instrument twice.
-std::string ParseAddressList(const std::string& text, std::vector<uint32_t>& out) {
-    out.clear();
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = text.find(',', at);
-        const std::string item =
-            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const size_t dash = item.find('-');
-        if (dash == std::string::npos) {
-            const auto n = Number(item, 1, InstrumentSession::kMaxNetworkAddress);
-            if (!n)
-                return texts::kAddressNeedsNumber;
-            out.push_back(*n);
-        } else {
-            const auto a = Number(item.substr(0, dash), 1, InstrumentSession::kMaxNetworkAddress);
-            const auto b = Number(item.substr(dash + 1), 1, InstrumentSession::kMaxNetworkAddress);
-            if (!a || !b || *a > *b)
-                return texts::kAddressNeedsNumber;
-            for (uint32_t n = *a; n <= *b; ++n)
-                out.push_back(n);
-        }
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    std::vector<bool> seen(InstrumentSession::kMaxNetworkAddress + 1, false);
-    for (const uint32_t n : out) {
-        if (seen[n])
-            return texts::AddressGivenTwiceText(n);
-        seen[n] = true;
-    }
-    return out.empty() ? texts::kAddressNeedsNumber : "";
-}
-
-// "COM3,COM5,/dev/ttyUSB2": every name checked, each port once; "" when taken, else why not.
-std::string SetPorts(Options& o, const std::string& text) {
-    std::vector<std::string> ports;
-    size_t at = 0;
-    while (true) {
-        const size_t comma = text.find(',', at);
-        std::string name =
-            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (const std::string problem = PortNameProblem(name); !problem.empty())
-            return problem;
-        if (std::find(ports.begin(), ports.end(), name) != ports.end())
-            return texts::PortGivenTwiceText(name);
-        ports.push_back(std::move(name));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    o.ports = std::move(ports);
-    o.port = o.ports.front();
-    o.portGiven = true;
-    return "";
-}
-
-// The short forms flashing tools use, and the long options they stand for.
-std::string LongForm(const std::string& a) {
-    static const std::pair<const char*, const char*> kShort[] = {
-        {"-p", "--port"},       {"-a", "--address"}, {"-s", "--serial"}, {"-b", "--baud"},
-        {"-t", "--timeout-ms"}, {"-v", "--verbose"}, {"-q", "--quiet"},
-    };
-    for (const auto& [shortForm, longForm] : kShort)
-        if (a == shortForm)
-            return longForm;
-    return a;
-}
-
-// Parses the options; what is wrong with them, if anything.
-std::optional<std::string> Parse(const Arguments& args, Options& o, bool takesFile,
-                                 bool takesTarget) {
-    bool haveAddress = false;
-    // Options that choose what is reached: a second one would silently replace the first.
-    std::vector<std::string> chosen;
-    for (size_t i = 0; i < args.size(); ++i) {
-        // "--opt=value" as well as "--opt value".
-        std::string a = LongForm(args[i]);
-        std::optional<std::string> inlineValue;
-        if (a.rfind("--", 0) == 0) {
-            if (const size_t eq = a.find('='); eq != std::string::npos) {
-                inlineValue = a.substr(eq + 1);
-                a.erase(eq);
-            }
-        }
-        auto value = [&](std::string& out) -> bool {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        auto flag = [&] { return !inlineValue; };
-        if (a == "--port" || a == "--address" || a == "--serial" || a == "--baud") {
-            if (std::find(chosen.begin(), chosen.end(), a) != chosen.end())
-                return texts::OptionGivenTwiceText(a);
-            chosen.push_back(a);
-        }
-        std::string v;
-        if (a == "--json" && flag()) {
-            o.json = true;
-        } else if (a == "--verbose" && flag()) {
-            o.verbose = true;
-        } else if (a == "--quiet" && flag()) {
-            o.quiet = true;
-        } else if (a == "--start-app" && takesFile && flag()) {
-            o.startApplication = true;
-        } else if (a == "--confirm-chunks" && takesFile && flag()) {
-            o.confirmChunks = true;
-        } else if (a == "--retries" && takesFile) {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 0, InstrumentSession::kMaxWriteRetries)))
-                return std::string(texts::kRetriesNeedsNumber);
-            o.retries = *n;
-        } else if (a == "--port") {
-            if (!value(o.port))
-                return std::string(texts::kPortNeedsName);
-            // An empty value (an unset variable in a script) must not fall back to automatic
-            // detection: that may reach another instrument.
-            if (std::string problem = SetPorts(o, o.port); !problem.empty())
-                return problem;
-        } else if (a == "--address") {
-            if (!value(v))
-                return std::string(texts::kAddressNeedsNumber);
-            if (std::string problem = ParseAddressList(v, o.addresses); !problem.empty())
-                return problem;
-            haveAddress = true;
-        } else if (a == "--serial") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, InstrumentSession::kMaxSerialNumber)))
-                return std::string(texts::kSerialNeedsNumber);
-            o.bySerial = true;
-            o.addresses = {*n};
-        } else if (a == "--baud") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 10'000'000)) || !IsListedSpeed(*n))
-                return texts::BaudNeedsSpeedText(ListedSpeedsText());
-            o.baud = *n;
-        } else if (a == "--timeout-ms") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return std::string(texts::kTimeoutNeedsNumber);
-            o.timeoutMs = static_cast<int>(*n);
-        } else if (a == "--entry-wait-ms") {
-            std::optional<uint32_t> n;
-            if (!value(v) || !(n = Number(v, 1, 600'000)))
-                return std::string(texts::kEntryWaitNeedsNumber);
-            o.entryWaitMs = static_cast<int>(*n);
-        } else if (a == "--log" && takesFile) {
-            if (!value(o.log) || o.log.empty())
-                return std::string(texts::kLogNeedsFile);
-        } else if (a == "--trace") {
-            if (!value(o.trace) || o.trace.empty())
-                return std::string(texts::kTraceNeedsFile);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return texts::UnknownOptionText(args[i]);
-        } else if (takesFile && o.file.empty()) {
-            o.file = a;
-        } else if (takesTarget && o.target.empty()) {
-            o.target = a;
-        } else {
-            return texts::ExtraArgumentText(a);
-        }
-    }
-    if (haveAddress && o.bySerial)
-        return std::string(texts::kAddressOrSerial);
-    if (o.verbose && o.quiet)
-        return std::string(texts::kVerboseOrQuiet);
-    if (takesFile && o.file.empty())
-        return std::string(texts::kFileMissing);
-    if (takesTarget && o.target != "app" && o.target != "boot")
-        return std::string(texts::kSwitchNeedsTarget);
-    // The port of the workplace, for scripts that run on one line all day.
-    if (!o.portGiven) {
-        if (const char* env = std::getenv("BRANDWICK_PORT"); env != nullptr) {
-            if (const std::string problem = SetPorts(o, env); !problem.empty())
-                return "BRANDWICK_PORT: " + problem;
-        }
-    }
-    if (o.ports.size() > 1 && !o.trace.empty())
-        return std::string(texts::kTraceOnePortOnly);
-    return std::nullopt;
-}
-
 // Whether the trace would go into the firmware file itself (by any name: a link, a hard link).
 bool TraceIsTheFile(const std::string& trace, const FirmwareImage& image) {
     return trace != "-" && IsImageFile(trace, image);
@@ -271,6 +54,10 @@ std::string Seconds(double s) {
     char b[32];
     std::snprintf(b, sizeof b, "%.2f s", s);
     return b;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double Rate(uint64_t bytes, double seconds) {
@@ -385,11 +172,13 @@ class Reporter {
 
     // A run that ends before an instrument's result: why on standard error (a usage error framed
     // by the command's usage hint) and, with --json, the result object every ending has.
-    int Refuse(int exitCode, const std::string& why, bool usageHint = true) {
-        Message(exitCode == kExitUsage && usageHint ? UsageText(o_.command, why) : why);
+    ExitCode Refuse(ExitCode exitCode, const std::string& why, bool usageHint = true) {
+        Message(exitCode == ExitCode::Usage && usageHint ? UsageText(o_.command, why) : why);
         if (o_.json) {
             JsonLine result;
-            result.Add("type", "result").Add("command", o_.command).Add("exit_code", exitCode);
+            result.Add("type", "result")
+                .Add("command", o_.command)
+                .Add("exit_code", ToInt(exitCode));
             if (o_.command == "write" && !o_.file.empty())
                 result.Add("file", o_.file);
             Out(result.Add("message", why).Text() + "\n");
@@ -447,13 +236,14 @@ struct Done {
     RunOutcome outcome;
 };
 
-JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) {
+JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port,
+                        const std::string& digest) {
     const RunOutcome& r = d.outcome;
     JsonLine j;
     j.Add(o.bySerial ? "serial" : "address", d.address)
         .Add("port", port.name)
-        .Add("exit_code", r.exitCode)
-        .Add("result", r.exitCode == 0 ? "ok" : "failed");
+        .Add("exit_code", ToInt(r.exitCode))
+        .Add("result", r.exitCode == ExitCode::Done ? "ok" : "failed");
     if (!r.message.empty())
         j.Add("message", r.message);
     if (!r.section.empty())
@@ -473,7 +263,8 @@ JsonLine InstrumentJson(const Options& o, const Done& d, const NamedPort& port) 
             .Add("chunks", w.chunks)
             .Add("resent", w.resent)
             .Add("write_seconds", w.seconds)
-            .Add("bytes_per_s", Rate(w.bytes, w.seconds));
+            .Add("bytes_per_s", Rate(w.bytes, w.seconds))
+            .Add("sha256", digest);
         if (!w.completed && w.started)
             j.Add("stopped_at_row", w.row);
         if (o.startApplication)
@@ -506,47 +297,50 @@ void PrintOne(const Options& o, const Done& d, const NamedPort& port) {
         std::printf("signature: %s\n", r.signature.c_str());
 }
 
-void PrintTable(const Options& o, const std::vector<Done>& all) {
-    std::printf("%-8s %-7s %-12s %-12s %s\n", o.bySerial ? "serial" : "address", "result",
-                "bootloader", "application", "time");
-    for (const Done& d : all) {
-        const RunOutcome& r = d.outcome;
-        const std::string result = r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
-        std::printf("%-8u %-7s %-12s %-12s %s\n", d.address, result.c_str(),
-                    r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
-                    r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
-                    Seconds(r.seconds).c_str());
-    }
+// The instrument's last write as the history tells it, when it did not end: its application
+// is half-written.
+std::optional<history::LastWrite> UnfinishedWriteTo(const Options& o, const NamedPort& port,
+                                                    uint32_t address) {
+    const std::string path = o.log.empty() ? history::DefaultHistoryPath() : o.log;
+    std::optional<history::LastWrite> last =
+        history::LastWriteTo(path, {port.name, port.shown, o.bySerial, address});
+    if (last && last->Complete())
+        return std::nullopt;
+    return last;
 }
 
-// A word as a POSIX shell reads it back: quoted when it holds anything but safe characters.
-std::string ShellWord(const std::string& word) {
-    if (!word.empty() &&
-        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789/._-+:,=@") == std::string::npos)
-        return word;
-    std::string out = "'";
-    for (const char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A poll, and a write not told to start the application, leave the instrument in its bootloader,
-// where it runs no application until switched: one line on standard error says how. A write
-// that did not complete gets none: its application is not whole.
-void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const NamedPort& port,
-                          const std::vector<Done>& all) {
+// What to do next, on standard error. A write that did not end is to be written again: its
+// application is not whole, so nothing advises starting it, nor after a later poll. A poll, and
+// a write not told to start the application, leave the instrument in its bootloader, where it
+// runs no application until switched: one line says how.
+void TellWhatNext(Reporter& report, const Options& o, Job job, const NamedPort& port,
+                  const std::vector<Done>& all) {
+    std::string unfinished;
+    for (const Done& d : all)
+        if (job == Job::Write && d.outcome.write.started && !d.outcome.write.completed)
+            unfinished += (unfinished.empty() ? "" : ",") + std::to_string(d.address);
+    if (!unfinished.empty())
+        report.Message(
+            texts::IncompleteWriteText(RepeatWriteCommand(o, o.file, port.name, unfinished)));
     if (o.quiet || (job != Job::Poll && (job != Job::Write || o.startApplication)))
         return;
     std::string left;
     size_t count = 0;
     for (const Done& d : all) {
         const bool done =
-            job == Job::Poll ? d.outcome.exitCode == kExitOk : d.outcome.write.completed;
-        if (done && d.outcome.section == "bootloader") {
-            left += (left.empty() ? "" : ",") + std::to_string(d.address);
-            ++count;
+            job == Job::Poll ? d.outcome.exitCode == ExitCode::Done : d.outcome.write.completed;
+        if (!done || d.outcome.section != "bootloader")
+            continue;
+        if (job == Job::Poll) {
+            if (const auto last = UnfinishedWriteTo(o, port, d.address)) {
+                report.Message(texts::LastWriteIncompleteText(
+                    last->time,
+                    RepeatWriteCommand(o, last->file, port.name, std::to_string(d.address))));
+                continue;
+            }
         }
+        left += (left.empty() ? "" : ",") + std::to_string(d.address);
+        ++count;
     }
     if (count == 0)
         return;
@@ -555,6 +349,17 @@ void TellLeftInBootloader(Reporter& report, const Options& o, Job job, const Nam
     if (o.baud != Options{}.baud)
         how += " --baud " + std::to_string(o.baud);
     report.Message(texts::LeftInBootloaderText(count, how));
+}
+
+// `switch app` on an instrument whose last write did not end starts a half-written
+// application: only with --force. The refusal's text, or "" to go on.
+std::string SwitchRefusal(const Options& o, Job job, const NamedPort& port) {
+    if (job != Job::SwitchToApplication || o.force)
+        return "";
+    for (const uint32_t address : o.addresses)
+        if (const auto last = UnfinishedWriteTo(o, port, address))
+            return texts::SwitchAppNeedsForceText(last->time);
+    return "";
 }
 
 // What an event line tells of the run so far.
@@ -583,160 +388,381 @@ struct Lane {
     std::vector<Done> done;
 };
 
-void PrintLaneTable(const Options& o, const std::vector<std::unique_ptr<Lane>>& lanes) {
-    std::printf("%-8s %-8s %-7s %-12s %-12s %s\n", "port", o.bySerial ? "serial" : "address",
-                "result", "bootloader", "application", "time");
-    for (const auto& lane : lanes) {
-        for (const Done& d : lane->done) {
-            const RunOutcome& r = d.outcome;
-            const std::string result =
-                r.exitCode == 0 ? "ok" : "exit " + std::to_string(r.exitCode);
-            std::printf("%-8s %-8u %-7s %-12s %-12s %s\n", lane->port.name.c_str(), d.address,
-                        result.c_str(),
-                        r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion).c_str(),
-                        r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion).c_str(),
-                        Seconds(r.seconds).c_str());
-        }
-    }
+// What every instrument run gets from the options.
+RunSettings SettingsFor(const Options& o, Job job, const NamedPort& port, uint32_t address) {
+    RunSettings s;
+    s.port = port;
+    s.baud = o.baud;
+    s.timeoutMs = o.timeoutMs;
+    s.entryWaitMs = o.entryWaitMs;
+    s.bySerial = o.bySerial;
+    s.address = address;
+    s.job = job;
+    s.startApplication = o.startApplication;
+    s.confirmChunks = o.confirmChunks;
+    s.retries = o.retries;
+    return s;
 }
 
-// --port with several ports: each port runs its own session, all at once on one event loop;
-// on each port the addresses go in order. Ends with one table (or one JSON result); the exit
-// code is the first failure's, in the order of the ports and addresses given.
-int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Reporter& report) {
-    std::vector<std::unique_ptr<Lane>> lanes;
+// A failure's code as the run ended it, a hang-up told apart from an interrupt.
+void TakeHangUp(RunOutcome& outcome, const SignalWatch& signalWatch) {
+    if (outcome.exitCode == ExitCode::Interrupted && signalWatch.hangUp)
+        outcome.exitCode = ExitCode::HangUp;
+}
+
+// One line of the write history for a write that started; a history that cannot be written is
+// told, and changes nothing else.
+void RecordWriteOf(const Options& o, Reporter& report, const NamedPort& port, const Done& d,
+                   const FirmwareImage& image) {
+    if (!d.outcome.write.started)
+        return;
+    const std::string failed =
+        RecordWrite({o.log, port.name, port.shown, o.bySerial, d.address}, image, d.outcome);
+    if (!failed.empty())
+        report.Message(failed);
+}
+
+// The ports of a run on several ports, each with its own copy of the file; the code of a
+// refusal when one cannot be.
+std::optional<ExitCode> PrepareLanes(const Options& o, Job job, Reporter& report,
+                                     std::vector<std::unique_ptr<Lane>>& lanes) {
     for (const std::string& name : o.ports) {
         auto lane = std::make_unique<Lane>();
         std::string error;
         std::optional<NamedPort> port = PortFromArgument(name, error);
         if (!port)
-            return report.Refuse(kExitPort, error);
+            return report.Refuse(ExitCode::Port, error);
         lane->port = std::move(*port);
         const std::string& device = lane->port.shown;
         for (const auto& other : lanes) {
             if (!device.empty() && other->port.shown == device)
-                return report.Refuse(kExitUsage,
+                return report.Refuse(ExitCode::Usage,
                                      texts::SamePortDeviceText(other->port.name, name, device));
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
             if (!opened.Loaded)
-                return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                      ? opened.ErrorText
-                                                      : texts::FirmwareFileCannotOpenText(o.file));
+                return report.Refuse(ExitCode::FileRefused,
+                                     !opened.ErrorText.empty()
+                                         ? opened.ErrorText
+                                         : texts::FirmwareFileCannotOpenText(o.file));
         }
         lanes.push_back(std::move(lane));
     }
+    return std::nullopt;
+}
 
-    EventLoop loop;
-    size_t running = lanes.size();
-    bool stopping = false;
-    auto stopAll = [&] {
-        stopping = true;
-        for (const auto& lane : lanes)
+// All lanes side by side on one event loop, each port's addresses in order, until every lane
+// has run out or a signal or closed output stopped them.
+class LaneRun {
+  public:
+    LaneRun(const Options& o, Job job, Reporter& report, std::vector<std::unique_ptr<Lane>>& lanes)
+        : o_(o),
+          job_(job),
+          report_(report),
+          lanes_(lanes),
+          running_(lanes.size()),
+          signalWatch_(loop_, [this] { StopAll(); }) {
+        report_.onOutputClosed = [this] { loop_.Post([this] { StopAll(); }); };
+    }
+
+    // Whether a signal stopped the run, and whether it was a hang-up.
+    const SignalWatch& Run() {
+        for (const auto& lane : lanes_)
+            StartNext(*lane);
+        if (running_ > 0)
+            loop_.Run();
+        return signalWatch_;
+    }
+
+  private:
+    void StopAll() {
+        stopping_ = true;
+        for (const auto& lane : lanes_)
             if (lane->run)
                 lane->run->Interrupt();
-    };
-    SignalWatch signalWatch(loop, stopAll);
-    report.onOutputClosed = [&loop, &stopAll] { loop.Post(stopAll); };
-    std::function<void(Lane&)> startNext = [&](Lane& lane) {
-        if (stopping || lane.next >= o.addresses.size()) {
-            if (--running == 0)
-                loop.Quit();
+    }
+
+    void StartNext(Lane& lane) {
+        if (stopping_ || lane.next >= o_.addresses.size()) {
+            if (--running_ == 0)
+                loop_.Quit();
             return;
         }
-        lane.address = o.addresses[lane.next++];
-        RunSettings s;
-        s.port = lane.port;
-        s.baud = o.baud;
-        s.timeoutMs = o.timeoutMs;
-        s.entryWaitMs = o.entryWaitMs;
-        s.bySerial = o.bySerial;
-        s.address = lane.address;
-        s.job = job;
-        s.startApplication = o.startApplication;
-        s.confirmChunks = o.confirmChunks;
-        s.retries = o.retries;
-        lane.run = std::make_unique<InstrumentRun>(s, *lane.program, *lane.data, loop, nullptr);
+        lane.address = o_.addresses[lane.next++];
+        lane.run = std::make_unique<InstrumentRun>(SettingsFor(o_, job_, lane.port, lane.address),
+                                                   *lane.program, *lane.data, loop_, nullptr);
         lane.lastShown = -10;
-        lane.run->onProgress = [&report, &lane](const Progress& p) {
-            report.LaneProgress(lane.port.name, lane.address, p, lane.lastShown);
+        lane.run->onProgress = [this, &lane](const Progress& p) {
+            report_.LaneProgress(lane.port.name, lane.address, p, lane.lastShown);
         };
-        lane.run->onEvent = [&report, &lane, &o](const std::string& event,
-                                                 const RunOutcome& sofar) {
+        lane.run->onEvent = [this, &lane](const std::string& event, const RunOutcome& sofar) {
             JsonLine j;
             j.Add("event", event)
                 .Add("port", lane.port.name)
-                .Add(o.bySerial ? "serial" : "address", lane.address);
+                .Add(o_.bySerial ? "serial" : "address", lane.address);
             if (event == "port_opened")
                 j.Add("device", lane.port.shown);
             AddEventFigures(j, event, sofar);
-            report.Event(j);
+            report_.Event(j);
         };
-        lane.run->Start([&, lanePtr = &lane] {
-            Lane& l = *lanePtr;
-            Done d{l.address, l.run->Outcome()};
-            l.run.reset();
-            if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
-                d.outcome.exitCode = kExitHangUp;
-            if (d.outcome.write.started) {
-                const std::string failed =
-                    RecordWrite({o.log, l.port.name, l.port.shown, o.bySerial, d.address},
-                                *l.program, d.outcome);
-                if (!failed.empty())
-                    report.Message(failed);
-            }
-            if (d.outcome.exitCode != kExitOk)
-                report.Message(texts::PortInstrumentText(l.port.name, o.bySerial, d.address) +
-                               ": " + d.outcome.message);
-            // A port that cannot be opened has nothing more to do.
-            if (d.outcome.exitCode == kExitPort)
-                l.next = o.addresses.size();
-            l.done.push_back(std::move(d));
-            startNext(l);
-        });
-    };
-    for (const auto& lane : lanes)
-        startNext(*lane);
-    if (running > 0)
-        loop.Run();
+        lane.run->Start([this, &lane] { Ended(lane); });
+    }
 
-    int exitCode = kExitOk;
+    void Ended(Lane& l) {
+        Done d{l.address, l.run->Outcome()};
+        l.run.reset();
+        TakeHangUp(d.outcome, signalWatch_);
+        RecordWriteOf(o_, report_, l.port, d, *l.program);
+        // Each instrument's word as soon as it has one: a slow port shows while the others run.
+        if (!o_.quiet || d.outcome.exitCode != ExitCode::Done)
+            report_.Message(VerdictLine(job_, {l.port.name, d.address, d.outcome}, o_.bySerial));
+        // A port that cannot be opened has nothing more to do.
+        if (d.outcome.exitCode == ExitCode::Port)
+            l.next = o_.addresses.size();
+        l.done.push_back(std::move(d));
+        StartNext(l);
+    }
+
+    const Options& o_;
+    const Job job_;
+    Reporter& report_;
+    std::vector<std::unique_ptr<Lane>>& lanes_;
+    EventLoop loop_;
+    size_t running_;
+    bool stopping_ = false;
+    SignalWatch signalWatch_;
+};
+
+// --port with several ports: each port runs its own session, all at once on one event loop;
+// on each port the addresses go in order. Ends with one table (or one JSON result); the exit
+// code is the first failure's, in the order of the ports and addresses given.
+ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job,
+                           Reporter& report) {
+    std::vector<std::unique_ptr<Lane>> lanes;
+    if (const std::optional<ExitCode> refused = PrepareLanes(o, job, report, lanes))
+        return *refused;
+    for (const auto& lane : lanes)
+        if (const std::string refusal = SwitchRefusal(o, job, lane->port); !refusal.empty())
+            return report.Refuse(ExitCode::Usage, refusal, false);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string digest = job == Job::Write ? WrittenDigest(*lanes[0]->program) : "";
+    LaneRun run(o, job, report, lanes);
+    const SignalWatch& signalWatch = run.Run();
+
+    ExitCode exitCode = ExitCode::Done;
     for (const auto& lane : lanes)
         for (const Done& d : lane->done)
-            if (exitCode == kExitOk && d.outcome.exitCode != kExitOk)
+            if (exitCode == ExitCode::Done && d.outcome.exitCode != ExitCode::Done)
                 exitCode = d.outcome.exitCode;
     if (signalWatch.interrupted)
-        exitCode = signalWatch.hangUp ? kExitHangUp : kExitInterrupted;
+        exitCode = signalWatch.hangUp ? ExitCode::HangUp : ExitCode::Interrupted;
     if (o.json) {
         std::vector<JsonLine> items;
         for (const auto& lane : lanes)
             for (const Done& d : lane->done)
-                items.push_back(InstrumentJson(o, d, lane->port).Add("device", lane->port.shown));
+                items.push_back(
+                    InstrumentJson(o, d, lane->port, digest).Add("device", lane->port.shown));
         JsonLine result;
-        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
+        result.Add("type", "result").Add("command", command).Add("exit_code", ToInt(exitCode));
         if (job == Job::Write)
             result.Add("file", o.file);
         result.AddArray("instruments", items);
         report.Out(result.Text() + "\n");
     } else {
-        PrintLaneTable(o, lanes);
+        std::vector<InstrumentEnd> ends;
+        for (const auto& lane : lanes)
+            for (const Done& d : lane->done)
+                ends.push_back({lane->port.name, d.address, d.outcome});
+        report.Out(VerdictTable(o, job, ends, lanes[0]->program->SizeBytes, digest,
+                                SecondsSince(started)));
     }
     report.FlushOut();
     for (const auto& lane : lanes)
-        TellLeftInBootloader(report, o, job, lane->port, lane->done);
-    if (report.OutputClosed() && exitCode != kExitHangUp)
-        exitCode = kExitInterrupted;
+        TellWhatNext(report, o, job, lane->port, lane->done);
+    if (report.OutputClosed() && exitCode != ExitCode::HangUp)
+        exitCode = ExitCode::Interrupted;
     return exitCode;
 }
 
-int RunInstrumentCommand(const std::string& command, const Arguments& args) {
+// The port of a run on one port: the one named, or the one automatic detection picks; nullopt
+// with `error` set when there is none.
+std::optional<NamedPort> ChosenPort(const Options& o, std::string& error) {
+    if (o.portGiven)
+        return PortFromArgument(o.port, error);
+    const int32_t com = AutoDetectedPort();
+    if (com != 0)
+        return ComPort(com);
+    std::string found;
+    for (const PortFacts& p : ListPorts())
+        found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
+    error = texts::NoBridgeFoundText(found);
+    return std::nullopt;
+}
+
+// One port, its addresses one after another, with the trace (--trace, -v) of the line.
+class OnePortRun {
+  public:
+    OnePortRun(const Options& o, const std::string& command, Job job, Reporter& report,
+               NamedPort port, FirmwareImage& program, FirmwareImage& data)
+        : o_(o),
+          command_(command),
+          job_(job),
+          report_(report),
+          port_(std::move(port)),
+          program_(program),
+          data_(data) {}
+
+    ExitCode Run() {
+        if (const std::string refusal = SwitchRefusal(o_, job_, port_); !refusal.empty())
+            return report_.Refuse(ExitCode::Usage, refusal, false);
+        // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
+        if (const std::string failed = OpenTrace(); !failed.empty())
+            return report_.Refuse(ExitCode::Usage, failed, false);
+        SignalWatch signalWatch(loop_, [this] { InterruptCurrent(); });
+        // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop,
+        // since the failed line was written from inside the run's own update.
+        report_.onOutputClosed = [this] { loop_.Post([this] { InterruptCurrent(); }); };
+        ExitCode exitCode = ExitCode::Done;
+        for (const uint32_t address : o_.addresses) {
+            all_.push_back(RunOne(address, signalWatch));
+            const RunOutcome& r = all_.back().outcome;
+            if (o_.addresses.size() > 1 && (!o_.quiet || r.exitCode != ExitCode::Done))
+                report_.Message(VerdictLine(job_, {port_.name, address, r}, o_.bySerial));
+            else if (r.exitCode != ExitCode::Done)
+                report_.Message(r.message);
+            if (r.exitCode != ExitCode::Done && exitCode == ExitCode::Done)
+                exitCode = r.exitCode;
+            if (signalWatch.interrupted || report_.OutputClosed() || r.exitCode == ExitCode::Port) {
+                exitCode = r.exitCode;
+                break;
+            }
+        }
+        return Report(exitCode);
+    }
+
+  private:
+    // The SHA-256 of what a write sends: every write's JSON result carries it.
+    std::string Digest() const { return job_ == Job::Write ? WrittenDigest(program_) : ""; }
+
+    void InterruptCurrent() {
+        if (current_)
+            current_->Interrupt();
+    }
+
+    // --trace and -v: "" when set up, otherwise why not.
+    std::string OpenTrace() {
+        if (!o_.trace.empty()) {
+            std::string failed = traceOutput_.Open(o_.trace);
+            if (!failed.empty())
+                return failed;
+            trace_ = std::make_unique<TrafficTrace>(
+                [this](const std::string& line) { traceOutput_.Write(line); });
+            trace_->Note(loop_.NowMs(),
+                         "trace started: brandwick-cli " BRANDWICK_VERSION " " + command_);
+            if (traceOutput_.Failed())
+                return traceOutput_.FailureText();
+        }
+        // -v: what the instrument answered, as the trace tells it, on standard error.
+        if (o_.verbose) {
+            const bool toFile = trace_ != nullptr;
+            trace_ = std::make_unique<TrafficTrace>([this, toFile](const std::string& line) {
+                if (toFile)
+                    traceOutput_.Write(line);
+                if (line.size() > 8 && (line[8] == '<' || line[8] == '*'))
+                    report_.Message(line);
+            });
+        }
+        return "";
+    }
+
+    Done RunOne(uint32_t address, const SignalWatch& signalWatch) {
+        InstrumentRun run(SettingsFor(o_, job_, port_, address), program_, data_, loop_,
+                          trace_.get());
+        run.onProgress = [this, address](const Progress& p) { report_.Progress(address, p); };
+        run.onEvent = [this, address](const std::string& event, const RunOutcome& sofar) {
+            JsonLine j;
+            j.Add("event", event).Add(o_.bySerial ? "serial" : "address", address);
+            if (event == "port_opened")
+                j.Add("port", port_.name).Add("device", port_.shown);
+            // On a terminal the wait for the first reply is shown, not sat out in silence.
+            if (event == "port_opened")
+                report_.Waiting(texts::WaitingForReplyText(o_.bySerial, address, o_.baud));
+            if (event == "entering_bootloader")
+                report_.Waiting(texts::kEnteringBootloader);
+            AddEventFigures(j, event, sofar);
+            report_.Event(j);
+        };
+        current_ = &run;
+        Done d{address, run.Run()};
+        current_ = nullptr;
+        report_.EndLiveLine();
+        TakeHangUp(d.outcome, signalWatch);
+        RecordWriteOf(o_, report_, port_, d, program_);
+        return d;
+    }
+
+    ExitCode Report(ExitCode exitCode) {
+        if (o_.json) {
+            std::vector<JsonLine> items;
+            for (const Done& d : all_)
+                items.push_back(InstrumentJson(o_, d, port_, Digest()));
+            JsonLine result;
+            result.Add("type", "result").Add("command", command_).Add("exit_code", ToInt(exitCode));
+            if (job_ == Job::Write)
+                result.Add("file", o_.file);
+            if (traceOutput_.Failed())
+                result.Add("trace_error", traceOutput_.FailureText());
+            result.Add("port", port_.name)
+                .Add("device", port_.shown)
+                .AddArray("instruments", items);
+            report_.Out(result.Text() + "\n");
+        } else if (!all_.empty() && all_[0].outcome.exitCode == ExitCode::Port) {
+            // The port never opened: nothing was learned, and standard output stays empty.
+        } else if (o_.addresses.size() > 1) {
+            std::vector<InstrumentEnd> ends;
+            for (const Done& d : all_)
+                ends.push_back({port_.name, d.address, d.outcome});
+            report_.Out(
+                VerdictTable(o_, job_, ends, program_.SizeBytes, Digest(), SecondsSince(started_)));
+        } else if (!all_.empty() && (all_[0].outcome.exitCode == ExitCode::Done ||
+                                     command_ == "poll" || all_[0].outcome.write.completed)) {
+            // A write that completed is told even when what followed it failed.
+            PrintOne(o_, all_[0], port_);
+        }
+        report_.FlushOut();
+        TellWhatNext(report_, o_, job_, port_, all_);
+        // The trace was cut during the run; the run's own result stands.
+        if (traceOutput_.Failed())
+            report_.Message(texts::TraceCutText(traceOutput_.FailureText()));
+        // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
+        // (whose terminal also takes no more output) keeps its own code.
+        if (report_.OutputClosed() && exitCode != ExitCode::HangUp)
+            exitCode = ExitCode::Interrupted;
+        return exitCode;
+    }
+
+    const Options& o_;
+    const std::string& command_;
+    const Job job_;
+    Reporter& report_;
+    const NamedPort port_;
+    FirmwareImage& program_;
+    FirmwareImage& data_;
+    EventLoop loop_;
+    TraceFile traceOutput_;
+    std::unique_ptr<TrafficTrace> trace_;
+    InstrumentRun* current_ = nullptr;
+    std::vector<Done> all_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args) {
     Options o;
-    o.command = command;
-    if (auto bad = Parse(args, o, command == "write", command == "switch")) {
+    if (auto bad = ParseOptions(command, args, std::getenv("BRANDWICK_PORT"), o)) {
         // A usage error ends with its JSON result too, wherever --json stood.
         o.json = std::find(args.begin(), args.end(), "--json") != args.end();
-        return Reporter(o).Refuse(kExitUsage, *bad);
+        return Reporter(o).Refuse(ExitCode::Usage, *bad);
     }
     Job job = Job::Poll;
     if (command == "write")
@@ -754,169 +780,29 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
-            return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                  ? opened.ErrorText
-                                                  : texts::FirmwareFileCannotOpenText(o.file));
+            return report.Refuse(ExitCode::FileRefused,
+                                 !opened.ErrorText.empty()
+                                     ? opened.ErrorText
+                                     : texts::FirmwareFileCannotOpenText(o.file));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
-            return report.Refuse(kExitUsage, texts::TraceIsFirmwareText(o.trace, o.file));
+            return report.Refuse(ExitCode::Usage, texts::TraceIsFirmwareText(o.trace, o.file));
     }
 
     if (o.ports.size() > 1)
         return RunOnSeveralPorts(o, command, job, report);
 
-    NamedPort port;
-    if (!o.portGiven) {
-        const int32_t com = AutoDetectedPort();
-        if (com == 0) {
-            std::string found;
-            for (const PortFacts& p : ListPorts())
-                found += (found.empty() ? "" : ", ") + ("COM" + std::to_string(p.comNumber));
-            return report.Refuse(kExitPort, texts::NoBridgeFoundText(found));
-        }
-        port = ComPort(com);
-    } else {
-        std::string error;
-        std::optional<NamedPort> named = PortFromArgument(o.port, error);
-        if (!named)
-            return report.Refuse(kExitPort, error);
-        port = std::move(*named);
-    }
-
-    EventLoop loop;
-    TraceFile traceOutput;
-    std::unique_ptr<TrafficTrace> trace;
-    if (!o.trace.empty()) {
-        std::string failed = traceOutput.Open(o.trace);
-        if (failed.empty()) {
-            trace = std::make_unique<TrafficTrace>(
-                [&traceOutput](const std::string& line) { traceOutput.Write(line); });
-            trace->Note(loop.NowMs(),
-                        "trace started: brandwick-cli " BRANDWICK_VERSION " " + command);
-            if (traceOutput.Failed())
-                failed = traceOutput.FailureText();
-        }
-        // Exit 2 as for a wrong argument, but the reason is the file's, not the usage's.
-        if (!failed.empty())
-            return report.Refuse(kExitUsage, failed, false);
-    }
-    // -v: what the instrument answered, as the trace tells it, on standard error.
-    if (o.verbose) {
-        auto toFile =
-            trace ? std::function<void(const std::string&)>(
-                        [&traceOutput](const std::string& line) { traceOutput.Write(line); })
-                  : std::function<void(const std::string&)>();
-        trace = std::make_unique<TrafficTrace>([&report, toFile](const std::string& line) {
-            if (toFile)
-                toFile(line);
-            if (line.size() > 8 && (line[8] == '<' || line[8] == '*'))
-                report.Message(line);
-        });
-    }
-
-    InstrumentRun* current = nullptr;
-    SignalWatch signalWatch(loop, [&current] {
-        if (current)
-            current->Interrupt();
-    });
-    // Output nobody reads ends the run as Ctrl-C does; the stop waits for the event loop, since
-    // the failed line was written from inside the run's own update.
-    report.onOutputClosed = [&loop, &current] {
-        loop.Post([&current] {
-            if (current)
-                current->Interrupt();
-        });
-    };
-
-    std::vector<Done> all;
-    int exitCode = kExitOk;
-    for (const uint32_t address : o.addresses) {
-        RunSettings s;
-        s.port = port;
-        s.baud = o.baud;
-        s.timeoutMs = o.timeoutMs;
-        s.entryWaitMs = o.entryWaitMs;
-        s.bySerial = o.bySerial;
-        s.address = address;
-        s.job = job;
-        s.startApplication = o.startApplication;
-        s.confirmChunks = o.confirmChunks;
-        s.retries = o.retries;
-        InstrumentRun run(s, *programImage, *dataImage, loop, trace.get());
-        run.onProgress = [&](const Progress& p) { report.Progress(address, p); };
-        run.onEvent = [&](const std::string& event, const RunOutcome& sofar) {
-            JsonLine j;
-            j.Add("event", event).Add(o.bySerial ? "serial" : "address", address);
-            if (event == "port_opened")
-                j.Add("port", port.name).Add("device", port.shown);
-            if (event == "entering_bootloader")
-                report.Waiting(texts::kEnteringBootloader);
-            AddEventFigures(j, event, sofar);
-            report.Event(j);
-        };
-        current = &run;
-        Done d{address, run.Run()};
-        current = nullptr;
-        report.EndLiveLine();
-        if (d.outcome.exitCode == kExitInterrupted && signalWatch.hangUp)
-            d.outcome.exitCode = kExitHangUp;
-        if (d.outcome.write.started) {
-            const std::string failed = RecordWrite(
-                {o.log, port.name, port.shown, o.bySerial, address}, *programImage, d.outcome);
-            if (!failed.empty())
-                report.Message(failed);
-        }
-        if (d.outcome.exitCode != kExitOk) {
-            report.Message(o.addresses.size() > 1 ? texts::AtAddressText(address, d.outcome.message)
-                                                  : d.outcome.message);
-            if (exitCode == kExitOk)
-                exitCode = d.outcome.exitCode;
-        }
-        all.push_back(std::move(d));
-        if (signalWatch.interrupted || report.OutputClosed() ||
-            all.back().outcome.exitCode == kExitPort) {
-            exitCode = all.back().outcome.exitCode;
-            break;
-        }
-    }
-
-    if (o.json) {
-        std::vector<JsonLine> items;
-        for (const Done& d : all)
-            items.push_back(InstrumentJson(o, d, port));
-        JsonLine result;
-        result.Add("type", "result").Add("command", command).Add("exit_code", exitCode);
-        if (job == Job::Write)
-            result.Add("file", o.file);
-        if (traceOutput.Failed())
-            result.Add("trace_error", traceOutput.FailureText());
-        result.Add("port", port.name).Add("device", port.shown).AddArray("instruments", items);
-        report.Out(result.Text() + "\n");
-    } else if (!all.empty() && all[0].outcome.exitCode == kExitPort) {
-        // The port never opened: nothing was learned, and standard output stays empty.
-    } else if (o.addresses.size() > 1) {
-        PrintTable(o, all);
-    } else if (!all.empty() && (all[0].outcome.exitCode == kExitOk || command == "poll" ||
-                                all[0].outcome.write.completed)) {
-        // A write that completed is told even when what followed it failed.
-        PrintOne(o, all[0], port);
-    }
-    report.FlushOut();
-    TellLeftInBootloader(report, o, job, port, all);
-    // The trace was cut during the run; the run's own result stands.
-    if (traceOutput.Failed())
-        report.Message(texts::TraceCutText(traceOutput.FailureText()));
-    // Output that went nowhere is an interrupted run, whatever the instrument did; a hang-up
-    // (whose terminal also takes no more output) keeps its own code.
-    if (report.OutputClosed() && exitCode != kExitHangUp)
-        exitCode = kExitInterrupted;
-    return exitCode;
+    std::string error;
+    std::optional<NamedPort> port = ChosenPort(o, error);
+    if (!port)
+        return report.Refuse(ExitCode::Port, error);
+    return OnePortRun(o, command, job, report, std::move(*port), *programImage, *dataImage).Run();
 }
 
 }  // namespace
 
-int RunPortsCommand(const Arguments& args) {
+ExitCode RunPortsCommand(const Arguments& args) {
     Options o;
     o.command = "ports";
     for (const std::string& a : args) {
@@ -925,7 +811,7 @@ int RunPortsCommand(const Arguments& args) {
     }
     for (const std::string& a : args) {
         if (a != "--json")
-            return Reporter(o).Refuse(kExitUsage, texts::UnknownArgumentText(a));
+            return Reporter(o).Refuse(ExitCode::Usage, texts::UnknownArgumentText(a));
     }
     const bool json = o.json;
     const std::vector<PortFacts> ports = ListPorts();
@@ -952,18 +838,18 @@ int RunPortsCommand(const Arguments& args) {
         JsonLine r;
         r.Add("type", "result")
             .Add("command", "ports")
-            .Add("exit_code", 0)
+            .Add("exit_code", ToInt(ExitCode::Done))
             .Add("ports", static_cast<int>(ports.size()));
         if (chosen != 0)
             r.Add("auto_choice", "COM" + std::to_string(chosen));
         else
             r.AddNull("auto_choice");
         std::printf("%s\n", r.Text().c_str());
-        return kExitOk;
+        return ExitCode::Done;
     }
     if (ports.empty()) {
         std::fprintf(stderr, "%s\n", texts::kPortsNotFound);
-        return kExitOk;
+        return ExitCode::Done;
     }
     std::printf("%-7s %-20s %-6s %-5s %s\n", "port", "device", "bridge", "auto", "description");
     for (const PortFacts& p : ports) {
@@ -973,18 +859,18 @@ int RunPortsCommand(const Arguments& args) {
         if (!p.problem.empty())
             std::printf("        %s\n", Shown(p.problem).c_str());
     }
-    return kExitOk;
+    return ExitCode::Done;
 }
 
-int RunPollCommand(const Arguments& args) {
+ExitCode RunPollCommand(const Arguments& args) {
     return RunInstrumentCommand("poll", args);
 }
 
-int RunWriteCommand(const Arguments& args) {
+ExitCode RunWriteCommand(const Arguments& args) {
     return RunInstrumentCommand("write", args);
 }
 
-int RunSwitchCommand(const Arguments& args) {
+ExitCode RunSwitchCommand(const Arguments& args) {
     return RunInstrumentCommand("switch", args);
 }
 

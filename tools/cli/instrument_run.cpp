@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "exchange/instrument_job.h"
 #include "exchange/instrument_session.h"
-#include "exchange/session_host.h"
 #include "image/firmware_image.h"
-#include "link/frame_link.h"
 #include "port_choice.h"
 #include "ports/port_control.h"
-#include "runtime/codec_line.h"
 #include "runtime/event_loop.h"
-#include "runtime/trace_tap.h"
+#include "runtime/line_stack.h"
 #include "runtime/traffic_trace.h"
 #include "serial/serial_port.h"
 #include "text/cp1251.h"
@@ -22,13 +20,6 @@
 namespace brandwick::cli {
 
 namespace {
-
-// Requests of the start sequence or the steady poll in a row that may go unanswered before the
-// instrument counts as silent (a write has the session's own rule).
-constexpr uint32_t kSilencesGivenUp = 2;
-// Requests to start the application before an instrument that stays in its bootloader is
-// given up.
-constexpr int kApplicationStarts = 2;
 
 std::string VersionText(const VersionLabel& label) {
     if (label.shown != VersionShown::Text)
@@ -51,19 +42,79 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// The command line's exit code for how the job ended.
+ExitCode ExitCodeOf(JobEnd end) {
+    switch (end) {
+        case JobEnd::Done:
+            return ExitCode::Done;
+        case JobEnd::FileRefused:
+            return ExitCode::FileRefused;
+        case JobEnd::NotImplemented:
+            return ExitCode::Usage;
+        case JobEnd::PortFailed:
+            return ExitCode::Port;
+        case JobEnd::NoReply:
+            return ExitCode::NoReply;
+        case JobEnd::LinkLost:
+            return ExitCode::LinkLost;
+        case JobEnd::DataRefused:
+            return ExitCode::DataRefused;
+        case JobEnd::Interrupted:
+            return ExitCode::Interrupted;
+    }
+    return ExitCode::NoReply;
+}
+
+JobSettings JobSettingsFor(const RunSettings& s, const FirmwareImage& program) {
+    JobSettings j;
+    switch (s.job) {
+        case Job::Poll:
+            j.goal = JobGoal::Identify;
+            break;
+        case Job::Write:
+            j.goal = JobGoal::WriteProgram;
+            break;
+        case Job::SwitchToApplication:
+            j.goal = JobGoal::StartApplication;
+            break;
+        case Job::SwitchToBootloader:
+            j.goal = JobGoal::EnterBootloader;
+            break;
+    }
+    j.bySerial = s.bySerial;
+    j.number = s.address;
+    j.startApplication = s.startApplication;
+    j.timeoutMs = s.timeoutMs;
+    j.entryWaitMs = s.entryWaitMs;
+    j.retries = s.retries;
+    j.confirmChunks = s.confirmChunks;
+    j.who = texts::InstrumentWho(s.bySerial, s.address, s.port.name);
+    j.programBytes = program.SizeBytes;
+    return j;
+}
+
 }  // namespace
 
-struct InstrumentRun::Impl final : SessionClient {
+// The job on the line stack: the port effects carried out, what the job learns gathered into
+// the outcome, the milestones and the progress handed on.
+struct InstrumentRun::Impl final : JobListener {
     Impl(const RunSettings& s, FirmwareImage& program, FirmwareImage& data, EventLoop& eventLoop,
          TrafficTrace* trace)
         : settings(s),
           programImage(program),
           loop(eventLoop),
           trace(trace),
-          port(eventLoop.Handover()),
-          line(codec, port),
           session(program, data),
-          host(session, eventLoop, line, *this) {}
+          stack(eventLoop.Handover(), session, eventLoop),
+          port(stack.Port()),
+          job(session, stack.Host(), eventLoop, JobSettingsFor(s, program), *this) {
+        stack.SetClient(&job);
+    }
+
+    ~Impl() override {
+        loop.Cancel(reopen);
+        stack.SetClient(nullptr);
+    }
 
     RunSettings settings;
     FirmwareImage& programImage;
@@ -71,55 +122,30 @@ struct InstrumentRun::Impl final : SessionClient {
     TrafficTrace* trace;
     InstrumentRun* owner = nullptr;
 
-    SerialPort port;
-    FrameLink codec;
-    CodecLine line;
     InstrumentSession session;
-    SessionHost host;
+    LineStack stack;
+    SerialPort& port;
+    InstrumentJob job;
 
     RunOutcome outcome;
     bool finished = false;
-    bool identified = false;
-    bool switchAsked = false;
-    bool writeAsked = false;
     int64_t startMs = 0;
-    int64_t entryStartMs = -1;  // when the bootloader was first asked for
     int64_t writeStartMs = 0;
     uint32_t lastRowShown = UINT32_MAX;
-    std::optional<TraceTap> tap;  // after the port, link and line: it goes between them
-    // Starts of the application asked for, and the wait for its answer while it runs (0: none).
-    int applicationStarts = 0;
-    Scheduler::TaskId applicationWait = 0;
-    Scheduler::TaskId entryGiveUp = 0;
-    bool confirmingNoted = false;
-
-    void EntryOverdue() {
-        if (finished || session.State().phase != SessionPhase::EnteringBootloader)
-            return;
-        const SessionState& s = session.State();
-        const bool answered =
-            s.application.shown == VersionShown::Text && s.bootloader.shown != VersionShown::NoLink;
-        Finish(4,
-               answered ? texts::NoBootloaderEntryText(Who()) : texts::InstrumentSilentText(Who()));
-    }
+    Scheduler::TaskId reopen = 0;
+    std::function<void()> whenDone;  // Start: called once the job has ended
 
     int64_t Now() const { return loop.NowMs(); }
-
-    std::function<void()> whenDone;  // Start: called once the job has ended
 
     void Event(const std::string& name) {
         if (owner && owner->onEvent)
             owner->onEvent(name, outcome);
     }
 
-    void Later(std::function<void()> f) { loop.After(0, std::move(f)); }
-
-    void Finish(int exitCode, std::string message = {}) {
+    void Finish(ExitCode exitCode, std::string message) {
         if (finished)
             return;
         finished = true;
-        loop.Cancel(applicationWait);
-        loop.Cancel(entryGiveUp);
         outcome.exitCode = exitCode;
         outcome.message = std::move(message);
         outcome.seconds = static_cast<double>(Now() - startMs) / 1000.0;
@@ -140,8 +166,7 @@ struct InstrumentRun::Impl final : SessionClient {
             return;
         port.SetReceiving(false);
         port.Close();
-        if (tap)
-            tap->PortClosed();
+        stack.PortClosed();
     }
 
     bool OpenPort() {
@@ -149,112 +174,88 @@ struct InstrumentRun::Impl final : SessionClient {
         port.Open();
         if (!port.Connected())
             return false;
-        if (tap)
-            tap->PortOpened(settings.port.name, port.DevicePath());
+        stack.PortOpened(settings.port.name);
         return true;
-    }
-
-    std::string Who() const {
-        return texts::InstrumentWho(settings.bySerial, settings.address, settings.port.name);
     }
 
     void Setup() {
         port.SetDevice(settings.port.device);
         port.SetLine(InstrumentLine(BaudRateFor(static_cast<int32_t>(settings.baud))));
         port.SetTimeReceiveByte(static_cast<uint32_t>(settings.timeoutMs));
-        // The application reboots into its bootloader without a word: ask again soon instead
-        // of waiting out the whole reply time-out.
-        session.SetEntryWaitMs(std::min(settings.entryWaitMs, settings.timeoutMs));
-        session.SetSilenceLimit(kSilencesGivenUp);
-        session.SetWriteRetries(settings.retries);
-        session.SetConfirmChunks(settings.confirmChunks);
-        codec.SetComPort(&port);
-        line.DeliverTo(&host);
-        // The device hung up: a write ends at once (the session says so), anything else too.
-        line.SetLineLostHandler([this] {
-            if (finished)
-                return;
-            host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            if (!finished)
-                Finish(4, texts::kLinkLost);
-        });
-        if (trace) {
-            tap.emplace(
-                *trace, [this] { return Now(); }, port, codec, line,
-                [this] { return settings.bySerial ? 4 : 1; },
-                [this] { return settings.timeoutMs; });
-            host.OnIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
-            host.OnReplyTimeout = [this] { tap->ReplyTimedOut(); };
-        }
+        stack.Line().SetLineLostHandler([this] { job.LineLost(); });
+        if (trace)
+            stack.TraceTo(
+                *trace, [this] { return Now(); }, [this] { return settings.timeoutMs; });
+        job.checkProgram = [this](bool& changed) -> std::optional<std::string> {
+            changed = ImageFileChanged(programImage);
+            if (!changed)
+                return std::nullopt;
+            const ImageOpenOutcome reloaded = ReloadImageFile(programImage);
+            if (!reloaded.Loaded)
+                return reloaded.ErrorText;
+            return std::nullopt;
+        };
     }
 
-    void OnSessionUpdate(const SessionState& state, std::span<const Effect> effects) override {
-        if (finished)
-            return;
-        if (state.phase == SessionPhase::EnteringBootloader && entryStartMs < 0) {
-            entryStartMs = Now();
-            Event("entering_bootloader");
-            // Given up after as long as two silences of the whole reply time-out would take,
-            // whether the instrument kept silent or kept answering as an application.
-            entryGiveUp =
-                loop.After(static_cast<int>(kSilencesGivenUp) * settings.timeoutMs, [this] {
-                    entryGiveUp = 0;
-                    EntryOverdue();
-                });
-        }
-        for (const Effect& e : effects) {
-            if (std::holds_alternative<effect::ReopenPort>(e)) {
-                Later([this] { Reopen(); });
-            } else if (std::holds_alternative<effect::ClosePort>(e)) {
-                ClosePort();
-            } else if (std::holds_alternative<effect::OpenProgress>(e)) {
-                writeStartMs = Now();
-                outcome.write.started = true;
-                outcome.write.lastRow = state.write.lastRow;
-                outcome.write.startedAt = std::chrono::system_clock::now();
-                outcome.write.bootloaderBefore = outcome.bootloaderVersion;
-                outcome.write.applicationBefore = outcome.applicationVersion;
-                Event("write_started");
-            } else if (std::holds_alternative<effect::CloseProgress>(e)) {
-                WriteEnded(state);
-            } else if (const auto* error = std::get_if<effect::ShowError>(&e)) {
-                Failed(*error);
-                return;
-            }
-        }
-        Take(state);
-        if (state.write.active)
-            ShowProgress(state);
-        if (state.instrumentSilent) {
-            Finish(4, texts::InstrumentSilentText(Who()));
-            return;
-        }
-        if (state.bootloader.shown == VersionShown::Missing) {
-            outcome.section = "application";
-            if (settings.job == Job::Poll)
-                Finish(0);
-            else
-                Finish(4, texts::NoBootloaderText(Who()));
-            return;
-        }
-        if (state.applicationStartRefused) {
-            Finish(4, texts::NoApplicationStartText(Who()));
-            return;
-        }
-        Advance(state);
-    }
-
+    // Opens the port the session asked for and tells the job how that went.
     void Reopen() {
+        reopen = 0;
         if (finished)
             return;
         if (OpenPort()) {
             Event("port_opened");
-            host.Run([](InstrumentSession& s) { s.OnPortOpened(); });
+            job.PortOpened();
         } else {
-            const PortOpenFailure failure = port.LastOpenFailure();
-            host.Run([](InstrumentSession& s) { s.OnPortFailed(); });
-            Finish(3, PortOpenFailureReason(failure, settings.port));
+            job.PortFailed(PortOpenFailureReason(port.LastOpenFailure(), settings.port));
         }
+    }
+
+    // JobListener.
+    void OnJobEffect(const SessionState& state, const Effect& e) override {
+        if (std::holds_alternative<effect::ReopenPort>(e)) {
+            reopen = loop.After(0, [this] { Reopen(); });
+        } else if (std::holds_alternative<effect::ClosePort>(e)) {
+            ClosePort();
+        } else if (std::holds_alternative<effect::OpenProgress>(e)) {
+            writeStartMs = Now();
+            outcome.write.started = true;
+            outcome.write.lastRow = state.write.lastRow;
+            outcome.write.startedAt = std::chrono::system_clock::now();
+            outcome.write.bootloaderBefore = outcome.bootloaderVersion;
+            outcome.write.applicationBefore = outcome.applicationVersion;
+            Event("write_started");
+        } else if (std::holds_alternative<effect::CloseProgress>(e)) {
+            WriteEnded(state);
+        }
+    }
+
+    void OnJobState(const SessionState& state) override {
+        Take(state);
+        if (state.write.active)
+            ShowProgress(state);
+        // An instrument without a bootloader runs its application.
+        if (state.bootloader.shown == VersionShown::Missing)
+            outcome.section = "application";
+    }
+
+    void OnJobMilestone(JobMilestone milestone) override {
+        switch (milestone) {
+            case JobMilestone::EnteringBootloader:
+                Event("entering_bootloader");
+                break;
+            case JobMilestone::Identified:
+                Event("identified");
+                break;
+            case JobMilestone::ApplicationStarted:
+                outcome.applicationStarted = true;
+                if (settings.job == Job::Write)
+                    Event("application_started");
+                break;
+        }
+    }
+
+    void OnJobEnded(const JobResult& result) override {
+        Finish(ExitCodeOf(result.end), result.message);
     }
 
     void Take(const SessionState& state) {
@@ -284,10 +285,6 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.write.row = state.write.row;
         const bool confirmingNow = state.write.confirming && !outcome.write.confirming;
         outcome.write.confirming = outcome.write.confirming || state.write.confirming;
-        if (confirmingNow && tap && !confirmingNoted) {
-            confirmingNoted = true;
-            tap->WriteConfirming();
-        }
         if (state.write.row == lastRowShown && !confirmingNow)
             return;
         lastRowShown = state.write.row;
@@ -318,159 +315,15 @@ struct InstrumentRun::Impl final : SessionClient {
         Event("write_done");
     }
 
-    void Failed(const effect::ShowError& error) {
-        switch (error.kind) {
-            case ErrorKind::LinkLost:
-                Finish(5, texts::kLinkLost);
-                break;
-            case ErrorKind::DataRefused:
-                Finish(6, texts::kDataRefused);
-                break;
-            case ErrorKind::FileRefused:
-                Finish(1, error.detail);
-                break;
-            case ErrorKind::NotImplemented:
-                Finish(2, texts::kNotImplemented);
-                break;
-        }
-    }
-
-    // What the job does next, once the state has changed.
-    void Advance(const SessionState& state) {
-        if (finished)
-            return;
-        const bool watching = state.phase == SessionPhase::Watching ||
-                              state.phase == SessionPhase::WatchingBootloader;
-        const bool inBootloader = state.section == SectionShown::Bootloader;
-        const bool inApplication = state.section == SectionShown::Application;
-        if (!watching || !(inBootloader || inApplication) || state.write.active)
-            return;
-        if (!identified) {
-            identified = true;
-            Event("identified");
-        }
-        switch (settings.job) {
-            case Job::Poll:
-                Finish(0);
-                return;
-            case Job::SwitchToBootloader:
-                if (inBootloader)
-                    Finish(0);
-                else
-                    AskSwitch(state);
-                return;
-            case Job::SwitchToApplication:
-                if (inApplication) {
-                    outcome.applicationStarted = true;
-                    Finish(0);
-                } else {
-                    StartApplication(state);
-                }
-                return;
-            case Job::Write:
-                if (outcome.write.completed) {
-                    if (!settings.startApplication) {
-                        Finish(0);
-                    } else if (inApplication) {
-                        outcome.applicationStarted = true;
-                        Event("application_started");
-                        Finish(0);
-                    } else {
-                        StartApplication(state);
-                    }
-                    return;
-                }
-                if (!writeAsked && inBootloader && state.writeProgramOffered)
-                    StartWrite();
-                else if (!writeAsked && inApplication)
-                    AskSwitch(state);  // an application that came back: into the bootloader
-                return;
-        }
-    }
-
-    // The bootloader is asked to start the application; an application that never answers (none
-    // valid in the flash) leaves the instrument in its bootloader, which then answers the poll.
-    // The answer is awaited for the reply time-out, the start asked once more, then given up.
-    void StartApplication(const SessionState& state) {
-        if (applicationWait != 0)
-            return;
-        // Found in its bootloader, the instrument is offered no switch: the session starts the
-        // application from the bootloader's own poll instead.
-        AskApplicationStart(state.phase == SessionPhase::WatchingBootloader);
-    }
-
-    // One more start, awaited for the reply time-out; the run ends once the starts are used up.
-    void AskApplicationStart(bool fromBootloaderPoll) {
-        if (applicationStarts >= kApplicationStarts) {
-            Finish(4, texts::kApplicationDidNotStart);
-            return;
-        }
-        ++applicationStarts;
-        Later([this, fromBootloaderPoll] {
-            host.Run([fromBootloaderPoll](InstrumentSession& s) {
-                if (fromBootloaderPoll)
-                    s.StartApplicationFromBootloader();
-                else
-                    s.SwitchSection();
-            });
-        });
-        applicationWait = loop.After(settings.timeoutMs, [this] {
-            applicationWait = 0;
-            if (finished)
-                return;
-            if (session.State().phase == SessionPhase::StartingApplication)
-                AskApplicationStart(true);  // still no application
-            else
-                Advance(session.State());
-        });
-    }
-
-    void AskSwitch(const SessionState& state) {
-        if (state.phase == SessionPhase::WatchingBootloader) {
-            StartApplication(state);
-            return;
-        }
-        if (switchAsked && state.switchOffer == SwitchOffer::None)
-            return;
-        switchAsked = true;
-        Later([this] { host.Run([](InstrumentSession& s) { s.SwitchSection(); }); });
-    }
-
-    void StartWrite() {
-        writeAsked = true;
-        Later([this] {
-            if (finished)
-                return;
-            // The file written is the file as it is now.
-            if (ImageFileChanged(programImage)) {
-                const ImageOpenOutcome reloaded = ReloadImageFile(programImage);
-                if (!reloaded.Loaded) {
-                    std::string why = reloaded.ErrorText;
-                    host.Run([&why](InstrumentSession& s) { s.RefuseProgramWrite(why); });
-                    if (!finished)
-                        Finish(1, why);
-                    return;
-                }
-                host.Run([](InstrumentSession& s) { s.OnImagesChanged(); });
-            }
-            host.Run([](InstrumentSession& s) { s.StartProgramWrite(); });
-        });
-    }
-
     void Interrupt() {
         if (finished)
             return;
         const SessionState& s = session.State();
-        std::string message = texts::kInterrupted;
         if (s.write.active) {
             outcome.write.row = s.write.row;
             outcome.write.seconds = static_cast<double>(Now() - writeStartMs) / 1000.0;
-            const uint64_t total = programImage.SizeBytes;
-            message = texts::InterruptedWriteText(
-                std::min<uint64_t>(uint64_t{s.write.row} * ImageRowSize, total), total);
-            host.Run([](InstrumentSession& x) { x.CancelWrite(); });
         }
-        Finish(130, message);
+        job.Interrupt();
     }
 };
 
@@ -489,25 +342,16 @@ void InstrumentRun::Start(std::function<void()> done) {
     r.whenDone = std::move(done);
     r.startMs = r.Now();
     r.Setup();
-    const std::string address = std::to_string(r.settings.address);
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.Finish(3, PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
+            r.job.PortFailed(PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
             return;
         }
         r.Event("port_opened");
-        r.host.Run([](InstrumentSession& s) { s.OnPortOpened(); });
-        r.host.Run([&address](InstrumentSession& s) {
-            s.ApplySerialNumberText(address);
-            s.StartOrStopPollBySerial();
-        });
-    } else {
-        r.host.Run([&address](InstrumentSession& s) {
-            s.ApplyNetworkAddressText(address);
-            s.StartOrStopPollByAddress();
-        });
+        r.job.PortOpened();
     }
+    r.job.Start();
 }
 
 RunOutcome InstrumentRun::Run() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "port_choice.h"
+#include "text/exit_code.h"
 
 namespace brandwick {
 class EventLoop;
@@ -53,7 +54,7 @@ struct WriteFigures {
 };
 
 struct RunOutcome {
-    int exitCode = 0;
+    ExitCode exitCode = ExitCode::Done;
     std::string message;            // what failed, for standard error (Russian); "" when done
     std::string section;            // "bootloader", "application" or "" (unknown)
     std::string bootloaderVersion;  // UTF-8; "" when not read

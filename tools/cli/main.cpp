@@ -41,16 +41,17 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace brandwick::cli;
+    using brandwick::ExitCode;
     PrepareProcess();
     const std::vector<std::string> all = CommandLineArguments(argc, argv);
     // Asked-for usage is a result: standard output, success.
     if (all.empty() || all[0] == "--help" || all[0] == "-h") {
         PrintUsage(stdout);
-        return kExitOk;
+        return ToInt(ExitCode::Done);
     }
     if (all[0] == "--version") {
         std::printf("brandwick-cli %s\n", BRANDWICK_VERSION);
-        return kExitOk;
+        return ToInt(ExitCode::Done);
     }
     for (const Command& c : kCommands) {
         if (all[0] != c.name)
@@ -59,15 +60,15 @@ int main(int argc, char** argv) {
         for (const std::string& a : args) {
             if (a == "--help" || a == "-h") {
                 PrintHelpOf(c);
-                return kExitOk;
+                return ToInt(ExitCode::Done);
             }
         }
-        return c.run(args);
+        return ToInt(c.run(args));
     }
     std::fprintf(stderr, "%s\n",
                  brandwick::VisibleText(brandwick::texts::UnknownCommandText(all[0]),
                                         brandwick::ControlShown::Escaped)
                      .c_str());
     PrintUsage(stderr);
-    return kExitUsage;
+    return ToInt(ExitCode::Usage);
 }

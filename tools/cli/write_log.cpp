@@ -26,12 +26,12 @@ history::WriteResult ResultOf(const RunOutcome& r) {
     if (r.write.completed)
         return R::Done;
     switch (r.exitCode) {
-        case kExitInterrupted:
-        case kExitHangUp:
+        case ExitCode::Interrupted:
+        case ExitCode::HangUp:
             return R::Cancelled;
-        case kExitRefused:
+        case ExitCode::DataRefused:
             return R::Refused;
-        case kExitNoReply:
+        case ExitCode::NoReply:
             return R::NoReply;
         default:
             return R::LinkLost;
@@ -84,8 +84,9 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
         application = Known(w.applicationBefore);
     r.after = {Known(outcome.bootloaderVersion), application};
     r.result = ResultOf(outcome);
-    r.exitCode = outcome.exitCode;
+    r.exitCode = ToInt(outcome.exitCode);
     r.seconds = w.seconds;
+    r.totalSeconds = outcome.seconds;
     r.chunks = w.chunks;
     r.resent = w.resent;
     r.misses = w.misses;

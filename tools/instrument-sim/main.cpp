@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -193,369 +195,229 @@ bool OnBus(const std::set<uint32_t>& addresses) {
     return addresses.size() > 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line chose.
+struct SimSettings {
     InstrumentOptions opt;
+    LineOptions lineOpt;
     std::set<uint32_t> addressSet;
-    std::vector<uint8_t> addresses;
+    std::vector<uint8_t> addresses;  // in the order given; empty: the default one
     unsigned long comNumber = 200;
     std::string description = "VELTRIX USB to UART Bridge Controller";
     std::string saveFlash;
     std::string logPath;
     unsigned long replyDelayMs = 0;
     unsigned long lineSpeed = 0;  // bit/s; 0: unpaced
-    opt.LateMs = 1000;
-    LineOptions lineOpt;
+};
 
-    enum {
-        kAddress = 1000,
-        kSerial,
-        kStart,
-        kAppVersion,
-        kBootVersion,
-        kPageSize,
-        kNoBootloader,
-        kSaveFlash,
-        kCom,
-        kDescription,
-        kReplyDelay,
-        kDrop,
-        kDropWrite,
-        kCorrupt,
-        kRefuseWrite,
-        kRefuseStatus,
-        kNoise,
-        kVanish,
-        kLog,
-        kDuplicateAcks,
-        kNoApplication,
-        kLateRows,
-        kLateMs,
-        kLineSpeed,
-        kLoseRows,
-        kStrayAfterRows,
-        kStrayFrame,
-        kStrayMs,
-        kAckDelay,
-        kNoiseEvery,
-        kEcho,
-        kEntryError,
-        kRepeatReplies,
-        kSeed,
-        kBusyAtRow,
-        kBusyMs,
-        kResetAtRow,
-        kFragmentBefore,
-        kRepeatAckRows,
-        kRepeatAckMs,
-        kHelpOpt
-    };
-    static const option longOptions[] = {
-        {"address", required_argument, nullptr, kAddress},
-        {"serial", required_argument, nullptr, kSerial},
-        {"start", required_argument, nullptr, kStart},
-        {"app-version", required_argument, nullptr, kAppVersion},
-        {"boot-version", required_argument, nullptr, kBootVersion},
-        {"page-size", required_argument, nullptr, kPageSize},
-        {"no-bootloader", no_argument, nullptr, kNoBootloader},
-        {"save-flash", required_argument, nullptr, kSaveFlash},
-        {"com", required_argument, nullptr, kCom},
-        {"description", required_argument, nullptr, kDescription},
-        {"reply-delay", required_argument, nullptr, kReplyDelay},
-        {"drop", required_argument, nullptr, kDrop},
-        {"drop-write", required_argument, nullptr, kDropWrite},
-        {"corrupt-crc", required_argument, nullptr, kCorrupt},
-        {"refuse-write", required_argument, nullptr, kRefuseWrite},
-        {"refuse-status", required_argument, nullptr, kRefuseStatus},
-        {"noise", required_argument, nullptr, kNoise},
-        {"vanish-at-row", required_argument, nullptr, kVanish},
-        {"log", required_argument, nullptr, kLog},
-        {"duplicate-acks", required_argument, nullptr, kDuplicateAcks},
-        {"no-application", no_argument, nullptr, kNoApplication},
-        {"late-rows", required_argument, nullptr, kLateRows},
-        {"late-ms", required_argument, nullptr, kLateMs},
-        {"line-speed", required_argument, nullptr, kLineSpeed},
-        {"lose-rows", required_argument, nullptr, kLoseRows},
-        {"stray-after-rows", required_argument, nullptr, kStrayAfterRows},
-        {"stray-frame", required_argument, nullptr, kStrayFrame},
-        {"stray-ms", required_argument, nullptr, kStrayMs},
-        {"ack-delay", required_argument, nullptr, kAckDelay},
-        {"noise-every", required_argument, nullptr, kNoiseEvery},
-        {"echo", no_argument, nullptr, kEcho},
-        {"entry-error", no_argument, nullptr, kEntryError},
-        {"repeat-replies", required_argument, nullptr, kRepeatReplies},
-        {"seed", required_argument, nullptr, kSeed},
-        {"busy-at-row", required_argument, nullptr, kBusyAtRow},
-        {"busy-ms", required_argument, nullptr, kBusyMs},
-        {"reset-at-row", required_argument, nullptr, kResetAtRow},
-        {"fragment-before", required_argument, nullptr, kFragmentBefore},
-        {"repeat-ack-rows", required_argument, nullptr, kRepeatAckRows},
-        {"repeat-ack-ms", required_argument, nullptr, kRepeatAckMs},
-        {"help", no_argument, nullptr, kHelpOpt},
-        {nullptr, 0, nullptr, 0},
-    };
+// One option: its name, whether it takes a value, what a bad value is called in the message,
+// and how it is taken (false: the value is bad).
+struct SimOption {
+    const char* name;
+    bool takesValue;
+    const char* what;
+    std::function<bool(const char* value)> take;
+};
 
-    auto bad = [](const char* what, const char* value) {
-        std::fprintf(stderr, "instrument-sim: bad %s: %s (see --help)\n", what, value ? value : "");
-        return 2;
+// A whole number within lo..max into `out`.
+template <class T>
+std::function<bool(const char*)> NumberInto(T& out, unsigned long max, unsigned long lo = 0) {
+    return [&out, max, lo](const char* value) {
+        unsigned long v = 0;
+        if (!brandwick::tools::ParseUnsigned(value, max, v) || v < lo)
+            return false;
+        out = static_cast<T>(v);
+        return true;
     };
+}
+
+std::function<bool(const char*)> ListInto(std::set<uint32_t>& out) {
+    return [&out](const char* value) { return brandwick::sim::ParseNumberList(value, out); };
+}
+
+std::function<bool(const char*)> Set(bool& out) {
+    return [&out](const char*) { return out = true; };
+}
+
+// The network addresses, in the order given; every number once, each within 1..159.
+bool TakeAddresses(SimSettings& s, const char* value) {
+    s.addresses.clear();
+    const std::string text = value;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        const std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        unsigned long v = 0;
+        if (!brandwick::tools::ParseUnsigned(item.c_str(), brandwick::protocol::kMaxNetworkAddress,
+                                             v) ||
+            v < 1 || !s.addressSet.insert(static_cast<uint32_t>(v)).second)
+            return false;
+        s.addresses.push_back(static_cast<uint8_t>(v));
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+// The instrument, its port and the log.
+std::vector<SimOption> InstrumentOptionTable(SimSettings& s) {
+    InstrumentOptions& o = s.opt;
+    return {
+        {"address", true, "address", [&s](const char* v) { return TakeAddresses(s, v); }},
+        {"serial", true, "serial",
+         NumberInto(o.SerialNo, brandwick::protocol::kMaxSerialNumber, 1)},
+        {"start", true, "start section",
+         [&o](const char* v) {
+             if (std::strcmp(v, "app") == 0)
+                 o.StartSection = Section::Application;
+             else if (std::strcmp(v, "boot") == 0)
+                 o.StartSection = Section::Bootloader;
+             else
+                 return false;
+             return true;
+         }},
+        {"app-version", true, "",
+         [&o](const char* v) { return (o.ApplicationVersion = brandwick::Utf8ToCp1251(v)), true; }},
+        {"boot-version", true, "",
+         [&o](const char* v) { return (o.BootloaderVersion = brandwick::Utf8ToCp1251(v)), true; }},
+        {"page-size", true, "page size", NumberInto(o.PageSize, 255)},
+        {"no-bootloader", false, "", Set(o.MissingBootloader)},
+        {"no-application", false, "", Set(o.NoApplication)},
+        {"save-flash", true, "", [&s](const char* v) { return (s.saveFlash = v), true; }},
+        {"com", true, "COM number", NumberInto(s.comNumber, 255, 1)},
+        {"description", true, "", [&s](const char* v) { return (s.description = v), true; }},
+        {"log", true, "", [&s](const char* v) { return (s.logPath = v), true; }},
+    };
+}
+
+// Timing and the faults of single requests.
+std::vector<SimOption> FaultOptionTable(SimSettings& s) {
+    InstrumentOptions& o = s.opt;
+    return {
+        {"reply-delay", true, "delay", NumberInto(s.replyDelayMs, 600'000)},
+        {"drop", true, "list", ListInto(o.DropReplies)},
+        {"drop-write", true, "list", ListInto(o.DropWriteReplies)},
+        {"corrupt-crc", true, "list", ListInto(o.CorruptReplies)},
+        {"refuse-write", true, "list", ListInto(o.RefuseWrites)},
+        {"refuse-status", true, "status", NumberInto(o.RefuseStatus, 255, 1)},
+        {"noise", true, "noise", NumberInto(o.NoiseBytes, 100'000)},
+        {"vanish-at-row", true, "row", NumberInto(o.VanishAtRow, 65'535)},
+        {"duplicate-acks", true, "delay", NumberInto(o.DuplicateAckDelayMs, 60'000)},
+        {"late-rows", true, "list", ListInto(o.LateRows)},
+        {"late-ms", true, "delay", NumberInto(o.LateMs, 600'000)},
+        {"line-speed", true, "line speed", NumberInto(s.lineSpeed, 4'000'000, 50)},
+    };
+}
+
+// The faults of a noisy bus.
+std::vector<SimOption> NoisyBusOptionTable(SimSettings& s) {
+    InstrumentOptions& o = s.opt;
+    return {
+        {"lose-rows", true, "list", ListInto(o.LoseRows)},
+        {"stray-after-rows", true, "list", ListInto(o.StrayAfterRows)},
+        {"stray-frame", true, "stray frame",
+         [&o](const char* v) {
+             std::array<uint8_t, 256> frame{};
+             return brandwick::sim::ParseHexBytes(v, o.StrayMessage) &&
+                    brandwick::EncodeFrame(o.StrayMessage.data(), o.StrayMessage.size(), frame) !=
+                        0;
+         }},
+        {"stray-ms", true, "delay", NumberInto(o.StrayMs, 600'000)},
+        {"ack-delay", true, "delay", NumberInto(o.AckDelayMs, 600'000)},
+        {"noise-every", true, "noise period", NumberInto(s.lineOpt.NoiseEveryMs, 600'000, 1)},
+        {"echo", false, "", Set(s.lineOpt.Echo)},
+        {"entry-error", false, "", Set(o.EntryError)},
+        {"repeat-replies", true, "range",
+         [&o](const char* v) {
+             const char* dash = std::strchr(v, '-');
+             unsigned long lo = 0, hi = 0;
+             if (!dash ||
+                 !brandwick::tools::ParseUnsigned(
+                     std::string(v, static_cast<size_t>(dash - v)).c_str(), 600'000, lo) ||
+                 !brandwick::tools::ParseUnsigned(dash + 1, 600'000, hi) || lo > hi)
+                 return false;
+             o.RepeatReplies = true;
+             o.RepeatMinMs = static_cast<uint32_t>(lo);
+             o.RepeatMaxMs = static_cast<uint32_t>(hi);
+             return true;
+         }},
+        {"seed", true, "seed",
+         [&s](const char* v) {
+             if (!NumberInto(s.opt.Seed, 4'294'967'295ul)(v))
+                 return false;
+             s.lineOpt.Seed = s.opt.Seed;
+             return true;
+         }},
+        {"busy-at-row", true, "row", NumberInto(o.BusyAtRow, 65'535)},
+        {"busy-ms", true, "delay", NumberInto(o.BusyMs, 600'000)},
+        {"reset-at-row", true, "row", NumberInto(o.ResetAtRow, 65'535)},
+        {"fragment-before", true, "list", ListInto(o.FragmentBefore)},
+        {"repeat-ack-rows", true, "list", ListInto(o.RepeatAckRows)},
+        {"repeat-ack-ms", true, "delay", NumberInto(o.RepeatAckMs, 600'000)},
+    };
+}
+
+int Bad(const char* what, const char* value) {
+    std::fprintf(stderr, "instrument-sim: bad %s: %s (see --help)\n", what, value ? value : "");
+    return 2;
+}
+
+// The options into `s`; the exit code when the program ends here (help, a bad option).
+std::optional<int> ParseArguments(int argc, char** argv, SimSettings& s) {
+    s.opt.LateMs = 1000;
+    std::vector<SimOption> table = InstrumentOptionTable(s);
+    for (auto* more : {FaultOptionTable, NoisyBusOptionTable}) {
+        std::vector<SimOption> part = more(s);
+        std::move(part.begin(), part.end(), std::back_inserter(table));
+    }
+    constexpr int kFirst = 1000;
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < table.size(); ++i)
+        longOptions.push_back({table[i].name, table[i].takesValue ? required_argument : no_argument,
+                               nullptr, kFirst + static_cast<int>(i)});
+    const int help = kFirst + static_cast<int>(table.size());
+    longOptions.push_back({"help", no_argument, nullptr, help});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
     int c;
-    unsigned long v = 0;
-    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
-        switch (c) {
-            case kAddress: {
-                // In the order given; every number once, each within 1..159.
-                addresses.clear();
-                std::string text = optarg;
-                size_t at = 0;
-                while (true) {
-                    const size_t comma = text.find(',', at);
-                    const std::string item = text.substr(
-                        at, comma == std::string::npos ? std::string::npos : comma - at);
-                    if (!brandwick::tools::ParseUnsigned(
-                            item.c_str(), brandwick::protocol::kMaxNetworkAddress, v) ||
-                        v < 1 || !addressSet.insert(static_cast<uint32_t>(v)).second)
-                        return bad("address", optarg);
-                    addresses.push_back(static_cast<uint8_t>(v));
-                    if (comma == std::string::npos)
-                        break;
-                    at = comma + 1;
-                }
-                break;
-            }
-            case kSerial:
-                if (!brandwick::tools::ParseUnsigned(optarg, brandwick::protocol::kMaxSerialNumber,
-                                                     v) ||
-                    v < 1)
-                    return bad("serial", optarg);
-                opt.SerialNo = static_cast<uint32_t>(v);
-                break;
-            case kStart:
-                if (std::strcmp(optarg, "app") == 0) {
-                    opt.StartSection = Section::Application;
-                } else if (std::strcmp(optarg, "boot") == 0) {
-                    opt.StartSection = Section::Bootloader;
-                } else {
-                    return bad("start section", optarg);
-                }
-                break;
-            case kAppVersion:
-                opt.ApplicationVersion = brandwick::Utf8ToCp1251(optarg);
-                break;
-            case kBootVersion:
-                opt.BootloaderVersion = brandwick::Utf8ToCp1251(optarg);
-                break;
-            case kPageSize:
-                if (!brandwick::tools::ParseUnsigned(optarg, 255, v))
-                    return bad("page size", optarg);
-                opt.PageSize = static_cast<uint8_t>(v);
-                break;
-            case kNoBootloader:
-                opt.MissingBootloader = true;
-                break;
-            case kSaveFlash:
-                saveFlash = optarg;
-                break;
-            case kCom:
-                if (!brandwick::tools::ParseUnsigned(optarg, 255, comNumber) || comNumber < 1)
-                    return bad("COM number", optarg);
-                break;
-            case kDescription:
-                description = optarg;
-                break;
-            case kReplyDelay:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, replyDelayMs))
-                    return bad("delay", optarg);
-                break;
-            case kDrop:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.DropReplies))
-                    return bad("list", optarg);
-                break;
-            case kDropWrite:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.DropWriteReplies))
-                    return bad("list", optarg);
-                break;
-            case kCorrupt:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.CorruptReplies))
-                    return bad("list", optarg);
-                break;
-            case kRefuseWrite:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.RefuseWrites))
-                    return bad("list", optarg);
-                break;
-            case kRefuseStatus:
-                if (!brandwick::tools::ParseUnsigned(optarg, 255, v) || v < 1)
-                    return bad("status", optarg);
-                opt.RefuseStatus = static_cast<uint8_t>(v);
-                break;
-            case kNoise:
-                if (!brandwick::tools::ParseUnsigned(optarg, 100'000, v))
-                    return bad("noise", optarg);
-                opt.NoiseBytes = static_cast<uint32_t>(v);
-                break;
-            case kVanish:
-                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
-                    return bad("row", optarg);
-                opt.VanishAtRow = static_cast<int64_t>(v);
-                break;
-            case kLog:
-                logPath = optarg;
-                break;
-            case kDuplicateAcks:
-                if (!brandwick::tools::ParseUnsigned(optarg, 60'000, v))
-                    return bad("delay", optarg);
-                opt.DuplicateAckDelayMs = static_cast<int32_t>(v);
-                break;
-            case kNoApplication:
-                opt.NoApplication = true;
-                break;
-            case kLateRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.LateRows))
-                    return bad("list", optarg);
-                break;
-            case kLateMs:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
-                    return bad("delay", optarg);
-                opt.LateMs = static_cast<uint32_t>(v);
-                break;
-            case kLineSpeed:
-                if (!brandwick::tools::ParseUnsigned(optarg, 4'000'000, lineSpeed) ||
-                    lineSpeed < 50)
-                    return bad("line speed", optarg);
-                break;
-            case kLoseRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.LoseRows))
-                    return bad("list", optarg);
-                break;
-            case kStrayAfterRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.StrayAfterRows))
-                    return bad("list", optarg);
-                break;
-            case kStrayFrame: {
-                std::array<uint8_t, 256> frame{};
-                if (!brandwick::sim::ParseHexBytes(optarg, opt.StrayMessage) ||
-                    brandwick::EncodeFrame(opt.StrayMessage.data(), opt.StrayMessage.size(),
-                                           frame) == 0)
-                    return bad("stray frame", optarg);
-                break;
-            }
-            case kStrayMs:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
-                    return bad("delay", optarg);
-                opt.StrayMs = static_cast<uint32_t>(v);
-                break;
-            case kAckDelay:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
-                    return bad("delay", optarg);
-                opt.AckDelayMs = static_cast<uint32_t>(v);
-                break;
-            case kNoiseEvery:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v) || v < 1)
-                    return bad("noise period", optarg);
-                lineOpt.NoiseEveryMs = static_cast<uint32_t>(v);
-                break;
-            case kEcho:
-                lineOpt.Echo = true;
-                break;
-            case kEntryError:
-                opt.EntryError = true;
-                break;
-            case kRepeatReplies: {
-                const char* dash = std::strchr(optarg, '-');
-                unsigned long lo = 0, hi = 0;
-                if (!dash ||
-                    !brandwick::tools::ParseUnsigned(
-                        std::string(optarg, static_cast<size_t>(dash - optarg)).c_str(), 600'000,
-                        lo) ||
-                    !brandwick::tools::ParseUnsigned(dash + 1, 600'000, hi) || lo > hi)
-                    return bad("range", optarg);
-                opt.RepeatReplies = true;
-                opt.RepeatMinMs = static_cast<uint32_t>(lo);
-                opt.RepeatMaxMs = static_cast<uint32_t>(hi);
-                break;
-            }
-            case kSeed:
-                if (!brandwick::tools::ParseUnsigned(optarg, 4'294'967'295ul, v))
-                    return bad("seed", optarg);
-                opt.Seed = static_cast<uint32_t>(v);
-                lineOpt.Seed = opt.Seed;
-                break;
-            case kBusyAtRow:
-                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
-                    return bad("row", optarg);
-                opt.BusyAtRow = static_cast<int64_t>(v);
-                break;
-            case kBusyMs:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
-                    return bad("delay", optarg);
-                opt.BusyMs = static_cast<uint32_t>(v);
-                break;
-            case kResetAtRow:
-                if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
-                    return bad("row", optarg);
-                opt.ResetAtRow = static_cast<int64_t>(v);
-                break;
-            case kFragmentBefore:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.FragmentBefore))
-                    return bad("list", optarg);
-                break;
-            case kRepeatAckRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.RepeatAckRows))
-                    return bad("list", optarg);
-                break;
-            case kRepeatAckMs:
-                if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
-                    return bad("delay", optarg);
-                opt.RepeatAckMs = static_cast<uint32_t>(v);
-                break;
-            case kHelpOpt:
-                std::fputs(kHelp, stdout);
-                return 0;
-            default:
-                return 2;
+    while ((c = getopt_long(argc, argv, "", longOptions.data(), nullptr)) != -1) {
+        if (c == help) {
+            std::fputs(kHelp, stdout);
+            return 0;
         }
+        if (c < kFirst || c >= help)
+            return 2;
+        const SimOption& o = table[static_cast<size_t>(c - kFirst)];
+        if (!o.take(optarg))
+            return Bad(o.what, optarg);
     }
     if (optind < argc)
-        return bad("argument", argv[optind]);
-    if (!opt.StrayAfterRows.empty() && opt.StrayMessage.empty())
-        return bad("stray frame", "--stray-after-rows needs --stray-frame");
+        return Bad("argument", argv[optind]);
+    if (!s.opt.StrayAfterRows.empty() && s.opt.StrayMessage.empty())
+        return Bad("stray frame", "--stray-after-rows needs --stray-frame");
+    if (s.addresses.empty())
+        s.addresses.push_back(s.opt.NetworkAddress);
+    s.lineOpt.BitsPerSecond = static_cast<uint32_t>(s.lineSpeed);
+    s.lineOpt.ReplyDelayMs = static_cast<uint32_t>(s.replyDelayMs);
+    return std::nullopt;
+}
 
-    FILE* log = nullptr;
-    if (!logPath.empty()) {
-        log = std::fopen(logPath.c_str(), "w");
-        if (!log) {
-            std::fprintf(stderr, "instrument-sim: cannot open the log %s: %s\n", logPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
+using Models = std::vector<std::unique_ptr<InstrumentModel>>;
 
-    brandwick::tools::PtyPort port;
-    if (!port.Open("instrument-sim", comNumber, description))
-        return 1;
-    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
-    if (stopFd < 0)
-        return 1;
-
-    std::printf("COM%lu %s\n", comNumber, port.Device().c_str());
-    std::fflush(stdout);
-
-    if (addresses.empty())
-        addresses.push_back(opt.NetworkAddress);
-    // One model per address on the same line; each sees every byte and answers its own frames.
-    std::vector<std::unique_ptr<InstrumentModel>> models;
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        InstrumentOptions one = opt;
-        one.NetworkAddress = addresses[i];
-        one.SerialNo = opt.SerialNo + static_cast<uint32_t>(i);
-        one.Seed = opt.Seed + static_cast<uint32_t>(i);
+// One model per address on the same line; each sees every byte and answers its own frames.
+// Requests for none of the instruments are logged once, by the first.
+Models MakeModels(const SimSettings& s, FILE* log) {
+    Models models;
+    for (size_t i = 0; i < s.addresses.size(); ++i) {
+        InstrumentOptions one = s.opt;
+        one.NetworkAddress = s.addresses[i];
+        one.SerialNo = s.opt.SerialNo + static_cast<uint32_t>(i);
+        one.Seed = s.opt.Seed + static_cast<uint32_t>(i);
         models.push_back(std::make_unique<InstrumentModel>(one));
     }
-    // Requests for none of the instruments are logged once, by the first.
     for (size_t i = 0; i < models.size() && log; ++i) {
         models[i]->OnExchange = [log, first = i == 0,
-                                 &addressSet](const brandwick::sim::Exchanged& ex) {
+                                 &addressSet = s.addressSet](const brandwick::sim::Exchanged& ex) {
             if (!ex.ForUs && (!first || (!ex.Request.empty() && OnBus(addressSet) &&
                                          addressSet.count(ex.Request[0]) != 0)))
                 return;
@@ -570,111 +432,177 @@ int main(int argc, char** argv) {
             std::fflush(log);
         };
     }
-    auto vanished = [&models] {
-        for (const auto& m : models)
+    return models;
+}
+
+using Time = brandwick::sim::Time;
+
+Time Now() {
+    return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// The line between the terminal and the models, until a stop signal or a model vanishes.
+class LineRun {
+  public:
+    LineRun(brandwick::tools::PtyPort& port, int stopFd, Models& models, const LineOptions& opt)
+        : port_(port),
+          stopFd_(stopFd),
+          models_(models),
+          line_(opt, Now()),
+          byteTime_(line_.LineTime(1)) {}
+
+    void Run() {
+        while (!gStop && !Vanished()) {
+            if (SendDue())
+                continue;
+            if (!WaitAndRead())
+                break;
+        }
+    }
+
+  private:
+    bool Vanished() const {
+        for (const auto& m : models_)
             if (m->Vanished())
                 return true;
         return false;
-    };
+    }
 
-    using Time = brandwick::sim::Time;
-    const auto now = [] {
-        return std::chrono::duration_cast<Time>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    };
-    lineOpt.BitsPerSecond = static_cast<uint32_t>(lineSpeed);
-    lineOpt.ReplyDelayMs = static_cast<uint32_t>(replyDelayMs);
-    LineSchedule line(lineOpt, now());
-    const Time byteTime = line.LineTime(1);
-    // The piece on the line: each byte goes once its time has come, so the average rate holds
-    // however coarse the waits are, and requests are read meanwhile.
-    std::vector<uint8_t> sending;
-    size_t sent = 0;
-    Time sendStart{};
-
-    bool hungUp = false;
-    uint8_t buf[4096];
-    while (!gStop && !vanished()) {
-        const Time t = now();
-        if (sent < sending.size()) {
-            size_t due = byteTime == Time{} ? sending.size()
-                                            : static_cast<size_t>((t - sendStart) / byteTime) + 1;
-            due = std::min(due, sending.size());
-            if (due > sent) {
+    // Sends what is due on the line; true when it took a new piece (look again at once). The
+    // piece goes byte by byte once each byte's time has come, so the average rate holds however
+    // coarse the waits are, and requests are read meanwhile.
+    bool SendDue() {
+        const Time t = Now();
+        if (sent_ < sending_.size()) {
+            size_t due = byteTime_ == Time{}
+                             ? sending_.size()
+                             : static_cast<size_t>((t - sendStart_) / byteTime_) + 1;
+            due = std::min(due, sending_.size());
+            if (due > sent_) {
                 brandwick::tools::WriteAll(
-                    port.Master(), std::vector<uint8_t>(sending.begin() + static_cast<long>(sent),
-                                                        sending.begin() + static_cast<long>(due)));
-                sent = due;
+                    port_.Master(),
+                    std::vector<uint8_t>(sending_.begin() + static_cast<long>(sent_),
+                                         sending_.begin() + static_cast<long>(due)));
+                sent_ = due;
             }
         }
-        if (sent == sending.size()) {
-            if (std::optional<LineSchedule::Piece> piece = line.Take(t)) {
-                if (piece->kind == LineSchedule::Kind::Noise) {
-                    // Noise nobody hears, or finds no room, is lost as on a line.
-                    if (!hungUp) {
-                        [[maybe_unused]] const ssize_t written =
-                            write(port.Master(), piece->bytes.data(), piece->bytes.size());
-                    }
-                    continue;
-                }
-                sending = std::move(piece->bytes);
-                sent = 0;
-                sendStart = t;
-                continue;
+        if (sent_ != sending_.size())
+            return false;
+        std::optional<LineSchedule::Piece> piece = line_.Take(t);
+        if (!piece)
+            return false;
+        if (piece->kind == LineSchedule::Kind::Noise) {
+            // Noise nobody hears, or finds no room, is lost as on a line.
+            if (!hungUp_) {
+                [[maybe_unused]] const ssize_t written =
+                    write(port_.Master(), piece->bytes.data(), piece->bytes.size());
             }
+            return true;
         }
+        sending_ = std::move(piece->bytes);
+        sent_ = 0;
+        sendStart_ = t;
+        return true;
+    }
 
-        const std::optional<Time> wake = sent < sending.size()
-                                             ? sendStart + byteTime * static_cast<int64_t>(sent)
-                                             : line.NextDue();
+    // Waits for the next byte's time, a request or a stop; false when the run ends.
+    bool WaitAndRead() {
+        const std::optional<Time> wake = sent_ < sending_.size()
+                                             ? sendStart_ + byteTime_ * static_cast<int64_t>(sent_)
+                                             : line_.NextDue();
         std::optional<Time> wait;
         if (wake)
-            wait = std::max(Time{}, *wake - now());
+            wait = std::max(Time{}, *wake - Now());
         // While no one holds the terminal open the master reports a hang-up at once: look
         // again every 10 ms instead of spinning.
-        if (hungUp && (!wait || *wait > std::chrono::milliseconds(10)))
+        if (hungUp_ && (!wait || *wait > std::chrono::milliseconds(10)))
             wait = std::chrono::milliseconds(10);
         timespec ts{};
         if (wait) {
             ts.tv_sec = static_cast<time_t>(*wait / std::chrono::seconds(1));
             ts.tv_nsec = static_cast<long>((*wait % std::chrono::seconds(1)).count());
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {port.Master(), POLLIN, 0}};
-        const int n = ppoll(fds, hungUp ? 1 : 2, wait ? &ts : nullptr, nullptr);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (gStop)
-            break;
-        if (hungUp) {
-            hungUp = false;
-            continue;
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {port_.Master(), POLLIN, 0}};
+        const int n = ppoll(fds, hungUp_ ? 1 : 2, wait ? &ts : nullptr, nullptr);
+        if ((n < 0 && errno != EINTR) || gStop)
+            return false;
+        if (hungUp_) {
+            hungUp_ = false;
+            return true;
         }
         if (n <= 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            const ssize_t got = read(port.Master(), buf, sizeof buf);
-            if (got > 0) {
-                // The request was on the line for its bytes' time: its replies count from then.
-                const Time arrival = line.Received(buf, static_cast<size_t>(got), now());
-                for (const auto& m : models)
-                    line.Add(m->ReceiveTimed(buf, static_cast<size_t>(got), arrival), arrival);
-                continue;
-            }
-            if (got < 0 && errno != EIO && errno != EAGAIN && errno != EINTR)
-                break;
-            if (got < 0 && errno == EIO)
-                hungUp = true;
-        } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-            hungUp = true;
+            return true;
+        if (fds[1].revents & POLLIN)
+            return Read();
+        if (fds[1].revents & (POLLHUP | POLLERR))
+            hungUp_ = true;
+        return true;
+    }
+
+    bool Read() {
+        const ssize_t got = read(port_.Master(), buf_, sizeof buf_);
+        if (got > 0) {
+            // The request was on the line for its bytes' time: its replies count from then.
+            const Time arrival = line_.Received(buf_, static_cast<size_t>(got), Now());
+            for (const auto& m : models_)
+                line_.Add(m->ReceiveTimed(buf_, static_cast<size_t>(got), arrival), arrival);
+            return true;
+        }
+        if (got < 0 && errno != EIO && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (got < 0 && errno == EIO)
+            hungUp_ = true;
+        return true;
+    }
+
+    brandwick::tools::PtyPort& port_;
+    const int stopFd_;
+    Models& models_;
+    LineSchedule line_;
+    const Time byteTime_;
+    std::vector<uint8_t> sending_;  // the piece on the line
+    size_t sent_ = 0;
+    Time sendStart_{};
+    bool hungUp_ = false;
+    uint8_t buf_[4096];
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimSettings s;
+    if (const std::optional<int> ended = ParseArguments(argc, argv, s))
+        return *ended;
+
+    FILE* log = nullptr;
+    if (!s.logPath.empty()) {
+        log = std::fopen(s.logPath.c_str(), "w");
+        if (!log) {
+            std::fprintf(stderr, "instrument-sim: cannot open the log %s: %s\n", s.logPath.c_str(),
+                         std::strerror(errno));
+            return 1;
         }
     }
+
+    brandwick::tools::PtyPort port;
+    if (!port.Open("instrument-sim", s.comNumber, s.description))
+        return 1;
+    const int stopFd = brandwick::tools::InstallStopSignals(gStop);
+    if (stopFd < 0)
+        return 1;
+
+    std::printf("COM%lu %s\n", s.comNumber, port.Device().c_str());
+    std::fflush(stdout);
+
+    Models models = MakeModels(s, log);
+    LineRun(port, stopFd, models, s.lineOpt).Run();
 
     // Vanishing: the port goes first, as when the cable is pulled.
     port.Close();
     int rc = 0;
-    for (size_t i = 0; i < models.size() && !saveFlash.empty(); ++i) {
+    for (size_t i = 0; i < models.size() && !s.saveFlash.empty(); ++i) {
         const std::string file =
-            models.size() == 1 ? saveFlash : saveFlash + "." + std::to_string(addresses[i]);
+            models.size() == 1 ? s.saveFlash : s.saveFlash + "." + std::to_string(s.addresses[i]);
         if (!SaveFlash(file, models[i]->Flash()))
             rc = 1;
     }
