@@ -87,7 +87,7 @@ if [ -f "$readme" ]; then
         $readme_codes "; the program has" $program_codes
 
     # Each command with an example.
-    for command in $(sed -n 's/^ *{"\([a-z]*\)", ".*/\1/p' "$source/tools/cli/main.cpp"); do
+    for command in $(sed -n 's/^ *{"\([a-z]*\)", ".*/\1/p' "$source/tools/cli/command_help.cpp"); do
         printf "%s\n" "$text" | grep -q "^ *brandwick-cli $command\( \|$\)" ||
             fail "README.txt: no example of brandwick-cli $command"
     done

@@ -20,7 +20,6 @@ using Arguments = std::vector<std::string>;
 
 struct Command {
     const char* name;
-    const char* usage;  // the arguments after the name
     int (*run)(const Arguments& args);
 };
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "command_help.h"
 #include "commands.h"
 #include "history/history_reader.h"
 #include "history/write_history.h"
@@ -23,7 +25,7 @@ void Tell(const std::string& text) {
 }
 
 int Usage(const std::string& problem) {
-    Tell("brandwick-cli history: " + problem + " (brandwick-cli --help)");
+    Tell("brandwick-cli history: " + problem + " (brandwick-cli history --help)");
     return kExitUsage;
 }
 
@@ -76,6 +78,8 @@ int RunHistoryCommand(const Arguments& args) {
     std::string path;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (!CommandTakes("history", a))
+            return Usage(texts::UnknownArgumentText(a));
         if (a == "--json") {
             json = true;
         } else if (a == "--last") {

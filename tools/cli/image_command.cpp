@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "command_help.h"
 #include "commands.h"
 #include "files/file_read.h"
 #include "image/firmware_image.h"
@@ -70,6 +71,9 @@ int RunImageCommand(const Arguments& args) {
     bool haveDump = false;
     bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].size() > 1 && args[i][0] == '-' &&
+            !CommandTakes("image", args[i].substr(0, args[i].find('='))))
+            return Usage(texts::UnknownOptionText(args[i]));
         if (args[i] == "--json") {
             json = true;
         } else if (args[i].rfind("--dump=", 0) == 0) {

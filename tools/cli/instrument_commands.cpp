@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brandwick/version.h"
+#include "command_help.h"
 #include "commands.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
@@ -160,6 +161,9 @@ std::optional<std::string> Parse(const Arguments& args, Options& o, bool takesFi
                 a.erase(eq);
             }
         }
+        // Only what the command's help lists, so that the help names every option taken.
+        if (a.size() > 1 && a[0] == '-' && !CommandTakes(o.command, a))
+            return texts::UnknownOptionText(args[i]);
         auto value = [&](std::string& out) -> bool {
             if (inlineValue) {
                 out = *inlineValue;
@@ -924,7 +928,7 @@ int RunPortsCommand(const Arguments& args) {
             o.json = true;
     }
     for (const std::string& a : args) {
-        if (a != "--json")
+        if (!CommandTakes("ports", a))
             return Reporter(o).Refuse(kExitUsage, texts::UnknownArgumentText(a));
     }
     const bool json = o.json;
