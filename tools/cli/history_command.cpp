@@ -48,7 +48,7 @@ long long Whole(const JsonObject& o, const char* key) {
 }
 
 void PrintHeader() {
-    std::printf("%-20s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
+    std::printf("%-26s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
                 "result", "taken", "file");
 }
 
@@ -61,9 +61,11 @@ void PrintRow(const HistoryEntry& e) {
     // A file name is anyone's text: a newline in it must not split the row, nor an escape
     // sequence reach the terminal; a NUL shows as its escape, the name stays whole.
     auto shown = [&o](const char* key) { return VisibleText(Text(o, key), ControlShown::Escaped); };
-    std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", shown("time").c_str(),
-                shown("port").c_str(), who.c_str(), Whole(o, "size"), shown("result").c_str(),
-                taken, shown("file").c_str());
+    // The operator reads the station's clock; the file keeps UTC.
+    const std::optional<std::string> local = history::LocalTimeText(Text(o, "time"));
+    std::printf("%-26s %-7s %-10s %-8lld %-10s %-9s %s\n",
+                local ? local->c_str() : shown("time").c_str(), shown("port").c_str(), who.c_str(),
+                Whole(o, "size"), shown("result").c_str(), taken, shown("file").c_str());
 }
 
 std::string Why(int error) {
