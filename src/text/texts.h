@@ -250,6 +250,9 @@ std::string AtAddressText(uint32_t address, const std::string& message);  // "А
 // "Прибор оставлен в загрузчике; запустить приложение: brandwick-cli switch app …"
 std::string LeftInBootloaderText(size_t count, const std::string& command);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
+// The loader's reason for refusing `file`, with the file named where it could not be opened:
+// "Не удалось открыть файл прошивки fw.hex: файл не найден".
+std::string FirmwareFileRefusedText(const std::string& file, const std::string& why);
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
 // Why a FIFO named as a trace is refused: opening it would wait for a reader.
 inline constexpr const char* kFifoWithoutReader = "канал (FIFO) никто не читает";

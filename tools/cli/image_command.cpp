@@ -104,9 +104,7 @@ int RunImageCommand(const Arguments& args) {
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
         return Fail(json, file, kExitFailed,
-                    !outcome.ErrorText.empty()
-                        ? outcome.ErrorText
-                        : "brandwick-cli image: cannot open or read " + file);
+                    texts::FirmwareFileRefusedText(file, outcome.ErrorText));
     }
     // The rows written over the file they came from (by any name: a link, a hard link) would
     // destroy it.

@@ -625,9 +625,8 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
             if (!opened.Loaded)
-                return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                      ? opened.ErrorText
-                                                      : texts::FirmwareFileCannotOpenText(o.file));
+                return report.Refuse(kExitFailed,
+                                     texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
         }
         lanes.push_back(std::move(lane));
     }
@@ -758,9 +757,8 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
-            return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                  ? opened.ErrorText
-                                                  : texts::FirmwareFileCannotOpenText(o.file));
+            return report.Refuse(kExitFailed,
+                                 texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
