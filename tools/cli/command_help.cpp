@@ -121,8 +121,8 @@ constexpr CommandHelp kCommands[] = {
      "Loads FILE as a write would, without an instrument, and prints what a write would send.",
      kImageOptions, "brandwick-cli image firmware.hex"},
     {"history", "[--json] [--last N] [--log FILE]",
-     "The write history, one row per write of brandwick-cli and of the window: time, port, "
-     "address, size, result, time taken, file. It is kept in "
+     "The write history, one row per write of brandwick-cli and of the window: local time "
+     "with its UTC offset, port, address, size, result, time taken, file. It is kept in "
      "${XDG_STATE_HOME:-~/.local/state}/brandwick/writes.jsonl.",
      kHistoryOptions, "brandwick-cli history --last 10"},
 };
@@ -241,6 +241,15 @@ void AppendGlobalOptions(std::string& out) {
     out += "  --version                the program's version\n";
 }
 
+// What the command does; the history's file is where the system keeps it.
+std::string About(const CommandHelp& c, HelpSystem system) {
+    std::string about = c.about;
+    const size_t path = about.find("${XDG_STATE_HOME");
+    if (Windows(system) && path != std::string::npos)
+        about.replace(path, std::string::npos, "%APPDATA%\\brandwick\\writes.jsonl.");
+    return about;
+}
+
 std::string Synopsis(const CommandHelp& c) {
     return std::string("brandwick-cli ") + c.name + " " + c.synopsis;
 }
@@ -268,12 +277,7 @@ bool CommandTakes(std::string_view command, std::string_view option) {
 
 std::string CommandHelpText(const CommandHelp& c, HelpSystem system) {
     std::string out = "usage: " + Synopsis(c) + "\n\n";
-    std::string about = c.about;
-    if (Windows(system) && std::strcmp(c.name, "history") == 0) {
-        about.replace(about.find("${XDG"), std::string::npos,
-                      "%APPDATA%\\brandwick\\writes.jsonl.");
-    }
-    AppendWrapped(out, about, 0, 0);
+    AppendWrapped(out, About(c, system), 0, 0);
     out += "\nOptions";
     if (IsInstrumentCommand(c.name))
         out += " (--opt=value works as well as --opt value)";
@@ -317,12 +321,7 @@ std::string ProgramHelpText(HelpSystem system) {
     for (const CommandHelp& c : kCommands) {
         std::string head = std::string("  ") + c.name;
         out += head;
-        std::string about = c.about;
-        if (Windows(system) && std::strcmp(c.name, "history") == 0) {
-            about.replace(about.find("${XDG"), std::string::npos,
-                          "%APPDATA%\\brandwick\\writes.jsonl.");
-        }
-        AppendWrapped(out, about, 10, head.size());
+        AppendWrapped(out, About(c, system), 10, head.size());
     }
     out += "\nbrandwick-cli COMMAND --help: the command's options and an example.\n";
     AppendGlobalOptions(out);
