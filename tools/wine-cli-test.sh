@@ -3,7 +3,8 @@
 # pseudo-terminal that wine shows as a COM port. Decodes a HEX file, lists the ports, polls,
 # writes with the application started and the saved flash compared with the image, switches,
 # runs a bus of three addresses, and checks the exit codes of a missing port, a silent, a
-# vanishing and a refusing instrument, and of Ctrl-C. Then the same instrument behind ser2net
+# vanishing and a refusing instrument, of a port another program holds, and of Ctrl-C; the help;
+# the Russian texts in a console (through a pseudo-terminal). Then the same instrument behind ser2net
 # (Debian's, on the loopback): both URL forms, a refused connection, the server killed mid-write.
 #   tools/wine-cli-test.sh WIN_BUILD LINUX_BUILD
 set -uo pipefail
@@ -101,6 +102,54 @@ sim_stop
 check "a bus of three: each flash as chosen" $(cmp -s -n 2048 "$bus.1" "$WORK/small.bin" &&
     cmp -s -n 2048 "$bus.3" "$WORK/small.bin" &&
     [ "$(head -c 2048 "$bus.2" | tr -d '\377' | wc -c)" -eq 0 ]; echo $?)
+
+# A port another program holds is busy (exit 3), not a lost link: Windows opens a COM port for
+# one program at a time.
+sim_start --start=boot --reply-delay=20
+wine "$WIN_BUILD/brandwick-cli.exe" write "$winimage" --port "$com" \
+    >"$WORK/held.out" 2>"$WORK/held.err" &
+pid=$!
+for _ in $(seq 1 200); do
+    grep -q ' из 32768' "$WORK/held.err" 2>/dev/null && break
+    sleep 0.05
+done
+cli poll --port "$com" "${timeout[@]}"
+check "exit 3: the port is held by another program" $([ "$CLI_RC" -eq 3 ] &&
+    has "$CLI_ERR" "$com занят"; echo $?)
+kill -INT "$pid"
+wait "$pid"
+
+# The help describes Windows.
+cli write --help
+check "write --help speaks of Windows" $([ "$CLI_RC" -eq 0 ] &&
+    has "$CLI_OUT" "--port COM<n>|URL" && has "$CLI_OUT" '%APPDATA%\brandwick\writes.jsonl' &&
+    has "$CLI_OUT" "closing the console window" && ! has "$CLI_OUT" "/dev" &&
+    ! has "$CLI_OUT" "XDG_STATE_HOME" && ! has "$CLI_OUT" "SIGHUP"; echo $?)
+
+# In a console (a pseudo-terminal gives the program one under wine) the Russian texts arrive
+# whole, as UTF-16 through the console, not as the code page's characters of each byte.
+console() {  # console ARGS...: the console's text in CON_OUT, the exit code in CON_RC
+    local quoted
+    quoted=$(printf ' %q' "$@")
+    SHELL=/bin/bash script -qec "wine $(printf %q "$WIN_BUILD/brandwick-cli.exe")$quoted; echo \"rc=\$?\"" \
+        /dev/null </dev/null >"$WORK/console.out" 2>&1
+    CON_OUT=$(tr -d '\r' <"$WORK/console.out")
+    CON_RC=$(printf "%s\n" "$CON_OUT" | sed -n 's/.*rc=\([0-9]*\)$/\1/p' | tail -n 1)
+    CLI_RC=$CON_RC CLI_OUT=$CON_OUT CLI_ERR=
+}
+if command -v script >/dev/null; then
+    console image "$(windows_path "$folder/нет.hex")"
+    check "console: a message in Russian with a Cyrillic file name" $([ "$CON_RC" = 1 ] &&
+        has "$CON_OUT" "Не удалось открыть файл прошивки" && has "$CON_OUT" "нет.hex" &&
+        ! has "$CON_OUT" "Ð"; echo $?)
+    sim_start --start=boot --page-size=64
+    console write "$winimage" --port "$com" "${timeout[@]}"
+    check "console: a write's progress and summary" $([ "$CON_RC" = 0 ] &&
+        has "$CON_OUT" "written: 32768 bytes" && has "$CON_OUT" "из 32768 байт" &&
+        ! has "$CON_OUT" "Ð"; echo $?)
+else
+    echo "skip console checks: no script(1)"
+fi
 
 # Ctrl-C: wine hands SIGINT to the console's handlers as CTRL_C_EVENT.
 sim_start --start=boot --reply-delay=20

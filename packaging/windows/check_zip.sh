@@ -19,13 +19,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip") || { echo "check_zip: cannot unpack $zip" >&2; exit 1; }
 
-# Exactly these files, so no DLL or stray file goes out beside the program.
-expected="README.txt
-brandwick-cli.exe
-licenses/brandwick.txt
-licenses/gcc-runtime-gpl-3.0.txt
-licenses/gcc-runtime-library-exception-3.1.txt
-licenses/mingw-w64-runtime-and-winpthreads.txt"
+# Exactly these files, all in one folder, so no DLL or stray file goes out beside the program
+# and unpacking "here" scatters nothing.
+top=brandwick-cli-$version-win64
+expected="$top/README.txt
+$top/brandwick-cli.exe
+$top/licenses/brandwick.txt
+$top/licenses/gcc-runtime-gpl-3.0.txt
+$top/licenses/gcc-runtime-library-exception-3.1.txt
+$top/licenses/mingw-w64-runtime-and-winpthreads.txt"
 found=$(cd "$work" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$found" = "$expected" ] || fail "the zip holds:
 $found
@@ -41,7 +43,7 @@ number() {
 
 # PE32+ for x86-64, a console program; the zip's copy without a symbol table, the build's own
 # program untouched.
-exe=$work/brandwick-cli.exe
+exe=$work/$top/brandwick-cli.exe
 if [ -f "$exe" ]; then
     pe=$(number "$exe" 60 4)
     [ "$(number "$exe" 0 2)" = 23117 ] || fail "brandwick-cli.exe: no MZ header"
@@ -64,7 +66,7 @@ if [ -f "$exe" ]; then
 fi
 
 # The README: UTF-8 with a byte-order mark and CRLF line ends, for Notepad.
-readme=$work/README.txt
+readme=$work/$top/README.txt
 if [ -f "$readme" ]; then
     [ "$(number "$readme" 0 3)" = 12565487 ] || fail "README.txt: no UTF-8 byte-order mark"
     iconv -f UTF-8 -t UTF-8 "$readme" >/dev/null 2>&1 || fail "README.txt: not valid UTF-8"
@@ -87,11 +89,23 @@ if [ -f "$readme" ]; then
         $readme_codes "; the program has" $program_codes
 
     # Each command with an example.
-    for command in $(sed -n 's/^ *{"\([a-z]*\)", ".*/\1/p' "$source/tools/cli/main.cpp"); do
+    for command in $(sed -n 's/^ *{"\([a-z]*\)", ".*/\1/p' "$source/tools/cli/command_help.cpp"); do
         printf "%s\n" "$text" | grep -q "^ *brandwick-cli $command\( \|$\)" ||
             fail "README.txt: no example of brandwick-cli $command"
     done
 
+    # Every option of every command (the help's option tables), and none it does not take.
+    for option in $(grep -o '"--[a-z][a-z-]*"' "$source/tools/cli/command_help.cpp" | tr -d '"' |
+        sort -u); do
+        printf "%s\n" "$text" | grep -q -e "$option\( \|,\|$\)" ||
+            fail "README.txt does not name $option"
+    done
+    # What a service technician needs on the spot.
+    for part in "$top" ".\\brandwick-cli " "кавычки" "CP210x" "--trace ФАЙЛ" "поддержку" \
+        "Запись не завершена: прошивка в приборе неполная; повторите запись:" \
+        "brandwick-cli write ФАЙЛ --port … --address …"; do
+        printf "%s\n" "$text" | grep -q -F -e "$part" || fail "README.txt lacks \"$part\""
+    done
     # No option the program does not take.
     for option in $(printf "%s\n" "$text" | grep -o -E '(^|[ (,])--?[a-z][a-z-]*' | sed 's/^[ (,]//' |
         sort -u); do
@@ -101,7 +115,7 @@ if [ -f "$readme" ]; then
 fi
 
 # The licences: whole texts, not empty files.
-licenses=$work/licenses
+licenses=$work/$top/licenses
 for file in brandwick.txt gcc-runtime-gpl-3.0.txt gcc-runtime-library-exception-3.1.txt \
     mingw-w64-runtime-and-winpthreads.txt; do
     [ -s "$licenses/$file" ] || fail "licenses/$file is missing or empty"

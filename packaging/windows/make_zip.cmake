@@ -12,13 +12,16 @@ foreach(var PROGRAM STRIP VERSION README OWN_TERMS GPL3 GCC_COPYRIGHT MINGW_COPY
     endif()
 endforeach()
 
+# Everything in one folder, so that unpacking "here" does not scatter the files.
+set(folder brandwick-cli-${VERSION}-win64)
 file(REMOVE_RECURSE ${STAGE})
-file(MAKE_DIRECTORY ${STAGE}/licenses)
+set(TOP ${STAGE}/${folder})
+file(MAKE_DIRECTORY ${TOP}/licenses)
 
-file(COPY_FILE ${PROGRAM} ${STAGE}/brandwick-cli.exe)
-execute_process(COMMAND ${STRIP} ${STAGE}/brandwick-cli.exe RESULT_VARIABLE failed)
+file(COPY_FILE ${PROGRAM} ${TOP}/brandwick-cli.exe)
+execute_process(COMMAND ${STRIP} ${TOP}/brandwick-cli.exe RESULT_VARIABLE failed)
 if(failed)
-    message(FATAL_ERROR "make_zip.cmake: ${STRIP} ${STAGE}/brandwick-cli.exe failed: ${failed}")
+    message(FATAL_ERROR "make_zip.cmake: ${STRIP} ${TOP}/brandwick-cli.exe failed: ${failed}")
 endif()
 
 # CRLF and a UTF-8 byte-order mark: Notepad before Windows 10 1903 shows LF-only files as one
@@ -32,14 +35,14 @@ endfunction()
 
 file(READ ${README} readme)
 string(CONFIGURE "${readme}" readme @ONLY)
-write_windows_text("${readme}" ${STAGE}/README.txt)
+write_windows_text("${readme}" ${TOP}/README.txt)
 
 file(READ ${OWN_TERMS} text)
-write_windows_text("${text}" ${STAGE}/licenses/brandwick.txt)
+write_windows_text("${text}" ${TOP}/licenses/brandwick.txt)
 file(READ ${GPL3} text)
-write_windows_text("${text}" ${STAGE}/licenses/gcc-runtime-gpl-3.0.txt)
+write_windows_text("${text}" ${TOP}/licenses/gcc-runtime-gpl-3.0.txt)
 file(READ ${MINGW_COPYRIGHT} text)
-write_windows_text("${text}" ${STAGE}/licenses/mingw-w64-runtime-and-winpthreads.txt)
+write_windows_text("${text}" ${TOP}/licenses/mingw-w64-runtime-and-winpthreads.txt)
 
 # Debian ships the exception only inside the compiler's copyright file: cut it out whole.
 file(READ ${GCC_COPYRIGHT} text)
@@ -53,13 +56,12 @@ endif()
 string(LENGTH "${last}" last_length)
 math(EXPR length "${end} + ${last_length} - ${begin}")
 string(SUBSTRING "${text}" ${begin} ${length} exception)
-write_windows_text("${exception}\n" ${STAGE}/licenses/gcc-runtime-library-exception-3.1.txt)
+write_windows_text("${exception}\n" ${TOP}/licenses/gcc-runtime-library-exception-3.1.txt)
 
 # Written beside and renamed, so that a failed run leaves no zip that looks complete.
 file(REMOVE ${ZIP} ${ZIP}.part)
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP}.part --format=zip -- brandwick-cli.exe README.txt
-            licenses
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP}.part --format=zip -- ${folder}
     WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "make_zip.cmake: packing ${ZIP} failed: ${failed}")

@@ -72,11 +72,12 @@ void WriteRecorder::Opened(const SessionState& state) {
     r.time = std::chrono::system_clock::now();
     r.program = "brandwick";
     r.version = BRANDWICK_VERSION;
+    r.station = history::StationName();
     r.port = portName_();
     r.device = port_.DevicePath();
     r.bySerial = state.poll == PollMode::BySerial;
     r.address = r.bySerial ? state.serialNumber : state.networkAddress;
-    r.file = image_.FilePath;
+    r.file = history::AbsolutePath(image_.FilePath);
     // The rows the chunks carry: 0 through the last.
     const size_t bytes = std::min<size_t>(size_t{image_.LastRow + 1} * ImageRowSize, ImageCapacity);
     r.imageBytes = static_cast<uint32_t>(bytes);

@@ -1,6 +1,10 @@
 #include "history/write_history.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "history/append_layout.h"
 #include "history/json_text.h"
@@ -42,6 +46,8 @@ std::string LineOf(const WriteRecord& r) {
     m.Text("time", IsoUtc(r.time))
         .Text("program", r.program)
         .Text("version", r.version)
+        .Optional("station",
+                  r.station.empty() ? std::nullopt : std::optional<std::string>(r.station))
         .Text("port", r.port)
         .Text("device", r.device)
         .Number(r.bySerial ? "serial" : "address", r.address)
@@ -110,6 +116,52 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
                   static_cast<int>(clock.minutes().count()),
                   static_cast<int>(clock.seconds().count()));
     return text;
+}
+
+std::optional<std::string> LocalTimeText(const std::string& isoUtc) {
+    using namespace std::chrono;
+    int y = 0;
+    unsigned mo = 0, d = 0;
+    int h = 0, mi = 0, se = 0;
+    char zone = 0, end = 0;
+    if (std::sscanf(isoUtc.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d%c%c", &y, &mo, &d, &h, &mi, &se, &zone,
+                    &end) != 7 ||
+        zone != 'Z')
+        return std::nullopt;
+    const year_month_day date{year{y}, month{mo}, day{d}};
+    if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 60)
+        return std::nullopt;
+    const sys_seconds utc = sys_days(date) + hours(h) + minutes(mi) + seconds(se);
+    const std::time_t t = system_clock::to_time_t(utc);
+    std::tm local{};
+    if (!LocalCalendar(t, local))
+        return std::nullopt;
+    // The offset is what the local calendar is ahead of UTC, read off both calendars.
+    const year_month_day localDate{year{local.tm_year + 1900},
+                                   month{static_cast<unsigned>(local.tm_mon + 1)},
+                                   day{static_cast<unsigned>(local.tm_mday)}};
+    const sys_seconds asIfUtc =
+        sys_days(localDate) + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
+    const long long offset = duration_cast<minutes>(asIfUtc - utc).count();
+    if (offset < -26 * 60 || offset > 26 * 60)
+        return std::nullopt;  // no time zone is that far off
+    const int magnitude = static_cast<int>(offset < 0 ? -offset : offset);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return text;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+    if (error)
+        return path;
+    const std::u8string text = absolute.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string AppendText(uint64_t fileSize, char lastByte, const std::string& line) {

@@ -33,6 +33,7 @@ struct WriteRecord {
     std::chrono::system_clock::time_point time;  // when the write started
     std::string program;                         // "brandwick" or "brandwick-cli"
     std::string version;                         // the program's
+    std::string station;                         // the computer's name (StationName())
     std::string port;                            // "COM3"
     std::string device;                          // "/dev/ttyUSB0"
     bool bySerial = false;
@@ -53,6 +54,18 @@ struct WriteRecord {
 
 // "2026-12-16T19:12:20Z".
 std::string IsoUtc(std::chrono::system_clock::time_point time);
+
+// The history's UTC time ("2026-12-16T19:12:20Z") in this computer's time zone with its offset
+// then: "2026-12-16 22:12:20 +03:00"; nullopt when the text is no such time.
+std::optional<std::string> LocalTimeText(const std::string& isoUtc);
+
+// The file as the history keeps it: absolute, so that the line still names it when read from
+// another folder (UTF-8 on every system); as given when the system cannot tell.
+std::string AbsolutePath(const std::string& path);
+
+// The name of this computer (the host name), so that histories of several stations can be
+// told apart; "" when the system gives none.
+std::string StationName();
 
 // The record as one JSON object and its line end, under 4 KiB (overlong paths are cut to their
 // ends).

@@ -176,4 +176,15 @@ std::string AppendToHistory(const std::string& path, const std::string& line, bo
     return "";
 }
 
+bool LocalCalendar(std::time_t time, std::tm& local) {
+    return ::localtime_r(&time, &local) != nullptr;
+}
+
+std::string StationName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
 }  // namespace brandwick::history

@@ -110,4 +110,17 @@ std::string AppendToHistory(const std::string& path, const std::string& line, bo
     return "";
 }
 
+bool LocalCalendar(std::time_t time, std::tm& local) {
+    return ::localtime_s(&local, &time) == 0;
+}
+
+std::string StationName() {
+    // The DNS host name: the name the station has on the plant's network and in its logs.
+    wchar_t name[256] = {};
+    DWORD size = 255;
+    if (::GetComputerNameExW(ComputerNameDnsHostname, name, &size) == 0)
+        return "";
+    return Utf8FromWide(std::wstring_view(name, size));
+}
+
 }  // namespace brandwick::history

@@ -121,6 +121,7 @@ std::string DefaultLockFolder() {
 
 struct SerialPort::SystemPort {
     UniqueHandle handle;
+    UniqueHandle claim;  // this program's claim on the port's name
 };
 
 SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover)
@@ -151,12 +152,31 @@ void SerialPort::OpenDevice() {
         lastOpenFailure_ = FailureOf(::GetLastError());
         return;
     }
+    // Windows opens a COM port for one program at a time (share mode 0: another is refused
+    // with access denied). Wine enforces no share mode on a Unix terminal, so there a second
+    // program would share the line; a name per port claimed while it is open keeps two loaders
+    // apart as Windows does.
+    std::u16string claimName = u"Local\\brandwick-port-";
+    for (char16_t c : Utf16FromUtf8(name.substr(kDevicePrefix.size()))) {
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        claimName += c == u'\\' ? u'/' : c;
+    }
+    system_->claim.Reset(
+        ::CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(claimName.c_str())));
+    if (system_->claim.Valid() && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        system_->claim.Reset();
+        system_->handle.Reset();
+        lastOpenFailure_ = FailureOf(ERROR_ACCESS_DENIED);
+        return;
+    }
     const HANDLE handle = system_->handle.Get();
     // Anything but a serial port (a file, a printer) has no line state.
     DCB probe{};
     probe.DCBlength = sizeof probe;
     if (!::GetCommState(handle, &probe)) {
         system_->handle.Reset();
+        system_->claim.Reset();
         lastOpenFailure_.error = PortOpenError::NotTerminal;
         lastOpenFailure_.systemError = ENOTTY;
         return;
@@ -172,6 +192,7 @@ void SerialPort::OpenDevice() {
         if (!readThread_->Running()) {
             readThread_.reset();
             system_->handle.Reset();
+            system_->claim.Reset();
             devicePath_.clear();
             lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
         }
@@ -188,6 +209,7 @@ void SerialPort::CloseDevice() {
         readThread_.reset();
     }
     system_->handle.Reset();
+    system_->claim.Reset();
     devicePath_.clear();
 }
 

@@ -348,6 +348,15 @@ std::string FirmwareFileCannotOpenText(const std::string& file) {
     return std::string(kFirmwareCannotOpen) + " " + file;
 }
 
+std::string FirmwareFileRefusedText(const std::string& file, const std::string& why) {
+    if (why.empty())
+        return FirmwareFileCannotOpenText(file);
+    const std::string opening = std::string(kFirmwareCannotOpen) + ":";
+    if (why.rfind(opening, 0) != 0)
+        return why;
+    return std::string(kFirmwareCannotOpen) + " " + file + why.substr(opening.size() - 1);
+}
+
 std::string TraceCannotOpenText(const std::string& file, const std::string& why) {
     return "Не удалось открыть файл трассировки " + file + ": " + why;
 }

@@ -294,6 +294,9 @@ inline constexpr const char* kTotalSecondsHeading = "всего, с";
 // Seconds with one decimal and the Russian decimal comma: "17,2".
 std::string SecondsText(double seconds);
 std::string FirmwareFileCannotOpenText(const std::string& file);  // names the file
+// The loader's reason for refusing `file`, with the file named where it could not be opened:
+// "Не удалось открыть файл прошивки fw.hex: файл не найден".
+std::string FirmwareFileRefusedText(const std::string& file, const std::string& why);
 std::string TraceCannotOpenText(const std::string& file, const std::string& why);
 // Why a FIFO named as a trace is refused: opening it would wait for a reader.
 inline constexpr const char* kFifoWithoutReader = "канал (FIFO) никто не читает";
@@ -321,81 +324,5 @@ inline constexpr const char* kHistoryNoFolder =
 std::string HistoryUnreadableText(const std::string& path, const std::string& why);
 inline constexpr const char* kHistoryNotRegular = "это не обычный файл";
 std::string HistoryDamagedLinesText(const std::string& path, size_t count);
-
-// brandwick-cli --help, after the usage lines.
-inline constexpr const char* kCommandLineHelp = R"(
-  ports   every serial port found: COM number, device, description, whether it is a
-          recognised bridge, the one automatic detection picks, and why a port cannot
-          be opened where that is known
-  poll    runs the start sequence once and prints section, bootloader and application
-          versions, page size and device signature. Identifying the instrument stops a
-          running application: the start sequence enters the bootloader
-  write   loads FILE (Intel HEX .hex or raw .bin) as the window opens it, polls until
-          the bootloader runs, writes, and prints a summary: bytes, chunks, resent
-          chunks, time, bytes/s. --start-app then starts the application and waits for
-          its version reply, the proof that the new application runs
-  switch  moves the instrument into its application (app) or its bootloader (boot)
-  image   loads FILE and prints what a write would send (--json: as one JSON object)
-  history the write history, one row per write (time, port, address, size, result,
-          time taken, file): --json prints its lines as stored, --last N the newest N.
-          Every write (of brandwick-cli and of the window) adds a line to
-          ${XDG_STATE_HOME:-~/.local/state}/brandwick/writes.jsonl; --log FILE reads
-          (history) or writes (write) FILE instead
-
-OPTIONS of poll, write and switch (--opt=value works as well as --opt value):
-  -p, --port COM<n>|/dev/PATH|URL
-                           the port (default: $BRANDWICK_PORT, else the one automatic
-                           detection picks); a network port is rfc2217://HOST:PORT
-                           (the server sets its line: --baud, 8N1) or tcp://HOST:PORT
-                           (raw, the server's line as it is); a list a,b,c runs every
-                           port at once
-  -a, --address N          network address 1..159 (default 1); a list such as
-                           1,3,7-9 goes through the instruments one after another and
-                           ends with a table (write: the same file to each)
-  -s, --serial N           serial number 1..16777215 instead of an address
-  -b, --baud N             2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default 9600)
-  -t, --timeout-ms N       reply time-out in ms (default 8000); an instrument that
-                           leaves two requests in a row unanswered counts as silent
-  --entry-wait-ms N        an application asked to enter its bootloader reboots without
-                           a reply: the bootloader is asked again after N ms (default
-                           1000, at most the reply time-out) instead of the time-out
-  --retries N              write: missed or refused replies a write tolerates
-                           (0..1000, default 2); one more ends it
-  --confirm-chunks         write: a bootloader poll confirms every chunk before the
-                           next, so a repeated acknowledgement can never stand for a
-                           lost chunk (slower). Without it a write switches to this by
-                           itself once the line shows a frame that answers no request
-  -v, --verbose            also what the instrument answered at each step (standard
-                           error)
-  -q, --quiet              only the result and errors
-  --json                   one JSON object per line on standard output: events, then
-                           the result (every ending has one, with its exit code and
-                           reason)
-  --trace FILE|-           the traffic trace, one line per event (- : standard error):
-                           ms since start, > sent / < received / * port, the frame
-                           bytes as on the wire, the message, what it means; a FIFO
-                           nobody reads is refused
-
---port, --address, --serial and --baud are given once; an address twice in a list is
-refused too.
-
-Results go to standard output, messages to standard error. Control characters of what
-comes from outside (versions, names, descriptions) show as escapes such as \x1b. Ctrl-C,
-SIGTERM, SIGHUP and a closed standard output (a reader that went away) stop cleanly: a
-write is cancelled, the port closed and its lock removed, also when output waits on a
-pipe or FIFO nobody reads.
-
-Exit codes:
-  0    done
-  1    the firmware file was refused (or could not be read)
-  2    wrong arguments (also a malformed URL)
-  3    the port cannot be opened (the reason is given; also a network port refused,
-       its host unknown, or no connection or negotiation within the reply time-out)
-  4    no reply from the instrument (or no bootloader to enter)
-  5    the link was lost during a write
-  6    the instrument refused data
-  129  the terminal hung up (SIGHUP)
-  130  interrupted (Ctrl-C, SIGTERM) or standard output closed
-)";
 
 }  // namespace brandwick::texts

@@ -91,4 +91,24 @@ std::string Utf8FromUtf16(std::u16string_view text) {
     return out;
 }
 
+size_t CompleteUtf8Length(std::string_view text) {
+    // Back over the continuation bytes at the end to the lead byte they follow, if any.
+    const size_t size = text.size();
+    size_t back = 0;
+    while (back < 3 && back < size && (static_cast<uint8_t>(text[size - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == size)
+        return size;  // no lead byte: nothing a later byte completes
+    const auto lead = static_cast<uint8_t>(text[size - 1 - back]);
+    size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    // A lead byte still waiting for its continuation bytes waits for them; anything else goes.
+    return back + 1 < length ? size - 1 - back : size;
+}
+
 }  // namespace brandwick

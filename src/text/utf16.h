@@ -11,4 +11,8 @@ std::u16string Utf16FromUtf8(std::string_view text);
 // Unpaired surrogates become U+FFFD each.
 std::string Utf8FromUtf16(std::u16string_view text);
 
+// How much of `text` can be converted now when more of the same stream may follow: all but a
+// character whose bytes are not all there yet (at most three bytes held back).
+size_t CompleteUtf8Length(std::string_view text);
+
 }  // namespace brandwick

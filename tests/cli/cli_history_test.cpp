@@ -121,6 +121,37 @@ TEST_F(CliHistoryTest, AWriteAddsOneLineWithTheDigestOfTheBytesWritten) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The line says where the write was made and to what: the station's name, the instrument's
+// serial number when it was addressed so, and the file's absolute path when it was named
+// relative to the working folder.
+TEST_F(CliHistoryTest, TheLineNamesTheStationTheSerialNumberAndTheWholePath) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, {"--start=boot", "--serial=4660"}, home()))
+        << sim.firstLine;
+    WriteImage(dir, "fw.bin", 256);
+    CliProcess p;
+    const std::string folder = home();
+    p.beforeExec = [folder] {
+        if (::chdir(folder.c_str()) != 0)
+            _exit(126);
+    };
+    p.Start(home(), {"write", "fw.bin", "--port", "COM" + std::to_string(sim.comNumber), "--serial",
+                     "4660", "--timeout-ms", kFastTimeout});
+    const CliResult r = p.Wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const QJsonObject o = Parse(lines[0]);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(Str(o, "station"), host);
+    EXPECT_EQ(Int(o, "serial"), 4660);
+    EXPECT_FALSE(o.contains(QLatin1String("address")));
+    const std::filesystem::path file = Str(o, "file");
+    EXPECT_TRUE(file.is_absolute()) << file;
+    EXPECT_TRUE(std::filesystem::equivalent(file, dir / "fw.bin")) << file;
+}
+
 // Ports named by their device paths, on a station whose port folder knows neither device: one
 // port and a list of two both write, and every output and history line names the paths.
 TEST_F(CliHistoryTest, DevicePathsWriteAndKeepTheirNames) {
@@ -356,7 +387,14 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
                                                    << nul << "     \n"
                                                    << written[1] << written[2];
 
-    const CliResult table = RunCli(home(), {"history"});
+    // The station's clock with its offset; the file keeps UTC.
+    auto inZone = [this](const char* zone, std::vector<std::string> args) {
+        CliProcess p;
+        p.beforeExec = [zone] { ::setenv("TZ", zone, 1); };
+        p.Start(home(), std::move(args));
+        return p.Wait();
+    };
+    const CliResult table = inZone("<+03>-3", {"history"});
     EXPECT_EQ(table.exitCode, 0) << table.err;
     const std::vector<std::string> rows = Lines(table.out);
     ASSERT_EQ(rows.size(), 4u) << table.out;
@@ -364,15 +402,16 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
                 Has(rows[0], "size") && Has(rows[0], "result") && Has(rows[0], "file"))
         << rows[0];
     const std::regex row(
-        R"(2026-12-16T19:1(2|3|4):20Z +COM(3|4|5) +(5|sn 4661) +(1008|2016|3024) +)"
+        R"(2026-12-16 22:1(2|3|4):20 \+03:00 +COM(3|4|5) +(5|sn 4661) +(1008|2016|3024) +)"
         R"((done|cancelled) +\d\.50 s +/home/op/fw\d\.hex)");
+    EXPECT_TRUE(Has(inZone("<-0330>3:30", {"history"}).out, "2026-12-16 15:42:20 -03:30 "));
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
     EXPECT_TRUE(Has(rows[2], "cancelled") && Has(rows[2], "2.50 s")) << rows[2];
     EXPECT_TRUE(Has(rows[3], "sn 4661")) << rows[3];
     EXPECT_TRUE(Has(table.err, "пропущено повреждённых строк: 2")) << table.err;
 
-    const CliResult last = RunCli(home(), {"history", "--last", "1"});
+    const CliResult last = inZone("<+03>-3", {"history", "--last", "1"});
     EXPECT_EQ(last.exitCode, 0) << last.err;
     const std::vector<std::string> lastRows = Lines(last.out);
     ASSERT_EQ(lastRows.size(), 2u) << last.out;

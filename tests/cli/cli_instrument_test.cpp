@@ -27,6 +27,21 @@ namespace {
 
 constexpr const char* kFastTimeout = "300";
 
+// The help's wrapped lines joined: a phrase is found wherever the line ends.
+std::string Unwrapped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+            out += ' ';
+            while (i + 1 < text.size() && text[i + 1] == ' ')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 class CliTest : public ::testing::Test {
   protected:
     void StartSim(std::vector<std::string> args) {
@@ -43,9 +58,14 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, HelpAndVersion) {
     const CliResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"ports", "poll", "write", "switch", "--start-app", "--json", "--trace",
-                             "stops a\n          running application", "130"})
-        EXPECT_TRUE(Has(help.out, part)) << part;
+    for (const char* part : {"ports", "poll", "write", "switch", "image", "history",
+                             "stops a running application", "130", "COMMAND --help"})
+        EXPECT_TRUE(Has(Unwrapped(help.out), part)) << part;
+    // The options are each command's own help.
+    const CliResult write = Cli({"write", "--help"});
+    EXPECT_EQ(write.exitCode, 0);
+    for (const char* part : {"--start-app", "--json", "--trace", "130"})
+        EXPECT_TRUE(Has(write.out, part)) << part;
     EXPECT_EQ(Cli({}).exitCode, 0);
     EXPECT_EQ(Cli({"--version"}).exitCode, 0);
 }

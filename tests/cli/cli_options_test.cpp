@@ -73,12 +73,15 @@ TEST_F(CliOptionsTest, PortFromTheEnvironmentWhenNoneIsGiven) {
 }
 
 TEST_F(CliOptionsTest, HelpOfEachCommandAndRussianUsageErrors) {
-    for (const char* command : {"ports", "poll", "write", "switch", "image"}) {
+    for (const char* command : {"ports", "poll", "write", "switch", "image", "history"}) {
         SCOPED_TRACE(command);
         const CliResult r = Cli({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(Has(r.out, std::string("usage: brandwick-cli ") + command)) << r.out;
-        EXPECT_TRUE(Has(r.out, "-p, --port")) << r.out;
+        const bool reachesInstrument = command == std::string("poll") ||
+                                       command == std::string("write") ||
+                                       command == std::string("switch");
+        EXPECT_EQ(Has(r.out, "-p, --port"), reachesInstrument) << r.out;
     }
     struct Case {
         std::vector<std::string> args;

@@ -203,7 +203,7 @@ TEST_F(CliTerminalTest, EveryEndingHasItsJsonResult) {
         {"a firmware file that is not there",
          {"write", dir / "none.bin", "--json", "--port", Port()},
          1,
-         "файл не найден"},
+         "Не удалось открыть файл прошивки " + dir / "none.bin" + ": файл не найден"},
         {"a trace that takes no line",
          {"poll", "--json", "--port", Port(), "--trace", "/dev/full"},
          2,

@@ -106,6 +106,13 @@ TEST(CliTexts, TextsWithValuesKeepTheirWords) {
          "Порт не найден: автоматическое определение не нашло моста; найдены порты: COM1, COM3 "
          "(укажите --port)"},
         {FirmwareFileCannotOpenText("a.hex"), "Не удалось открыть файл прошивки a.hex"},
+        // The loader's reason for the command line, with the file named where it did not open.
+        {FirmwareFileRefusedText("a b.hex", FirmwareCannotOpenText(kFirmwareNotFound)),
+         "Не удалось открыть файл прошивки a b.hex: файл не найден"},
+        {FirmwareFileRefusedText("a.hex", FirmwareCannotOpenText(kFirmwareIsFolder)),
+         "Не удалось открыть файл прошивки a.hex: это папка"},
+        {FirmwareFileRefusedText("a.hex", ""), "Не удалось открыть файл прошивки a.hex"},
+        {FirmwareFileRefusedText("a.hex", kFirmwareNoData), kFirmwareNoData},
         {StandardOutputLostText("Broken pipe"),
          "Не удалось записать в стандартный вывод: Broken pipe; работа прервана"},
         {PortNoPermissionAdviceText("/dev/ttyUSB0"),

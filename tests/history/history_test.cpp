@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_reader.h"
 #include "history/json_text.h"
 #include "history/sha256.h"
 #include "history/write_history.h"
@@ -125,6 +126,7 @@ WriteRecord SampleRecord() {
     r.time = std::chrono::system_clock::time_point(std::chrono::seconds(1797448340));
     r.program = "brandwick-cli";
     r.version = "1.4";
+    r.station = "line-3";
     r.port = "COM3";
     r.device = "/dev/ttyS2";
     r.address = 5;
@@ -151,7 +153,7 @@ TEST(HistoryLine, FieldsInOrder) {
     const std::vector<Case> cases = {
         {"a completed write", [](WriteRecord&) {},
          R"({"time":"2026-12-16T19:12:20Z","program":"brandwick-cli","version":"1.4",)"
-         R"("port":"COM3","device":"/dev/ttyS2","address":5,"file":"/home/op/fw.hex",)"
+         R"("station":"line-3","port":"COM3","device":"/dev/ttyS2","address":5,"file":"/home/op/fw.hex",)"
          R"("size":1008,"sha256":")" +
              sha +
              R"(","bootloader_before":"1.2","application_before":"3.3",)"
@@ -169,7 +171,7 @@ TEST(HistoryLine, FieldsInOrder) {
              r.seconds = 0.5;
          },
          R"({"time":"2026-12-16T19:12:20Z","program":"brandwick","version":"1.4",)"
-         R"("port":"COM3","device":"/dev/ttyS2","serial":4661,"file":"/home/op/fw.hex",)"
+         R"("station":"line-3","port":"COM3","device":"/dev/ttyS2","serial":4661,"file":"/home/op/fw.hex",)"
          R"("size":1008,"sha256":")" +
              sha +
              R"(","bootloader_before":"1.2","application_before":null,)"
@@ -183,13 +185,21 @@ TEST(HistoryLine, FieldsInOrder) {
              r.exitCode = 5;
          },
          R"({"time":"2026-12-16T19:12:20Z","program":"brandwick-cli","version":"1.4",)"
-         R"("port":"COM3","device":"/dev/ttyS2","address":5,)"
+         R"("station":"line-3","port":"COM3","device":"/dev/ttyS2","address":5,)"
          R"("file":"/tmp/\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd \"1\".hex",)"
          R"("size":1008,"sha256":")" +
              sha +
              R"(","bootloader_before":"1.2","application_before":"3.3",)"
              R"("bootloader_after":"1.2","application_after":"вер 3.4","result":"link lost",)"
              R"("exit_code":5,"seconds":12.346,"total_seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
+        {"a station without a name", [](WriteRecord& r) { r.station.clear(); },
+         R"({"time":"2026-12-16T19:12:20Z","program":"brandwick-cli","version":"1.4",)"
+         R"("station":null,"port":"COM3","device":"/dev/ttyS2","address":5,)"
+         R"("file":"/home/op/fw.hex","size":1008,"sha256":")" +
+             sha +
+             R"(","bootloader_before":"1.2","application_before":"3.3",)"
+             R"("bootloader_after":"1.2","application_after":"3.4","result":"done",)"
+             R"("exit_code":0,"seconds":12.346,"total_seconds":12.346,"chunks":16,"resent":1,"misses":0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +208,71 @@ TEST(HistoryLine, FieldsInOrder) {
         EXPECT_EQ(history::HistoryLine(r), c.line + "\n");
         EXPECT_TRUE(Parse(c.line).has_value());
     }
+}
+
+// Lines written before the station was kept, and by the window before its files were made
+// absolute, are entries as before.
+TEST(HistoryLine, OlderLinesStillRead) {
+    const std::string sha(64, 'a');
+    const std::string old =
+        R"({"time":"2026-12-16T19:12:20Z","program":"brandwick","version":"1.3",)"
+        R"("port":"COM3","device":"/dev/ttyS2","serial":4661,"file":"fw.hex",)"
+        R"("size":1008,"sha256":")" +
+        sha +
+        R"(","bootloader_before":null,"application_before":null,)"
+        R"("bootloader_after":null,"application_after":null,"result":"done",)"
+        R"("exit_code":0,"seconds":1.500,"chunks":16,"resent":0})";
+    const auto entry = history::ParseHistoryLine(old);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->fields.count("station"), 0u);
+    EXPECT_EQ(entry->fields.at("file").text, "fw.hex");
+    EXPECT_TRUE(history::ParseHistoryLine(history::HistoryLine(SampleRecord())).has_value());
+}
+
+// The table's time: the station's clock and its offset then, from the file's UTC.
+TEST(HistoryTime, LocalTimeWithItsOffset) {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    struct Case {
+        const char* zone;  // POSIX TZ: the offset west of Greenwich
+        const char* utc;
+        std::optional<std::string> local;
+    };
+    const std::vector<Case> cases = {
+        {"UTC0", "2026-12-16T19:12:20Z", "2026-12-16 19:12:20 +00:00"},
+        {"<+03>-3", "2026-12-16T22:12:20Z", "2026-12-17 01:12:20 +03:00"},
+        {"<+0530>-5:30", "2026-12-16T19:12:20Z", "2026-12-17 00:42:20 +05:30"},
+        {"<-0330>3:30", "2026-01-01T01:00:00Z", "2025-12-31 21:30:00 -03:30"},
+        // Summer time: the offset of that day, not of today.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-07-01T12:00:00Z", "2026-07-01 14:00:00 +02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-01T12:00:00Z", "2026-12-01 13:00:00 +01:00"},
+        {"UTC0", "2026-02-30T00:00:00Z", std::nullopt},
+        {"UTC0", "2026-12-16T19:12:20", std::nullopt},
+        {"UTC0", "2026-12-16T19:12:20Zx", std::nullopt},
+        {"UTC0", "2026-12-16T24:00:00Z", std::nullopt},
+        {"UTC0", "", std::nullopt},
+        {"UTC0", "yesterday", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.utc);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(history::LocalTimeText(c.utc), c.local);
+    }
+    if (before != nullptr)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(HistoryStation, TheHostNameAndAbsoluteFiles) {
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(history::StationName(), host);
+    EXPECT_EQ(history::AbsolutePath("/home/op/fw.hex"), "/home/op/fw.hex");
+    EXPECT_EQ(history::AbsolutePath("fw.hex"),
+              (std::filesystem::current_path() / "fw.hex").string());
 }
 
 TEST(HistoryLine, ResultsAndTheirExitCodes) {

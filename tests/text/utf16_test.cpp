@@ -57,5 +57,48 @@ TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
     EXPECT_EQ(Utf8FromUtf16(u"\xDC00"), "\xEF\xBF\xBD");
 }
 
+// A stream cut anywhere: what is held back is only a character still missing bytes, so the
+// pieces converted one after another give what the whole converts to.
+TEST(Utf16, CompleteLengthHoldsBackOnlyAnUnfinishedCharacter) {
+    struct Case {
+        std::string text;
+        size_t complete;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"Ж", 2},
+        {"\xD0", 0},
+        {"a\xD0", 1},
+        {"\xE2\x80", 0},
+        {"\xE2\x80\xA6", 3},
+        {"x\xF0\x9F\x98", 1},
+        {"\xF0\x9F\x98\x80", 4},
+        // Nothing later can complete these: they go at once (to become U+FFFD).
+        {"\x80\x80", 2},
+        {"a\x80\x80\x80\x80", 5},
+        {"\xFF", 1},
+        {"\xC0", 1},
+        {"\xD0\x96\x96", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CompleteUtf8Length(c.text), c.complete);
+    }
+    const std::string whole = "Запись: 7% … 😀 \xFF конец";
+    for (size_t piece = 1; piece <= 5; ++piece) {
+        std::u16string joined;
+        std::string pending;
+        for (size_t at = 0; at < whole.size(); at += piece) {
+            pending += whole.substr(at, piece);
+            const size_t n = CompleteUtf8Length(pending);
+            joined += Utf16FromUtf8(std::string_view(pending).substr(0, n));
+            pending.erase(0, n);
+        }
+        joined += Utf16FromUtf8(pending);
+        EXPECT_EQ(joined, Utf16FromUtf8(whole)) << piece;
+    }
+}
+
 }  // namespace
 }  // namespace brandwick

@@ -12,7 +12,6 @@ using Arguments = std::vector<std::string>;
 
 struct Command {
     const char* name;
-    const char* usage;  // the arguments after the name
     ExitCode (*run)(const Arguments& args);
 };
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "command_help.h"
 #include "commands.h"
 #include "history/history_reader.h"
 #include "history/write_history.h"
@@ -23,7 +25,7 @@ void Tell(const std::string& text) {
 }
 
 ExitCode Usage(const std::string& problem) {
-    Tell("brandwick-cli history: " + problem + " (brandwick-cli --help)");
+    Tell("brandwick-cli history: " + problem + " (brandwick-cli history --help)");
     return ExitCode::Usage;
 }
 
@@ -46,7 +48,7 @@ long long Whole(const JsonObject& o, const char* key) {
 }
 
 void PrintHeader() {
-    std::printf("%-20s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
+    std::printf("%-26s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
                 "result", "taken", "file");
 }
 
@@ -59,9 +61,11 @@ void PrintRow(const HistoryEntry& e) {
     // A file name is anyone's text: a newline in it must not split the row, nor an escape
     // sequence reach the terminal; a NUL shows as its escape, the name stays whole.
     auto shown = [&o](const char* key) { return VisibleText(Text(o, key), ControlShown::Escaped); };
-    std::printf("%-20s %-7s %-10s %-8lld %-10s %-9s %s\n", shown("time").c_str(),
-                shown("port").c_str(), who.c_str(), Whole(o, "size"), shown("result").c_str(),
-                taken, shown("file").c_str());
+    // The operator reads the station's clock; the file keeps UTC.
+    const std::optional<std::string> local = history::LocalTimeText(Text(o, "time"));
+    std::printf("%-26s %-7s %-10s %-8lld %-10s %-9s %s\n",
+                local ? local->c_str() : shown("time").c_str(), shown("port").c_str(), who.c_str(),
+                Whole(o, "size"), shown("result").c_str(), taken, shown("file").c_str());
 }
 
 std::string Why(int error) {
@@ -76,6 +80,8 @@ ExitCode RunHistoryCommand(const Arguments& args) {
     std::string path;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (!CommandTakes("history", a))
+            return Usage(texts::UnknownArgumentText(a));
         if (a == "--json") {
             json = true;
         } else if (a == "--last") {

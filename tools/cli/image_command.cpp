@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "command_help.h"
 #include "commands.h"
 #include "files/file_read.h"
 #include "image/firmware_image.h"
@@ -71,6 +72,9 @@ ExitCode RunImageCommand(const Arguments& args) {
     bool haveDump = false;
     bool json = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].size() > 1 && args[i][0] == '-' &&
+            !CommandTakes("image", args[i].substr(0, args[i].find('='))))
+            return Usage(texts::UnknownOptionText(args[i]));
         if (args[i] == "--json") {
             json = true;
         } else if (args[i].rfind("--dump=", 0) == 0) {
@@ -101,9 +105,7 @@ ExitCode RunImageCommand(const Arguments& args) {
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
     if (!outcome.Loaded) {
         return Fail(json, file, ExitCode::FileRefused,
-                    !outcome.ErrorText.empty()
-                        ? outcome.ErrorText
-                        : "brandwick-cli image: cannot open or read " + file);
+                    texts::FirmwareFileRefusedText(file, outcome.ErrorText));
     }
     // The rows written over the file they came from (by any name: a link, a hard link) would
     // destroy it.

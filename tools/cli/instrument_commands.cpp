@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brandwick/version.h"
+#include "command_help.h"
 #include "commands.h"
 #include "console_process.h"
 #include "exchange/instrument_session.h"
@@ -443,9 +444,7 @@ std::optional<ExitCode> PrepareLanes(const Options& o, Job job, Reporter& report
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
             if (!opened.Loaded)
                 return report.Refuse(ExitCode::FileRefused,
-                                     !opened.ErrorText.empty()
-                                         ? opened.ErrorText
-                                         : texts::FirmwareFileCannotOpenText(o.file));
+                                     texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
         }
         lanes.push_back(std::move(lane));
     }
@@ -781,9 +780,7 @@ ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args)
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
         if (!opened.Loaded) {
             return report.Refuse(ExitCode::FileRefused,
-                                 !opened.ErrorText.empty()
-                                     ? opened.ErrorText
-                                     : texts::FirmwareFileCannotOpenText(o.file));
+                                 texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))
@@ -810,7 +807,7 @@ ExitCode RunPortsCommand(const Arguments& args) {
             o.json = true;
     }
     for (const std::string& a : args) {
-        if (a != "--json")
+        if (!CommandTakes("ports", a))
             return Reporter(o).Refuse(ExitCode::Usage, texts::UnknownArgumentText(a));
     }
     const bool json = o.json;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "brandwick/version.h"
+#include "command_help.h"
 #include "commands.h"
 #include "console_process.h"
 #include "text/texts.h"
@@ -12,29 +13,11 @@
 namespace brandwick::cli {
 namespace {
 
-// New commands go here.
+// New commands go here and into command_help.cpp, whose option lists the parsers hold to.
 constexpr Command kCommands[] = {
-    {"ports", "[--json]", RunPortsCommand},
-    {"poll", "[OPTIONS]", RunPollCommand},
-    {"write", "FILE [--start-app] [OPTIONS]", RunWriteCommand},
-    {"switch", "app|boot [OPTIONS]", RunSwitchCommand},
-    {"image", "FILE [--dump OUT] [--json]", RunImageCommand},
-    {"history", "[--json] [--last N] [--log FILE]", RunHistoryCommand},
+    {"ports", RunPortsCommand},   {"poll", RunPollCommand},   {"write", RunWriteCommand},
+    {"switch", RunSwitchCommand}, {"image", RunImageCommand}, {"history", RunHistoryCommand},
 };
-
-// One command's usage line, then the whole help (its options and the exit codes).
-void PrintHelpOf(const Command& c) {
-    std::printf("usage: brandwick-cli %s %s\n", c.name, c.usage);
-    std::fputs(texts::kCommandLineHelp, stdout);
-}
-
-void PrintUsage(std::FILE* out) {
-    std::fputs("usage:\n", out);
-    for (const Command& c : kCommands)
-        std::fprintf(out, "  brandwick-cli %s %s\n", c.name, c.usage);
-    std::fputs("  brandwick-cli --version\n  brandwick-cli --help\n", out);
-    std::fputs(texts::kCommandLineHelp, out);
-}
 
 }  // namespace
 }  // namespace brandwick::cli
@@ -46,7 +29,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> all = CommandLineArguments(argc, argv);
     // Asked-for usage is a result: standard output, success.
     if (all.empty() || all[0] == "--help" || all[0] == "-h") {
-        PrintUsage(stdout);
+        std::fputs(ProgramHelpText(kThisSystem).c_str(), stdout);
         return ToInt(ExitCode::Done);
     }
     if (all[0] == "--version") {
@@ -59,7 +42,7 @@ int main(int argc, char** argv) {
         const Arguments args(all.begin() + 1, all.end());
         for (const std::string& a : args) {
             if (a == "--help" || a == "-h") {
-                PrintHelpOf(c);
+                std::fputs(CommandHelpText(*FindCommandHelp(c.name), kThisSystem).c_str(), stdout);
                 return ToInt(ExitCode::Done);
             }
         }
@@ -69,6 +52,7 @@ int main(int argc, char** argv) {
                  brandwick::VisibleText(brandwick::texts::UnknownCommandText(all[0]),
                                         brandwick::ControlShown::Escaped)
                      .c_str());
-    PrintUsage(stderr);
+    std::fputs(UsageLines(kThisSystem).c_str(), stderr);
+    std::fputs("\nbrandwick-cli COMMAND --help: the command's options and an example.\n", stderr);
     return ToInt(ExitCode::Usage);
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "command_help.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -214,6 +216,9 @@ std::optional<std::string> TakeArgument(ParseState& p, const Arguments& args, si
             a.erase(eq);
         }
     }
+    // Only what the command's help lists, so that the help names every option taken.
+    if (a.size() > 1 && a[0] == '-' && !CommandTakes(p.o.command, a))
+        return texts::UnknownOptionText(args[i]);
     if (a == "--port" || a == "--address" || a == "--serial" || a == "--baud") {
         if (std::find(p.chosen.begin(), p.chosen.end(), a) != p.chosen.end())
             return texts::OptionGivenTwiceText(a);

@@ -1,9 +1,7 @@
 #include "write_log.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "brandwick/version.h"
 #include "commands.h"
@@ -38,18 +36,6 @@ history::WriteResult ResultOf(const RunOutcome& r) {
     }
 }
 
-// The file as the history keeps it: absolute, so that the line still names it when read from
-// another folder. Paths are UTF-8 on every system.
-std::string AbsolutePath(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(
-        std::filesystem::path(std::u8string(path.begin(), path.end())), error);
-    if (error)
-        return path;
-    const std::u8string text = absolute.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 size_t WrittenBytes(const FirmwareImage& image) {
@@ -68,11 +54,12 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.time = w.startedAt;
     r.program = "brandwick-cli";
     r.version = BRANDWICK_VERSION;
+    r.station = history::StationName();
     r.port = target.port;
     r.device = target.device;
     r.bySerial = target.bySerial;
     r.address = target.address;
-    r.file = AbsolutePath(image.FilePath);
+    r.file = history::AbsolutePath(image.FilePath);
     r.imageBytes = static_cast<uint32_t>(WrittenBytes(image));
     r.sha256 = WrittenDigest(image);
     r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};
