@@ -165,18 +165,19 @@ const char* const kCaseNames[] = {
     "RepliesDoubledFromTheApplicationThenStart",
 };
 
-class CliLineFaults : public ::testing::TestWithParam<std::tuple<size_t, const char*>> {};
+class CliLineFaults : public ::testing::TestWithParam<std::tuple<size_t, std::string>> {};
 
 TEST_P(CliLineFaults, WrittenMeansTheFlashEqualsTheImage) {
     const auto& [index, speed] = GetParam();
     ASSERT_EQ(std::size(kCaseNames), Cases().size());
-    RunCase(Cases()[index], speed);
+    RunCase(Cases()[index], speed.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliLineFaults,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kCaseNames)),
-                                            ::testing::Values("9600", "115200")),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, const char*>>& info) {
+                                            ::testing::Values(std::string("9600"),
+                                                              std::string("115200"))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, std::string>>& info) {
                              return std::string(kCaseNames[std::get<0>(info.param)]) + "At" +
                                     std::get<1>(info.param);
                          });
