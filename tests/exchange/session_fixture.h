@@ -221,8 +221,8 @@ class SessionWriteTest : public SessionTest {
         Reply(answer::ChunkWritten());
     }
     Bytes ChunkFor(uint8_t count, uint32_t row) const {
-        Bytes m = ask::Bootloader(protocol::kWriteChunk);
-        m.insert(m.end(), {count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)});
+        Bytes m = {1,     protocol::kBootloader,     protocol::kWriteChunk,
+                   count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = uint64_t{row} * 16 + i;
             m.push_back(at < ImageCapacity ? program->Bytes[at] : 0xFF);

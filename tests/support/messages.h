@@ -44,20 +44,23 @@ namespace answer {
 // The application's reply to the poll: its version text.
 inline Bytes Application(std::string_view version, uint8_t address = 1) {
     Bytes m = {address, protocol::kPoll};
-    m.insert(m.end(), version.begin(), version.end());
+    for (const char c : version)
+        m.push_back(static_cast<uint8_t>(c));
     return m;
 }
 // The bootloader's reply to a command: the command, its status and its data.
 inline Bytes Bootloader(uint8_t command, uint8_t status = protocol::kStatusOk,
                         std::initializer_list<uint8_t> data = {}, uint8_t address = 1) {
     Bytes m = {address, protocol::kBootloader, command, status};
-    m.insert(m.end(), data.begin(), data.end());
+    for (const uint8_t b : data)
+        m.push_back(b);
     return m;
 }
 // The bootloader's reply to the poll, with its version text.
 inline Bytes BootloaderPoll(std::string_view version = {}) {
     Bytes m = Bootloader(protocol::kBootloaderPoll);
-    m.insert(m.end(), version.begin(), version.end());
+    for (const char c : version)
+        m.push_back(static_cast<uint8_t>(c));
     return m;
 }
 inline Bytes EnteredBootloader() {
