@@ -425,7 +425,7 @@ TEST_F(ParseIntelHexTest, ABentCharacterAmongOrdinaryRecords) {
                 if (digit && k <= 2)
                     continue;
                 SCOPED_TRACE(::testing::Message() << "line end " << lineEnd.text.size() << ", char "
-                                                << k << " " << int(bent));
+                                                  << k << " " << int(bent));
                 FillImage(*image, 0xFF);
                 const IntelHexResult r = ParseIntelHexText(*image, changed.data(), changed.size());
                 EXPECT_EQ(r.SizeBytes, 0u);
