@@ -122,7 +122,7 @@ class DesktopOpenTest : public WindowTest {
     void SetUp() override {
         Configure(1, 9600, true, true);
         good = folder_.Path() + "/good.HEX";
-        ASSERT_TRUE(WriteFile(good, IntelHexText(DesktopImage(64))));
+        WriteFile(good, IntelHexText(DesktopImage(64)));
     }
     // Opens `path` by `open` from a known start: the write button enabled, no box yet.
     Outcome OpenBy(const std::function<void(const std::string&)>& open, const std::string& path) {
@@ -165,11 +165,11 @@ class DesktopOpenTest : public WindowTest {
 TEST_F(DesktopOpenTest, DropOpensAsTheButtonDoes) {
     StartWindow();
     const std::string badHex = folder_.Path() + "/bad.hex";
-    ASSERT_TRUE(WriteFile(badHex, ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n"));
+    WriteFile(badHex, ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n");
     const std::string empty = folder_.Path() + "/empty.Bin";
-    ASSERT_TRUE(WriteFile(empty, ""));
+    WriteFile(empty, "");
     const std::string raw = folder_.Path() + "/raw.bin";
-    ASSERT_TRUE(WriteFile(raw, std::string(300, '\x5A')));
+    WriteFile(raw, std::string(300, '\x5A'));
     const std::string gone = folder_.Path() + "/gone.hex";
     for (const std::string& path : {good, badHex, empty, raw, gone}) {
         SCOPED_TRACE(path);
@@ -252,7 +252,7 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 TEST(ProgramFileArgument, TheFileNamedOnTheCommandLineIsOpened) {
     TempFolder folder;
     const std::string file = folder.Path() + "/fw one.HEX";
-    ASSERT_TRUE(WriteFile(file, IntelHexText(DesktopImage(48))));
+    WriteFile(file, IntelHexText(DesktopImage(48)));
     const struct {
         const char* what;
         std::string argument;

@@ -42,7 +42,7 @@ TEST_F(NetworkWindowTest, AUrlFileIsAPortTheWorkPagePollsAndWritesThrough) {
     RunWrite();
     StopWindow();
     sim.Stop();
-    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    const std::vector<uint8_t> flash = ReadFileBytes(FlashPath());
     ASSERT_GE(flash.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 

@@ -222,7 +222,7 @@ TEST_F(PollWindowTest, CompleteWriteOfALoadedFile) {
     EXPECT_EQ(App().Session().State().poll, PollMode::ByAddress);
 
     sim_->Stop();
-    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    const std::vector<uint8_t> flash = ReadFileBytes(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_TRUE(
@@ -322,7 +322,7 @@ TEST_F(PollWindowTest, CancelBeforeTheFirstChunk) {
     Find<QPushButton>("RequestAddress")->click();
 
     sim_->Stop();
-    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    const std::vector<uint8_t> flash = ReadFileBytes(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
 }
@@ -393,7 +393,7 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
     // Only the first chunk (64 bytes) was stored; no refusal counted as written.
     EXPECT_EQ(App().Session().State().write.row, 4u);
     sim_->Stop();
-    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    const std::vector<uint8_t> flash = ReadFileBytes(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
     EXPECT_TRUE(std::all_of(flash.begin() + 64, flash.end(), [](uint8_t b) { return b == 0xFF; }));
 }
@@ -462,9 +462,9 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     Configure(1, 9600, true, true);
     StartWindow();
     const std::string good = folder_.Path() + "/good.HEX";
-    ASSERT_TRUE(WriteFile(good, IntelHexText(TestImage(64))));
+    WriteFile(good, IntelHexText(TestImage(64)));
     const std::string text = folder_.Path() + "/notes.txt";
-    ASSERT_TRUE(WriteFile(text, "hello"));
+    WriteFile(text, "hello");
 
     const auto asked = [&] { return dialogs_.FileDialogs.back(); };
 
@@ -594,7 +594,7 @@ TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
         },
         std::chrono::seconds(5));
     sim_->Stop();
-    const std::vector<uint8_t> flash = ReadFile(FlashPath());
+    const std::vector<uint8_t> flash = ReadFileBytes(FlashPath());
     ASSERT_EQ(flash.size(), ImageCapacity);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
@@ -687,7 +687,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     } files[] = {{"a.hex", true},  {"b.BIN", true}, {"c.Hex", true},
                  {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
     for (const auto& f : files)
-        ASSERT_TRUE(WriteFile(dir + "/" + f.Name, "x"));
+        WriteFile(dir + "/" + f.Name, "x");
     App().ProgramImage().LastDirectory = dir;
 
     QString title, directory;

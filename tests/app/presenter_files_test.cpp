@@ -20,9 +20,9 @@ namespace {
 TEST(PresenterFiles, OpenButtonsAskTheDialogAndLoadTheChosenFile) {
     TempDir dir;
     const std::string good = dir / "good.hex";
-    ASSERT_TRUE(WriteFile(good, IntelHexText(TestImage(64))));
+    WriteFile(good, IntelHexText(TestImage(64)));
     const std::string notes = dir / "notes.txt";
-    ASSERT_TRUE(WriteFile(notes, "hello"));
+    WriteFile(notes, "hello");
 
     const struct {
         const char* name;
@@ -76,7 +76,7 @@ TEST(PresenterFiles, OpenButtonsAskTheDialogAndLoadTheChosenFile) {
 TEST(PresenterFiles, DroppedFileOpensWithoutTheDialog) {
     TempDir dir;
     const std::string good = dir / "good.hex";
-    ASSERT_TRUE(WriteFile(good, IntelHexText(TestImage(64))));
+    WriteFile(good, IntelHexText(TestImage(64)));
     RecordingView view;
     auto program = std::make_unique<FirmwareImage>();
     auto data = std::make_unique<FirmwareImage>();

@@ -95,7 +95,7 @@ TEST_P(ProgramRunTest, SignalEndsTheRunAndTheSettingsAreSaved) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    const std::vector<uint8_t> file = ReadFile(cfg);
+    const std::vector<uint8_t> file = ReadFileBytes(cfg);
     ASSERT_EQ(file.size(), 1024u);
     EXPECT_EQ(std::string(file.begin() + 123, file.begin() + 134), "0          ");
     EXPECT_EQ(std::string(file.begin() + 224, file.begin() + 238), "9600          ");

@@ -134,8 +134,8 @@ TEST(WindowProgramStart, ATraceOrHistoryThatWouldDestroyOrBlockStopsTheStart) {
     TempFolder folder;
     const std::string hex = folder.Path() + "/fw.hex";
     const std::string bin = folder.Path() + "/fw.bin";
-    ASSERT_TRUE(WriteFile(hex, IntelHexText(TestImage(4096))));
-    ASSERT_TRUE(WriteFile(bin, std::string(4096, 'b')));
+    WriteFile(hex, IntelHexText(TestImage(4096)));
+    WriteFile(bin, std::string(4096, 'b'));
     const std::string hard = folder.Path() + "/hard.txt";
     ASSERT_EQ(::link(hex.c_str(), hard.c_str()), 0);
     const std::string fifo = folder.Path() + "/trace.fifo";
@@ -186,7 +186,7 @@ TEST_F(SparedFilesTest, AFirmwareFileOpenedLaterIsNotWrittenByTheTraceOrTheHisto
         tracePath_ = c.trace ? file : std::string();
         historyPath_ = c.trace ? std::string() : file;
         if (!c.trace) {
-            ASSERT_TRUE(WriteFile(file, std::string(4096, 'h')));
+            WriteFile(file, std::string(4096, 'h'));
         }
         StartWithSim({"--start=boot"});
         ASSERT_TRUE(PortsSettled());

@@ -252,7 +252,7 @@ TEST_F(PortsWindowTest, ChangedSettingsAreSavedWhenTheRunEnds) {
     StopWindow();
     settings_.reset();  // the end of the run
 
-    const std::vector<uint8_t> file = ReadFile(folder_.ExeFolder() + "/Brandwick_1_4.cfg");
+    const std::vector<uint8_t> file = ReadFileBytes(folder_.ExeFolder() + "/Brandwick_1_4.cfg");
     ASSERT_EQ(file.size(), 1024u);
     EXPECT_EQ(std::string(file.begin() + 224, file.begin() + 239), "57600          ");
     EXPECT_EQ(std::string(file.begin() + 431, file.begin() + 442), "0          ");

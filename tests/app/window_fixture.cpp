@@ -128,17 +128,6 @@ std::string IntelHexText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(file);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 WindowTest::WindowTest() {
     settings_ = std::make_unique<SettingsFile>(folder_.ExeFolder() + "/brandwick");
     dialogs_.OnBox = [this](const ErrorBox& box) { errorBoxes_.push_back(box); };
@@ -248,7 +237,7 @@ bool WindowTest::PollIntoBootloader() {
 
 void WindowTest::LoadImage(const std::vector<uint8_t>& bytes) {
     const std::string path = folder_.Path() + "/image.hex";
-    ASSERT_TRUE(WriteFile(path, IntelHexText(bytes)));
+    WriteFile(path, IntelHexText(bytes));
     OpenProgramFile(path);
     ASSERT_TRUE(app_->ProgramImage().Loaded());
 }

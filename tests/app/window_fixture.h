@@ -22,6 +22,7 @@
 #include "runtime/line_stack.h"
 #include "settings/settings_file.h"
 #include "support/dialog_answerer.h"
+#include "support/files.h"
 #include "support/recording_view.h"
 
 namespace brandwick::testing {
@@ -63,8 +64,6 @@ class SimInstrument {
 
 // Intel HEX text of the bytes, 16 a record, from address 0, with an end record.
 std::string IntelHexText(const std::vector<uint8_t>& bytes);
-bool WriteFile(const std::string& path, const std::string& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Bytes of a test image: a pattern that is not the erased 0xFF.
 inline std::vector<uint8_t> TestImage(size_t size) {

@@ -17,6 +17,7 @@
 #include "link/frame_link.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
+#include "support/files.h"
 #include "support/image_files.h"
 #include "support/sim_process.h"
 
@@ -28,11 +29,6 @@ using namespace testing;
 const std::string kFirmware = AVR_FIRMWARE_DIR;
 constexpr uint32_t kBootStart = 0x3E000;  // the application section ends here
 constexpr uint8_t kAddress = 1;
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
 
 // The bootloader's answers as the simulated instrument gives them.
 sim::InstrumentOptions BootloaderModel() {
@@ -103,7 +99,7 @@ class AvrBoardTest : public ::testing::Test {
     Bytes StopAndReadFlash() {
         Disconnect();
         EXPECT_EQ(board.Stop(), 0);
-        return ReadFile(flashFile);
+        return ReadFileBytes(flashFile);
     }
 
     // One request, one outcome: the reply message, or nothing when the line stayed silent.

@@ -113,7 +113,7 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     // The flash holds the image's bytes and nothing else.
     StopWindow();
     EXPECT_EQ(board_.Stop(), 0);
-    const std::vector<uint8_t> saved = ReadFile(flash);
+    const std::vector<uint8_t> saved = ReadFileBytes(flash);
     ASSERT_EQ(saved.size(), kBootStart);
     auto image = std::make_unique<FirmwareImage>();
     FillImage(*image, 0xFF);

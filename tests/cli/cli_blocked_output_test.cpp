@@ -94,8 +94,10 @@ TEST_F(CliBlockedOutputTest, ASignalEndsAWriteBlockedOnOutputNobodyTakes) {
         const UniqueFd fifoRead(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         ASSERT_TRUE(fifoRead.Valid());
         const int stuck = c.traceToStandardError ? pipeRead.Get() : fifoRead.Get();
+        // Two pages instead of the usual sixteen: the trace fills it after a few dozen rows.
+        ASSERT_GT(::fcntl(stuck, F_SETPIPE_SZ, 2 * PIPE_BUF), 0);
         const int capacity = ::fcntl(stuck, F_GETPIPE_SZ);
-        ASSERT_GT(capacity, 0);
+        ASSERT_GT(capacity, PIPE_BUF);
 
         CliProcess cli;
         if (c.traceToStandardError) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,69 +42,85 @@ int CountWrites(const std::string& log) {
     return n;
 }
 
-TEST(CliOnANoisyBus, WrittenMeansTheFlashEqualsTheImage) {
+// Each fault at each speed is a test of its own, so that the writes at 9600 bit/s run side by
+// side.
+struct NoisyBusCase {
+    const char* name;
+    const char* speed;
+    std::vector<std::string> fault;
+};
+
+void PrintTo(const NoisyBusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<NoisyBusCase> NoisyBusCases() {
     const std::string late = std::to_string(kTimeoutMs + 150);
-    struct Case {
-        const char* name;
-        std::vector<std::string> fault;
-    };
-    const std::vector<Case> faults = {
-        {"acknowledgements repeated 5 ms apart", {"--duplicate-acks=5"}},
-        {"acknowledgements repeated 25 ms apart", {"--duplicate-acks=25"}},
-        {"rows 4 and 12 answered late", {"--late-rows=4,12", "--late-ms=" + late}},
-    };
+    std::vector<NoisyBusCase> cases;
     for (const char* speed : {"9600", "115200"}) {
-        for (const Case& c : faults) {
-            SCOPED_TRACE(std::string(c.name) + " at " + speed);
-            TempDir dir;
-            const std::string flash = dir / "flash.bin";
-            const std::string image = WriteImage(dir);
-            const std::string log = dir / "sim.log";
-            std::vector<std::string> simArgs = {"--start=boot", "--page-size=128",
-                                                std::string("--line-speed=") + speed,
-                                                "--save-flash=" + flash, "--log=" + log};
-            simArgs.insert(simArgs.end(), c.fault.begin(), c.fault.end());
-            SimProcess sim;
-            ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, simArgs, dir.Path().string()))
-                << sim.firstLine;
-            const std::string trace = dir / "trace.txt";
-            const CliResult r =
-                RunCli(dir.Path().string(),
-                       {"write", image, "--port", "COM" + std::to_string(sim.comNumber),
-                        "--timeout-ms", std::to_string(kTimeoutMs), "--trace", trace, "-b", speed});
-            // The instrument carries out every request it got, in order: let it take in all
-            // that went out (the summary's chunks) before its flash is read.
-            const size_t chunksAt = r.out.find(" bytes, ");
-            const int sent =
-                chunksAt == std::string::npos ? 0 : std::atoi(r.out.c_str() + chunksAt + 8);
-            for (int i = 0; i < 500 && CountWrites(ReadText(log)) < sent; ++i)
-                ::usleep(10'000);
-            sim.Stop();
-            const std::string stored = ReadText(flash);
-            const std::string wanted = ReadText(image);
-            ASSERT_EQ(stored.size(), 1'024'000u);
-            if (r.exitCode != 0) {
-                // A busy machine can miss three replies: the write then says it failed.
-                EXPECT_EQ(r.exitCode, 5) << r.err;
-                EXPECT_TRUE(Has(r.err, "Связь потеряна")) << r.err;
-                EXPECT_FALSE(Has(r.out, "written:")) << r.out;
-                continue;
-            }
-            EXPECT_TRUE(Has(r.out, "written: 1168 bytes, ")) << r.out;
-            EXPECT_EQ(stored.substr(0, wanted.size()), wanted);
-            // What arrived outside an exchange is in the trace as dropped.
-            const std::string traced = ReadText(trace);
-            if (c.fault[0] == "--duplicate-acks=5") {
-                EXPECT_TRUE(Has(traced, "stray reply ignored")) << traced.substr(0, 2000);
-            }
-        }
+        // Acknowledgements repeated 5 and 25 ms apart; rows 4 and 12 answered late.
+        cases.push_back({"Repeated5ms", speed, {"--duplicate-acks=5"}});
+        cases.push_back({"Repeated25ms", speed, {"--duplicate-acks=25"}});
+        cases.push_back({"LateRows", speed, {"--late-rows=4,12", "--late-ms=" + late}});
+    }
+    return cases;
+}
+
+class CliOnANoisyBus : public ::testing::TestWithParam<NoisyBusCase> {};
+
+TEST_P(CliOnANoisyBus, WrittenMeansTheFlashEqualsTheImage) {
+    const NoisyBusCase& c = GetParam();
+    const char* speed = c.speed;
+    TempDir dir;
+    const std::string flash = dir / "flash.bin";
+    const std::string image = WriteImage(dir);
+    const std::string log = dir / "sim.log";
+    std::vector<std::string> simArgs = {"--start=boot", "--page-size=128",
+                                        std::string("--line-speed=") + speed,
+                                        "--save-flash=" + flash, "--log=" + log};
+    simArgs.insert(simArgs.end(), c.fault.begin(), c.fault.end());
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE, simArgs, dir.Path().string())) << sim.firstLine;
+    const std::string trace = dir / "trace.txt";
+    const CliResult r =
+        RunCli(dir.Path().string(),
+               {"write", image, "--port", "COM" + std::to_string(sim.comNumber), "--timeout-ms",
+                std::to_string(kTimeoutMs), "--trace", trace, "-b", speed});
+    // The instrument carries out every request it got, in order: let it take in all that went
+    // out (the summary's chunks) before its flash is read.
+    const size_t chunksAt = r.out.find(" bytes, ");
+    const int sent = chunksAt == std::string::npos ? 0 : std::atoi(r.out.c_str() + chunksAt + 8);
+    for (int i = 0; i < 500 && CountWrites(ReadText(log)) < sent; ++i)
+        ::usleep(10'000);
+    sim.Stop();
+    const std::string stored = ReadText(flash);
+    const std::string wanted = ReadText(image);
+    ASSERT_EQ(stored.size(), 1'024'000u);
+    if (r.exitCode != 0) {
+        // A busy machine can miss three replies: the write then says it failed.
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_TRUE(Has(r.err, "Связь потеряна")) << r.err;
+        EXPECT_FALSE(Has(r.out, "written:")) << r.out;
+        return;
+    }
+    EXPECT_TRUE(Has(r.out, "written: 1168 bytes, ")) << r.out;
+    EXPECT_EQ(stored.substr(0, wanted.size()), wanted);
+    // What arrived outside an exchange is in the trace as dropped.
+    const std::string traced = ReadText(trace);
+    if (c.fault[0] == "--duplicate-acks=5") {
+        EXPECT_TRUE(Has(traced, "stray reply ignored")) << traced.substr(0, 2000);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliOnANoisyBus, ::testing::ValuesIn(NoisyBusCases()),
+                         [](const ::testing::TestParamInfo<NoisyBusCase>& info) {
+                             return std::string(info.param.name) + "At" + info.param.speed;
+                         });
 
 // The bootloader acknowledges the start of the application, which never answers (no valid
 // application in the flash): the command asks twice, then says the instrument stayed in its
 // bootloader.
-TEST(CliOnANoisyBus, ApplicationThatNeverStartsEndsTheCommand) {
+TEST(CliApplicationNeverStarts, EndsTheCommand) {
     struct Case {
         const char* name;
         std::vector<std::string> simArgs;
@@ -150,7 +167,7 @@ TEST(CliOnANoisyBus, ApplicationThatNeverStartsEndsTheCommand) {
 // An instrument that vanishes mid-write (its port closed, as when unplugged): the hang-up ends
 // the write at once with "Связь потеряна", without waiting out the reply time-outs (8 s each
 // by default).
-TEST(CliOnANoisyBus, VanishedInstrumentEndsTheWriteAtOnce) {
+TEST(CliVanishedInstrument, EndsTheWriteAtOnce) {
     TempDir dir;
     const std::string image = WriteImage(dir);
     SimProcess sim;

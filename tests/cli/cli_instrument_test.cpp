@@ -441,7 +441,7 @@ TEST_F(CliTest, ATraceThatWouldDestroyOrBeLostStopsBeforeAnythingIsSent) {
 TEST_F(CliTest, ATraceCutDuringAWriteIsToldAtTheEnd) {
     const std::string flash = dir / "flash.bin";
     StartSim({"--start=boot", "--page-size=16", "--reply-delay=5", "--save-flash=" + flash});
-    const std::string image = WriteImage(dir, "fw.bin", 4096);
+    const std::string image = WriteImage(dir, "fw.bin", 1024);
     const std::string fifo = dir / "trace.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -464,18 +464,18 @@ TEST_F(CliTest, ATraceCutDuringAWriteIsToldAtTheEnd) {
     ASSERT_TRUE(Has(got, "write row 1,")) << got;
     const CliResult r = cli.Wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "written: 4096 bytes")) << r.out;
+    EXPECT_TRUE(Has(r.out, "written: 1024 bytes")) << r.out;
     EXPECT_TRUE(Has(r.err, "Не удалось записать трассировку в " + fifo + ": ")) << r.err;
     EXPECT_TRUE(Has(r.err, "(трассировка неполная)")) << r.err;
     sim.Stop();
-    EXPECT_EQ(ReadText(flash).substr(0, 4096), ReadText(image));
+    EXPECT_EQ(ReadText(flash).substr(0, 1024), ReadText(image));
 }
 
 // Ctrl-C, SIGTERM or a hang-up during a write: the write stops, the port is closed and its lock
 // removed, and the summary says at which row.
 TEST_F(CliTest, InterruptDuringAWrite) {
     StartSim({"--start=boot", "--page-size=16", "--reply-delay=5"});
-    const std::string image = WriteImage(dir, "fw.bin", 16 * 1024);
+    const std::string image = WriteImage(dir, "fw.bin", 4 * 1024);
     struct Case {
         int signo;
         int exitCode;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli_support.h"
@@ -145,16 +146,40 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-class CliLineFaults : public ::testing::TestWithParam<const char*> {};
+// Each case at each speed is a test of its own: a write at 9600 bit/s takes seconds, and the
+// cases run side by side.
+const char* const kCaseNames[] = {
+    "ForeignAck",
+    "ForeignAckBySerialNumber",
+    "SlowAcksOneLateOneLost",
+    "OwnPollReplyAsStrayThenRefusal",
+    "JunkBytesAndALostRow",
+    "Echo",
+    "RepliesDoubled",
+    "FrameFragments",
+    "AckRepeatedInThePause",
+    "AckRepeatedLaterChunksConfirmed",
+    "BusyForFourTimeouts",
+    "ResetIntoItsApplication",
+    "ApplicationRefusesTheBootloader",
+    "RepliesDoubledFromTheApplicationThenStart",
+};
+
+class CliLineFaults : public ::testing::TestWithParam<std::tuple<size_t, std::string>> {};
 
 TEST_P(CliLineFaults, WrittenMeansTheFlashEqualsTheImage) {
-    for (const Case& c : Cases())
-        RunCase(c, GetParam());
+    const auto& [index, speed] = GetParam();
+    ASSERT_EQ(std::size(kCaseNames), Cases().size());
+    RunCase(Cases()[index], speed.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, CliLineFaults, ::testing::Values("9600", "115200"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string("At") + info.param;
+INSTANTIATE_TEST_SUITE_P(Cases, CliLineFaults,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kCaseNames)),
+                                            ::testing::Values(std::string("9600"),
+                                                              std::string("115200"))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, std::string>>& info) {
+                             return std::string(kCaseNames[std::get<0>(info.param)]) + "At" +
+                                    std::get<1>(info.param);
                          });
 
 // Polls that must end: an instrument absent from a line with a junk byte every 200 ms, and
@@ -177,27 +202,31 @@ TEST(CliLineFaultsPoll, PollEndsOnANoisyLineAndTakesOnlyItsOwnInstrumentsReply) 
 // bootloader: the repeat is no answer to the request to enter it, so the bootloader is never
 // reported missing. (Its repeats may hold back later replies beyond the time-out: no reply is
 // then the right failure.)
-TEST(CliLineFaultsPoll, RepeatedApplicationReplyIsNoMissingBootloader) {
-    for (const char* seed : {"1", "2", "3"}) {
-        SCOPED_TRACE(seed);
-        TempDir dir;
-        SimProcess sim;
-        ASSERT_TRUE(
-            sim.Start(INSTRUMENT_SIM_EXE,
-                      {"--start=app", "--repeat-replies=60-900", std::string("--seed=") + seed},
-                      dir.Path().string()))
-            << sim.firstLine;
-        const CliResult r =
-            RunCli(dir.Path().string(), {"poll", "--port", "COM" + std::to_string(sim.comNumber),
-                                         "--timeout-ms", "1000", "--json"});
-        sim.Stop();
-        EXPECT_FALSE(Has(r.out, "\"bootloader_missing\":true")) << r.out;
-        EXPECT_FALSE(Has(r.err, "загрузчик отсутствует")) << r.err;
-        if (r.exitCode == 0) {
-            EXPECT_TRUE(Has(r.out, "\"section\":\"bootloader\"")) << r.out;
-        }
+class CliRepeatedApplicationReply : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliRepeatedApplicationReply, IsNoMissingBootloader) {
+    const char* seed = GetParam();
+    TempDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(INSTRUMENT_SIM_EXE,
+                          {"--start=app", "--repeat-replies=60-900", std::string("--seed=") + seed},
+                          dir.Path().string()))
+        << sim.firstLine;
+    const CliResult r =
+        RunCli(dir.Path().string(), {"poll", "--port", "COM" + std::to_string(sim.comNumber),
+                                     "--timeout-ms", "1000", "--json"});
+    sim.Stop();
+    EXPECT_FALSE(Has(r.out, "\"bootloader_missing\":true")) << r.out;
+    EXPECT_FALSE(Has(r.err, "загрузчик отсутствует")) << r.err;
+    if (r.exitCode == 0) {
+        EXPECT_TRUE(Has(r.out, "\"section\":\"bootloader\"")) << r.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CliRepeatedApplicationReply, ::testing::Values("1", "2", "3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string("Seed") + info.param;
+                         });
 
 }  // namespace
 }  // namespace brandwick::testing

@@ -271,7 +271,7 @@ TEST_F(CliTerminalTest, APollWhosePortDidNotOpenPrintsNoSummary) {
 // one would wrap, and each update would leave a row behind.
 TEST_F(CliTerminalTest, TheProgressLineFitsANarrowTerminal) {
     StartSim({"--start=boot", "--page-size=16"});
-    const std::string image = WriteImage(dir, "fw.bin", 4096);
+    const std::string image = WriteImage(dir, "fw.bin", 1024);
     Terminal terminal(20);
     ASSERT_FALSE(terminal.Slave().empty());
     CliProcess cli;

@@ -11,10 +11,13 @@
 
 #include "exchange/instrument_session.h"
 #include "image/firmware_image.h"
+#include "link/protocol.h"
+#include "support/messages.h"
 
 namespace brandwick::testing {
 
-using Bytes = std::vector<uint8_t>;
+using P = SessionPhase;
+using Names = std::vector<std::string>;
 
 inline const char* EffectName(const Effect& e) {
     static constexpr const char* kNames[] = {
@@ -153,30 +156,30 @@ class SessionTest : public ::testing::Test {
     // poll (Watching, bootloader reported: the switch offers the application).
     void ReachWatchFromApplication(uint8_t pageSize) {
         StartPoll();
-        Reply({0x01, 0xFD, '1', '.', '0'});                 // identify: application
-        Silence();                                          // 0x70 gets no reply
-        Reply({0x01, 0x85, 0x70, 0x00});                    // repeated 0x70, bootloader answers
-        Reply({0x01, 0x85, 0x00, 0x00, '1', '.', '2'});     // read bootloader version
-        Reply({0x01, 0x85, 0x34, 0x00, 0x1E, 0x97, 0x02});  // query 4
-        Reply({0x01, 0x85, 0x35, 0x00, pageSize});          // page size
-        Reply({0x01, 0x86, 0x54, 0x00});                    // query T -> steady poll
-        Reply({0x01, 0x85, 0x00, 0x00});                    // bootloader reported
+        Reply(answer::Application("1.0"));             // identify: application
+        Silence();                                     // 0x70 gets no reply
+        Reply(answer::EnteredBootloader());            // repeated 0x70, bootloader answers
+        Reply(answer::BootloaderPoll("1.2"));          // read bootloader version
+        Reply(answer::Signature({0x1E, 0x97, 0x02}));  // query 4
+        Reply(answer::PageSize(pageSize));             // page size
+        Reply(answer::QueryT());                       // query T -> steady poll
+        Reply(answer::BootloaderPoll());               // bootloader reported
         ASSERT_EQ(s.State().phase, SessionPhase::Watching);
         ASSERT_EQ(s.State().section, SectionShown::Bootloader);
         ASSERT_EQ(s.State().switchOffer, SwitchOffer::ToApplication);
-        ASSERT_EQ(request, (Bytes{0x01, 0xFD}));
+        ASSERT_EQ(request, ask::Poll());
     }
     // An instrument at address 1 found in its bootloader, on the bootloader's own steady poll.
     void ReachWatchBootloader(uint8_t pageSize) {
         StartPoll();
-        Reply({0x01, 0x85, 0x00, 0x00, '2', '.', '1'});
-        Reply({0x01, 0x85, 0x34, 0x00});
-        Reply({0x01, 0x85, 0x35, 0x00, pageSize});
-        Reply({0x01, 0x86, 0x54, 0x00});
-        Reply({0x01, 0x85, 0x00, 0x00});
+        Reply(answer::BootloaderPoll("2.1"));
+        Reply(answer::Signature({}));
+        Reply(answer::PageSize(pageSize));
+        Reply(answer::QueryT());
+        Reply(answer::BootloaderPoll());
         ASSERT_EQ(s.State().phase, SessionPhase::WatchingBootloader);
         ASSERT_EQ(s.State().section, SectionShown::Bootloader);
-        ASSERT_EQ(request, (Bytes{0x01, 0xFD}));
+        ASSERT_EQ(request, ask::Poll());
     }
 
     std::unique_ptr<FirmwareImage> program;
@@ -188,6 +191,44 @@ class SessionTest : public ::testing::Test {
     int pauses = 0;
     int ignored = 0;          // frames dropped as answering no request
     bool holdPauses = false;  // pauses wait for EndPause
+};
+
+class SessionWriteTest : public SessionTest {
+  protected:
+    // A loaded program of lastRow + 1 rows, an instrument on the steady poll with its bootloader
+    // reported, the write started; the request outstanding is still the poll.
+    void StartWrite(uint32_t lastRow, uint8_t pageSize) {
+        for (uint32_t i = 0; i < 4096; ++i)
+            program->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        LoadProgram(lastRow);
+        ReachWatchFromApplication(pageSize);
+        ClearLog();
+        s.StartProgramWrite();
+        EXPECT_EQ(EffectNames(), (Names{"Beep", "OpenProgress"}));
+        EXPECT_TRUE(s.State().write.active);
+        EXPECT_FALSE(s.State().writeProgramOffered);
+        Reply(answer::BootloaderPoll());  // the poll's reply: the first chunk goes out
+        ASSERT_EQ(s.State().phase, P::Writing);
+    }
+    // After a missed write reply the write first polls; the bootloader's answer lets the chunk
+    // go out again.
+    void AnswerLinePoll() {
+        if (s.State().phase == P::Writing && request == ask::Poll())
+            Reply(answer::BootloaderPoll());
+    }
+    void ChunkOk() {
+        AnswerLinePoll();
+        Reply(answer::ChunkWritten());
+    }
+    Bytes ChunkFor(uint8_t count, uint32_t row) const {
+        Bytes m = {1,     protocol::kBootloader,     protocol::kWriteChunk,
+                   count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = uint64_t{row} * 16 + i;
+            m.push_back(at < ImageCapacity ? program->Bytes[at] : 0xFF);
+        }
+        return m;
+    }
 };
 
 }  // namespace brandwick::testing

@@ -20,6 +20,7 @@
 #include "instrument_model.h"
 #include "line_schedule.h"
 #include "link/frame_codec.h"
+#include "support/hex.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -31,26 +32,6 @@ using sim::InstrumentOptions;
 using sim::LineOptions;
 using sim::LineSchedule;
 using sim::Section;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string b;
-    while (in >> b)
-        out.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-        s += buf;
-    }
-    return s;
-}
 
 struct Exchange1 {
     const char* request;  // frame on the wire

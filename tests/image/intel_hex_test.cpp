@@ -306,7 +306,7 @@ TEST(ParseIntelHexDamage, RefusedAtItsLine) {
             std::string text = c.text;
             if (unixEnds)
                 std::erase(text, '\r');
-            SCOPED_TRACE(testing::Message() << c.name << (unixEnds ? ", LF" : ", CR LF"));
+            SCOPED_TRACE(::testing::Message() << c.name << (unixEnds ? ", LF" : ", CR LF"));
             FillImage(*image, 0xFF);
             const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
             EXPECT_EQ(static_cast<int>(r.Fault), static_cast<int>(c.fault));
@@ -424,8 +424,8 @@ TEST_F(ParseIntelHexTest, ABentCharacterAmongOrdinaryRecords) {
                 // A new byte count makes the record longer or shorter than its characters.
                 if (digit && k <= 2)
                     continue;
-                SCOPED_TRACE(testing::Message() << "line end " << lineEnd.text.size() << ", char "
-                                                << k << " " << int(bent));
+                SCOPED_TRACE(::testing::Message() << "line end " << lineEnd.text.size() << ", char "
+                                                  << k << " " << int(bent));
                 FillImage(*image, 0xFF);
                 const IntelHexResult r = ParseIntelHexText(*image, changed.data(), changed.size());
                 EXPECT_EQ(r.SizeBytes, 0u);

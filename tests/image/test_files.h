@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/files.h"
+
 namespace brandwick::test {
 
 class TempDir {
@@ -36,19 +38,8 @@ class TempDir {
     std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using brandwick::testing::ReadFile;
+using brandwick::testing::WriteFile;
 
 // How many descriptors of this process refer to the file at path.
 inline int OpenDescriptorsOf(const std::string& path) {

@@ -5,23 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace brandwick {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using testing::Bytes;
+using testing::Hex;
 
 Bytes Encode(const Bytes& msg) {
     std::array<uint8_t, 256> out{};

@@ -251,9 +251,3 @@ TEST(EventLoop, InvokeFromAnotherThreadRunsOnTheLoopAndWaitsForIt) {
 
 }  // namespace
 }  // namespace brandwick
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

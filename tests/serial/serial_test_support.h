@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "serial/thread_handover.h"
+#include "support/hex.h"
 
 namespace brandwick::testing {
 
@@ -224,19 +225,5 @@ class InvokeOnlyHandover : public ThreadHandover {
   private:
     std::shared_ptr<TestWindowThread> window_;
 };
-
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 }  // namespace brandwick::testing

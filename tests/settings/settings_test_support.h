@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "support/files.h"
 
 namespace brandwick::test {
 
@@ -72,23 +73,10 @@ inline std::string Layout(int port, int speed, int usbOnly, int autoDetect) {
                             std::to_string(autoDetect)});
 }
 
-// UTF-8 paths as the settings file takes them; on Windows std::string paths would go through the
-// ANSI code page instead.
-inline std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(PathOf(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
+// UTF-8 paths as the settings file takes them.
+using brandwick::testing::PathOf;
+using brandwick::testing::ReadFile;
+using brandwick::testing::WriteFile;
 
 struct Values {
     int32_t port, speed, usbOnly, autoDetect;

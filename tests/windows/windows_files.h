@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/files.h"
+
 namespace brandwick::wintest {
 
 inline std::string Utf8(const std::filesystem::path& path) {
@@ -16,9 +18,9 @@ inline std::string Utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-inline std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using brandwick::testing::PathOf;
+using brandwick::testing::ReadFile;
+using brandwick::testing::WriteFile;
 
 class TempDir {
   public:
@@ -47,19 +49,5 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
-
-inline void WriteFile(const std::string& utf8, const std::string& bytes) {
-    std::ofstream out(PathOf(utf8), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + utf8);
-}
-
-inline std::string ReadFile(const std::string& utf8) {
-    std::ifstream in(PathOf(utf8), std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + utf8);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace brandwick::wintest
