@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks whether the handler "sends a request" (resets) after each frame.
     const bool resetInHandler = size > 0 && (data[0] & 1) != 0;
     FrameDecoder decoder;
-    decoder.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    decoder.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         Check(lengthWithCrc >= 0 && lengthWithCrc <= 252);
         Check(brandwick::Crc8(packet.data(), 0, static_cast<uint8_t>(lengthWithCrc)) == 0);
         for (size_t i = static_cast<size_t>(lengthWithCrc); i < packet.size(); ++i) {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int frames = 0;
     FrameDecoder fresh;
-    fresh.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    fresh.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         ++frames;
         Check(static_cast<size_t>(lengthWithCrc) == size + 1);
         for (size_t i = 0; i < size; ++i) {

@@ -67,7 +67,7 @@ MainWindow& Application::Start() {
     line_ = std::make_unique<CodecLine>(*link_, *port_);
     // The open dialogs start in the home folder; an opened file moves this to its folder.
     for (FirmwareImage* image : {programImage_.get(), dataImage_.get()})
-        image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
+        image->lastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
 
     // Both windows, then what draws on them and what reacts to them.
     window_ = std::make_unique<MainWindow>(bell_ ? bell_ : [] { QApplication::beep(); });
@@ -80,8 +80,8 @@ MainWindow& Application::Start() {
     // The port code gets the settings' port values; what the operator changes goes back.
     const SettingsFile& settings = *settings_;
     portSettings_ =
-        PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
-                     settings.UsbPortAutoDetection, settings.Changed};
+        PortSettings{settings.comPortNumber, settings.comPortBaudRate, settings.usbPortsOnly,
+                     settings.usbPortAutoDetection, settings.changed};
     ports_ = std::make_unique<PortControl>(
         *port_, *bridge_, *presenter_, portSettings_, portLists_,
         [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); },
@@ -107,8 +107,8 @@ MainWindow& Application::Start() {
 
     // The start: the settings page's boxes as configured (without their click reactions), the
     // detection state, the port lists and the speeds, the work page in front, then the port.
-    window_->SetChecked(Control::UsbPortsOnlyBox, portSettings_.UsbPortsOnly != 0);
-    window_->SetChecked(Control::UsbAutoDetectionBox, portSettings_.UsbPortAutoDetection != 0);
+    window_->SetChecked(Control::UsbPortsOnlyBox, portSettings_.usbPortsOnly != 0);
+    window_->SetChecked(Control::UsbAutoDetectionBox, portSettings_.usbPortAutoDetection != 0);
     ports_->ShowAutoDetection();
     ports_->RefreshPortLists();
     window_->SetItems(Control::SpeedBox, SpeedItems());
@@ -119,7 +119,7 @@ MainWindow& Application::Start() {
     ports_->ResetWorkPage();
     ports_->OpenChosenPort();
 
-    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots().PortFolder,
+    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots().portFolder,
                                                      [this] { ports_->OnDeviceChange(); });
     return *window_;
 }
@@ -200,8 +200,8 @@ void Application::Stop() {
         // Saved with the settings after the window has gone.
         settings_->SetPortInUse(ports_->ActivePortNumber());
     }
-    programImage_->FileHandle.Reset();
-    dataImage_->FileHandle.Reset();
+    programImage_->fileHandle.Reset();
+    dataImage_->fileHandle.Reset();
     if (line_) {
         line_->DeliverTo(nullptr);
         line_->SetLineLostHandler(nullptr);
@@ -228,11 +228,11 @@ void Application::Stop() {
 
 void Application::PortChosen(const PortSettings& chosen) {
     SettingsFile& settings = *settings_;
-    settings.ComPortNumber = chosen.ComPortNumber;
-    settings.ComPortBaudRate = chosen.ComPortBaudRate;
-    settings.UsbPortsOnly = chosen.UsbPortsOnly;
-    settings.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
-    settings.Changed = chosen.Changed;
+    settings.comPortNumber = chosen.comPortNumber;
+    settings.comPortBaudRate = chosen.comPortBaudRate;
+    settings.usbPortsOnly = chosen.usbPortsOnly;
+    settings.usbPortAutoDetection = chosen.usbPortAutoDetection;
+    settings.changed = chosen.changed;
 }
 
 // The port's own events, as the command line's trace notes them.
@@ -285,14 +285,14 @@ void Application::WireTrace() {
         *trace_, [this] { return TraceMs(); }, *port_, *link_, *line_,
         [this] { return session_->State().poll == PollMode::BySerial ? 4 : 1; },
         [this] { return static_cast<int>(ports_->ReplyTimeoutMs()); });
-    host_->OnIgnored = [this, confirmingNoted = false](IgnoredWhy why) mutable {
+    host_->onIgnored = [this, confirmingNoted = false](IgnoredWhy why) mutable {
         traceTap_->ReplyIgnored(why);
         const WriteProgress& write = session_->State().write;
         if (write.active && write.confirming && !confirmingNoted)
             traceTap_->WriteConfirming();
         confirmingNoted = write.active && write.confirming;
     };
-    host_->OnReplyTimeout = [this] { traceTap_->ReplyTimedOut(); };
+    host_->onReplyTimeout = [this] { traceTap_->ReplyTimedOut(); };
 }
 
 int64_t Application::TraceMs() const {

@@ -129,8 +129,8 @@ void FrameDecoder::DecodeComplete() {
     }
     std::copy(packet_.begin() + 1, packet_.begin() + 1 + body, packet_.begin());
     std::fill(packet_.begin() + body, packet_.end(), 0);
-    if (OnFrame) {
-        OnFrame(packet_, body);
+    if (onFrame) {
+        onFrame(packet_, body);
     }
     // The handler may have reset the decoder (a request sent from inside the event); the state
     // stays as it is either way.

@@ -30,7 +30,7 @@ class FrameDecoder {
 
     // Called for each frame whose CRC checks: packet = message, CRC, zeros; lengthWithCrc = message
     // bytes + 1.
-    std::function<void(const Packet& packet, int lengthWithCrc)> OnFrame;
+    std::function<void(const Packet& packet, int lengthWithCrc)> onFrame;
 
     void Feed(uint8_t byte);
     void Reset();  // WaitStart, empty buffer

@@ -7,7 +7,7 @@
 namespace brandwick {
 
 FrameLink::FrameLink() {
-    decoder_.OnFrame = [this](const Packet& packet, int lengthWithCrc) {
+    decoder_.onFrame = [this](const Packet& packet, int lengthWithCrc) {
         OnFrame(packet, lengthWithCrc);
     };
 }

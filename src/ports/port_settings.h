@@ -6,11 +6,11 @@
 namespace brandwick {
 
 struct PortSettings {
-    int32_t ComPortNumber = 1;
-    int32_t ComPortBaudRate = 9600;
-    int32_t UsbPortsOnly = 1;
-    int32_t UsbPortAutoDetection = 1;
-    int32_t Changed = 0;  // set when the operator changed one of them
+    int32_t comPortNumber = 1;
+    int32_t comPortBaudRate = 9600;
+    int32_t usbPortsOnly = 1;
+    int32_t usbPortAutoDetection = 1;
+    int32_t changed = 0;  // set when the operator changed one of them
 };
 
 }  // namespace brandwick

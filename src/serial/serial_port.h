@@ -25,23 +25,23 @@
 namespace brandwick {
 
 enum class BaudRate : uint8_t {
-    b110,
-    b300,
-    b600,
-    b1200,
-    b2400,
-    b4800,
-    b9600,
-    b14400,
-    b19200,
-    b38400,
-    b56000,
-    b57600,
-    b115200
+    Bps110,
+    Bps300,
+    Bps600,
+    Bps1200,
+    Bps2400,
+    Bps4800,
+    Bps9600,
+    Bps14400,
+    Bps19200,
+    Bps38400,
+    Bps56000,
+    Bps57600,
+    Bps115200
 };
-enum class DataBits : uint8_t { five, six, seven, eight };
-enum class Parity : uint8_t { none, odd, even, mark, space };
-enum class StopBits : uint8_t { one, oneAndHalf, two };
+enum class DataBits : uint8_t { Five, Six, Seven, Eight };
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneAndHalf, Two };
 
 // The failure an errno of open(), of taking the lock or of the terminal checks stands for.
 PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder = 0);
@@ -53,15 +53,15 @@ std::string PortHolderName(pid_t holder);
 uint32_t BaudRateValue(BaudRate rate);
 
 struct LineSettings {
-    BaudRate speed = BaudRate::b110;
-    DataBits dataBits = DataBits::five;
-    Parity parity = Parity::none;
-    StopBits stopBits = StopBits::one;
+    BaudRate speed = BaudRate::Bps110;
+    DataBits dataBits = DataBits::Five;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
 };
 
 // The instruments' line: eight data bits, no parity, one stop bit, at `speed`.
 inline LineSettings InstrumentLine(BaudRate speed) {
-    return {speed, DataBits::eight, Parity::none, StopBits::one};
+    return {speed, DataBits::Eight, Parity::None, StopBits::One};
 }
 
 // What the receive thread hands over, one call at a time on the port's owning thread.

@@ -45,13 +45,13 @@ PortOpenFailure FailureOf(DWORD error) {
 
 BYTE ByteSizeOf(DataBits bits) {
     switch (bits) {
-        case DataBits::five:
+        case DataBits::Five:
             return 5;
-        case DataBits::six:
+        case DataBits::Six:
             return 6;
-        case DataBits::seven:
+        case DataBits::Seven:
             return 7;
-        case DataBits::eight:
+        case DataBits::Eight:
             return 8;
     }
     return 8;
@@ -59,15 +59,15 @@ BYTE ByteSizeOf(DataBits bits) {
 
 BYTE ParityOf(Parity parity) {
     switch (parity) {
-        case Parity::none:
+        case Parity::None:
             return NOPARITY;
-        case Parity::odd:
+        case Parity::Odd:
             return ODDPARITY;
-        case Parity::even:
+        case Parity::Even:
             return EVENPARITY;
-        case Parity::mark:
+        case Parity::Mark:
             return MARKPARITY;
-        case Parity::space:
+        case Parity::Space:
             return SPACEPARITY;
     }
     return NOPARITY;
@@ -75,11 +75,11 @@ BYTE ParityOf(Parity parity) {
 
 BYTE StopBitsOf(StopBits bits) {
     switch (bits) {
-        case StopBits::one:
+        case StopBits::One:
             return ONESTOPBIT;
-        case StopBits::oneAndHalf:
+        case StopBits::OneAndHalf:
             return ONE5STOPBITS;
-        case StopBits::two:
+        case StopBits::Two:
             return TWOSTOPBITS;
     }
     return ONESTOPBIT;
@@ -98,7 +98,7 @@ void ApplyLineSettings(HANDLE handle, const LineSettings& line) {
     dcb.Parity = ParityOf(line.parity);
     dcb.StopBits = StopBitsOf(line.stopBits);
     dcb.fBinary = TRUE;
-    dcb.fParity = line.parity != Parity::none;
+    dcb.fParity = line.parity != Parity::None;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;

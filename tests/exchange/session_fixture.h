@@ -35,9 +35,9 @@ class SessionTest : public ::testing::Test {
 
     // Marks the program image as loaded with lastRow + 1 rows.
     void LoadProgram(uint32_t lastRow) {
-        program->FileHandle.Reset(::open("/dev/null", O_RDONLY));
-        program->RowCount = lastRow + 1;
-        program->LastRow = lastRow;
+        program->fileHandle.Reset(::open("/dev/null", O_RDONLY));
+        program->rowCount = lastRow + 1;
+        program->lastRow = lastRow;
     }
 
     // Takes the session's effects into the log; remembers the last request. A pause ends at

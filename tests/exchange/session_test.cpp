@@ -430,7 +430,7 @@ class SessionWriteTest : public SessionTest {
     // reported, the write started; the request outstanding is still the poll.
     void StartWrite(uint32_t lastRow, uint8_t pageSize) {
         for (uint32_t i = 0; i < 4096; ++i)
-            program->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+            program->bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
         LoadProgram(lastRow);
         ReachWatchFromApplication(pageSize);
         ClearLog();
@@ -456,7 +456,7 @@ class SessionWriteTest : public SessionTest {
             0x01, 0x85, 0x31, count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = uint64_t{row} * 16 + i;
-            m.push_back(at < ImageCapacity ? program->Bytes[at] : 0xFF);
+            m.push_back(at < ImageCapacity ? program->bytes[at] : 0xFF);
         }
         return m;
     }
@@ -524,7 +524,7 @@ TEST_F(SessionWriteTest, EightRowsInSixtyFourByteChunksShow57ThenComplete) {
 }
 
 TEST_F(SessionWriteTest, ChunkReachingPastTheImageBufferSendsErasedRows) {
-    program->Bytes[ImageCapacity - 1] = 0x5A;
+    program->bytes[ImageCapacity - 1] = 0x5A;
     StartWrite(ImageRowCount - 1, 48);
     for (uint32_t i = 0; i < ImageRowCount / 3; ++i)
         ChunkOk();
@@ -786,7 +786,7 @@ TEST_F(SessionWriteTest, PortLostDuringAWriteEndsItWithLinkLost) {
 TEST_F(SessionTest, WriteOfAnImageWithoutRowsDoesNotStart) {
     LoadProgram(3);
     ReachWatchBootloader(0);
-    program->RowCount = 0;
+    program->rowCount = 0;
     s.StartProgramWrite();
     EXPECT_FALSE(s.State().write.active);
     EXPECT_TRUE(EffectNames().empty());
@@ -817,7 +817,7 @@ TEST_F(SessionTest, WriteIsOfferedOnlyWhileTheBootloaderIsReportedWithAFileLoade
     EXPECT_FALSE(s.State().writeProgramOffered);  // no file
     s.StartOrStopPollByAddress();
     LoadProgram(3);
-    data->FileHandle.Reset(::open("/dev/null", O_RDONLY));
+    data->fileHandle.Reset(::open("/dev/null", O_RDONLY));
     ReachWatchFromApplication(0);
     EXPECT_TRUE(s.State().writeProgramOffered);
     EXPECT_TRUE(s.State().writeDataOffered);
@@ -860,7 +860,7 @@ TEST_F(SessionTest, OfferIsWithdrawnWhenThePollOrThePortChanges) {
         ReachWatchBootloader(0);
         ASSERT_TRUE(s.State().writeProgramOffered);
         if (std::string(c.name) == "image gone")
-            program->FileHandle.Reset();
+            program->fileHandle.Reset();
         c.verb(s);
         EXPECT_FALSE(s.State().writeProgramOffered);
         s.StartProgramWrite();

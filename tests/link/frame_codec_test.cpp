@@ -101,7 +101,7 @@ struct DecoderCase {
 
 std::vector<Event> Feed(FrameDecoder& decoder, const Bytes& input, bool resetInHandler) {
     std::vector<Event> events;
-    decoder.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    decoder.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         events.push_back({Bytes(packet.begin(), packet.end()), lengthWithCrc});
         if (resetInHandler) {
             decoder.Reset();

@@ -92,10 +92,10 @@ class SessionOnPort {
           host(session, scheduler, line, bridge) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
-        config.ComPortNumber = comNumber;
-        config.ComPortBaudRate = baud;
-        config.UsbPortsOnly = 0;
-        config.UsbPortAutoDetection = 0;
+        config.comPortNumber = comNumber;
+        config.comPortBaudRate = baud;
+        config.usbPortsOnly = 0;
+        config.usbPortAutoDetection = 0;
         codec.SetComPort(&port);
         line.DeliverTo(&host);
         presenter.Attach(host);

@@ -68,7 +68,7 @@ TEST_F(WindowsSerial, PollsTheInstrumentAndCountsTheSilenceFromTheRequest) {
     EventLoop loop;
     SerialPort port(loop.Handover());
     port.SetDevice("COM" + std::to_string(com));
-    port.SetLine(InstrumentLine(BaudRate::b115200));
+    port.SetLine(InstrumentLine(BaudRate::Bps115200));
     port.Open();
     ASSERT_TRUE(port.Connected()) << texts::PortOpenFailureText(port.LastOpenFailure(), "COM?", com,
                                                                 "");

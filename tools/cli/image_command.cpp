@@ -55,8 +55,8 @@ bool Dump(const FirmwareImage& image, const std::string& out) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(OpenStream(out, StreamMode::Write), std::fclose);
     if (!f)
         return false;
-    const size_t size = static_cast<size_t>(image.RowCount) * ImageRowSize;
-    if (std::fwrite(image.Bytes.data(), 1, size, f.get()) != size)
+    const size_t size = static_cast<size_t>(image.rowCount) * ImageRowSize;
+    if (std::fwrite(image.bytes.data(), 1, size, f.get()) != size)
         return false;
     return std::fclose(f.release()) == 0;
 }
@@ -98,10 +98,10 @@ int RunImageCommand(const Arguments& args) {
 
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
-    if (!outcome.Loaded) {
+    if (!outcome.loaded) {
         return Fail(json, file, kExitFailed,
-                    !outcome.ErrorText.empty()
-                        ? outcome.ErrorText
+                    !outcome.errorText.empty()
+                        ? outcome.errorText
                         : "brandwick-cli image: cannot open or read " + file);
     }
     // The rows written over the file they came from (by any name: a link, a hard link) would
@@ -114,15 +114,15 @@ int RunImageCommand(const Arguments& args) {
     if (json) {
         std::printf("%s\n", JsonLine()
                                 .Add("file", file)
-                                .Add("kind", KindName(image->FileKind))
-                                .Add("size_bytes", image->SizeBytes)
-                                .Add("row_count", image->RowCount)
-                                .Add("last_row", image->LastRow)
+                                .Add("kind", KindName(image->fileKind))
+                                .Add("size_bytes", image->sizeBytes)
+                                .Add("row_count", image->rowCount)
+                                .Add("last_row", image->lastRow)
                                 .Text()
                                 .c_str());
     } else {
         std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\n",
-                    KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow);
+                    KindName(image->fileKind), image->sizeBytes, image->rowCount, image->lastRow);
     }
     if (haveDump && !Dump(*image, dump))
         return Fail(json, file, kExitFailed, "brandwick-cli image: cannot write " + dump);

@@ -620,9 +620,9 @@ int RunOnSeveralPorts(const Options& o, const std::string& command, Job job, Rep
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
-            if (!opened.Loaded)
-                return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                      ? opened.ErrorText
+            if (!opened.loaded)
+                return report.Refuse(kExitFailed, !opened.errorText.empty()
+                                                      ? opened.errorText
                                                       : texts::FirmwareFileCannotOpenText(o.file));
         }
         lanes.push_back(std::move(lane));
@@ -753,9 +753,9 @@ int RunInstrumentCommand(const std::string& command, const Arguments& args) {
     // The file first: a refused file never opens the port.
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
-        if (!opened.Loaded) {
-            return report.Refuse(kExitFailed, !opened.ErrorText.empty()
-                                                  ? opened.ErrorText
+        if (!opened.loaded) {
+            return report.Refuse(kExitFailed, !opened.errorText.empty()
+                                                  ? opened.errorText
                                                   : texts::FirmwareFileCannotOpenText(o.file));
         }
         // Opening the trace would empty the very file that is to be written.

@@ -183,8 +183,8 @@ struct InstrumentRun::Impl final : SessionClient {
                 *trace, [this] { return Now(); }, port, codec, line,
                 [this] { return settings.bySerial ? 4 : 1; },
                 [this] { return settings.timeoutMs; });
-            host.OnIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
-            host.OnReplyTimeout = [this] { tap->ReplyTimedOut(); };
+            host.onIgnored = [this](IgnoredWhy why) { tap->ReplyIgnored(why); };
+            host.onReplyTimeout = [this] { tap->ReplyTimedOut(); };
         }
     }
 
@@ -312,7 +312,7 @@ struct InstrumentRun::Impl final : SessionClient {
         outcome.write.completed = state.write.row > state.write.lastRow;
         if (!outcome.write.completed)
             return;
-        outcome.write.bytes = programImage.SizeBytes;
+        outcome.write.bytes = programImage.sizeBytes;
         lastRowShown = UINT32_MAX;
         ShowProgress(state, true);
         Event("write_done");
@@ -444,8 +444,8 @@ struct InstrumentRun::Impl final : SessionClient {
             // The file written is the file as it is now.
             if (ImageFileChanged(programImage)) {
                 const ImageOpenOutcome reloaded = ReloadImageFile(programImage);
-                if (!reloaded.Loaded) {
-                    std::string why = reloaded.ErrorText;
+                if (!reloaded.loaded) {
+                    std::string why = reloaded.errorText;
                     host.Run([&why](InstrumentSession& s) { s.RefuseProgramWrite(why); });
                     if (!finished)
                         Finish(1, why);

@@ -63,11 +63,11 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.device = target.device;
     r.bySerial = target.bySerial;
     r.address = target.address;
-    r.file = AbsolutePath(image.FilePath);
+    r.file = AbsolutePath(image.filePath);
     // The rows the chunks carry: 0 through the last.
     const size_t bytes = std::min<size_t>(size_t{w.lastRow + 1} * ImageRowSize, ImageCapacity);
     r.imageBytes = static_cast<uint32_t>(bytes);
-    r.sha256 = history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), bytes));
+    r.sha256 = history::DigestOf(std::span<const uint8_t>(image.bytes.data(), bytes));
     r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};
     // A chunk written replaced the application: it is known again only once it answered.
     std::optional<std::string> application;

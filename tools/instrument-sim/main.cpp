@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     std::string logPath;
     unsigned long replyDelayMs = 0;
     unsigned long lineSpeed = 0;  // bit/s; 0: unpaced
-    opt.LateMs = 1000;
+    opt.lateMs = 1000;
     LineOptions lineOpt;
 
     enum {
@@ -329,30 +329,30 @@ int main(int argc, char** argv) {
                                                      v) ||
                     v < 1)
                     return bad("serial", optarg);
-                opt.SerialNo = static_cast<uint32_t>(v);
+                opt.serialNo = static_cast<uint32_t>(v);
                 break;
             case kStart:
                 if (std::strcmp(optarg, "app") == 0) {
-                    opt.StartSection = Section::Application;
+                    opt.startSection = Section::Application;
                 } else if (std::strcmp(optarg, "boot") == 0) {
-                    opt.StartSection = Section::Bootloader;
+                    opt.startSection = Section::Bootloader;
                 } else {
                     return bad("start section", optarg);
                 }
                 break;
             case kAppVersion:
-                opt.ApplicationVersion = brandwick::Utf8ToCp1251(optarg);
+                opt.applicationVersion = brandwick::Utf8ToCp1251(optarg);
                 break;
             case kBootVersion:
-                opt.BootloaderVersion = brandwick::Utf8ToCp1251(optarg);
+                opt.bootloaderVersion = brandwick::Utf8ToCp1251(optarg);
                 break;
             case kPageSize:
                 if (!brandwick::tools::ParseUnsigned(optarg, 255, v))
                     return bad("page size", optarg);
-                opt.PageSize = static_cast<uint8_t>(v);
+                opt.pageSize = static_cast<uint8_t>(v);
                 break;
             case kNoBootloader:
-                opt.MissingBootloader = true;
+                opt.missingBootloader = true;
                 break;
             case kSaveFlash:
                 saveFlash = optarg;
@@ -369,35 +369,35 @@ int main(int argc, char** argv) {
                     return bad("delay", optarg);
                 break;
             case kDrop:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.DropReplies))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.dropReplies))
                     return bad("list", optarg);
                 break;
             case kDropWrite:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.DropWriteReplies))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.dropWriteReplies))
                     return bad("list", optarg);
                 break;
             case kCorrupt:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.CorruptReplies))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.corruptReplies))
                     return bad("list", optarg);
                 break;
             case kRefuseWrite:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.RefuseWrites))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.refuseWrites))
                     return bad("list", optarg);
                 break;
             case kRefuseStatus:
                 if (!brandwick::tools::ParseUnsigned(optarg, 255, v) || v < 1)
                     return bad("status", optarg);
-                opt.RefuseStatus = static_cast<uint8_t>(v);
+                opt.refuseStatus = static_cast<uint8_t>(v);
                 break;
             case kNoise:
                 if (!brandwick::tools::ParseUnsigned(optarg, 100'000, v))
                     return bad("noise", optarg);
-                opt.NoiseBytes = static_cast<uint32_t>(v);
+                opt.noiseBytes = static_cast<uint32_t>(v);
                 break;
             case kVanish:
                 if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
                     return bad("row", optarg);
-                opt.VanishAtRow = static_cast<int64_t>(v);
+                opt.vanishAtRow = static_cast<int64_t>(v);
                 break;
             case kLog:
                 logPath = optarg;
@@ -405,19 +405,19 @@ int main(int argc, char** argv) {
             case kDuplicateAcks:
                 if (!brandwick::tools::ParseUnsigned(optarg, 60'000, v))
                     return bad("delay", optarg);
-                opt.DuplicateAckDelayMs = static_cast<int32_t>(v);
+                opt.duplicateAckDelayMs = static_cast<int32_t>(v);
                 break;
             case kNoApplication:
-                opt.NoApplication = true;
+                opt.noApplication = true;
                 break;
             case kLateRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.LateRows))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.lateRows))
                     return bad("list", optarg);
                 break;
             case kLateMs:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
                     return bad("delay", optarg);
-                opt.LateMs = static_cast<uint32_t>(v);
+                opt.lateMs = static_cast<uint32_t>(v);
                 break;
             case kLineSpeed:
                 if (!brandwick::tools::ParseUnsigned(optarg, 4'000'000, lineSpeed) ||
@@ -425,17 +425,17 @@ int main(int argc, char** argv) {
                     return bad("line speed", optarg);
                 break;
             case kLoseRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.LoseRows))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.loseRows))
                     return bad("list", optarg);
                 break;
             case kStrayAfterRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.StrayAfterRows))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.strayAfterRows))
                     return bad("list", optarg);
                 break;
             case kStrayFrame: {
                 std::array<uint8_t, 256> frame{};
-                if (!brandwick::sim::ParseHexBytes(optarg, opt.StrayMessage) ||
-                    brandwick::EncodeFrame(opt.StrayMessage.data(), opt.StrayMessage.size(),
+                if (!brandwick::sim::ParseHexBytes(optarg, opt.strayMessage) ||
+                    brandwick::EncodeFrame(opt.strayMessage.data(), opt.strayMessage.size(),
                                            frame) == 0)
                     return bad("stray frame", optarg);
                 break;
@@ -443,23 +443,23 @@ int main(int argc, char** argv) {
             case kStrayMs:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
                     return bad("delay", optarg);
-                opt.StrayMs = static_cast<uint32_t>(v);
+                opt.strayMs = static_cast<uint32_t>(v);
                 break;
             case kAckDelay:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
                     return bad("delay", optarg);
-                opt.AckDelayMs = static_cast<uint32_t>(v);
+                opt.ackDelayMs = static_cast<uint32_t>(v);
                 break;
             case kNoiseEvery:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v) || v < 1)
                     return bad("noise period", optarg);
-                lineOpt.NoiseEveryMs = static_cast<uint32_t>(v);
+                lineOpt.noiseEveryMs = static_cast<uint32_t>(v);
                 break;
             case kEcho:
-                lineOpt.Echo = true;
+                lineOpt.echo = true;
                 break;
             case kEntryError:
-                opt.EntryError = true;
+                opt.entryError = true;
                 break;
             case kRepeatReplies: {
                 const char* dash = std::strchr(optarg, '-');
@@ -470,44 +470,44 @@ int main(int argc, char** argv) {
                         lo) ||
                     !brandwick::tools::ParseUnsigned(dash + 1, 600'000, hi) || lo > hi)
                     return bad("range", optarg);
-                opt.RepeatReplies = true;
-                opt.RepeatMinMs = static_cast<uint32_t>(lo);
-                opt.RepeatMaxMs = static_cast<uint32_t>(hi);
+                opt.repeatReplies = true;
+                opt.repeatMinMs = static_cast<uint32_t>(lo);
+                opt.repeatMaxMs = static_cast<uint32_t>(hi);
                 break;
             }
             case kSeed:
                 if (!brandwick::tools::ParseUnsigned(optarg, 4'294'967'295ul, v))
                     return bad("seed", optarg);
-                opt.Seed = static_cast<uint32_t>(v);
-                lineOpt.Seed = opt.Seed;
+                opt.seed = static_cast<uint32_t>(v);
+                lineOpt.seed = opt.seed;
                 break;
             case kBusyAtRow:
                 if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
                     return bad("row", optarg);
-                opt.BusyAtRow = static_cast<int64_t>(v);
+                opt.busyAtRow = static_cast<int64_t>(v);
                 break;
             case kBusyMs:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
                     return bad("delay", optarg);
-                opt.BusyMs = static_cast<uint32_t>(v);
+                opt.busyMs = static_cast<uint32_t>(v);
                 break;
             case kResetAtRow:
                 if (!brandwick::tools::ParseUnsigned(optarg, 65'535, v))
                     return bad("row", optarg);
-                opt.ResetAtRow = static_cast<int64_t>(v);
+                opt.resetAtRow = static_cast<int64_t>(v);
                 break;
             case kFragmentBefore:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.FragmentBefore))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.fragmentBefore))
                     return bad("list", optarg);
                 break;
             case kRepeatAckRows:
-                if (!brandwick::sim::ParseNumberList(optarg, opt.RepeatAckRows))
+                if (!brandwick::sim::ParseNumberList(optarg, opt.repeatAckRows))
                     return bad("list", optarg);
                 break;
             case kRepeatAckMs:
                 if (!brandwick::tools::ParseUnsigned(optarg, 600'000, v))
                     return bad("delay", optarg);
-                opt.RepeatAckMs = static_cast<uint32_t>(v);
+                opt.repeatAckMs = static_cast<uint32_t>(v);
                 break;
             case kHelpOpt:
                 std::fputs(kHelp, stdout);
@@ -518,7 +518,7 @@ int main(int argc, char** argv) {
     }
     if (optind < argc)
         return bad("argument", argv[optind]);
-    if (!opt.StrayAfterRows.empty() && opt.StrayMessage.empty())
+    if (!opt.strayAfterRows.empty() && opt.strayMessage.empty())
         return bad("stray frame", "--stray-after-rows needs --stray-frame");
 
     FILE* log = nullptr;
@@ -542,31 +542,31 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (addresses.empty())
-        addresses.push_back(opt.NetworkAddress);
+        addresses.push_back(opt.networkAddress);
     // One model per address on the same line; each sees every byte and answers its own frames.
     std::vector<std::unique_ptr<InstrumentModel>> models;
     for (size_t i = 0; i < addresses.size(); ++i) {
         InstrumentOptions one = opt;
-        one.NetworkAddress = addresses[i];
-        one.SerialNo = opt.SerialNo + static_cast<uint32_t>(i);
-        one.Seed = opt.Seed + static_cast<uint32_t>(i);
+        one.networkAddress = addresses[i];
+        one.serialNo = opt.serialNo + static_cast<uint32_t>(i);
+        one.seed = opt.seed + static_cast<uint32_t>(i);
         models.push_back(std::make_unique<InstrumentModel>(one));
     }
     // Requests for none of the instruments are logged once, by the first.
     for (size_t i = 0; i < models.size() && log; ++i) {
-        models[i]->OnExchange = [log, first = i == 0,
+        models[i]->onExchange = [log, first = i == 0,
                                  &addressSet](const brandwick::sim::Exchanged& ex) {
-            if (!ex.ForUs && (!first || (!ex.Request.empty() && OnBus(addressSet) &&
-                                         addressSet.count(ex.Request[0]) != 0)))
+            if (!ex.forUs && (!first || (!ex.request.empty() && OnBus(addressSet) &&
+                                         addressSet.count(ex.request[0]) != 0)))
                 return;
-            std::fprintf(log, "%s %s%s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str(),
-                         FateTag(ex.Outcome));
-            if (!ex.Reply.empty()) {
-                const char* tag = ex.Dropped ? "DROP" : ex.Corrupted ? "BAD" : "TX";
-                std::fprintf(log, "%s %s\n", tag, Hex(ex.Reply).c_str());
+            std::fprintf(log, "%s %s%s\n", ex.forUs ? "RX" : "RX*", Hex(ex.request).c_str(),
+                         FateTag(ex.outcome));
+            if (!ex.reply.empty()) {
+                const char* tag = ex.dropped ? "DROP" : ex.corrupted ? "BAD" : "TX";
+                std::fprintf(log, "%s %s\n", tag, Hex(ex.reply).c_str());
             }
-            if (!ex.Stray.empty())
-                std::fprintf(log, "STRAY %s\n", Hex(ex.Stray).c_str());
+            if (!ex.stray.empty())
+                std::fprintf(log, "STRAY %s\n", Hex(ex.stray).c_str());
             std::fflush(log);
         };
     }
@@ -582,8 +582,8 @@ int main(int argc, char** argv) {
         return std::chrono::duration_cast<Time>(
             std::chrono::steady_clock::now().time_since_epoch());
     };
-    lineOpt.BitsPerSecond = static_cast<uint32_t>(lineSpeed);
-    lineOpt.ReplyDelayMs = static_cast<uint32_t>(replyDelayMs);
+    lineOpt.bitsPerSecond = static_cast<uint32_t>(lineSpeed);
+    lineOpt.replyDelayMs = static_cast<uint32_t>(replyDelayMs);
     LineSchedule line(lineOpt, now());
     const Time byteTime = line.LineTime(1);
     // The piece on the line: each byte goes once its time has come, so the average rate holds
