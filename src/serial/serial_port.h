@@ -18,8 +18,6 @@
 
 #include "serial/line_errors.h"
 #include "serial/thread_handover.h"
-#include "serial/unique_fd.h"
-#include "serial/uucp_lock.h"
 #include "text/port_open_error.h"
 
 namespace brandwick {
@@ -44,10 +42,10 @@ enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : uint8_t { One, OneAndHalf, Two };
 
 // The failure an errno of open(), of taking the lock or of the terminal checks stands for.
-PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder = 0);
+PortOpenFailure PortOpenFailureFromErrno(int error, ProcessId holder = 0);
 
 // The name of the process that holds a busy port (PortOpenFailure::holder); "" when unknown.
-std::string PortHolderName(pid_t holder);
+std::string PortHolderName(ProcessId holder);
 
 // Line speed in bit/s for each BaudRate, in enumeration order.
 uint32_t BaudRateValue(BaudRate rate);
@@ -96,8 +94,8 @@ class SerialPort {
     const LineSettings& Line() const { return line_; }
     void SetLine(const LineSettings& line) { line_ = line; }
 
-    // Folder of the UUCP lock files shared with other serial programs; empty: no locking.
-    // Applied at the next Open.
+    // Folder of the UUCP lock files shared with other serial programs (the system's lock folder
+    // unless set; none on Windows); empty: no locking. Applied at the next Open.
     const std::string& LockFolder() const { return lockFolder_; }
     void SetLockFolder(std::string folder) { lockFolder_ = std::move(folder); }
 
@@ -130,16 +128,24 @@ class SerialPort {
     // The device's part, one serial_port_<system>.cpp each.
     bool DeviceConnected() const;
     void OpenDevice();
-    void CloseDevice();
+    // Lets go of the device once its receive thread has stopped.
+    void ReleaseDevice();
     bool WriteDevice(const uint8_t* data, uint16_t count);
     bool ReadDeviceErrors(uint32_t& errors, uint32_t& queued);
+    // The failure a system error code of the open stands for (errno, or GetLastError()'s).
+    static PortOpenFailure SystemFailure(uint32_t code);
+
+    // Written once for every system (serial_port.cpp). `device`: the descriptor or the HANDLE.
+    // False, with the failure noted, when the thread cannot be started.
+    bool StartReceiveThread(std::intptr_t device);
+    void CloseDevice();
     // A URL's part (network_line.cpp holds the connection).
     void OpenNetwork();
 
     std::shared_ptr<ThreadHandover> handover_;
     std::string device_;
     LineSettings line_;
-    std::string lockFolder_ = DefaultLockFolder();
+    std::string lockFolder_;
     PortReceiver receiver_;
     std::atomic<bool> putClearEvents_{false};
     std::atomic<uint32_t> timeReceiveByte_{30};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -573,6 +574,22 @@ TEST(PortOpenFailureText, NamesTheCause) {
               "Порт /home/op/notes.txt не является последовательным портом");
     EXPECT_EQ(text(ENOENT, "/dev/ttyUSB7", 40), "Порт /dev/ttyUSB7 отсутствует");
     EXPECT_NE(text(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
+}
+
+// Any other failure shows the system's code with its words: errno's, or those the system gave
+// for its own code (a Windows code is no errno, and strerror would misname it).
+TEST(PortOpenFailureText, OtherShowsTheSystemsCodeAndWords) {
+    PortOpenFailure errnoFailure = PortOpenFailureFromErrno(EIO);
+    EXPECT_EQ(errnoFailure.error, PortOpenError::Other);
+    EXPECT_EQ(texts::PortOpenFailureText(errnoFailure, "/dev/ttyS3", 4),
+              texts::PortCannotOpenText(
+                  "/dev/ttyS3", "ошибка " + std::to_string(EIO) + " (" + std::strerror(EIO) + ")"));
+    PortOpenFailure windows;
+    windows.error = PortOpenError::Other;
+    windows.systemError = 1167;
+    windows.detail = "Устройство не подключено";
+    EXPECT_EQ(texts::PortOpenFailureText(windows, "COM3", 3),
+              texts::PortCannotOpenText("COM3", "ошибка 1167 (Устройство не подключено)"));
 }
 
 speed_t LineSpeed(const Pty& pty) {

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "serial/posix_tty.h"
+#include "serial/unique_fd.h"
+#include "serial/uucp_lock.h"
 #include "serial_test_support.h"
 #include "tty_speed_reader.h"
 
