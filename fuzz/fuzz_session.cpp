@@ -268,7 +268,7 @@ struct Checker {
     void CheckRequest(const std::vector<uint8_t>& m) {
         std::array<uint8_t, 256> frame;
         Check(m.size() <= 4 + 5 + 64);
-        Check(EncodeFrame(m.data(), m.size(), frame) > 0);
+        Check(EncodeFrame(m, frame) > 0);
         const SessionState& st = s.State();
         const size_t k = AddressLength(st.poll);
         Check(m.size() > k);

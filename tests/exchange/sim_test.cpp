@@ -143,7 +143,7 @@ TEST(SimReplies, Faults) {
     // Put in the right CRC so that only the vanishing keeps it silent.
     Bytes withZero = req;
     withZero.push_back(0);
-    framed[framed.size() - 3] = Crc8(withZero.data(), 0, static_cast<uint8_t>(withZero.size()));
+    framed[framed.size() - 3] = Crc8(withZero);
     EXPECT_TRUE(model.Receive(framed.data(), framed.size()).empty());
     EXPECT_TRUE(model.Vanished());
     EXPECT_EQ(model.Flash()[5 * 16], 0xFF);
@@ -196,7 +196,7 @@ TEST(SimReplies, LineNoiseNeverHoldsAStartByte) {
 Bytes Frame(const std::string& message) {
     const Bytes m = Hex(message);
     std::array<uint8_t, 256> out{};
-    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    const size_t n = EncodeFrame(m, out);
     return Bytes(out.begin(), out.begin() + static_cast<long>(n));
 }
 
@@ -214,7 +214,7 @@ Bytes WriteRow(uint8_t row) {
     for (uint8_t i = 0; i < 16; ++i)
         m.push_back(static_cast<uint8_t>(row * 16 + i));
     std::array<uint8_t, 256> out{};
-    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    const size_t n = EncodeFrame(m, out);
     return Bytes(out.begin(), out.begin() + static_cast<long>(n));
 }
 
@@ -718,7 +718,7 @@ TEST_F(SimExecutable, PlaysSeveralInstrumentsOnOneLine) {
     ASSERT_GE(fd, 0);
     auto frame = [](const Bytes& message) {
         std::array<uint8_t, 256> out{};
-        const size_t n = EncodeFrame(message.data(), message.size(), out);
+        const size_t n = EncodeFrame(message, out);
         return Bytes(out.begin(), out.begin() + static_cast<long>(n));
     };
     // Instrument 3 goes into its bootloader; instrument 2 stays in its application.

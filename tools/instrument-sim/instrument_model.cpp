@@ -79,7 +79,7 @@ bool InstrumentModel::RowFaults(uint32_t row, Exchanged& ex) {
     if (options_.strayAfterRows.count(row) != 0 && !options_.strayMessage.empty()) {
         std::array<uint8_t, 256> frame{};
         const size_t n =
-            EncodeFrame(options_.strayMessage.data(), options_.strayMessage.size(), frame);
+            EncodeFrame(options_.strayMessage, frame);
         if (n != 0) {  // 0: too long for a frame, nothing goes out
             out_.push_back(
                 Outgoing{options_.strayMs,
@@ -110,7 +110,7 @@ bool InstrumentModel::RowFaults(uint32_t row, Exchanged& ex) {
 
 void InstrumentModel::AddReply(const Exchanged& ex, bool firstForRow, uint32_t row) {
     std::array<uint8_t, 256> frame{};
-    const size_t n = EncodeFrame(ex.reply.data(), ex.reply.size(), frame);
+    const size_t n = EncodeFrame(ex.reply, frame);
     if (n >= 4 && ex.corrupted) {
         // The CRC sits just before FF FF (a stuffed CRC FF FE becomes FE FE: still wrong).
         frame[n - 3] ^= 0x01;

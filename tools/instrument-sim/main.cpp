@@ -435,8 +435,7 @@ int main(int argc, char** argv) {
             case kStrayFrame: {
                 std::array<uint8_t, 256> frame{};
                 if (!brandwick::sim::ParseHexBytes(optarg, opt.strayMessage) ||
-                    brandwick::EncodeFrame(opt.strayMessage.data(), opt.strayMessage.size(),
-                                           frame) == 0)
+                    brandwick::EncodeFrame(opt.strayMessage, frame) == 0)
                     return bad("stray frame", optarg);
                 break;
             }
