@@ -169,7 +169,7 @@ void Application::WireWindows() {
     QObject::connect(w, &MainWindow::editEntered, on, [p](AddressEdit e) { p->EditEntered(e); });
     QObject::connect(w, &MainWindow::editLeft, on, [p](AddressEdit e) { p->EditLeft(e); });
     QObject::connect(w, &MainWindow::editKeyPressed, on,
-                     [p](AddressEdit e, char key) { p->EditKeyPressed(e, key); });
+                     [p](AddressEdit e, EditKey key) { p->EditKeyPressed(e, key); });
     QObject::connect(w, &MainWindow::editKeyReleased, on,
                      [p](AddressEdit e) { p->EditKeyReleased(e); });
 

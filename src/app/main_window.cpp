@@ -477,19 +477,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            char ch = 0;
+            EditKey pressed;
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                ch = 13;
+                pressed.name = EditKey::Name::Enter;
             } else if (key->key() == Qt::Key_Backspace) {
-                ch = 8;
+                pressed.name = EditKey::Name::Backspace;
             } else if (key->key() == Qt::Key_Escape) {
-                ch = 27;
+                pressed.name = EditKey::Name::Escape;
             } else if (!key->text().isEmpty()) {
                 const QChar first = key->text().at(0);
-                ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
+                pressed.character =
+                    first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
-            if (ch != 0)
-                emit editKeyPressed(kind, ch);
+            if (pressed.name != EditKey::Name::Character || pressed.character != 0)
+                emit editKeyPressed(kind, pressed);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:

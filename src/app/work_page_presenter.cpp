@@ -189,8 +189,8 @@ void WorkPagePresenter::EditLeft(AddressEdit edit) {
     view_.SetFocus(PollButtonOf(edit));
 }
 
-void WorkPagePresenter::EditKeyPressed(AddressEdit edit, char key) {
-    if (key == '\r') {
+void WorkPagePresenter::EditKeyPressed(AddressEdit edit, EditKey key) {
+    if (key.name == EditKey::Name::Enter) {
         view_.SetColour(EditControl(edit), Colour::White);
         enterKeyHandled_ = true;
         ApplyEditText(edit);
