@@ -80,8 +80,8 @@ MainWindow& Application::Start() {
     // The port code gets the settings' port values; what the operator changes goes back.
     const SettingsFile& settings = *settings_;
     portSettings_ =
-        PortSettings{settings.comPortNumber, settings.comPortBaudRate, settings.usbPortsOnly,
-                     settings.usbPortAutoDetection, settings.changed};
+        PortSettings{settings.comPortNumber, settings.comPortBaudRate, settings.usbPortsOnly != 0,
+                     settings.usbPortAutoDetection != 0, settings.changed};
     ports_ = std::make_unique<PortControl>(
         *port_, *bridge_, *presenter_, portSettings_, portLists_,
         [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); },
@@ -230,8 +230,8 @@ void Application::PortChosen(const PortSettings& chosen) {
     SettingsFile& settings = *settings_;
     settings.comPortNumber = chosen.comPortNumber;
     settings.comPortBaudRate = chosen.comPortBaudRate;
-    settings.usbPortsOnly = chosen.usbPortsOnly;
-    settings.usbPortAutoDetection = chosen.usbPortAutoDetection;
+    settings.usbPortsOnly = chosen.usbPortsOnly ? 1 : 0;
+    settings.usbPortAutoDetection = chosen.usbPortAutoDetection ? 1 : 0;
     settings.changed = chosen.changed;
 }
 

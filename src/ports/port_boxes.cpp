@@ -5,7 +5,7 @@
 namespace brandwick {
 
 const PortList& PortBoxSource(const PortLists& lists, const PortSettings& config) {
-    return (config.usbPortAutoDetection != 0 || config.usbPortsOnly != 0) ? lists.usb : lists.com;
+    return (config.usbPortAutoDetection || config.usbPortsOnly) ? lists.usb : lists.com;
 }
 
 PortBoxContent PortBoxFor(const PortLists& lists, const PortSettings& config) {
@@ -18,7 +18,7 @@ PortBoxContent PortBoxFor(const PortLists& lists, const PortSettings& config) {
         box.items.emplace_back(NoPortsText);
         return box;
     }
-    if (config.usbPortAutoDetection != 0)
+    if (config.usbPortAutoDetection)
         return box;
     for (size_t i = 0; i < box.items.size(); ++i) {
         if (AbsNumberFromText(box.items[i]) == config.comPortNumber) {

@@ -59,7 +59,7 @@ PortControl::PortControl(SerialPort& port, PortSessionLink& session, PortObserve
       lists_(lists),
       runAfter_(std::move(runAfter)) {
     report_.activePort = activePort_;
-    report_.autoDetection = config.usbPortAutoDetection != 0;
+    report_.autoDetection = config.usbPortAutoDetection;
 }
 
 void PortControl::Deliver(std::initializer_list<PortEvent> events) {
@@ -114,7 +114,7 @@ void PortControl::BeginOpen(bool resetPageOnSuccess) {
 
 bool PortControl::StartOpen() {
     bool noPort = false;
-    if (config_.usbPortAutoDetection == 0) {
+    if (!config_.usbPortAutoDetection) {
         activePort_ = config_.comPortNumber;
     } else if (lists_.usb.count > 0) {
         activePort_ = AbsNumberFromText(lists_.usb.entries[0].name);
@@ -226,7 +226,7 @@ void PortControl::ClosePort() {
 }
 
 void PortControl::TakePortFromList(int index, const std::string& itemText) {
-    if (config_.usbPortAutoDetection != 0 || lists_.com.count == 0)
+    if (config_.usbPortAutoDetection || lists_.com.count == 0)
         return;
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
@@ -293,13 +293,13 @@ void PortControl::RenewAfterDeviceChange() {
 }
 
 void PortControl::ShowAutoDetection() {
-    report_.autoDetection = config_.usbPortAutoDetection != 0;
+    report_.autoDetection = config_.usbPortAutoDetection;
     Deliver({PortEvent::AutoDetectionShown});
 }
 
 void PortControl::OnUsbPortsOnlyToggled(bool checked) {
     Deliver({PortEvent::Beep});
-    config_.usbPortsOnly = checked ? 1 : 0;
+    config_.usbPortsOnly = checked;
     config_.changed = 1;
     Chosen();
     RefreshPortLists();
@@ -307,7 +307,7 @@ void PortControl::OnUsbPortsOnlyToggled(bool checked) {
 
 void PortControl::OnAutoDetectionToggled(bool checked) {
     Deliver({PortEvent::Beep});
-    config_.usbPortAutoDetection = checked ? 1 : 0;
+    config_.usbPortAutoDetection = checked;
     config_.changed = 1;
     Chosen();
     report_.autoDetection = checked;
@@ -325,7 +325,7 @@ void PortControl::OnSpeedChosen(int index, const std::string& itemText) {
 }
 
 void PortControl::OnPortNumberChosen(int index, const std::string& itemText) {
-    const bool usbSource = config_.usbPortAutoDetection != 0 || config_.usbPortsOnly != 0;
+    const bool usbSource = config_.usbPortAutoDetection || config_.usbPortsOnly;
     if (usbSource ? lists_.usb.count == 0 : lists_.com.count == 0)
         return;
     if (index < 0)

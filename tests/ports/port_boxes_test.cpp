@@ -16,8 +16,8 @@ using Items = std::vector<std::string>;
 class BoxesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config.usbPortAutoDetection = 0;
-        config.usbPortsOnly = 0;
+        config.usbPortAutoDetection = false;
+        config.usbPortsOnly = false;
     }
     PortBoxContent Box() const { return PortBoxFor(lists, config); }
 

@@ -152,8 +152,8 @@ class PortControlTest : public ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", tree.ConfigHome().c_str(), 1);
         config.comPortNumber = 1;
         config.comPortBaudRate = 9600;
-        config.usbPortsOnly = 0;
-        config.usbPortAutoDetection = 0;
+        config.usbPortsOnly = false;
+        config.usbPortAutoDetection = false;
         Rebuild();
     }
     // A fresh control over the configured values, the window shown.
@@ -242,7 +242,7 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
     tree.AddFolderPort(3, cp210x.SlavePath(), kCp210x);
     tree.AddFolderPort(9, maker9.SlavePath(), kMaker);
     tree.AddFolderPort(4, maker4.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ExpectOpenOn(4);
     EXPECT_EQ(port.DevicePath(), maker4.SlavePath());
@@ -255,7 +255,7 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
 TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
     Pty cp210x;
     tree.AddFolderPort(5, cp210x.SlavePath(), kCp210x);  // listed with the number 2105
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ExpectOpenOn(5);
 }
@@ -263,7 +263,7 @@ TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
 TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
     Pty modem;
     tree.AddFolderPort(3, modem.SlavePath(), "USB modem");
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     config.comPortNumber = 3;  // present, but detection ignores the fixed choice
     StartUp();
     ExpectWorkPageBlocked();
@@ -702,7 +702,7 @@ TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage)
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());  // a COM port, but no bridge
     config.comPortNumber = 7;
-    config.usbPortsOnly = 1;
+    config.usbPortsOnly = true;
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
     EXPECT_TRUE(watch.report.portBox.noPorts) << "shown on red";
@@ -724,18 +724,18 @@ TEST_F(PortControlTest, CheckBoxClicksBeepStoreTheChoiceAndRefresh) {
     ASSERT_EQ(PortItems(), Items{"COM7"});
 
     control->OnUsbPortsOnlyToggled(true);
-    EXPECT_EQ(config.usbPortsOnly, 1);
+    EXPECT_TRUE(config.usbPortsOnly);
     EXPECT_EQ(config.changed, 1);
     EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
     ASSERT_FALSE(listener.chosen.empty());
-    EXPECT_EQ(listener.chosen.back().usbPortsOnly, 1) << "told with the new value";
+    EXPECT_TRUE(listener.chosen.back().usbPortsOnly) << "told with the new value";
 
     struct Case {
         bool ticked;
-        int32_t setting;
+        bool setting;
     };
-    for (const Case c : {Case{true, 1}, Case{false, 0}}) {
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
         config.changed = 0;
         const int switched = watch.Count(PortEvent::AutoDetectionShown);
         control->OnAutoDetectionToggled(c.ticked);
@@ -826,7 +826,7 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     control->ShowingPage(PageShown::Settings);
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
@@ -842,7 +842,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     EXPECT_EQ(watch.report.link, PortLink::NotFound);
 
@@ -868,7 +868,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
 TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     session.polling = true;
     control->OnDeviceChange();
@@ -930,7 +930,7 @@ TEST_F(PortControlTest, NetworkPortOpensByNumberAndDeviceChangesLeaveIt) {
 TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     session.polling = true;
     session.writing = true;
@@ -952,7 +952,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
 TEST_F(PortControlTest, RenewalAfterADeviceChangeIsTheDeviceChangeReaction) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     struct Seen {
         std::vector<std::string> session;
         std::vector<PortEvent> drawn;
@@ -986,7 +986,7 @@ TEST_F(PortControlTest, RenewalAfterADeviceChangeIsTheDeviceChangeReaction) {
 TEST_F(PortControlTest, RefreshAskedForWhileItsReportIsDrawnRunsOnceAfterIt) {
     Pty first, second;
     tree.AddFolderPort(9, first.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     std::vector<Items> drawn;
     watch.onUpdate = [&] {
         if (watch.seen.empty() || watch.seen.back() != PortEvent::PortBoxFilled)
@@ -1080,7 +1080,7 @@ TEST_F(PortControlTest, ALaterRequestWinsOverAnOpenStillWaiting) {
 TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.usbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ASSERT_TRUE(port.Connected());
     session.told.clear();

@@ -94,8 +94,8 @@ class SessionOnPort {
         FillImage(*data, 0xFF);
         config.comPortNumber = comNumber;
         config.comPortBaudRate = baud;
-        config.usbPortsOnly = 0;
-        config.usbPortAutoDetection = 0;
+        config.usbPortsOnly = false;
+        config.usbPortAutoDetection = false;
         codec.SetComPort(&port);
         line.DeliverTo(&host);
         presenter.Attach(host);
