@@ -78,8 +78,7 @@ void InstrumentModel::OnFrame(const Packet& packet, int lengthWithCrc) {
 bool InstrumentModel::RowFaults(uint32_t row, Exchanged& ex) {
     if (options_.strayAfterRows.count(row) != 0 && !options_.strayMessage.empty()) {
         std::array<uint8_t, 256> frame{};
-        const size_t n =
-            EncodeFrame(options_.strayMessage, frame);
+        const size_t n = EncodeFrame(options_.strayMessage, frame);
         if (n != 0) {  // 0: too long for a frame, nothing goes out
             out_.push_back(
                 Outgoing{options_.strayMs,
