@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks whether the handler "sends a request" (resets) after each frame.
     const bool resetInHandler = size > 0 && (data[0] & 1) != 0;
     FrameDecoder decoder;
-    decoder.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    decoder.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         Check(lengthWithCrc >= 0 && lengthWithCrc <= 252);
-        Check(brandwick::Crc8(packet.data(), 0, static_cast<uint8_t>(lengthWithCrc)) == 0);
+        Check(brandwick::Crc8(std::span(packet).first(static_cast<size_t>(lengthWithCrc))) == 0);
         for (size_t i = static_cast<size_t>(lengthWithCrc); i < packet.size(); ++i) {
             Check(packet[i] == 0);
         }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // with 0xFF, which the receiver cannot take as a first message byte).
     std::array<uint8_t, 256> frame;
     frame.fill(0xA5);
-    const size_t n = brandwick::EncodeFrame(data, size, frame);
+    const size_t n = brandwick::EncodeFrame({data, size}, frame);
     Check(n <= brandwick::kMaxFrameBytes);
     if (n == 0) {
         return 0;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int frames = 0;
     FrameDecoder fresh;
-    fresh.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    fresh.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         ++frames;
         Check(static_cast<size_t>(lengthWithCrc) == size + 1);
         for (size_t i = 0; i < size; ++i) {

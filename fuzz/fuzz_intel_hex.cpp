@@ -31,12 +31,12 @@ uint32_t PairAt(const uint8_t* text, size_t pos) {
 }
 
 IntelHexResult Faulty(IntelHexResult r, HexFault fault, const uint8_t* text, size_t p) {
-    r.SizeBytes = 0;
-    r.EndFound = false;
-    r.Fault = fault;
-    r.FaultLine = 1;
+    r.sizeBytes = 0;
+    r.endFound = false;
+    r.fault = fault;
+    r.faultLine = 1;
     for (size_t i = 0; i < p; ++i)
-        r.FaultLine += text[i] == '\n';
+        r.faultLine += text[i] == '\n';
     return r;
 }
 
@@ -88,12 +88,12 @@ IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
             if (count == 0) {
                 // An empty record stores nothing and moves no end; beyond the image it is told.
                 if (address >= ImageCapacity)
-                    r.BeyondCapacity = true;
+                    r.beyondCapacity = true;
                 continue;
             }
             for (uint32_t i = 0; i < count; ++i) {
                 if (address + i >= ImageCapacity) {
-                    r.BeyondCapacity = true;
+                    r.beyondCapacity = true;
                 } else {
                     bytes[address + i] = static_cast<uint8_t>(PairAt(text, record + 9 + 2 * i));
                 }
@@ -104,8 +104,8 @@ IntelHexResult Reference(uint8_t* bytes, const uint8_t* text, size_t length) {
             if (stored > highest)
                 highest = stored;
         } else if (type == 1) {
-            r.EndFound = true;
-            r.SizeBytes = (highest + 15) / 16 * 16;
+            r.endFound = true;
+            r.sizeBytes = (highest + 15) / 16 * 16;
             break;
         } else if (type == 2 || type == 4) {
             if (count != 2)
@@ -126,21 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FirmwareImage& image = fuzzedImage;
     FillImage(image, 0xFF);
     const IntelHexResult r = ParseIntelHexText(image, reinterpret_cast<const char*>(data), size);
-    if (r.SizeBytes > ImageCapacity || r.SizeBytes % ImageRowSize != 0)
+    if (r.sizeBytes > ImageCapacity || r.sizeBytes % ImageRowSize != 0)
         std::abort();
-    if (image.SizeBytes != r.SizeBytes || image.RowCount != r.SizeBytes / ImageRowSize)
+    if (image.sizeBytes != r.sizeBytes || image.rowCount != r.sizeBytes / ImageRowSize)
         std::abort();
-    if (image.RowCount > 0 && image.LastRow != image.RowCount - 1)
+    if (image.rowCount > 0 && image.lastRow != image.rowCount - 1)
         std::abort();
 
     std::memset(referenceBytes, 0xFF, sizeof referenceBytes);
     const IntelHexResult ref = Reference(referenceBytes, data, size);
-    if (ref.SizeBytes != r.SizeBytes || ref.EndFound != r.EndFound ||
-        ref.BeyondCapacity != r.BeyondCapacity || ref.Fault != r.Fault ||
-        ref.FaultLine != r.FaultLine) {
+    if (ref.sizeBytes != r.sizeBytes || ref.endFound != r.endFound ||
+        ref.beyondCapacity != r.beyondCapacity || ref.fault != r.fault ||
+        ref.faultLine != r.faultLine) {
         std::abort();
     }
-    if (std::memcmp(referenceBytes, image.Bytes.data(), ImageCapacity) != 0)
+    if (std::memcmp(referenceBytes, image.bytes.data(), ImageCapacity) != 0)
         std::abort();
     return 0;
 }

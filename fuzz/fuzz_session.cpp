@@ -63,7 +63,7 @@ struct Images {
     std::unique_ptr<FirmwareImage> data = std::make_unique<FirmwareImage>();
     Images() {
         for (uint32_t i = 0; i < ImageCapacity; ++i)
-            program->Bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7);
+            program->bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8) * 7);
         FillImage(*data, 0xFF);
     }
 };
@@ -75,9 +75,9 @@ Images& TheImages() {
 
 void SetLoaded(FirmwareImage& image, bool loaded) {
     if (loaded && !image.Loaded())
-        image.FileHandle.Reset(::open("/dev/null", O_RDONLY));
+        image.fileHandle.Reset(::open("/dev/null", O_RDONLY));
     if (!loaded)
-        image.FileHandle.Reset();
+        image.fileHandle.Reset();
 }
 
 class Input {
@@ -268,7 +268,7 @@ struct Checker {
     void CheckRequest(const std::vector<uint8_t>& m) {
         std::array<uint8_t, 256> frame;
         Check(m.size() <= 4 + 5 + 64);
-        Check(EncodeFrame(m.data(), m.size(), frame) > 0);
+        Check(EncodeFrame(m, frame) > 0);
         const SessionState& st = s.State();
         const size_t k = AddressLength(st.poll);
         Check(m.size() > k);
@@ -301,7 +301,7 @@ struct Checker {
         Check(m.size() == k + 5 + dataBytes);
         for (size_t i = 0; i < dataBytes; ++i) {
             const uint64_t at = uint64_t{row} * ImageRowSize + i;
-            Check(m[k + 5 + i] == (at < ImageCapacity ? program.Bytes[at] : 0xFF));
+            Check(m[k + 5 + i] == (at < ImageCapacity ? program.bytes[at] : 0xFF));
         }
     }
 };
@@ -342,8 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.Byte();
     const uint32_t lastRow =
         flags & 0x80 ? ImageRowCount - 1 - in.Byte() : (uint32_t{in.Byte()} << 8 | in.Byte()) % 300;
-    images.program->LastRow = lastRow;
-    images.program->RowCount = flags & 0x40 ? 0 : lastRow + 1;
+    images.program->lastRow = lastRow;
+    images.program->rowCount = flags & 0x40 ? 0 : lastRow + 1;
     SetLoaded(*images.program, (flags & 1) != 0);
     SetLoaded(*images.data, (flags & 2) != 0);
 

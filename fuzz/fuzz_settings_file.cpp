@@ -60,7 +60,7 @@ struct Values {
 };
 
 Values ValuesOf(const SettingsFile& s) {
-    return {s.ComPortNumber, s.ComPortBaudRate, s.UsbPortsOnly, s.UsbPortAutoDetection};
+    return {s.comPortNumber, s.comPortBaudRate, s.usbPortsOnly, s.usbPortAutoDetection};
 }
 
 bool Accepted(int32_t speed) {
@@ -177,10 +177,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 void CheckKinds(const SettingsFile& s) {
-    Check(s.ComPortNumber >= 0);
-    Check(Accepted(s.ComPortBaudRate));
-    Check(s.UsbPortsOnly == 0 || s.UsbPortsOnly == 1);
-    Check(s.UsbPortAutoDetection == 0 || s.UsbPortAutoDetection == 1);
+    Check(s.comPortNumber >= 0);
+    Check(Accepted(s.comPortBaudRate));
+    Check(s.usbPortsOnly == 0 || s.usbPortsOnly == 1);
+    Check(s.usbPortAutoDetection == 0 || s.usbPortAutoDetection == 1);
 }
 
 // A saved file loads again to the same values, sound, and the reload writes nothing.
@@ -188,7 +188,7 @@ void CheckReload(const Folder& folder, const Values& expected) {
     const std::string saved = ReadFile(folder.configPath);
     {
         SettingsFile again(folder.exePath, folder.dir);
-        Check(again.FileUsable == 1 && again.NeedsRewrite == 0);
+        Check(again.fileUsable == 1 && again.needsRewrite == 0);
         Check(ValuesOf(again) == expected);
     }
     Check(ReadFile(folder.configPath) == saved);
@@ -207,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         SettingsFile settings(folder.exePath, folder.dir);
         CheckKinds(settings);
-        Check(settings.FileUsable == 1);
-        Check(settings.NeedsRewrite == (model.rewrite ? 1 : 0));
+        Check(settings.fileUsable == 1);
+        Check(settings.needsRewrite == (model.rewrite ? 1 : 0));
         loaded = ValuesOf(settings);
         Check(loaded == model.values);
         Check(ReadFile(folder.configPath) == model.file);
@@ -231,11 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile(folder.configPath, contents);
     {
         SettingsFile settings(folder.exePath, folder.dir);
-        settings.ComPortNumber = chosen.port;
-        settings.ComPortBaudRate = chosen.speed;
-        settings.UsbPortsOnly = chosen.usbOnly;
-        settings.UsbPortAutoDetection = chosen.autoDetect;
-        settings.Changed = 1;
+        settings.comPortNumber = chosen.port;
+        settings.comPortBaudRate = chosen.speed;
+        settings.usbPortsOnly = chosen.usbOnly;
+        settings.usbPortAutoDetection = chosen.autoDetect;
+        settings.changed = 1;
         settings.SetPortInUse(inUse);
     }
     const std::string afterChange = ReadFile(folder.configPath);

@@ -28,7 +28,7 @@ uint8_t ImageByte(uint32_t at) {
 
 size_t FrameBytes(const uint8_t* message, size_t length) {
     std::array<uint8_t, 256> frame{};
-    return EncodeFrame(message, length, frame);
+    return EncodeFrame({message, length}, frame);
 }
 
 // The floor in ms: each request's frame and its reply's frame at 10 bits a byte, plus the pause.

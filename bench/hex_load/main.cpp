@@ -97,13 +97,13 @@ int main() {
     bool ok = true;
     for (int i = 0; i < 7; ++i) {  // warm the page cache and both paths
         ok = ReadWhole(path, buffer) && ok;
-        ok = brandwick::OpenImageFile(*image, path).Loaded && ok;
+        ok = brandwick::OpenImageFile(*image, path).loaded && ok;
     }
     for (int i = 0; i < 101; ++i) {
         auto t0 = Clock::now();
         ok = ReadWhole(path, buffer) && ok;
         auto t1 = Clock::now();
-        ok = brandwick::OpenImageFile(*image, path).Loaded && ok;
+        ok = brandwick::OpenImageFile(*image, path).loaded && ok;
         auto t2 = Clock::now();
         // The load's two stages on their own, on the text already in memory.
         brandwick::FillImage(*image, 0xFF);
@@ -117,7 +117,7 @@ int main() {
         parseTimes.push_back(std::chrono::duration<double, std::micro>(t4 - t3).count());
         fillTimes.push_back(std::chrono::duration<double, std::micro>(t5 - t4).count());
     }
-    image->FileHandle.Reset();
+    image->fileHandle.Reset();
     std::filesystem::remove_all(dir);
     if (!ok) {
         std::fprintf(stderr, "bench_hex_load: the file did not load\n");
@@ -126,7 +126,7 @@ int main() {
 
     const double read = Median(readTimes), load = Median(loadTimes);
     std::printf("file: %zu characters, %u bytes of image (%u rows)\n", text.size(),
-                image->SizeBytes, image->RowCount);
+                image->sizeBytes, image->rowCount);
     std::printf("read file into memory: %8.1f us (median of %zu)\n", read, readTimes.size());
     std::printf("load Intel HEX image:  %8.1f us (median of %zu)\n", load, loadTimes.size());
     std::printf("  of which fill image: %8.1f us, parse text in memory: %.1f us\n",

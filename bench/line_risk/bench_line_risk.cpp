@@ -186,12 +186,12 @@ void RunWrite(const FirmwareImage& image, const FirmwareImage& data, const LineM
         }
     }
     const bool success = started && !client.failed && !session.State().write.active &&
-                         session.State().write.row > image.LastRow;
+                         session.State().write.row > image.lastRow;
     if (!success) {
         ++tally.failed;
     } else {
         // The bootloader stores a chunk as it receives it: its flash is final here.
-        if (!std::equal(line.Flash().begin(), line.Flash().end(), image.Bytes.begin()))
+        if (!std::equal(line.Flash().begin(), line.Flash().end(), image.bytes.begin()))
             ++tally.wrongSuccess;
     }
     tally.writeMs += static_cast<double>(clock.NowMs() - std::max<int64_t>(writeStart, 0));
@@ -207,11 +207,11 @@ int main(int argc, char** argv) {
     FillImage(*data, 0xFF);
     std::mt19937 bytes(7);
     for (uint32_t i = 0; i < kImageBytes; ++i)
-        image->Bytes[i] = static_cast<uint8_t>(bytes());
-    image->FileHandle.Reset(::open("/dev/null", O_RDONLY));
-    image->RowCount = kImageBytes / ImageRowSize;
-    image->LastRow = image->RowCount - 1;
-    image->SizeBytes = kImageBytes;
+        image->bytes[i] = static_cast<uint8_t>(bytes());
+    image->fileHandle.Reset(::open("/dev/null", O_RDONLY));
+    image->rowCount = kImageBytes / ImageRowSize;
+    image->lastRow = image->rowCount - 1;
+    image->sizeBytes = kImageBytes;
 
     const LineModel models[] = {
         {"clean"},

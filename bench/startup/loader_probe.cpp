@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
     const std::string exePath = std::string(argv[1]) + "/brandwick";
     std::unique_ptr<brandwick::SettingsFile> settings;
     brandwick::StartupOptions options;
-    options.Settings = [&]() -> brandwick::SettingsFile& {
+    options.settings = [&]() -> brandwick::SettingsFile& {
         settings = std::make_unique<brandwick::SettingsFile>(exePath);
         return *settings;
     };
-    options.OnShown = [](brandwick::MainWindow&) {
+    options.onShown = [](brandwick::MainWindow&) {
         std::fputs("shown\n", stdout);
         std::fflush(stdout);
         QCoreApplication::quit();

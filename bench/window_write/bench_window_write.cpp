@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
     }
 
     auto settings = std::make_unique<SettingsFile>(dir / "exe/brandwick");
-    settings->ComPortNumber = sim.comNumber;
-    settings->ComPortBaudRate = 115200;
-    settings->UsbPortsOnly = 1;
-    settings->UsbPortAutoDetection = 1;
+    settings->comPortNumber = sim.comNumber;
+    settings->comPortBaudRate = 115200;
+    settings->usbPortsOnly = 1;
+    settings->usbPortAutoDetection = 1;
 
     std::vector<std::string> errorBoxes;  // outlives the window that fills it
     testing::DialogAnswerer dialogs;
-    dialogs.OnBox = [&](const testing::ErrorBox& box) { errorBoxes.push_back(box.Text); };
+    dialogs.onBox = [&](const testing::ErrorBox& box) { errorBoxes.push_back(box.text); };
     app.installEventFilter(&dialogs);
     auto program = std::make_unique<Application>(*settings);
     MainWindow* window = &program->Start();
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         !program->Stack().Port().Connected())
         return Fail("the window did not open the simulator's port");
 
-    dialogs.FilesToChoose.push_back(imagePath);
+    dialogs.filesToChoose.push_back(imagePath);
     window->findChild<QPushButton*>("OpenProgFile")->click();
     if (!program->ProgramImage().Loaded() || !errorBoxes.empty())
         return Fail("the image file did not load");

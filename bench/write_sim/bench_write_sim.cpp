@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     std::ofstream(imagePath, std::ios::binary)
         .write(imageBytes.data(), static_cast<std::streamsize>(imageBytes.size()));
     FirmwareImage& program = *on.program;
-    if (!OpenImageFile(program, imagePath).Loaded ||
-        program.RowCount != kImageBytes / ImageRowSize) {
+    if (!OpenImageFile(program, imagePath).loaded ||
+        program.rowCount != kImageBytes / ImageRowSize) {
         std::fprintf(stderr, "bench_write_sim: the image file did not load\n");
         return 1;
     }

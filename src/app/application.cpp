@@ -64,7 +64,7 @@ MainWindow& Application::Start() {
     port.SetTimeReceiveByte(30);
     // The open dialogs start in the home folder; an opened file moves this to its folder.
     for (FirmwareImage* image : {programImage_.get(), dataImage_.get()})
-        image->LastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
+        image->lastDirectory = QFile::encodeName(QDir::homePath()).toStdString();
 
     // Both windows, then what draws on them and what reacts to them.
     window_ = std::make_unique<MainWindow>(bell_ ? bell_ : [] { QApplication::beep(); });
@@ -77,8 +77,8 @@ MainWindow& Application::Start() {
     // The port code gets the settings' port values; what the operator changes goes back.
     const SettingsFile& settings = *settings_;
     portSettings_ =
-        PortSettings{settings.ComPortNumber, settings.ComPortBaudRate, settings.UsbPortsOnly,
-                     settings.UsbPortAutoDetection, settings.Changed};
+        PortSettings{settings.comPortNumber, settings.comPortBaudRate, settings.usbPortsOnly != 0,
+                     settings.usbPortAutoDetection != 0, settings.changed};
     ports_ = std::make_unique<PortControl>(
         port, *bridge_, *presenter_, portSettings_, portLists_,
         [this](int ms, std::function<void()> task) { scheduler_->After(ms, std::move(task)); },
@@ -104,8 +104,8 @@ MainWindow& Application::Start() {
 
     // The start: the settings page's boxes as configured (without their click reactions), the
     // detection state, the port lists and the speeds, the work page in front, then the port.
-    window_->SetChecked(Control::UsbPortsOnlyBox, portSettings_.UsbPortsOnly != 0);
-    window_->SetChecked(Control::UsbAutoDetectionBox, portSettings_.UsbPortAutoDetection != 0);
+    window_->SetChecked(Control::UsbPortsOnlyBox, portSettings_.usbPortsOnly != 0);
+    window_->SetChecked(Control::UsbAutoDetectionBox, portSettings_.usbPortAutoDetection != 0);
     ports_->ShowAutoDetection();
     ports_->RefreshPortLists();
     window_->SetItems(Control::SpeedBox, SpeedItems());
@@ -116,7 +116,7 @@ MainWindow& Application::Start() {
     ports_->ResetWorkPage();
     ports_->OpenChosenPort();
 
-    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots().PortFolder,
+    deviceMonitor_ = std::make_unique<DeviceMonitor>(ports_->Roots().portFolder,
                                                      [this] { ports_->OnDeviceChange(); });
     return *window_;
 }
@@ -166,7 +166,7 @@ void Application::WireWindows() {
     QObject::connect(w, &MainWindow::editEntered, on, [p](AddressEdit e) { p->EditEntered(e); });
     QObject::connect(w, &MainWindow::editLeft, on, [p](AddressEdit e) { p->EditLeft(e); });
     QObject::connect(w, &MainWindow::editKeyPressed, on,
-                     [p](AddressEdit e, char key) { p->EditKeyPressed(e, key); });
+                     [p](AddressEdit e, EditKey key) { p->EditKeyPressed(e, key); });
     QObject::connect(w, &MainWindow::editKeyReleased, on,
                      [p](AddressEdit e) { p->EditKeyReleased(e); });
 
@@ -197,8 +197,8 @@ void Application::Stop() {
         // Saved with the settings after the window has gone.
         settings_->SetPortInUse(ports_->ActivePortNumber());
     }
-    programImage_->FileHandle.Reset();
-    dataImage_->FileHandle.Reset();
+    programImage_->fileHandle.Reset();
+    dataImage_->fileHandle.Reset();
     if (stack_) {
         // Nothing the line still brings reaches the session or the recorder.
         stack_->Line().DeliverTo(nullptr);
@@ -224,11 +224,11 @@ void Application::Stop() {
 
 void Application::PortChosen(const PortSettings& chosen) {
     SettingsFile& settings = *settings_;
-    settings.ComPortNumber = chosen.ComPortNumber;
-    settings.ComPortBaudRate = chosen.ComPortBaudRate;
-    settings.UsbPortsOnly = chosen.UsbPortsOnly;
-    settings.UsbPortAutoDetection = chosen.UsbPortAutoDetection;
-    settings.Changed = chosen.Changed;
+    settings.comPortNumber = chosen.comPortNumber;
+    settings.comPortBaudRate = chosen.comPortBaudRate;
+    settings.usbPortsOnly = chosen.usbPortsOnly ? 1 : 0;
+    settings.usbPortAutoDetection = chosen.usbPortAutoDetection ? 1 : 0;
+    settings.changed = chosen.changed;
 }
 
 // The port's own events, as the command line's trace notes them.

@@ -60,17 +60,17 @@ std::string ToUtf8(const QString& text) {
 }
 
 QRect PlaceRect(const ControlPlace& place) {
-    return {place.Left, place.Top, place.Width, place.Height};
+    return {place.left, place.top, place.width, place.height};
 }
 
 // Names the widget and puts it where the layout table says, in the table's font if it sets one.
 void Place(QWidget* widget, const char* name) {
     const ControlPlace& place = PlaceOf(name);
     widget->setObjectName(QString::fromLatin1(name));
-    if (place.Kind != ControlKind::Page)
+    if (place.kind != ControlKind::Page)
         widget->setGeometry(PlaceRect(place));
-    if (place.PixelSize != 0)
-        widget->setFont(PixelFont(place.PixelSize, place.Bold));
+    if (place.pixelSize != 0)
+        widget->setFont(PixelFont(place.pixelSize, place.bold));
 }
 
 // A label of fixed size with its caption and hint.
@@ -79,7 +79,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption,
     auto* label = new QLabel(caption, parent);
     Place(label, name);
     label->setTextFormat(Qt::PlainText);
-    const bool centred = PlaceOf(name).Kind == ControlKind::CentredLabel;
+    const bool centred = PlaceOf(name).kind == ControlKind::CentredLabel;
     label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
     if (!hint.isEmpty())
         label->setToolTip(hint);
@@ -93,7 +93,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     button->setAutoDefault(false);
     if (!hint.isEmpty())
         button->setToolTip(hint);
-    if (PlaceOf(name).Kind == ControlKind::HandButton)
+    if (PlaceOf(name).kind == ControlKind::HandButton)
         button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -108,10 +108,10 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, cons
 // Fills the backgrounds the layout table gives.
 void PaintBackgrounds(QWidget* window) {
     for (const ControlPlace& place : WindowLayout()) {
-        if (!place.Background)
+        if (!place.background)
             continue;
-        const QString name = QString::fromLatin1(place.Name.data(), qsizetype(place.Name.size()));
-        PaintBackground(window->findChild<QWidget*>(name), *place.Background);
+        const QString name = QString::fromLatin1(place.name.data(), qsizetype(place.name.size()));
+        PaintBackground(window->findChild<QWidget*>(name), *place.background);
     }
 }
 
@@ -477,19 +477,20 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            char ch = 0;
+            EditKey pressed;
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                ch = 13;
+                pressed.name = EditKey::Name::Enter;
             } else if (key->key() == Qt::Key_Backspace) {
-                ch = 8;
+                pressed.name = EditKey::Name::Backspace;
             } else if (key->key() == Qt::Key_Escape) {
-                ch = 27;
+                pressed.name = EditKey::Name::Escape;
             } else if (!key->text().isEmpty()) {
                 const QChar first = key->text().at(0);
-                ch = first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
+                pressed.character =
+                    first.unicode() < 0x80 ? static_cast<char>(first.unicode()) : '?';
             }
-            if (ch != 0)
-                emit editKeyPressed(kind, ch);
+            if (pressed.name != EditKey::Name::Character || pressed.character != 0)
+                emit editKeyPressed(kind, pressed);
             break;  // the key goes on to the edit unchanged
         }
         case QEvent::KeyRelease:

@@ -85,7 +85,7 @@ class MainWindow : public QWidget, public WindowView {
     // released.
     void editEntered(AddressEdit edit);
     void editLeft(AddressEdit edit);
-    void editKeyPressed(AddressEdit edit, char key);
+    void editKeyPressed(AddressEdit edit, EditKey key);
     void editKeyReleased(AddressEdit edit);
 
     // Settings page: the boxes' new states (index -1: typed text that is no entry).

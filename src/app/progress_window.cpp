@@ -129,10 +129,10 @@ void ProgressWindow::PlaceOnShow() {
 void ProgressWindow::KeepInsideBounds() {
     const QRect main = mainWindow_->frameGeometry();
     MoveBounds bounds;
-    bounds.Left = main.x();
-    bounds.Right = main.x() + main.width();
-    bounds.Top = main.y() + (main.height() - mainWindow_->height()) / 2;
-    bounds.Bottom = main.y() + main.height();
+    bounds.left = main.x();
+    bounds.right = main.x() + main.width();
+    bounds.top = main.y() + (main.height() - mainWindow_->height()) / 2;
+    bounds.bottom = main.y() + main.height();
     const QPoint kept = KeepInside(frameGeometry(), bounds);
     if (kept != pos())
         move(kept);

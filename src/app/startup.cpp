@@ -149,8 +149,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     // The settings are loaded before Qt's application object is built and saved after it has
     // gone: the application object holds them, and Qt's goes first.
     std::optional<Application> application;
-    if (options.Settings)
-        application.emplace(options.Settings());
+    if (options.settings)
+        application.emplace(options.settings());
     else
         application.emplace();
     BrandwickApplication app(argc, argv);
@@ -187,14 +187,14 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
     InstallWindowStyle();
     // The signal watch goes before the application object does.
     struct WatchEnd {
-        TerminationSignals& Signals;
-        ~WatchEnd() { Signals.StopWatching(); }
+        TerminationSignals& watched;
+        ~WatchEnd() { watched.StopWatching(); }
     } watchEnd{termination};
     try {
         // The window and the components go at the end of this block, before Qt's application.
         struct StopAtEnd {
-            Application& App;
-            ~StopAtEnd() { App.Stop(); }
+            Application& app;
+            ~StopAtEnd() { app.Stop(); }
         } stopAtEnd{*application};
         fontConfig.Wait();
         MainWindow& window = application->Start();
@@ -202,8 +202,8 @@ int RunBrandwick(int argc, char** argv, const StartupOptions& options) {
             window.close();
             QCoreApplication::quit();
         });
-        FirstPaintWatch watch(window, options.OnShown);
-        if (options.OnShown)
+        FirstPaintWatch watch(window, options.onShown);
+        if (options.onShown)
             window.installEventFilter(&watch);
         window.show();
         const int result = QApplication::exec();

@@ -15,9 +15,9 @@ class MainWindow;
 
 struct StartupOptions {
     // The settings object; the program's one instance unless a caller brings its own.
-    std::function<SettingsFile&()> Settings;
+    std::function<SettingsFile&()> settings;
     // Called once the main window has been shown and painted (for measuring the start).
-    std::function<void(MainWindow&)> OnShown;
+    std::function<void(MainWindow&)> onShown;
 };
 
 // The window program's own arguments, once Qt has taken its options out: "--trace FILE" (or

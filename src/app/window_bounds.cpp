@@ -10,14 +10,14 @@ QPoint KeepInside(const QRect& proposed, const MoveBounds& bounds) {
     int top = proposed.y();
     const int width = proposed.width();
     const int height = proposed.height();
-    if (left < bounds.Left)
-        left = bounds.Left;
-    if (left + width > bounds.Right)
-        left = bounds.Right - width;
-    if (top < bounds.Top)
-        top = bounds.Top;
-    if (top + height > bounds.Bottom)
-        top = bounds.Bottom - height;
+    if (left < bounds.left)
+        left = bounds.left;
+    if (left + width > bounds.right)
+        left = bounds.right - width;
+    if (top < bounds.top)
+        top = bounds.top;
+    if (top + height > bounds.bottom)
+        top = bounds.bottom - height;
     return {left, top};
 }
 

@@ -9,10 +9,10 @@ namespace brandwick {
 
 // Edges of the allowed area; right and bottom are exclusive (left + width, top + height).
 struct MoveBounds {
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
 };
 
 // Top-left corner the proposed rectangle takes after the rules.

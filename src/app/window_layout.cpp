@@ -78,7 +78,7 @@ constexpr ControlPlace kPlaces[] = {
 
 const ControlPlace* Find(std::string_view name) {
     for (const ControlPlace& place : kPlaces) {
-        if (place.Name == name)
+        if (place.name == name)
             return &place;
     }
     return nullptr;
@@ -98,9 +98,9 @@ const ControlPlace& PlaceOf(std::string_view name) {
 }
 
 int EffectivePixelSize(std::string_view name) {
-    for (const ControlPlace* place = Find(name); place; place = Find(place->Parent)) {
-        if (place->PixelSize != 0)
-            return place->PixelSize;
+    for (const ControlPlace* place = Find(name); place; place = Find(place->parent)) {
+        if (place->pixelSize != 0)
+            return place->pixelSize;
     }
     return 0;
 }

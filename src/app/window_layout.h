@@ -23,13 +23,13 @@ enum class ControlKind {
 };
 
 struct ControlPlace {
-    std::string_view Name;    // the widget's objectName
-    std::string_view Parent;  // objectName of the widget it sits in
-    ControlKind Kind;
-    int Left, Top, Width, Height;  // in its parent; pages are placed by the tab control
-    int PixelSize;                 // 0: the parent's font
-    bool Bold;
-    std::optional<Colour> Background;  // nothing: not painted
+    std::string_view name;    // the widget's objectName
+    std::string_view parent;  // objectName of the widget it sits in
+    ControlKind kind;
+    int left, top, width, height;  // in its parent; pages are placed by the tab control
+    int pixelSize;                 // 0: the parent's font
+    bool bold;
+    std::optional<Colour> background;  // nothing: not painted
 };
 
 // Every control in creation order, containers before what they hold.

@@ -44,6 +44,16 @@ enum class Colour : uint8_t { White, Yellow, Red, Lime, ButtonFace };
 // The work page's two address edits.
 enum class AddressEdit : uint8_t { NetworkAddress, SerialNumber };
 
+// A key pressed in an address edit: Enter, Backspace and Escape by name, any other key as the
+// character it types ('?' beyond ASCII).
+struct EditKey {
+    enum class Name : uint8_t { Character, Enter, Backspace, Escape };
+    Name name = Name::Character;
+    char character = 0;  // Character only
+
+    bool operator==(const EditKey&) const = default;
+};
+
 class WindowView {
   public:
     virtual ~WindowView() = default;

@@ -102,9 +102,9 @@ void WorkPagePresenter::WriteProgramPressed() {
         return;
     if (ImageFileChanged(program_)) {
         const ImageOpenOutcome reloaded = ReloadImageFile(program_);
-        view_.SetCaption(Control::ProgramFile, reloaded.LabelText);
-        if (!reloaded.Loaded) {
-            std::string reason = reloaded.ErrorText;
+        view_.SetCaption(Control::ProgramFile, reloaded.labelText);
+        if (!reloaded.loaded) {
+            std::string reason = reloaded.errorText;
             Run([&](InstrumentSession& s) {
                 s.RefuseProgramWrite(std::move(reason));
                 s.OnImagesChanged();
@@ -141,7 +141,7 @@ void WorkPagePresenter::ChooseAndOpen(bool program) {
     const char* title = program ? texts::kProgFileDialogTitle : texts::kDataFileDialogTitle;
     const char* filter = program ? texts::kProgFileDialogFilter : texts::kDataFileDialogFilter;
     const std::string path =
-        view_.ChooseFile(title, filter, (program ? program_ : data_).LastDirectory);
+        view_.ChooseFile(title, filter, (program ? program_ : data_).lastDirectory);
     if (path.empty())
         return;
     OpenFile(program, path);
@@ -149,13 +149,13 @@ void WorkPagePresenter::ChooseAndOpen(bool program) {
 
 void WorkPagePresenter::OpenFile(bool program, const std::string& path) {
     const ImageOpenOutcome outcome = OpenImageFile(program ? program_ : data_, path);
-    view_.SetCaption(program ? Control::ProgramFile : Control::DataFile, outcome.LabelText);
-    if (outcome.DisableWriteButton)
+    view_.SetCaption(program ? Control::ProgramFile : Control::DataFile, outcome.labelText);
+    if (outcome.disableWriteButton)
         view_.SetEnabled(program ? Control::WriteProgramButton : Control::WriteDataButton, false);
     ImagesChanged();
-    if (!outcome.ErrorText.empty())
-        view_.ShowErrorBox(outcome.ErrorText, texts::kAttention);
-    if (program && outcome.Loaded && programFileCheck_) {
+    if (!outcome.errorText.empty())
+        view_.ShowErrorBox(outcome.errorText, texts::kAttention);
+    if (program && outcome.loaded && programFileCheck_) {
         for (const std::string& told : programFileCheck_())
             view_.ShowErrorBox(told, texts::kAttention);
     }
@@ -189,8 +189,8 @@ void WorkPagePresenter::EditLeft(AddressEdit edit) {
     view_.SetFocus(PollButtonOf(edit));
 }
 
-void WorkPagePresenter::EditKeyPressed(AddressEdit edit, char key) {
-    if (key == '\r') {
+void WorkPagePresenter::EditKeyPressed(AddressEdit edit, EditKey key) {
+    if (key.name == EditKey::Name::Enter) {
         view_.SetColour(EditControl(edit), Colour::White);
         enterKeyHandled_ = true;
         ApplyEditText(edit);
@@ -296,7 +296,7 @@ void WorkPagePresenter::Draw(const SessionState& s) {
 
 uint32_t WorkPagePresenter::BytesWritten(const WriteProgress& w) const {
     return static_cast<uint32_t>(
-        std::min<uint64_t>(uint64_t{w.row} * ImageRowSize, program_.SizeBytes));
+        std::min<uint64_t>(uint64_t{w.row} * ImageRowSize, program_.sizeBytes));
 }
 
 int64_t WorkPagePresenter::WriteElapsedMs() const {
@@ -305,7 +305,7 @@ int64_t WorkPagePresenter::WriteElapsedMs() const {
 
 void WorkPagePresenter::ShowWriteFigures(const WriteProgress& w) {
     const texts::WriteFigureLines lines =
-        texts::WriteFigures(BytesWritten(w), program_.SizeBytes, WriteElapsedMs(), w.chunksResent);
+        texts::WriteFigures(BytesWritten(w), program_.sizeBytes, WriteElapsedMs(), w.chunksResent);
     progress_.ShowWriteFigures(lines.amount, lines.remaining);
 }
 

@@ -58,11 +58,10 @@ class WorkPagePresenter final : public SessionClient, public PortObserver {
     // one is.
     void OpenProgramFile(const std::string& path);
     void ImagesChanged();
-    // Address edits: focus in and out, a key pressed (13 Enter, 8, 27, or the character), a key
-    // released.
+    // Address edits: focus in and out, a key pressed, a key released.
     void EditEntered(AddressEdit edit);
     void EditLeft(AddressEdit edit);
-    void EditKeyPressed(AddressEdit edit, char key);
+    void EditKeyPressed(AddressEdit edit, EditKey key);
     void EditKeyReleased(AddressEdit edit);
 
     // SessionClient.

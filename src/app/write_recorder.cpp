@@ -77,11 +77,11 @@ void WriteRecorder::Opened(const SessionState& state) {
     r.device = port_.DevicePath();
     r.bySerial = state.poll == PollMode::BySerial;
     r.address = r.bySerial ? state.serialNumber : state.networkAddress;
-    r.file = history::AbsolutePath(image_.FilePath);
+    r.file = history::AbsolutePath(image_.filePath);
     // The rows the chunks carry: 0 through the last.
-    const size_t bytes = std::min<size_t>(size_t{image_.LastRow + 1} * ImageRowSize, ImageCapacity);
+    const size_t bytes = std::min<size_t>(size_t{image_.lastRow + 1} * ImageRowSize, ImageCapacity);
     r.imageBytes = static_cast<uint32_t>(bytes);
-    r.sha256 = history::DigestOf(std::span<const uint8_t>(image_.Bytes.data(), bytes));
+    r.sha256 = history::DigestOf(std::span<const uint8_t>(image_.bytes.data(), bytes));
     r.before = VersionsOf(state);
     open_ = std::move(r);
     started_ = std::chrono::steady_clock::now();

@@ -70,8 +70,8 @@ void SessionHost::Pump() {
                 deadline_ = scheduler_.After(timeout, [this] {
                     deadline_ = 0;
                     line_.ReplyTimedOut();
-                    if (OnReplyTimeout)
-                        OnReplyTimeout();
+                    if (onReplyTimeout)
+                        onReplyTimeout();
                     OnSilence();
                 });
             }
@@ -82,8 +82,8 @@ void SessionHost::Pump() {
                 });
             }
         } else if (const auto* ignored = std::get_if<effect::Ignored>(&e)) {
-            if (OnIgnored)
-                OnIgnored(ignored->why);
+            if (onIgnored)
+                onIgnored(ignored->why);
         } else {
             forwarded.push_back(std::move(e));
         }

@@ -69,9 +69,9 @@ class SessionHost {
     bool RequestWaiting() const { return pendingSend_ != 0; }
 
     // Told of every frame or silence the session dropped as answering no request (traces).
-    std::function<void(IgnoredWhy why)> OnIgnored;
+    std::function<void(IgnoredWhy why)> onIgnored;
     // Told when the reply time-out ran out before the line's own silence came (traces).
-    std::function<void()> OnReplyTimeout;
+    std::function<void()> onReplyTimeout;
 
   private:
     void Pump();

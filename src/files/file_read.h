@@ -24,12 +24,12 @@ enum class FileKind : uint8_t { Regular, Folder, Other };
 
 // Which file it is, its size and the time it was last written.
 struct FileFacts {
-    FileKind Kind = FileKind::Other;
-    uint64_t Device = 0;  // the file system (POSIX st_dev, the volume serial number on Windows)
-    uint64_t Index = 0;   // the file in it (POSIX st_ino, the file index on Windows)
-    uint64_t Size = 0;
-    int64_t ModifiedSeconds = 0;
-    int64_t ModifiedNanoseconds = 0;
+    FileKind kind = FileKind::Other;
+    uint64_t device = 0;  // the file system (POSIX st_dev, the volume serial number on Windows)
+    uint64_t index = 0;   // the file in it (POSIX st_ino, the file index on Windows)
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
 };
 
 // Opens a file for reading: neither a FIFO nor a terminal blocks the open or becomes the
@@ -50,8 +50,8 @@ int FactsOfPath(const std::string& path, FileFacts& facts);
 // written there lands in that file.
 inline bool NamesFile(const std::string& path, const FileFacts& file) {
     FileFacts facts;
-    return FactsOfPath(path, facts) == 0 && facts.Device == file.Device &&
-           facts.Index == file.Index;
+    return FactsOfPath(path, facts) == 0 && facts.device == file.device &&
+           facts.index == file.index;
 }
 
 }  // namespace brandwick

@@ -10,14 +10,14 @@ namespace {
 
 FileFacts FactsOf(const struct stat& st) {
     FileFacts f;
-    f.Kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+    f.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
              : S_ISDIR(st.st_mode) ? FileKind::Folder
                                    : FileKind::Other;
-    f.Device = static_cast<uint64_t>(st.st_dev);
-    f.Index = static_cast<uint64_t>(st.st_ino);
-    f.Size = static_cast<uint64_t>(st.st_size);
-    f.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    f.ModifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.index = static_cast<uint64_t>(st.st_ino);
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    f.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
     return f;
 }
 

@@ -38,17 +38,17 @@ int FactsOfHandle(HANDLE handle, FileFacts& facts) {
         return ErrnoOf(::GetLastError());
     FileFacts f;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        f.Kind = FileKind::Folder;
+        f.kind = FileKind::Folder;
     else if (::GetFileType(handle) == FILE_TYPE_DISK)
-        f.Kind = FileKind::Regular;
-    f.Device = info.dwVolumeSerialNumber;
-    f.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    f.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        f.kind = FileKind::Regular;
+    f.device = info.dwVolumeSerialNumber;
+    f.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    f.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // 100 ns steps since 1601.
     const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                            info.ftLastWriteTime.dwLowDateTime;
-    f.ModifiedSeconds = static_cast<int64_t>(ticks / 10000000);
-    f.ModifiedNanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+    f.modifiedSeconds = static_cast<int64_t>(ticks / 10000000);
+    f.modifiedNanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
     facts = f;
     return 0;
 }

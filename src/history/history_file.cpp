@@ -48,13 +48,13 @@ std::unique_ptr<HistorySource> OpenHistoryFile(const std::string& path, HistoryO
         result = HistoryOpen::Failed;
         return nullptr;
     }
-    if (facts.Kind != FileKind::Regular) {
+    if (facts.kind != FileKind::Regular) {
         CloseDescriptor(fd);
         result = HistoryOpen::NotRegular;
         return nullptr;
     }
     result = HistoryOpen::Opened;
-    return std::make_unique<FileSource>(fd, facts.Size);
+    return std::make_unique<FileSource>(fd, facts.size);
 }
 
 }  // namespace brandwick::history

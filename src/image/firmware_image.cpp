@@ -41,7 +41,7 @@ std::string OpenFailureText(int error) {
 
 std::string HexFaultText(const IntelHexResult& parsed) {
     const char* what = "";
-    switch (parsed.Fault) {
+    switch (parsed.fault) {
         case HexFault::None:
             break;
         case HexFault::BadDigit:
@@ -63,16 +63,16 @@ std::string HexFaultText(const IntelHexResult& parsed) {
             what = texts::kHexUnknownType;
             break;
     }
-    return texts::HexFaultText(parsed.FaultLine, what);
+    return texts::HexFaultText(parsed.faultLine, what);
 }
 
 FileIdentity IdentityOf(const FileFacts& facts) {
     FileIdentity id;
-    id.Device = facts.Device;
-    id.Inode = facts.Index;
-    id.Size = facts.Size;
-    id.ModifiedSeconds = facts.ModifiedSeconds;
-    id.ModifiedNanoseconds = facts.ModifiedNanoseconds;
+    id.device = facts.device;
+    id.inode = facts.index;
+    id.size = facts.size;
+    id.modifiedSeconds = facts.modifiedSeconds;
+    id.modifiedNanoseconds = facts.modifiedNanoseconds;
     return id;
 }
 
@@ -89,10 +89,10 @@ brandwick::FileHandle OpenRegularFile(const std::string& path, std::string& why)
     if (const int error = FactsOfOpen(file.Get(), facts); error != 0) {
         why = CannotOpen(std::strerror(error));
         file.Reset();
-    } else if (facts.Kind == FileKind::Folder) {
+    } else if (facts.kind == FileKind::Folder) {
         why = CannotOpen(texts::kFirmwareIsFolder);
         file.Reset();
-    } else if (facts.Kind != FileKind::Regular) {
+    } else if (facts.kind != FileKind::Regular) {
         why = CannotOpen(texts::kFirmwareNotRegular);
         file.Reset();
     }
@@ -140,66 +140,66 @@ ImageFileKind KindOfExtension(const std::string& extension) {
 }
 
 void SetRows(FirmwareImage& image, uint32_t sizeBytes) {
-    image.SizeBytes = sizeBytes;
-    image.RowCount = sizeBytes / ImageRowSize;
-    image.LastRow = image.RowCount ? image.RowCount - 1 : 0;
+    image.sizeBytes = sizeBytes;
+    image.rowCount = sizeBytes / ImageRowSize;
+    image.lastRow = image.rowCount ? image.rowCount - 1 : 0;
 }
 
 // The image goes back to Empty: no file, no label, writing disabled. A refused or unreadable
 // file leaves no trace of its contents, so nothing that no file filled can be written.
 ImageOpenOutcome Release(FirmwareImage& image, bool imageTouched, std::string errorText) {
-    image.FileHandle.Reset();
-    image.FilePath.clear();
-    image.FileExtension.clear();
-    image.FileKind = ImageFileKind::None;
-    image.Identity = {};
+    image.fileHandle.Reset();
+    image.filePath.clear();
+    image.fileExtension.clear();
+    image.fileKind = ImageFileKind::None;
+    image.identity = {};
     if (imageTouched) {
         FillImage(image, 0xFF);
         SetRows(image, 0);
     }
     ImageOpenOutcome outcome;
-    outcome.DisableWriteButton = true;
-    outcome.ErrorText = std::move(errorText);
+    outcome.disableWriteButton = true;
+    outcome.errorText = std::move(errorText);
     return outcome;
 }
 
 }  // namespace
 
 void FillImage(FirmwareImage& image, uint8_t fill) {
-    std::memset(image.Bytes.data(), fill, image.Bytes.size());
+    std::memset(image.bytes.data(), fill, image.bytes.size());
 }
 
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
-    image.FilePath = path;
+    image.filePath = path;
     // The dialog's next folder moves even when this file then fails to open.
     const size_t slash = path.find_last_of(kPathSeparators);
     if (slash != std::string::npos)
-        image.LastDirectory = path.substr(0, slash);
+        image.lastDirectory = path.substr(0, slash);
 
     std::string why;
     brandwick::FileHandle file = OpenRegularFile(path, why);
     if (!file)
         return Release(image, false, why);
-    image.FileHandle = std::move(file);
+    image.fileHandle = std::move(file);
 
-    image.FileExtension = ExtensionOf(path);
-    image.FileKind = KindOfExtension(image.FileExtension);
-    if (image.FileKind == ImageFileKind::None)
+    image.fileExtension = ExtensionOf(path);
+    image.fileKind = KindOfExtension(image.fileExtension);
+    if (image.fileKind == ImageFileKind::None)
         return Release(image, true, kFirmwareUnknownKind);
 
-    const int fd = image.FileHandle.Get();
+    const int fd = image.fileHandle.Get();
     FileFacts facts;
     if (const int error = FactsOfOpen(fd, facts); error != 0)
         return Release(image, true, CannotOpen(std::strerror(error)));
-    const auto fileSize = static_cast<unsigned long long>(facts.Size);
-    image.Identity = IdentityOf(facts);
+    const auto fileSize = static_cast<unsigned long long>(facts.size);
+    image.identity = IdentityOf(facts);
 
     FillImage(image, 0xFF);
-    if (image.FileKind == ImageFileKind::Raw) {
+    if (image.fileKind == ImageFileKind::Raw) {
         if (fileSize > ImageCapacity)
             return Release(image, true, kFirmwareTooLarge);
         const long long got =
-            ReadFromStart(fd, reinterpret_cast<char*>(image.Bytes.data()), fileSize);
+            ReadFromStart(fd, reinterpret_cast<char*>(image.bytes.data()), fileSize);
         if (got < 0)
             return Release(image, true, CannotOpen(texts::kFirmwareReadError));
         if (got == 0)
@@ -208,7 +208,7 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         SetRows(image,
                 static_cast<uint32_t>((got + ImageRowSize - 1) / ImageRowSize) * ImageRowSize);
     } else {
-        std::vector<char>& text = image.HexText;
+        std::vector<char>& text = image.hexText;
         // Refused by its size before a byte of it is read.
         if (fileSize > kHexFileLimit)
             return Release(image, true, texts::kFirmwareHexTooLarge);
@@ -223,17 +223,17 @@ ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path) {
         // line), which an empty file is not told.
         if (length > 0 && std::memchr(text.data(), ':', length) == nullptr)
             return Release(image, true, kFirmwareNoRecords);
-        if (parsed.Fault != HexFault::None)
+        if (parsed.fault != HexFault::None)
             return Release(image, true, HexFaultText(parsed));
-        if (parsed.BeyondCapacity)
+        if (parsed.beyondCapacity)
             return Release(image, true, kFirmwareTooLarge);
-        if (parsed.SizeBytes == 0)
+        if (parsed.sizeBytes == 0)
             return Release(image, true, kFirmwareNoData);
     }
 
     ImageOpenOutcome outcome;
-    outcome.Loaded = true;
-    outcome.LabelText = image.FilePath;
+    outcome.loaded = true;
+    outcome.labelText = image.filePath;
     return outcome;
 }
 
@@ -241,23 +241,23 @@ bool ImageFileChanged(const FirmwareImage& image) {
     if (!image.Loaded())
         return false;
     FileFacts facts;
-    if (FactsOfPath(image.FilePath, facts) != 0)
+    if (FactsOfPath(image.filePath, facts) != 0)
         return true;
-    return !(IdentityOf(facts) == image.Identity);
+    return !(IdentityOf(facts) == image.identity);
 }
 
 bool IsImageFile(const std::string& path, const FirmwareImage& image) {
     FileFacts loaded;
-    loaded.Device = image.Identity.Device;
-    loaded.Index = image.Identity.Inode;
+    loaded.device = image.identity.device;
+    loaded.index = image.identity.inode;
     return NamesFile(path, loaded);
 }
 
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image) {
-    const std::string path = image.FilePath;
+    const std::string path = image.filePath;
     ImageOpenOutcome outcome = OpenImageFile(image, path);
-    if (!outcome.Loaded && outcome.ErrorText.empty())
-        outcome.ErrorText = texts::kFirmwareCannotOpen;
+    if (!outcome.loaded && outcome.errorText.empty())
+        outcome.errorText = texts::kFirmwareCannotOpen;
     return outcome;
 }
 

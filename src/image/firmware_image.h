@@ -36,11 +36,11 @@ class FileHandle {
 // What tells one version of a file from another: which file it is, its size and the time it was
 // last written.
 struct FileIdentity {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    uint64_t Size = 0;
-    int64_t ModifiedSeconds = 0;
-    int64_t ModifiedNanoseconds = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -71,21 +71,21 @@ class ImageBytes {
 };
 
 struct FirmwareImage {
-    brandwick::FileHandle FileHandle;  // set exactly while a file is loaded
-    std::string FilePath;
-    std::string FileExtension;
-    ImageFileKind FileKind = ImageFileKind::None;
-    std::string LastDirectory;
-    uint32_t SizeBytes = 0;
-    uint32_t RowCount = 0;
-    ImageBytes Bytes;
-    uint32_t LastRow = 0;
-    FileIdentity Identity;  // of the file as it was when it was loaded
+    brandwick::FileHandle fileHandle;  // set exactly while a file is loaded
+    std::string filePath;
+    std::string fileExtension;
+    ImageFileKind fileKind = ImageFileKind::None;
+    std::string lastDirectory;
+    uint32_t sizeBytes = 0;
+    uint32_t rowCount = 0;
+    ImageBytes bytes;
+    uint32_t lastRow = 0;
+    FileIdentity identity;  // of the file as it was when it was loaded
     // The whole text of the last Intel HEX file loaded: it grows to the largest file seen and is
     // reused by later loads.
-    std::vector<char> HexText;
+    std::vector<char> hexText;
 
-    bool Loaded() const { return static_cast<bool>(FileHandle); }
+    bool Loaded() const { return static_cast<bool>(fileHandle); }
 };
 
 // An image is large: never put one on the stack. Its owner (the application object, a command,
@@ -94,7 +94,7 @@ struct FirmwareImage {
 // Sets all bytes of the image to fill.
 void FillImage(FirmwareImage& image, uint8_t fill);
 
-// Parses Intel HEX text into image.Bytes and sets SizeBytes, RowCount, LastRow; returns SizeBytes.
+// Parses Intel HEX text into image.bytes and sets sizeBytes, rowCount, lastRow; returns sizeBytes.
 // Records 00/01/02/04 act, 03 and 05 are ignored, a later type is refused; a 02 or 04 record sets
 // the base of the data records after it, the later one winning, and of overlapping data the later
 // record wins. ':' starts a record, which must be whole, in hex digits, with a good checksum; only
@@ -116,11 +116,11 @@ enum class HexFault : uint8_t {
 };
 
 struct IntelHexResult {
-    uint32_t SizeBytes = 0;       // highest end rounded up to whole rows; 0 without an end record
-    bool EndFound = false;        // an end-of-file record was reached
-    bool BeyondCapacity = false;  // some data record had an address of ImageCapacity or above
-    HexFault Fault = HexFault::None;  // the walk stopped at a faulty record (SizeBytes is 0)
-    uint32_t FaultLine = 0;           // that record's line, counted from 1
+    uint32_t sizeBytes = 0;       // highest end rounded up to whole rows; 0 without an end record
+    bool endFound = false;        // an end-of-file record was reached
+    bool beyondCapacity = false;  // some data record had an address of ImageCapacity or above
+    HexFault fault = HexFault::None;  // the walk stopped at a faulty record (sizeBytes is 0)
+    uint32_t faultLine = 0;           // that record's line, counted from 1
 };
 
 // ParseIntelHex with the details the open procedure needs to refuse a file.
@@ -131,16 +131,16 @@ uint8_t HexPairToByte(char hi, char lo);
 
 // What the window must show after an open attempt.
 struct ImageOpenOutcome {
-    bool Loaded = false;    // image holds a file now
-    std::string LabelText;  // caption of the file label (UTF-8)
-    bool DisableWriteButton = false;
-    std::string ErrorText;  // non-empty: show the error box (UTF-8), caption "ВНИМАНИЕ!!!"
+    bool loaded = false;    // image holds a file now
+    std::string labelText;  // caption of the file label (UTF-8)
+    bool disableWriteButton = false;
+    std::string errorText;  // non-empty: show the error box (UTF-8), caption "ВНИМАНИЕ!!!"
 };
 
 // The open procedure after the dialog: path is the chosen file (UTF-8 / local 8-bit path).
-// LastDirectory moves to the file's folder first. A file that cannot be opened is refused with
-// ErrorText saying why ("файл не найден", "это папка", "нет прав на чтение") and leaves the
-// image's bytes as they were. A file is refused, with ErrorText, when it cannot be read, its
+// lastDirectory moves to the file's folder first. A file that cannot be opened is refused with
+// errorText saying why ("файл не найден", "это папка", "нет прав на чтение") and leaves the
+// image's bytes as they were. A file is refused, with errorText, when it cannot be read, its
 // extension is of no known kind, a raw file exceeds ImageCapacity, an Intel HEX file is larger
 // than 64 MiB (refused by its size, unread), an Intel HEX record is faulty (the text names its
 // line), Intel HEX data lies at ImageCapacity or above, the text holds no record at all, or
@@ -150,7 +150,7 @@ struct ImageOpenOutcome {
 // only) until the next open of the same image.
 ImageOpenOutcome OpenImageFile(FirmwareImage& image, const std::string& path);
 
-// True when the file at image.FilePath is no longer the one loaded: gone, replaced by another
+// True when the file at image.filePath is no longer the one loaded: gone, replaced by another
 // file, or its size or modification time differs. False for an image without a file.
 bool ImageFileChanged(const FirmwareImage& image);
 
@@ -158,7 +158,7 @@ bool ImageFileChanged(const FirmwareImage& image);
 // damage the firmware.
 bool IsImageFile(const std::string& path, const FirmwareImage& image);
 
-// Loads image.FilePath again through OpenImageFile, refusals and their ErrorText included.
+// Loads image.filePath again through OpenImageFile, refusals and their errorText included.
 ImageOpenOutcome ReloadImageFile(FirmwareImage& image);
 
 }  // namespace brandwick

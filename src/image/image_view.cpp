@@ -9,17 +9,17 @@ bool ImageView::Loaded() const {
 }
 
 uint32_t ImageView::RowCount() const {
-    return image_ != nullptr ? image_->RowCount : 0;
+    return image_ != nullptr ? image_->rowCount : 0;
 }
 
 uint32_t ImageView::LastRow() const {
-    return image_ != nullptr ? image_->LastRow : 0;
+    return image_ != nullptr ? image_->lastRow : 0;
 }
 
 std::span<const uint8_t> ImageView::Bytes() const {
     if (image_ == nullptr)
         return {};
-    return {image_->Bytes.data(), image_->Bytes.size()};
+    return {image_->bytes.data(), image_->bytes.size()};
 }
 
 }  // namespace brandwick

@@ -21,7 +21,7 @@ constexpr size_t kHeadChars = 8;
 class HexWalk {
   public:
     HexWalk(FirmwareImage& image, const char* text, size_t length)
-        : bytes_(image.Bytes.data()), text_(text), length_(length) {}
+        : bytes_(image.bytes.data()), text_(text), length_(length) {}
 
     IntelHexResult Run() { return hex::WideSupported() ? RunWide() : RunNarrow(); }
 
@@ -108,8 +108,8 @@ class HexWalk {
 
     // Ends the walk at the fault at pos (a faulty record's ':').
     bool Fault(HexFault fault, size_t pos) {
-        result_.Fault = fault;
-        result_.FaultLine = 1 + static_cast<uint32_t>(std::count(text_, text_ + pos, '\n'));
+        result_.fault = fault;
+        result_.faultLine = 1 + static_cast<uint32_t>(std::count(text_, text_ + pos, '\n'));
         return true;
     }
 
@@ -147,8 +147,8 @@ class HexWalk {
         if (type == 0x00) {
             Data(rec + kHeadChars, base_ + offset, count);
         } else if (type == 0x01) {
-            result_.EndFound = true;
-            result_.SizeBytes = (highestEnd_ + ImageRowSize - 1) / ImageRowSize * ImageRowSize;
+            result_.endFound = true;
+            result_.sizeBytes = (highestEnd_ + ImageRowSize - 1) / ImageRowSize * ImageRowSize;
             return true;
         } else if (type == 0x02 || type == 0x04) {
             // Extended segment or linear address: whichever came last sets the base. A base at
@@ -167,7 +167,7 @@ class HexWalk {
     void Data(const char* data, uint32_t address, uint32_t count) {
         if (count == 0) {
             if (address >= ImageCapacity)
-                result_.BeyondCapacity = true;
+                result_.beyondCapacity = true;
             return;
         }
         const uint32_t end = address + count;  // base and offset are small: no overflow
@@ -175,7 +175,7 @@ class HexWalk {
                                 : address < ImageCapacity ? ImageCapacity - address
                                                           : 0;
         if (inside < count)
-            result_.BeyondCapacity = true;
+            result_.beyondCapacity = true;
         if (inside > 0)
             hex::DecodePairs(data, inside, bytes_ + address);
         highestEnd_ = std::max(highestEnd_, std::min(end, ImageCapacity));
@@ -198,18 +198,18 @@ uint8_t HexPairToByte(char hi, char lo) {
 
 IntelHexResult ParseIntelHexText(FirmwareImage& image, const char* text, size_t length) {
     IntelHexResult result = HexWalk(image, text, length).Run();
-    if (result.Fault != HexFault::None) {
-        result.SizeBytes = 0;
-        result.EndFound = false;
+    if (result.fault != HexFault::None) {
+        result.sizeBytes = 0;
+        result.endFound = false;
     }
-    image.SizeBytes = result.SizeBytes;
-    image.RowCount = result.SizeBytes / ImageRowSize;
-    image.LastRow = image.RowCount ? image.RowCount - 1 : 0;
+    image.sizeBytes = result.sizeBytes;
+    image.rowCount = result.sizeBytes / ImageRowSize;
+    image.lastRow = image.rowCount ? image.rowCount - 1 : 0;
     return result;
 }
 
 uint32_t ParseIntelHex(FirmwareImage& image, const char* text, size_t length) {
-    return ParseIntelHexText(image, text, length).SizeBytes;
+    return ParseIntelHexText(image, text, length).sizeBytes;
 }
 
 }  // namespace brandwick

@@ -4,10 +4,9 @@
 
 namespace brandwick {
 
-uint8_t Crc8(const uint8_t* a, uint8_t start, uint8_t count) {
+uint8_t Crc8(std::span<const uint8_t> bytes) {
     uint8_t reg = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const uint8_t byte = a[start + i];
+    for (const uint8_t byte : bytes) {
         for (int bit = 7; bit >= 0; --bit) {
             const bool top = (reg & 0x80) != 0;
             reg = static_cast<uint8_t>((reg << 1) | ((byte >> bit) & 1));
@@ -19,20 +18,20 @@ uint8_t Crc8(const uint8_t* a, uint8_t start, uint8_t count) {
     return reg;
 }
 
-size_t EncodeFrame(const uint8_t* msg, size_t len, std::array<uint8_t, 256>& out) {
+size_t EncodeFrame(std::span<const uint8_t> message, std::array<uint8_t, 256>& out) {
     // Start byte, two end bytes, the CRC (one or two bytes), each message byte (one or two).
     size_t need = 4;
-    for (size_t i = 0; i < len; ++i) {
-        need += msg[i] == kFrameStart ? 2 : 1;
+    for (const uint8_t byte : message) {
+        need += byte == kFrameStart ? 2 : 1;
     }
     // The CRC is computed over the message plus one zero byte; a message longer than the frame
-    // limit never gets here, so the length fits the uint8_t count below.
+    // limit never gets here, so it fits the buffer below.
     if (need > kMaxFrameBytes) {
         return 0;
     }
     std::array<uint8_t, 256> crcInput{};
-    std::copy(msg, msg + len, crcInput.begin());
-    const uint8_t crc = Crc8(crcInput.data(), 0, static_cast<uint8_t>(len + 1));
+    std::copy(message.begin(), message.end(), crcInput.begin());
+    const uint8_t crc = Crc8(std::span(crcInput).first(message.size() + 1));
     if (crc == kFrameStart) {
         ++need;
     }
@@ -42,9 +41,9 @@ size_t EncodeFrame(const uint8_t* msg, size_t len, std::array<uint8_t, 256>& out
 
     size_t n = 0;
     out[n++] = kFrameStart;
-    for (size_t i = 0; i < len; ++i) {
-        out[n++] = msg[i];
-        if (msg[i] == kFrameStart) {
+    for (const uint8_t byte : message) {
+        out[n++] = byte;
+        if (byte == kFrameStart) {
             out[n++] = kFrameStuff;
         }
     }
@@ -123,14 +122,14 @@ void FrameDecoder::DecodeComplete() {
         packet_[m++] = rx_[j];
     }
     const int body = m - 3;  // message bytes plus the CRC byte
-    if (Crc8(packet_.data(), 1, static_cast<uint8_t>(body)) != 0) {
+    if (Crc8(std::span(packet_).subspan(1, static_cast<size_t>(body))) != 0) {
         frameLength_ = 0;
         return;
     }
     std::copy(packet_.begin() + 1, packet_.begin() + 1 + body, packet_.begin());
     std::fill(packet_.begin() + body, packet_.end(), 0);
-    if (OnFrame) {
-        OnFrame(packet_, body);
+    if (onFrame) {
+        onFrame(packet_, body);
     }
     // The handler may have reset the decoder (a request sent from inside the event); the state
     // stays as it is either way.

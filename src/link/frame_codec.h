@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace brandwick {
 
@@ -15,12 +16,12 @@ inline constexpr size_t kPacketBytes = 255;
 
 using Packet = std::array<uint8_t, kPacketBytes>;
 
-// Augmented shift-register CRC over a[start .. start+count-1]; 0 for count 0.
-uint8_t Crc8(const uint8_t* a, uint8_t start, uint8_t count);
+// Augmented shift-register CRC over `bytes`, the register as it ends; 0 for no bytes.
+uint8_t Crc8(std::span<const uint8_t> bytes);
 
-// Lays the frame for msg[0..len-1] into out and returns its length, or 0 when the frame would
+// Lays the frame for `message` into out and returns its length, or 0 when the frame would
 // exceed kMaxFrameBytes (nothing is laid then).
-size_t EncodeFrame(const uint8_t* msg, size_t len, std::array<uint8_t, 256>& out);
+size_t EncodeFrame(std::span<const uint8_t> message, std::array<uint8_t, 256>& out);
 
 // Receive side: one byte at a time, states and quirks as the instruments expect.
 // Thread use: single-threaded; the callback may call Reset() (re-entrantly) before returning.
@@ -30,7 +31,7 @@ class FrameDecoder {
 
     // Called for each frame whose CRC checks: packet = message, CRC, zeros; lengthWithCrc = message
     // bytes + 1.
-    std::function<void(const Packet& packet, int lengthWithCrc)> OnFrame;
+    std::function<void(const Packet& packet, int lengthWithCrc)> onFrame;
 
     void Feed(uint8_t byte);
     void Reset();  // WaitStart, empty buffer

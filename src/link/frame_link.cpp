@@ -7,7 +7,7 @@
 namespace brandwick {
 
 FrameLink::FrameLink() {
-    decoder_.OnFrame = [this](const Packet& packet, int lengthWithCrc) {
+    decoder_.onFrame = [this](const Packet& packet, int lengthWithCrc) {
         OnFrame(packet, lengthWithCrc);
     };
 }
@@ -43,7 +43,7 @@ void FrameLink::ResetReceiver() {
 void FrameLink::SendMessage(std::span<const uint8_t> message) {
     if (port_ != nullptr && port_->Connected() && message.size() <= kMaxFrameBytes) {
         std::array<uint8_t, 256> frame;
-        const size_t frameLength = EncodeFrame(message.data(), message.size(), frame);
+        const size_t frameLength = EncodeFrame(message, frame);
         if (frameLength > 0) {
             ResetReceiver();
             port_->Write(frame.data(), static_cast<uint16_t>(frameLength));

@@ -33,7 +33,7 @@ ComRoots ComRoots::Default() {
         config = std::string(home) + "/.config";
     }
     if (!config.empty()) {
-        roots.PortFolder = config + "/brandwick/ports";
+        roots.portFolder = config + "/brandwick/ports";
     }
     return roots;
 }
@@ -74,10 +74,10 @@ std::optional<int> FixedRangeComNumber(const std::string& deviceName) {
 }
 
 std::string PortFolderLink(int n, const ComRoots& roots) {
-    if (n < 1 || n > kMaxLinkedCom || roots.PortFolder.empty()) {
+    if (n < 1 || n > kMaxLinkedCom || roots.portFolder.empty()) {
         return {};
     }
-    const std::string link = roots.PortFolder + "/COM" + std::to_string(n);
+    const std::string link = roots.portFolder + "/COM" + std::to_string(n);
     struct stat st {};
     if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         return {};
@@ -90,10 +90,10 @@ std::string PortFolderLink(int n, const ComRoots& roots) {
 }
 
 std::string PortFolderUrl(int n, const ComRoots& roots) {
-    if (n < 1 || n > kMaxLinkedCom || roots.PortFolder.empty()) {
+    if (n < 1 || n > kMaxLinkedCom || roots.portFolder.empty()) {
         return {};
     }
-    const auto line = ReadFirstLine(roots.PortFolder + "/COM" + std::to_string(n) + ".url");
+    const auto line = ReadFirstLine(roots.portFolder + "/COM" + std::to_string(n) + ".url");
     if (!line || !LooksLikeUrl(*line) || !ParsePortUrl(*line)) {
         return {};
     }
@@ -110,7 +110,7 @@ std::string ComDevicePath(int n, const ComRoots& roots) {
         return url;
     }
     const std::string name = FixedRangeDeviceName(n);
-    return name.empty() ? std::string() : roots.DevDir + "/" + name;
+    return name.empty() ? std::string() : roots.devDir + "/" + name;
 }
 
 }  // namespace brandwick

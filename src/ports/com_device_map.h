@@ -13,9 +13,9 @@
 namespace brandwick {
 
 struct ComRoots {
-    std::string DevDir = "/dev";
-    std::string SysClassTty = "/sys/class/tty";
-    std::string PortFolder;  // ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports
+    std::string devDir = "/dev";
+    std::string sysClassTty = "/sys/class/tty";
+    std::string portFolder;  // ${XDG_CONFIG_HOME:-$HOME/.config}/brandwick/ports
 
     // Reads XDG_CONFIG_HOME / HOME at the time of the call.
     static ComRoots Default();

@@ -5,23 +5,23 @@
 namespace brandwick {
 
 const PortList& PortBoxSource(const PortLists& lists, const PortSettings& config) {
-    return (config.UsbPortAutoDetection != 0 || config.UsbPortsOnly != 0) ? lists.usb : lists.com;
+    return (config.usbPortAutoDetection || config.usbPortsOnly) ? lists.usb : lists.com;
 }
 
 PortBoxContent PortBoxFor(const PortLists& lists, const PortSettings& config) {
     const PortList& source = PortBoxSource(lists, config);
     PortBoxContent box;
-    for (int32_t i = 0; i < source.Count; ++i)
-        box.items.push_back(source.Entries[static_cast<size_t>(i)].Name);
+    for (int32_t i = 0; i < source.count; ++i)
+        box.items.push_back(source.entries[static_cast<size_t>(i)].name);
     box.noPorts = box.items.empty();
     if (box.noPorts) {
         box.items.emplace_back(NoPortsText);
         return box;
     }
-    if (config.UsbPortAutoDetection != 0)
+    if (config.usbPortAutoDetection)
         return box;
     for (size_t i = 0; i < box.items.size(); ++i) {
-        if (AbsNumberFromText(box.items[i]) == config.ComPortNumber) {
+        if (AbsNumberFromText(box.items[i]) == config.comPortNumber) {
             box.selected = static_cast<int>(i);
             break;
         }
@@ -38,7 +38,7 @@ std::vector<std::string> SpeedItems() {
 
 int ConfiguredSpeedIndex(const PortSettings& config) {
     for (size_t i = 0; i < SpeedTable.size(); ++i) {
-        if (SpeedTable[i] == config.ComPortBaudRate)
+        if (SpeedTable[i] == config.comPortBaudRate)
             return static_cast<int>(i);
     }
     return 0;

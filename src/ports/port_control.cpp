@@ -28,21 +28,21 @@ bool HeldByAnotherProgram(PortOpenError error) {
 BaudRate BaudRateFor(int32_t bitsPerSecond) {
     switch (bitsPerSecond) {
         case 2400:
-            return BaudRate::b2400;
+            return BaudRate::Bps2400;
         case 4800:
-            return BaudRate::b4800;
+            return BaudRate::Bps4800;
         case 9600:
-            return BaudRate::b9600;
+            return BaudRate::Bps9600;
         case 19200:
-            return BaudRate::b19200;
+            return BaudRate::Bps19200;
         case 38400:
-            return BaudRate::b38400;
+            return BaudRate::Bps38400;
         case 57600:
-            return BaudRate::b57600;
+            return BaudRate::Bps57600;
         case 115200:
-            return BaudRate::b115200;
+            return BaudRate::Bps115200;
         default:
-            return BaudRate::b19200;
+            return BaudRate::Bps19200;
     }
 }
 
@@ -52,14 +52,14 @@ PortControl::PortControl(SerialPort& port, PortSessionLink& session, PortObserve
       replyTimeoutMs_(options.replyTimeoutMs),
       roots_(std::move(options.roots)),
       listener_(options.listener),
-      activePort_(config.ComPortNumber),
+      activePort_(config.comPortNumber),
       session_(session),
       observer_(observer),
       config_(config),
       lists_(lists),
       runAfter_(std::move(runAfter)) {
     report_.activePort = activePort_;
-    report_.autoDetection = config.UsbPortAutoDetection != 0;
+    report_.autoDetection = config.usbPortAutoDetection;
 }
 
 void PortControl::Deliver(std::initializer_list<PortEvent> events) {
@@ -114,10 +114,10 @@ void PortControl::BeginOpen(bool resetPageOnSuccess) {
 
 bool PortControl::StartOpen() {
     bool noPort = false;
-    if (config_.UsbPortAutoDetection == 0) {
-        activePort_ = config_.ComPortNumber;
-    } else if (lists_.usb.Count > 0) {
-        activePort_ = AbsNumberFromText(lists_.usb.Entries[0].Name);
+    if (!config_.usbPortAutoDetection) {
+        activePort_ = config_.comPortNumber;
+    } else if (lists_.usb.count > 0) {
+        activePort_ = AbsNumberFromText(lists_.usb.entries[0].name);
     } else {
         activePort_ = 0;
         noPort = true;
@@ -125,7 +125,7 @@ bool PortControl::StartOpen() {
     PointPortAtActive();
     report_.portFound = !noPort;
 
-    port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
+    port_.SetLine(InstrumentLine(BaudRateFor(config_.comPortBaudRate)));
     port_.SetTimeReceiveByte(replyTimeoutMs_);
 
     if (activePort_ == 0) {
@@ -175,7 +175,7 @@ void PortControl::TryBusyPortAgain() {
     // Tried without a word: the beep and the drawing come only with the outcome the operator
     // waits for.
     PointPortAtActive();
-    port_.SetLine(InstrumentLine(BaudRateFor(config_.ComPortBaudRate)));
+    port_.SetLine(InstrumentLine(BaudRateFor(config_.comPortBaudRate)));
     port_.SetTimeReceiveByte(replyTimeoutMs_);
     port_.Open();
     if (!port_.Connected()) {
@@ -226,15 +226,15 @@ void PortControl::ClosePort() {
 }
 
 void PortControl::TakePortFromList(int index, const std::string& itemText) {
-    if (config_.UsbPortAutoDetection != 0 || lists_.com.Count == 0)
+    if (config_.usbPortAutoDetection || lists_.com.count == 0)
         return;
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
     const int32_t n = AbsNumberFromText(itemText);
-    if (n != config_.ComPortNumber) {
-        config_.ComPortNumber = n;
+    if (n != config_.comPortNumber) {
+        config_.comPortNumber = n;
         activePort_ = n;
-        config_.Changed = 1;
+        config_.changed = 1;
         Chosen();
     }
 }
@@ -293,22 +293,22 @@ void PortControl::RenewAfterDeviceChange() {
 }
 
 void PortControl::ShowAutoDetection() {
-    report_.autoDetection = config_.UsbPortAutoDetection != 0;
+    report_.autoDetection = config_.usbPortAutoDetection;
     Deliver({PortEvent::AutoDetectionShown});
 }
 
 void PortControl::OnUsbPortsOnlyToggled(bool checked) {
     Deliver({PortEvent::Beep});
-    config_.UsbPortsOnly = checked ? 1 : 0;
-    config_.Changed = 1;
+    config_.usbPortsOnly = checked;
+    config_.changed = 1;
     Chosen();
     RefreshPortLists();
 }
 
 void PortControl::OnAutoDetectionToggled(bool checked) {
     Deliver({PortEvent::Beep});
-    config_.UsbPortAutoDetection = checked ? 1 : 0;
-    config_.Changed = 1;
+    config_.usbPortAutoDetection = checked;
+    config_.changed = 1;
     Chosen();
     report_.autoDetection = checked;
     Deliver({PortEvent::AutoDetectionShown});
@@ -319,22 +319,22 @@ void PortControl::OnSpeedChosen(int index, const std::string& itemText) {
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
     Deliver({PortEvent::Beep});
-    config_.ComPortBaudRate = AbsNumberFromText(itemText);
-    config_.Changed = 1;
+    config_.comPortBaudRate = AbsNumberFromText(itemText);
+    config_.changed = 1;
     Chosen();
 }
 
 void PortControl::OnPortNumberChosen(int index, const std::string& itemText) {
-    const bool usbSource = config_.UsbPortAutoDetection != 0 || config_.UsbPortsOnly != 0;
-    if (usbSource ? lists_.usb.Count == 0 : lists_.com.Count == 0)
+    const bool usbSource = config_.usbPortAutoDetection || config_.usbPortsOnly;
+    if (usbSource ? lists_.usb.count == 0 : lists_.com.count == 0)
         return;
     if (index < 0)
         return;  // a typed text that is no entry changes nothing
     Deliver({PortEvent::Beep});
     const int32_t n = AbsNumberFromText(itemText);
-    config_.ComPortNumber = n;
+    config_.comPortNumber = n;
     activePort_ = n;
-    config_.Changed = 1;
+    config_.changed = 1;
     Chosen();
 }
 

@@ -10,7 +10,7 @@ namespace brandwick {
 void ScanComPorts(const ComRoots& roots, PortList& list) {
     PortList fresh;
     for (const PresentPort& port : PresentComPorts(roots)) {
-        std::string name = "COM" + std::to_string(port.ComNumber);
+        std::string name = "COM" + std::to_string(port.comNumber);
         const int32_t number = NumberOrZero(ExtractNumberText(name));
         if (!fresh.Add(number, std::move(name)))
             break;
@@ -29,10 +29,10 @@ void ScanUsbPorts(const ComRoots& roots, PortList& list) {
         const std::string description = PortDescription(port, roots);
         const std::string friendlyName =
             description.empty() ? std::string()
-                                : description + " (COM" + std::to_string(port.ComNumber) + ")";
-        if (IsRecognisedBridge(friendlyName) && fresh.Count < MaxListedPorts) {
+                                : description + " (COM" + std::to_string(port.comNumber) + ")";
+        if (IsRecognisedBridge(friendlyName) && fresh.count < MaxListedPorts) {
             PortListEntry entry = UsbListEntry(friendlyName);
-            fresh.Add(entry.Number, std::move(entry.Name));
+            fresh.Add(entry.number, std::move(entry.name));
         }
     }
     SortPortList(fresh);

@@ -11,9 +11,9 @@
 namespace brandwick {
 
 struct PresentPort {
-    int32_t ComNumber = 0;
-    std::string Node;             // the port-folder link or URL, or the fixed range's device node
-    bool FromPortFolder = false;  // listed through the port folder
+    int32_t comNumber = 0;
+    std::string node;             // the port-folder link or URL, or the fixed range's device node
+    bool fromPortFolder = false;  // listed through the port folder
 };
 
 // The ports present, in scan order: first the port folder's COM<n> links (n 1..255, directory

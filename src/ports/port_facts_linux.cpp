@@ -85,7 +85,7 @@ bool Exists(const fs::path& path) {
 
 // A ttyS node is a real UART when its sysfs `type` (the serial core's port type) is not 0.
 bool UartPresent(const std::string& ttyName, const ComRoots& roots) {
-    const auto type = ReadFirstLine((fs::path(roots.SysClassTty) / ttyName / "type").string());
+    const auto type = ReadFirstLine((fs::path(roots.sysClassTty) / ttyName / "type").string());
     if (!type)
         return false;
     const auto value = ParseWholeNumber(*type);
@@ -98,9 +98,9 @@ std::vector<PresentPort> PresentComPorts(const ComRoots& roots) {
     std::vector<PresentPort> ports;
     std::set<int32_t> claimed;
 
-    if (!roots.PortFolder.empty()) {
+    if (!roots.portFolder.empty()) {
         std::error_code ec;
-        for (fs::directory_iterator it(roots.PortFolder, ec), end; !ec && it != end;
+        for (fs::directory_iterator it(roots.portFolder, ec), end; !ec && it != end;
              it.increment(ec)) {
             std::string name = it->path().filename().string();
             // COM<n>.url names the same port as a link COM<n> would.
@@ -129,7 +129,7 @@ std::vector<PresentPort> PresentComPorts(const ComRoots& roots) {
         const std::string name = FixedRangeDeviceName(n);
         if (name.empty())
             continue;
-        const fs::path node = fs::path(roots.DevDir) / name;
+        const fs::path node = fs::path(roots.devDir) / name;
         if (!Exists(node))
             continue;
         if (name.rfind("ttyS", 0) == 0 && !UartPresent(name, roots))
@@ -143,7 +143,7 @@ std::string SysfsTtyDescription(const std::string& ttyName, const ComRoots& root
     if (ttyName.empty() || ttyName == "." || ttyName == "..")
         return "";
     std::error_code ec;
-    fs::path dir = fs::canonical(fs::path(roots.SysClassTty) / ttyName / "device", ec);
+    fs::path dir = fs::canonical(fs::path(roots.sysClassTty) / ttyName / "device", ec);
     if (ec)
         return "";
     bool boundToCp210x = false;
@@ -162,20 +162,20 @@ std::string SysfsTtyDescription(const std::string& ttyName, const ComRoots& root
 }
 
 std::string PortDescription(const PresentPort& port, const ComRoots& roots) {
-    if (port.FromPortFolder) {
+    if (port.fromPortFolder) {
         const fs::path text =
-            fs::path(roots.PortFolder) / ("COM" + std::to_string(port.ComNumber) + ".description");
+            fs::path(roots.portFolder) / ("COM" + std::to_string(port.comNumber) + ".description");
         if (auto line = ReadFirstLine(text.string()); line && !line->empty())
             return *line;
-        if (const auto url = ParsePortUrl(port.Node))
+        if (const auto url = ParsePortUrl(port.node))
             return texts::NetworkPortDescription(HostPortText(*url));
         std::error_code ec;
-        const fs::path target = fs::canonical(port.Node, ec);
+        const fs::path target = fs::canonical(port.node, ec);
         if (ec)
             return "";
         return SysfsTtyDescription(target.filename().string(), roots);
     }
-    return SysfsTtyDescription(fs::path(port.Node).filename().string(), roots);
+    return SysfsTtyDescription(fs::path(port.node).filename().string(), roots);
 }
 
 }  // namespace brandwick

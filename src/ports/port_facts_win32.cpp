@@ -281,7 +281,7 @@ std::string PortDescription(const PresentPort& port, const ComRoots&) {
             continue;
         }
         const auto name = DeviceKeyText(key.Get(), L"PortName");
-        if (name && ComNameNumber(*name) == port.ComNumber) {
+        if (name && ComNameNumber(*name) == port.comNumber) {
             return DeviceDescription(list.Get(), device);
         }
     }

@@ -7,29 +7,29 @@
 namespace brandwick {
 
 void PortList::Clear() {
-    Count = 0;
-    for (auto& e : Entries)
+    count = 0;
+    for (auto& e : entries)
         e = PortListEntry{};
 }
 
 bool PortList::Add(int32_t number, std::string name) {
-    if (Count >= MaxListedPorts)
+    if (count >= MaxListedPorts)
         return false;
-    Entries[static_cast<size_t>(Count)] = PortListEntry{number, std::move(name)};
-    ++Count;
+    entries[static_cast<size_t>(count)] = PortListEntry{number, std::move(name)};
+    ++count;
     return true;
 }
 
 void SortPortList(PortList& list) {
-    if (list.Count <= 1)
+    if (list.count <= 1)
         return;
     bool swapped = true;
     while (swapped) {
         swapped = false;
-        for (int32_t i = 0; i + 1 < list.Count; ++i) {
-            auto& a = list.Entries[static_cast<size_t>(i)];
-            auto& b = list.Entries[static_cast<size_t>(i + 1)];
-            if (a.Number > b.Number) {
+        for (int32_t i = 0; i + 1 < list.count; ++i) {
+            auto& a = list.entries[static_cast<size_t>(i)];
+            auto& b = list.entries[static_cast<size_t>(i + 1)];
+            if (a.number > b.number) {
                 std::swap(a, b);
                 swapped = true;
             }

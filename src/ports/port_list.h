@@ -19,14 +19,14 @@ inline constexpr std::string_view Cp210xBridgeDescription =
 inline constexpr std::string_view NoPortsText = texts::kNoPorts;
 
 struct PortListEntry {
-    int32_t Number = 0;
-    std::string Name;
+    int32_t number = 0;
+    std::string name;
 };
 
 struct PortList {
-    int32_t Count = 0;
-    // Entries[0 .. Count-1] are in use; the rest hold 0 and "".
-    std::array<PortListEntry, MaxListedPorts> Entries{};
+    int32_t count = 0;
+    // entries[0 .. count-1] are in use; the rest hold 0 and "".
+    std::array<PortListEntry, MaxListedPorts> entries{};
 
     void Clear();
     // Appends while there is room; false when the list is full (the entry is left out).

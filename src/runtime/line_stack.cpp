@@ -26,14 +26,14 @@ void LineStack::TraceTo(TrafficTrace& trace, std::function<int64_t()> now,
         trace, std::move(now), port_, link_, line_,
         [this] { return session_.State().poll == PollMode::BySerial ? 4 : 1; },
         std::move(timeoutMs));
-    host_.OnIgnored = [this](IgnoredWhy why) { tap_->ReplyIgnored(why); };
-    host_.OnReplyTimeout = [this] { tap_->ReplyTimedOut(); };
+    host_.onIgnored = [this](IgnoredWhy why) { tap_->ReplyIgnored(why); };
+    host_.onReplyTimeout = [this] { tap_->ReplyTimedOut(); };
     confirmingNoted_ = false;
 }
 
 void LineStack::Untrace() {
-    host_.OnIgnored = nullptr;
-    host_.OnReplyTimeout = nullptr;
+    host_.onIgnored = nullptr;
+    host_.onReplyTimeout = nullptr;
     tap_.reset();
 }
 

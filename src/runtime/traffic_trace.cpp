@@ -118,7 +118,7 @@ void TrafficTrace::Line(int64_t ms, char direction, std::span<const uint8_t> wir
 
 void TrafficTrace::Sent(int64_t ms, std::span<const uint8_t> message) {
     std::array<uint8_t, 256> frame{};
-    const size_t n = EncodeFrame(message.data(), message.size(), frame);
+    const size_t n = EncodeFrame(message, frame);
     lastRequest_.assign(message.begin(), message.end());
     Line(ms, '>', std::span<const uint8_t>(frame.data(), n), message,
          n == 0 ? "too long for one frame: not sent" : DescribeRequest(message, addressLength_));

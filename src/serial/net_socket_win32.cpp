@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "serial/net_socket.h"
-#include "text/utf16.h"
+#include "serial/system_text_win32.h"
 
 namespace brandwick {
 
@@ -32,23 +32,6 @@ bool WinsockStarted() {
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     return started;
-}
-
-// The system's words for a Winsock or resolver error, in UTF-8.
-std::string SystemText(int error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (length > 0 && text != nullptr)
-        out = Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-    if (text != nullptr)
-        ::LocalFree(text);
-    while (!out.empty() &&
-           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(error) : out;
 }
 
 // getaddrinfo has no time-out of its own: it runs on a thread of its own, which is left to end

@@ -80,23 +80,23 @@ void LayLineSettings(termios& t, const LineSettings& prop) {
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[std::min<size_t>(static_cast<size_t>(prop.dataBits), 3)];
     switch (prop.parity) {
-        case Parity::odd:
+        case Parity::Odd:
             t.c_cflag |= PARENB | PARODD;
             break;
-        case Parity::even:
+        case Parity::Even:
             t.c_cflag |= PARENB;
             break;
-        case Parity::mark:
+        case Parity::Mark:
             t.c_cflag |= PARENB | CMSPAR | PARODD;
             break;
-        case Parity::space:
+        case Parity::Space:
             t.c_cflag |= PARENB | CMSPAR;
             break;
         default:
             break;
     }
     // Linux has no 1.5 stop bits: it sends 2 for both.
-    if (prop.stopBits != StopBits::one) {
+    if (prop.stopBits != StopBits::One) {
         t.c_cflag |= CSTOPB;
     }
     t.c_cc[VMIN] = 1;

@@ -6,13 +6,7 @@
 
 #include "serial/network_line.h"
 #include "serial/port_url.h"
-
-// Each system's receive thread, behind the same class.
-#ifdef _WIN32
-#include "serial/read_thread_win32.h"
-#else
 #include "serial/read_thread.h"
-#endif
 
 namespace brandwick {
 
@@ -80,6 +74,32 @@ void SerialPort::OpenNetwork() {
     devicePath_ = device_;
 }
 
+bool SerialPort::StartReceiveThread(std::intptr_t device) {
+    if (readThread_) {
+        return true;
+    }
+    readThread_ = std::make_shared<ReceiveThread>(*this, device, handover_);
+    if (readThread_->Running()) {
+        return true;
+    }
+    lastOpenFailure_ = SystemFailure(readThread_->StartError());
+    readThread_.reset();
+    return false;
+}
+
+void SerialPort::CloseDevice() {
+    if (!DeviceConnected()) {
+        return;
+    }
+    SetReceiving(false);
+    if (readThread_) {
+        readThread_->Stop();
+        readThread_.reset();
+    }
+    ReleaseDevice();
+    devicePath_.clear();
+}
+
 void SerialPort::Close() {
     if (network_) {
         SetReceiving(false);
@@ -114,9 +134,9 @@ uint32_t BaudRateValue(BaudRate rate) {
     return index < kSpeeds.size() ? kSpeeds[index] : 0;
 }
 
-PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder) {
+PortOpenFailure PortOpenFailureFromErrno(int error, ProcessId holder) {
     PortOpenFailure f;
-    f.systemError = error;
+    f.systemError = static_cast<uint32_t>(error);
     switch (error) {
         case 0:
             f.systemError = 0;

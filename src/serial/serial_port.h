@@ -18,50 +18,48 @@
 
 #include "serial/line_errors.h"
 #include "serial/thread_handover.h"
-#include "serial/unique_fd.h"
-#include "serial/uucp_lock.h"
 #include "text/port_open_error.h"
 
 namespace brandwick {
 
 enum class BaudRate : uint8_t {
-    b110,
-    b300,
-    b600,
-    b1200,
-    b2400,
-    b4800,
-    b9600,
-    b14400,
-    b19200,
-    b38400,
-    b56000,
-    b57600,
-    b115200
+    Bps110,
+    Bps300,
+    Bps600,
+    Bps1200,
+    Bps2400,
+    Bps4800,
+    Bps9600,
+    Bps14400,
+    Bps19200,
+    Bps38400,
+    Bps56000,
+    Bps57600,
+    Bps115200
 };
-enum class DataBits : uint8_t { five, six, seven, eight };
-enum class Parity : uint8_t { none, odd, even, mark, space };
-enum class StopBits : uint8_t { one, oneAndHalf, two };
+enum class DataBits : uint8_t { Five, Six, Seven, Eight };
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneAndHalf, Two };
 
 // The failure an errno of open(), of taking the lock or of the terminal checks stands for.
-PortOpenFailure PortOpenFailureFromErrno(int error, pid_t holder = 0);
+PortOpenFailure PortOpenFailureFromErrno(int error, ProcessId holder = 0);
 
 // The name of the process that holds a busy port (PortOpenFailure::holder); "" when unknown.
-std::string PortHolderName(pid_t holder);
+std::string PortHolderName(ProcessId holder);
 
 // Line speed in bit/s for each BaudRate, in enumeration order.
 uint32_t BaudRateValue(BaudRate rate);
 
 struct LineSettings {
-    BaudRate speed = BaudRate::b110;
-    DataBits dataBits = DataBits::five;
-    Parity parity = Parity::none;
-    StopBits stopBits = StopBits::one;
+    BaudRate speed = BaudRate::Bps110;
+    DataBits dataBits = DataBits::Five;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
 };
 
 // The instruments' line: eight data bits, no parity, one stop bit, at `speed`.
 inline LineSettings InstrumentLine(BaudRate speed) {
-    return {speed, DataBits::eight, Parity::none, StopBits::one};
+    return {speed, DataBits::Eight, Parity::None, StopBits::One};
 }
 
 // What the receive thread hands over, one call at a time on the port's owning thread.
@@ -96,8 +94,8 @@ class SerialPort {
     const LineSettings& Line() const { return line_; }
     void SetLine(const LineSettings& line) { line_ = line; }
 
-    // Folder of the UUCP lock files shared with other serial programs; empty: no locking.
-    // Applied at the next Open.
+    // Folder of the UUCP lock files shared with other serial programs (the system's lock folder
+    // unless set; none on Windows); empty: no locking. Applied at the next Open.
     const std::string& LockFolder() const { return lockFolder_; }
     void SetLockFolder(std::string folder) { lockFolder_ = std::move(folder); }
 
@@ -130,16 +128,24 @@ class SerialPort {
     // The device's part, one serial_port_<system>.cpp each.
     bool DeviceConnected() const;
     void OpenDevice();
-    void CloseDevice();
+    // Lets go of the device once its receive thread has stopped.
+    void ReleaseDevice();
     bool WriteDevice(const uint8_t* data, uint16_t count);
     bool ReadDeviceErrors(uint32_t& errors, uint32_t& queued);
+    // The failure a system error code of the open stands for (errno, or GetLastError()'s).
+    static PortOpenFailure SystemFailure(uint32_t code);
+
+    // Written once for every system (serial_port.cpp). `device`: the descriptor or the HANDLE.
+    // False, with the failure noted, when the thread cannot be started.
+    bool StartReceiveThread(std::intptr_t device);
+    void CloseDevice();
     // A URL's part (network_line.cpp holds the connection).
     void OpenNetwork();
 
     std::shared_ptr<ThreadHandover> handover_;
     std::string device_;
     LineSettings line_;
-    std::string lockFolder_ = DefaultLockFolder();
+    std::string lockFolder_;
     PortReceiver receiver_;
     std::atomic<bool> putClearEvents_{false};
     std::atomic<uint32_t> timeReceiveByte_{30};

@@ -7,6 +7,8 @@
 #include "serial/posix_tty.h"
 #include "serial/read_thread.h"
 #include "serial/serial_port.h"
+#include "serial/unique_fd.h"
+#include "serial/uucp_lock.h"
 
 namespace brandwick {
 
@@ -16,7 +18,9 @@ struct SerialPort::SystemPort {
 };
 
 SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover)
-    : handover_(std::move(handover)), system_(std::make_unique<SystemPort>()) {}
+    : handover_(std::move(handover)),
+      lockFolder_(DefaultLockFolder()),
+      system_(std::make_unique<SystemPort>()) {}
 
 SerialPort::~SerialPort() {
     Close();
@@ -52,31 +56,20 @@ void SerialPort::OpenDevice() {
     ApplyLineSettings(system_->fd.Get(), line_);
     lineErrors_ = {};
     TakeLineErrors(system_->fd.Get(), lineErrors_);
-    devicePath_ = node;
-    if (!readThread_) {
-        readThread_ = std::make_shared<ReceiveThread>(*this, system_->fd.Get(), handover_);
-        if (!readThread_->Running()) {
-            readThread_.reset();
-            CloseTty(system_->fd);
-            system_->lock.Release();
-            devicePath_.clear();
-            lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
-        }
-    }
-}
-
-void SerialPort::CloseDevice() {
-    if (!DeviceConnected()) {
+    if (!StartReceiveThread(system_->fd.Get())) {
+        ReleaseDevice();
         return;
     }
-    SetReceiving(false);
-    if (readThread_) {
-        readThread_->Stop();
-        readThread_.reset();
-    }
+    devicePath_ = node;
+}
+
+void SerialPort::ReleaseDevice() {
     CloseTty(system_->fd);
     system_->lock.Release();
-    devicePath_.clear();
+}
+
+PortOpenFailure SerialPort::SystemFailure(uint32_t code) {
+    return PortOpenFailureFromErrno(static_cast<int>(code));
 }
 
 bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
@@ -99,8 +92,8 @@ bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
     return n >= 0;
 }
 
-std::string PortHolderName(pid_t holder) {
-    return ProcessName(holder);
+std::string PortHolderName(ProcessId holder) {
+    return ProcessName(static_cast<pid_t>(holder));
 }
 
 }  // namespace brandwick

@@ -1,23 +1,23 @@
-#include <errno.h>
 #include <windows.h>
 
 #include <string>
 
 #include "serial/network_line.h"
-#include "serial/read_thread_win32.h"
+#include "serial/read_thread.h"
 #include "serial/serial_port.h"
+#include "serial/system_text_win32.h"
 #include "serial/unique_handle.h"
-#include "serial/uucp_lock.h"
 #include "text/utf16.h"
 
 namespace brandwick {
 
 namespace {
 
-// What CreateFile's failure on a COM port stands for. Share mode 0 makes a port another program
-// holds fail with access denied.
+// What CreateFile's failure on a COM port stands for; the code itself is kept beside the reason.
+// Share mode 0 makes a port another program holds fail with access denied.
 PortOpenFailure FailureOf(DWORD error) {
     PortOpenFailure f;
+    f.systemError = error;
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -26,18 +26,15 @@ PortOpenFailure FailureOf(DWORD error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             f.error = PortOpenError::Busy;
-            f.systemError = EBUSY;
             break;
         case ERROR_DEVICE_REMOVED:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_GEN_FAILURE:
             f.error = PortOpenError::Missing;
-            f.systemError = ENODEV;
             break;
         default:
-            // The operator's text words errno values; the Win32 code has none to match.
             f.error = PortOpenError::Other;
-            f.systemError = EIO;
+            f.detail = SystemText(error);
             break;
     }
     return f;
@@ -45,13 +42,13 @@ PortOpenFailure FailureOf(DWORD error) {
 
 BYTE ByteSizeOf(DataBits bits) {
     switch (bits) {
-        case DataBits::five:
+        case DataBits::Five:
             return 5;
-        case DataBits::six:
+        case DataBits::Six:
             return 6;
-        case DataBits::seven:
+        case DataBits::Seven:
             return 7;
-        case DataBits::eight:
+        case DataBits::Eight:
             return 8;
     }
     return 8;
@@ -59,15 +56,15 @@ BYTE ByteSizeOf(DataBits bits) {
 
 BYTE ParityOf(Parity parity) {
     switch (parity) {
-        case Parity::none:
+        case Parity::None:
             return NOPARITY;
-        case Parity::odd:
+        case Parity::Odd:
             return ODDPARITY;
-        case Parity::even:
+        case Parity::Even:
             return EVENPARITY;
-        case Parity::mark:
+        case Parity::Mark:
             return MARKPARITY;
-        case Parity::space:
+        case Parity::Space:
             return SPACEPARITY;
     }
     return NOPARITY;
@@ -75,11 +72,11 @@ BYTE ParityOf(Parity parity) {
 
 BYTE StopBitsOf(StopBits bits) {
     switch (bits) {
-        case StopBits::one:
+        case StopBits::One:
             return ONESTOPBIT;
-        case StopBits::oneAndHalf:
+        case StopBits::OneAndHalf:
             return ONE5STOPBITS;
-        case StopBits::two:
+        case StopBits::Two:
             return TWOSTOPBITS;
     }
     return ONESTOPBIT;
@@ -98,7 +95,7 @@ void ApplyLineSettings(HANDLE handle, const LineSettings& line) {
     dcb.Parity = ParityOf(line.parity);
     dcb.StopBits = StopBitsOf(line.stopBits);
     dcb.fBinary = TRUE;
-    dcb.fParity = line.parity != Parity::none;
+    dcb.fParity = line.parity != Parity::None;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
@@ -114,16 +111,12 @@ void ApplyLineSettings(HANDLE handle, const LineSettings& line) {
 
 }  // namespace
 
-// Windows keeps other programs off an open port itself (share mode 0): no lock files.
-std::string DefaultLockFolder() {
-    return {};
-}
-
 struct SerialPort::SystemPort {
     UniqueHandle handle;
     UniqueHandle claim;  // this program's claim on the port's name
 };
 
+// Windows keeps other programs off an open port itself (share mode 0): no lock files.
 SerialPort::SerialPort(std::shared_ptr<ThreadHandover> handover)
     : handover_(std::move(handover)), system_(std::make_unique<SystemPort>()) {}
 
@@ -175,10 +168,10 @@ void SerialPort::OpenDevice() {
     DCB probe{};
     probe.DCBlength = sizeof probe;
     if (!::GetCommState(handle, &probe)) {
+        lastOpenFailure_.error = PortOpenError::NotTerminal;
+        lastOpenFailure_.systemError = ::GetLastError();
         system_->handle.Reset();
         system_->claim.Reset();
-        lastOpenFailure_.error = PortOpenError::NotTerminal;
-        lastOpenFailure_.systemError = ENOTTY;
         return;
     }
     ApplyLineSettings(handle, line_);
@@ -186,31 +179,20 @@ void SerialPort::OpenDevice() {
     DWORD errors = 0;
     ::ClearCommError(handle, &errors, nullptr);
     lineErrors_ = {};
-    devicePath_ = path;
-    if (!readThread_) {
-        readThread_ = std::make_shared<ReceiveThread>(*this, handle, handover_);
-        if (!readThread_->Running()) {
-            readThread_.reset();
-            system_->handle.Reset();
-            system_->claim.Reset();
-            devicePath_.clear();
-            lastOpenFailure_ = PortOpenFailureFromErrno(EMFILE);
-        }
-    }
-}
-
-void SerialPort::CloseDevice() {
-    if (!DeviceConnected()) {
+    if (!StartReceiveThread(reinterpret_cast<std::intptr_t>(handle))) {
+        ReleaseDevice();
         return;
     }
-    SetReceiving(false);
-    if (readThread_) {
-        readThread_->Stop();
-        readThread_.reset();
-    }
+    devicePath_ = path;
+}
+
+void SerialPort::ReleaseDevice() {
     system_->handle.Reset();
     system_->claim.Reset();
-    devicePath_.clear();
+}
+
+PortOpenFailure SerialPort::SystemFailure(uint32_t code) {
+    return FailureOf(code);
 }
 
 bool SerialPort::WriteDevice(const uint8_t* data, uint16_t count) {
@@ -260,7 +242,7 @@ bool SerialPort::ReadDeviceErrors(uint32_t& errors, uint32_t& queued) {
 }
 
 // A COM port held by another program tells nobody who holds it.
-std::string PortHolderName(pid_t) {
+std::string PortHolderName(ProcessId) {
     return "";
 }
 

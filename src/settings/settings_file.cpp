@@ -27,10 +27,10 @@ struct Field {
     std::string label;
 };
 
-enum FieldIndex { kPort, kSpeed, kUsbOnly, kAutoDetect, kFieldCount };
+enum FieldIndex { PortField, SpeedField, UsbOnlyField, AutoDetectField, FieldCount };
 
 const Field& FieldAt(int index) {
-    static const Field fields[kFieldCount] = {
+    static const Field fields[FieldCount] = {
         {100, Utf8ToCp1251("\r\n\r\n\r\nНомер COM порта: ")},
         {200, Utf8ToCp1251("\r\n\r\nСкорость COM порта: ")},
         {300, Utf8ToCp1251("\r\n\r\nТолько USB-порты: ")},
@@ -95,14 +95,15 @@ std::string FolderOf(const std::string& path) {
 SettingsFile::SettingsFile()
     : SettingsFile(settings_system::ExecutablePath(), MadeUserSettingsFolder()) {}
 
-SettingsFile::SettingsFile(std::string exePath) : SettingsFile(exePath, FolderOf(exePath)) {}
+SettingsFile::SettingsFile(std::string programPath)
+    : SettingsFile(programPath, FolderOf(programPath)) {}
 
-SettingsFile::SettingsFile(std::string exePath, const std::string& settingsFolder)
-    : ExePath(std::move(exePath)), ExeDirectory(FolderOf(ExePath)) {
+SettingsFile::SettingsFile(std::string programPath, const std::string& settingsFolder)
+    : exePath(std::move(programPath)), exeDirectory(FolderOf(exePath)) {
     // Without a folder to keep the file in: defaults only.
     if (settingsFolder.empty())
         return;
-    ConfigPath = settingsFolder + settings_system::kPathSeparators[0] + kConfigName;
+    configPath = settingsFolder + settings_system::kPathSeparators[0] + kConfigName;
     Load();
 }
 
@@ -111,32 +112,32 @@ SettingsFile::~SettingsFile() {
 }
 
 void SettingsFile::Load() {
-    configFile_ = settings_system::OpenExisting(ConfigPath);
+    configFile_ = settings_system::OpenExisting(configPath);
     if (configFile_ < 0) {
-        FileUsable = CreateNewFile() ? 1 : 0;
-        if (FileUsable)
+        fileUsable = CreateNewFile() ? 1 : 0;
+        if (fileUsable)
             WriteValues();
     } else {
-        FileUsable = 1;
+        fileUsable = 1;
         if (TextMatchesAt(configFile_, Header(), 0)) {
             ReadValues();
         } else if (WriteTextAt(configFile_, Header(), 0)) {
             // The rest of the file is not blanked: stray bytes elsewhere stay.
-            FileUsable = 1;
+            fileUsable = 1;
             WriteValues();
         } else {
-            FileUsable = 0;
+            fileUsable = 0;
         }
     }
     CloseFile(configFile_);
 }
 
 int SettingsFile::CreateNewFile() {
-    FileUsable = 0;
+    fileUsable = 0;
     CloseFile(configFile_);
     // Only a new file: whatever stands at the name (a file refused above, a dangling link) is
     // neither truncated nor followed to create the link's target.
-    int fd = settings_system::CreateNew(ConfigPath);
+    int fd = settings_system::CreateNew(configPath);
     if (fd < 0)
         return 0;
     if (!WriteTextAt(fd, std::string(kFileSize, ' '), 0) || !WriteTextAt(fd, Header(), 0)) {
@@ -148,44 +149,44 @@ int SettingsFile::CreateNewFile() {
 }
 
 int SettingsFile::ReadValues() {
-    for (int i = 0; i < kFieldCount; ++i) {
+    for (int i = 0; i < FieldCount; ++i) {
         if (!TextMatchesAt(configFile_, FieldAt(i).label, FieldAt(i).offset)) {
-            NeedsRewrite = 1;
+            needsRewrite = 1;
             return 0;
         }
     }
-    for (int i = 0; i < kFieldCount; ++i) {
+    for (int i = 0; i < FieldCount; ++i) {
         const Field& field = FieldAt(i);
         char text[kValueBytes];
         const long long got = ReadAt(configFile_, text, kValueBytes,
                                      field.offset + static_cast<long>(field.label.size()));
         if (got < 0) {
-            NeedsRewrite = 1;
+            needsRewrite = 1;
             return 0;
         }
         const int32_t value = DecimalPrefix(text, static_cast<size_t>(got));
         switch (i) {
-            case kPort:
+            case PortField:
                 // Ten bytes hold at most nine digits after a minus sign, so this cannot overflow.
-                ComPortNumber = value < 0 ? -value : value;
+                comPortNumber = value < 0 ? -value : value;
                 break;
-            case kSpeed: {
+            case SpeedField: {
                 bool accepted = false;
                 for (int32_t speed : kAcceptedSpeeds)
                     accepted = accepted || speed == value;
                 if (accepted) {
-                    ComPortBaudRate = value;
+                    comPortBaudRate = value;
                 } else {
-                    ComPortBaudRate = 9600;
-                    NeedsRewrite = 1;
+                    comPortBaudRate = 9600;
+                    needsRewrite = 1;
                 }
                 break;
             }
-            case kUsbOnly:
-                UsbPortsOnly = value != 0 ? 1 : 0;
+            case UsbOnlyField:
+                usbPortsOnly = value != 0 ? 1 : 0;
                 break;
-            case kAutoDetect:
-                UsbPortAutoDetection = value != 0 ? 1 : 0;
+            case AutoDetectField:
+                usbPortAutoDetection = value != 0 ? 1 : 0;
                 break;
         }
     }
@@ -193,9 +194,9 @@ int SettingsFile::ReadValues() {
 }
 
 int SettingsFile::WriteValues() {
-    const int32_t values[kFieldCount] = {ComPortNumber, ComPortBaudRate, UsbPortsOnly,
-                                         UsbPortAutoDetection};
-    for (int i = 0; i < kFieldCount; ++i) {
+    const int32_t values[FieldCount] = {comPortNumber, comPortBaudRate, usbPortsOnly,
+                                        usbPortAutoDetection};
+    for (int i = 0; i < FieldCount; ++i) {
         const Field& field = FieldAt(i);
         WriteTextAt(configFile_, field.label, field.offset);  // only the value's write counts
         if (!WriteTextAt(configFile_, std::to_string(values[i]) + kValuePadding,
@@ -224,16 +225,16 @@ void SettingsFile::Save() {
     if (saved_)
         return;
     saved_ = true;
-    if (FileUsable && !NeedsRewrite && Changed) {
-        Changed = 0;
-        configFile_ = settings_system::OpenExisting(ConfigPath);
+    if (fileUsable && !needsRewrite && changed) {
+        changed = 0;
+        configFile_ = settings_system::OpenExisting(configPath);
         if (configFile_ >= 0) {
             WriteValues();  // the header is not written again
             CloseFile(configFile_);
         }
-    } else if (FileUsable && NeedsRewrite) {
-        ComPortNumber = portInUse_.value_or(ComPortNumber);
-        configFile_ = settings_system::OpenExisting(ConfigPath);
+    } else if (fileUsable && needsRewrite) {
+        comPortNumber = portInUse_.value_or(comPortNumber);
+        configFile_ = settings_system::OpenExisting(configPath);
         if (configFile_ >= 0) {
             WriteTextAt(configFile_, std::string(kFileSize, ' '), 0);
             WriteTextAt(configFile_, Header(), 0);

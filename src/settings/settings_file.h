@@ -11,33 +11,33 @@ namespace brandwick {
 
 class SettingsFile {
   public:
-    // ExePath as the system tells it (/proc/self/exe, the module's file name on Windows); the
+    // exePath as the system tells it (/proc/self/exe, the module's file name on Windows); the
     // file in UserSettingsFolder(), created when missing. An installed program's folder is not
     // writable, so the file never lives beside it.
     SettingsFile();
-    // The file beside exePath: for tests and tools that keep it in a folder of their own.
-    explicit SettingsFile(std::string exePath);
+    // The file beside programPath: for tests and tools that keep it in a folder of their own.
+    explicit SettingsFile(std::string programPath);
     // The file in settingsFolder, which is not created (empty: no folder, defaults only).
-    SettingsFile(std::string exePath, const std::string& settingsFolder);
+    SettingsFile(std::string programPath, const std::string& settingsFolder);
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
 
-    int32_t ComPortNumber = 1;
-    int32_t ComPortBaudRate = 9600;
-    int32_t UsbPortsOnly = 1;
-    int32_t UsbPortAutoDetection = 1;
-    int32_t Changed = 0;
+    int32_t comPortNumber = 1;
+    int32_t comPortBaudRate = 9600;
+    int32_t usbPortsOnly = 1;
+    int32_t usbPortAutoDetection = 1;
+    int32_t changed = 0;
 
-    int32_t FileUsable = 0;
-    int32_t NeedsRewrite = 0;
+    int32_t fileUsable = 0;
+    int32_t needsRewrite = 0;
 
-    std::string ExePath;
-    std::string ExeDirectory;
-    std::string ConfigPath;
+    std::string exePath;
+    std::string exeDirectory;
+    std::string configPath;
 
     // The port number in use at exit: a rewrite of the whole file stores it instead of
-    // ComPortNumber. Without it the rewrite keeps ComPortNumber.
+    // comPortNumber. Without it the rewrite keeps comPortNumber.
     void SetPortInUse(int32_t port) { portInUse_ = port; }
 
     int CreateNewFile();

@@ -1,8 +1,6 @@
 #pragma once
 // Why a port could not be opened: the serial port's typed error, worded by the texts table.
 // A network port adds the failures of its connection.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -23,14 +21,20 @@ enum class PortOpenError : uint8_t {
     NoNegotiation,   // connected, but the server did not set its line within the time-out
     NotComPort,      // the server refuses RFC 2217's COM-PORT-OPTION
     Closed,          // the server closed the connection while it was being set up
-    Other,           // see systemError
+    Other,           // see systemError and detail
 };
+
+// A process's PID (pid_t on POSIX).
+using ProcessId = int32_t;
 
 struct PortOpenFailure {
     PortOpenError error = PortOpenError::None;
-    int systemError = 0;  // errno of the failed call, for Other
-    pid_t holder = 0;     // Busy: the PID in the holder's lock file; 0 when unknown
-    std::string detail;   // the system's own words, where it has some (UnknownHost)
+    // The failed call's own code, beside the typed reason: errno on POSIX, GetLastError()'s or
+    // WSAGetLastError()'s on Windows.
+    uint32_t systemError = 0;
+    ProcessId holder = 0;  // Busy: the PID in the holder's lock file; 0 when unknown
+    // The system's own words, where it has some (UnknownHost; a Windows code's text).
+    std::string detail;
 };
 
 }  // namespace brandwick

@@ -47,8 +47,12 @@ std::string PortOpenFailureText(const PortOpenFailure& failure, const std::strin
         case PortOpenError::Other:
             break;
     }
-    return PortCannotOpenText(devicePath, "ошибка " + std::to_string(failure.systemError) + " (" +
-                                              std::strerror(failure.systemError) + ")");
+    // Windows codes come with the system's words; errno has its own.
+    const std::string words = failure.detail.empty()
+                                  ? std::strerror(static_cast<int>(failure.systemError))
+                                  : failure.detail;
+    return PortCannotOpenText(devicePath,
+                              "ошибка " + std::to_string(failure.systemError) + " (" + words + ")");
 }
 
 std::string NetworkPortDescription(const std::string& hostPort) {

@@ -136,7 +136,7 @@ class DesktopOpenTest : public WindowTest {
         o.writeEnabled = Find<QPushButton>("WriteProg")->isEnabled();
         o.beeps = Beeps() - beeps;
         for (const ErrorBox& box : errorBoxes_)
-            o.boxes.push_back(box.Caption + ": " + box.Text);
+            o.boxes.push_back(box.caption + ": " + box.text);
         return o;
     }
     void ByButton(const std::string& path) { OpenProgramFile(path); }
@@ -229,7 +229,7 @@ TEST_F(DesktopOpenTest, FileFromTheCommandLineOpensAtTheStart) {
         EXPECT_EQ(Find<QLabel>("ProgFile")->text().toStdString(), c.loaded ? c.path : "");
         std::vector<std::string> boxes;
         for (const ErrorBox& box : errorBoxes_)
-            boxes.push_back(box.Text);
+            boxes.push_back(box.text);
         EXPECT_EQ(boxes, c.boxes);
         StopWindow();
         errorBoxes_.clear();

@@ -27,9 +27,9 @@ namespace {
 
 // The texts each control starts with; where and how it is drawn comes from the layout table.
 struct Texts {
-    const char* Name;
-    const char* Caption;  // nullptr: the start routine sets it
-    const char* Hint;
+    const char* name;
+    const char* caption;  // nullptr: the start routine sets it
+    const char* hint;
 };
 
 const Texts kTexts[] = {
@@ -74,8 +74,8 @@ const Texts kTexts[] = {
 // Values the layout defines, written out here as well: a wrong number in the shared table would
 // otherwise pass unseen.
 const struct {
-    const char* Name;
-    QRect Geometry;
+    const char* name;
+    QRect geometry;
 } kKeyPlaces[] = {
     {"RequestAddress", {2, 78, 629, 24}},   {"SerialNumber", {488, 37, 138, 24}},
     {"WriteProg", {0, 416, 630, 28}},       {"WriteData", {0, 462, 630, 28}},
@@ -85,7 +85,7 @@ const struct {
 };
 
 QString NameOf(const ControlPlace& place) {
-    return QString::fromLatin1(place.Name.data(), qsizetype(place.Name.size()));
+    return QString::fromLatin1(place.name.data(), qsizetype(place.name.size()));
 }
 
 bool IsKind(QWidget* w, ControlKind kind) {
@@ -130,41 +130,41 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
     StartWindow();
     QTabWidget* tab = Find<QTabWidget>("MainTab");
     for (const ControlPlace& place : WindowLayout()) {
-        SCOPED_TRACE(place.Name);
+        SCOPED_TRACE(place.name);
         auto* w = Form().findChild<QWidget*>(NameOf(place));
         ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(IsKind(w, place.Kind));
-        if (place.Kind == ControlKind::Page) {
+        EXPECT_TRUE(IsKind(w, place.kind));
+        if (place.kind == ControlKind::Page) {
             EXPECT_GE(tab->indexOf(w), 0);
         } else {
             EXPECT_EQ(w->parentWidget()->objectName(),
-                      QString::fromLatin1(place.Parent.data(), qsizetype(place.Parent.size())));
+                      QString::fromLatin1(place.parent.data(), qsizetype(place.parent.size())));
         }
         // The page control's size follows its contents once shown (TitlesPagesAndShownSize).
-        if (place.Kind != ControlKind::Page && place.Kind != ControlKind::Tab) {
-            EXPECT_EQ(w->geometry(), QRect(place.Left, place.Top, place.Width, place.Height));
+        if (place.kind != ControlKind::Page && place.kind != ControlKind::Tab) {
+            EXPECT_EQ(w->geometry(), QRect(place.left, place.top, place.width, place.height));
         }
-        EXPECT_EQ(w->font().pixelSize(), EffectivePixelSize(place.Name));
-        if (place.PixelSize != 0) {
-            EXPECT_EQ(w->font().bold(), place.Bold);
+        EXPECT_EQ(w->font().pixelSize(), EffectivePixelSize(place.name));
+        if (place.pixelSize != 0) {
+            EXPECT_EQ(w->font().bold(), place.bold);
         }
-        if (place.Kind == ControlKind::Group) {
+        if (place.kind == ControlKind::Group) {
             EXPECT_TRUE(w->font().bold());
         }
-        if (place.Kind == ControlKind::HandButton) {
+        if (place.kind == ControlKind::HandButton) {
             EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
         }
-        if (place.Kind == ControlKind::Button) {
+        if (place.kind == ControlKind::Button) {
             EXPECT_NE(w->cursor().shape(), Qt::PointingHandCursor);
         }
         // The port test's two labels take the colour of the port's state once started.
         const bool paintedByStart =
-            place.Name == "ComPortTest" || place.Name == "ComPortTestUnAvailable";
-        if (place.Background && !paintedByStart) {
+            place.name == "ComPortTest" || place.name == "ComPortTestUnAvailable";
+        if (place.background && !paintedByStart) {
             // Edits and boxes fill their text area; labels their whole face.
-            const bool text = place.Kind == ControlKind::Edit || place.Kind == ControlKind::Combo;
+            const bool text = place.kind == ControlKind::Edit || place.kind == ControlKind::Combo;
             EXPECT_EQ(w->palette().color(text ? QPalette::Base : QPalette::Window).name(),
-                      ColourValue(*place.Background).name());
+                      ColourValue(*place.background).name());
             if (!text) {
                 EXPECT_TRUE(w->autoFillBackground());
             }
@@ -172,7 +172,7 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
             EXPECT_EQ(bool(label->alignment() & Qt::AlignHCenter),
-                      place.Kind == ControlKind::CentredLabel);
+                      place.kind == ControlKind::CentredLabel);
         }
     }
     // Every named control on the pages has its place in the table.
@@ -189,8 +189,8 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
     }
 
     for (const auto& key : kKeyPlaces) {
-        SCOPED_TRACE(key.Name);
-        EXPECT_EQ(Find<QWidget>(key.Name)->geometry(), key.Geometry);
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(Find<QWidget>(key.name)->geometry(), key.geometry);
     }
     // The pages' fonts and the painted backgrounds, written out.
     EXPECT_EQ(Find<QPushButton>("WriteProg")->font().pixelSize(), 15);
@@ -207,14 +207,14 @@ TEST_F(LayoutTest, EveryControlAtItsPlaceWithCaptionHintColourAndFont) {
     EXPECT_EQ(Find<QLabel>("Label7")->palette().color(QPalette::Window).name(), "#ffffff");
 
     for (const Texts& t : kTexts) {
-        SCOPED_TRACE(t.Name);
-        QWidget* w = Find<QWidget>(t.Name);
+        SCOPED_TRACE(t.name);
+        QWidget* w = Find<QWidget>(t.name);
         ASSERT_NE(w, nullptr);
-        if (t.Caption) {
-            EXPECT_EQ(TextOf(w), QString::fromUtf8(t.Caption));
+        if (t.caption) {
+            EXPECT_EQ(TextOf(w), QString::fromUtf8(t.caption));
         }
-        if (t.Hint) {
-            EXPECT_EQ(w->toolTip(), QString::fromUtf8(t.Hint));
+        if (t.hint) {
+            EXPECT_EQ(w->toolTip(), QString::fromUtf8(t.hint));
         }
     }
     // List entries 16 pixels high.
@@ -293,10 +293,10 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
     EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
     EXPECT_EQ(p.font().pixelSize(), 13);
     const struct {
-        QWidget* Control;
-        QRect Geometry;
-        const char* Text;
-        const char* Hint;
+        QWidget* control;
+        QRect geometry;
+        const char* text;
+        const char* hint;
     } controls[] = {
         {Find<QLabel>("ProcessStageLabel"), {25, 30, 190, 30}, "Завершено, %:", ""},
         {Find<QLabel>("ProcessStage"), {250, 30, 75, 30}, "0%", "Степень завершения процесса"},
@@ -307,14 +307,14 @@ TEST_F(LayoutTest, ProgressWindowLayoutAndFrame) {
         {Find<QPushButton>("Cancel"), {75, 112, 200, 35}, "Отмена", "Прервать операцию записи"},
     };
     for (const auto& c : controls) {
-        ASSERT_NE(c.Control, nullptr);
-        ASSERT_EQ(c.Control->window(), &p);
-        SCOPED_TRACE(c.Control->objectName().toStdString());
-        EXPECT_EQ(c.Control->geometry(), c.Geometry);
-        if (c.Text) {
-            EXPECT_EQ(TextOf(c.Control), QString::fromUtf8(c.Text));
+        ASSERT_NE(c.control, nullptr);
+        ASSERT_EQ(c.control->window(), &p);
+        SCOPED_TRACE(c.control->objectName().toStdString());
+        EXPECT_EQ(c.control->geometry(), c.geometry);
+        if (c.text) {
+            EXPECT_EQ(TextOf(c.control), QString::fromUtf8(c.text));
         }
-        EXPECT_EQ(c.Control->toolTip(), QString::fromUtf8(c.Hint));
+        EXPECT_EQ(c.control->toolTip(), QString::fromUtf8(c.hint));
     }
     EXPECT_EQ(Find<QLabel>("ProcessStageLabel")->palette().color(QPalette::Window).name(),
               "#ffff00");

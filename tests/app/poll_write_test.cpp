@@ -36,13 +36,13 @@ TEST_F(PollWindowTest, AddressEditRules) {
     QLineEdit* edit = Find<QLineEdit>("NetAddress");
 
     const struct {
-        const char* Typed;
-        int Expected;
+        const char* typed;
+        int expected;
     } cases[] = {
         {"200", 7}, {"-5", 5}, {"12abc", 12}, {"0", 7}, {"", 7}, {"159", 159}, {"160", 7},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Typed);
+        SCOPED_TRACE(c.typed);
         // Start each case from address 7.
         edit->setFocus();
         edit->clear();
@@ -53,11 +53,11 @@ TEST_F(PollWindowTest, AddressEditRules) {
         edit->setFocus();
         EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::Lime);
         edit->clear();
-        QTest::keyClicks(edit, c.Typed);
+        QTest::keyClicks(edit, c.typed);
         EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::Lime);
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(App().Session().State().networkAddress, c.Expected);
-        EXPECT_EQ(edit->text(), QString::number(c.Expected));
+        EXPECT_EQ(App().Session().State().networkAddress, c.expected);
+        EXPECT_EQ(edit->text(), QString::number(c.expected));
         // Enter takes the value, turns the edit white and moves on to the poll button.
         EXPECT_EQ(ColourOf(Control::NetworkAddress), Colour::White);
         EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("RequestAddress"));
@@ -158,27 +158,27 @@ TEST_F(PollWindowTest, SectionSwitchEachWay) {
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("ChangeProgrammSection")->isEnabled(); }));
 
     const struct {
-        const char* Button;
-        const char* Then;
-        const char* ButtonThen;
+        const char* button;
+        const char* then;
+        const char* buttonThen;
     } steps[] = {
         {"Перейти в приложение", " в приложении", "Перейти в загрузчик"},
         {"Перейти в загрузчик", " в загрузчике", "Перейти в приложение"},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.Then);
-        ASSERT_EQ(Find<QPushButton>("ChangeProgrammSection")->text(), QString::fromUtf8(s.Button));
+        SCOPED_TRACE(s.then);
+        ASSERT_EQ(Find<QPushButton>("ChangeProgrammSection")->text(), QString::fromUtf8(s.button));
         const int beeps = Beeps();
         Find<QPushButton>("ChangeProgrammSection")->click();
         EXPECT_EQ(Beeps(), beeps + 1);
         EXPECT_EQ(Find<QLabel>("WeAreIn")->text(), QStringLiteral("??????"));
         EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
         ASSERT_TRUE(
-            WaitFor([&] { return Find<QLabel>("WeAreIn")->text() == QString::fromUtf8(s.Then); }));
+            WaitFor([&] { return Find<QLabel>("WeAreIn")->text() == QString::fromUtf8(s.then); }));
         ASSERT_TRUE(WaitFor([&] {
             return Find<QPushButton>("ChangeProgrammSection")->isEnabled() &&
                    Find<QPushButton>("ChangeProgrammSection")->text() ==
-                       QString::fromUtf8(s.ButtonThen);
+                       QString::fromUtf8(s.buttonThen);
         }));
     }
 }
@@ -362,11 +362,11 @@ TEST_F(PollWindowTest, ThirdMissedReplyEndsTheWriteWithTheMessage) {
     const int beeps = Beeps();
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text,
+    EXPECT_EQ(errorBoxes_[0].text,
               "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
-    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(errorBoxes_[0].caption, "ВНИМАНИЕ!!!");
     // The box comes while the progress window is still up; the window goes after it.
-    EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
+    EXPECT_TRUE(errorBoxes_[0].progressWindowUp);
     EXPECT_FALSE(Progress().isVisible());
     // The start, the poll button pressed by program, the end, three as the window closes.
     EXPECT_EQ(Beeps() - beeps, 1 + 1 + 1 + 3);
@@ -384,10 +384,10 @@ TEST_F(PollWindowTest, RefusedChunksEndTheWriteWithTheirOwnMessage) {
 
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text,
+    EXPECT_EQ(errorBoxes_[0].text,
               "Прибор не принял данные\nЗапись не завершена: прошивка в приборе неполная; "
               "повторите запись");
-    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(errorBoxes_[0].caption, "ВНИМАНИЕ!!!");
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
     // Only the first chunk (64 bytes) was stored; no refusal counted as written.
@@ -408,11 +408,11 @@ TEST_F(PollWindowTest, WatchdogEndsTheWriteWhenTheInstrumentVanishes) {
 
     RunWrite();
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Text,
+    EXPECT_EQ(errorBoxes_[0].text,
               "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
-    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(errorBoxes_[0].caption, "ВНИМАНИЕ!!!");
     // The watchdog gives the write up while its window is still up.
-    EXPECT_TRUE(errorBoxes_[0].ProgressWindowUp);
+    EXPECT_TRUE(errorBoxes_[0].progressWindowUp);
     EXPECT_FALSE(Progress().isVisible());
     EXPECT_FALSE(App().Session().State().write.active);
     EXPECT_EQ(App().Session().State().poll, PollMode::Off);
@@ -466,17 +466,17 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     const std::string text = folder_.Path() + "/notes.txt";
     WriteFile(text, "hello");
 
-    const auto asked = [&] { return dialogs_.FileDialogs.back(); };
+    const auto asked = [&] { return dialogs_.fileDialogs.back(); };
 
     // Cancelled: nothing changes but the beep.
     int beeps = Beeps();
     Find<QPushButton>("OpenProgFile")->click();
     EXPECT_EQ(Beeps(), beeps + 1);
-    ASSERT_EQ(dialogs_.FileDialogs.size(), 1u);
-    EXPECT_EQ(asked().Title, QStringLiteral("Открыть файл прошивки (память программ)"));
-    ASSERT_FALSE(asked().Filters.isEmpty());
-    EXPECT_TRUE(asked().Filters[0].startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
-    EXPECT_EQ(asked().Folder, QDir::homePath());
+    ASSERT_EQ(dialogs_.fileDialogs.size(), 1u);
+    EXPECT_EQ(asked().title, QStringLiteral("Открыть файл прошивки (память программ)"));
+    ASSERT_FALSE(asked().filters.isEmpty());
+    EXPECT_TRUE(asked().filters[0].startsWith(QStringLiteral("Файлы прошивок (*.hex;*.bin)")));
+    EXPECT_EQ(asked().folder, QDir::homePath());
     EXPECT_FALSE(App().ProgramImage().Loaded());
 
     OpenProgramFile(good);
@@ -487,20 +487,20 @@ TEST_F(PollWindowTest, OpenFileDialogAndItsOutcomes) {
     // A file of no known kind is refused with a message; the label empties.
     Find<QPushButton>("WriteProg")->setEnabled(true);
     OpenProgramFile(text);
-    EXPECT_EQ(asked().Folder, QString::fromStdString(folder_.Path()));
+    EXPECT_EQ(asked().folder, QString::fromStdString(folder_.Path()));
     EXPECT_FALSE(App().ProgramImage().Loaded());
     EXPECT_EQ(Find<QLabel>("ProgFile")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>("WriteProg")->isEnabled());
     ASSERT_EQ(errorBoxes_.size(), 1u);
-    EXPECT_EQ(errorBoxes_[0].Caption, "ВНИМАНИЕ!!!");
-    EXPECT_FALSE(errorBoxes_[0].Text.empty());
+    EXPECT_EQ(errorBoxes_[0].caption, "ВНИМАНИЕ!!!");
+    EXPECT_FALSE(errorBoxes_[0].text.empty());
 
     // A file that cannot be opened: the box says why.
     OpenProgramFile(folder_.Path() + "/missing.hex");
     EXPECT_FALSE(App().ProgramImage().Loaded());
     ASSERT_EQ(errorBoxes_.size(), 2u);
-    EXPECT_EQ(errorBoxes_[1].Caption, "ВНИМАНИЕ!!!");
-    EXPECT_EQ(errorBoxes_[1].Text, "Не удалось открыть файл прошивки: файл не найден");
+    EXPECT_EQ(errorBoxes_[1].caption, "ВНИМАНИЕ!!!");
+    EXPECT_EQ(errorBoxes_[1].text, "Не удалось открыть файл прошивки: файл не найден");
 }
 
 // Poll pressed, then the settings page before the port has reopened, then the work page again:
@@ -574,7 +574,7 @@ TEST_P(NoisyBusWindowTest, WriteEndsNormallyOnlyWithTheImageInTheFlash) {
     if (!errorBoxes_.empty()) {
         // A busy machine can miss three replies: the write then says it failed.
         EXPECT_EQ(
-            errorBoxes_[0].Text,
+            errorBoxes_[0].text,
             "Связь потеряна\nЗапись не завершена: прошивка в приборе неполная; повторите запись");
         EXPECT_EQ(App().Session().State().poll, PollMode::Off);
         return;
@@ -682,13 +682,13 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     const std::string dir = folder_.Path() + "/files";
     std::filesystem::create_directories(dir);
     const struct {
-        const char* Name;
-        bool Offered;
+        const char* name;
+        bool offered;
     } files[] = {{"a.hex", true},  {"b.BIN", true}, {"c.Hex", true},
                  {"d.txt", false}, {"e.bin", true}, {"f.HEX", true}};
     for (const auto& f : files)
-        WriteFile(dir + "/" + f.Name, "x");
-    App().ProgramImage().LastDirectory = dir;
+        WriteFile(dir + "/" + f.name, "x");
+    App().ProgramImage().lastDirectory = dir;
 
     QString title, directory;
     std::vector<std::pair<std::string, bool>> offered;
@@ -705,10 +705,10 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
             bool shown = false;
             for (int row = 0; row < model->rowCount(root); ++row) {
                 const QModelIndex child = model->index(row, 0, root);
-                if (child.data().toString() == QLatin1String(f.Name))
+                if (child.data().toString() == QLatin1String(f.name))
                     shown = model->flags(child) & Qt::ItemIsEnabled;
             }
-            offered.emplace_back(f.Name, shown);
+            offered.emplace_back(f.name, shown);
         }
         dialog->reject();
     });
@@ -717,7 +717,7 @@ TEST_F(PollWindowTest, OpenDialogOffersFirmwareFilesOfEitherCase) {
     EXPECT_EQ(directory, QString::fromStdString(dir));
     ASSERT_EQ(offered.size(), std::size(files));
     for (size_t i = 0; i < offered.size(); ++i) {
-        EXPECT_EQ(offered[i].second, files[i].Offered) << offered[i].first;
+        EXPECT_EQ(offered[i].second, files[i].offered) << offered[i].first;
     }
     EXPECT_FALSE(App().ProgramImage().Loaded());
 }

@@ -42,8 +42,8 @@ TEST(PresenterFiles, OpenButtonsAskTheDialogAndLoadTheChosenFile) {
         RecordingView view;
         auto program = std::make_unique<FirmwareImage>();
         auto data = std::make_unique<FirmwareImage>();
-        program->LastDirectory = "/programs";
-        data->LastDirectory = "/data";
+        program->lastDirectory = "/programs";
+        data->lastDirectory = "/data";
         const Control label = c.program ? Control::ProgramFile : Control::DataFile;
         const Control write = c.program ? Control::WriteProgramButton : Control::WriteDataButton;
         view.SetCaption(label, "<untouched>");
@@ -86,7 +86,7 @@ TEST(PresenterFiles, DroppedFileOpensWithoutTheDialog) {
     EXPECT_EQ(view.beeps, 1);
     EXPECT_TRUE(program->Loaded());
     EXPECT_EQ(view.CaptionOf(Control::ProgramFile), good);
-    EXPECT_EQ(program->LastDirectory, dir.Path().string()) << "the next dialog starts there";
+    EXPECT_EQ(program->lastDirectory, dir.Path().string()) << "the next dialog starts there";
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(SparedFilesTest, AFirmwareFileOpenedLaterIsNotWrittenByTheTraceOrTheHisto
                                          : texts::HistorySparedForFirmwareText(file);
         std::vector<std::string> boxes;
         for (const ErrorBox& box : errorBoxes_)
-            boxes.push_back(box.Text);
+            boxes.push_back(box.text);
         EXPECT_EQ(boxes, std::vector<std::string>{told});
         const std::string opened = TextOf(file);
         ASSERT_TRUE(PollIntoBootloader());

@@ -21,20 +21,20 @@ namespace brandwick::testing {
 namespace {
 
 struct StartCase {
-    const char* Name;
-    bool SimPresent;
-    bool AutoDetection;
-    int ConfiguredPort;
-    const char* PortText;
-    const char* PortState;
-    Colour PortColour;
-    Colour StateColour;
-    bool Open;
-    int Beeps;
+    const char* name;
+    bool simPresent;
+    bool autoDetection;
+    int configuredPort;
+    const char* portText;
+    const char* portState;
+    Colour portColour;
+    Colour stateColour;
+    bool open;
+    int beeps;
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) {
-    *os << c.Name;
+    *os << c.name;
 }
 
 class StartupTest : public WindowTest, public ::testing::WithParamInterface<StartCase> {};
@@ -42,30 +42,30 @@ class StartupTest : public WindowTest, public ::testing::WithParamInterface<Star
 TEST_P(StartupTest, PortLabelsControlsAndNoCheckBoxReaction) {
     const StartCase& c = GetParam();
     SimInstrument sim;
-    if (c.SimPresent) {
+    if (c.simPresent) {
         ASSERT_TRUE(sim.Start());
     }
-    Configure(c.ConfiguredPort, 9600, true, c.AutoDetection);
+    Configure(c.configuredPort, 9600, true, c.autoDetection);
     StartWindow();
 
-    EXPECT_EQ(Caption(Control::PortNumber), c.PortText);
-    EXPECT_EQ(Caption(Control::PortState), c.PortState);
-    EXPECT_EQ(ColourOf(Control::PortNumber), c.PortColour);
-    EXPECT_EQ(ColourOf(Control::PortState), c.StateColour);
-    EXPECT_EQ(App().Stack().Port().Connected(), c.Open);
-    EXPECT_EQ(App().Session().State().portOpen, c.Open);
-    EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.Open);
-    EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.Open);
-    EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), c.Open ? QStringLiteral("1") : QString());
-    EXPECT_EQ(Beeps(), c.Beeps);
+    EXPECT_EQ(Caption(Control::PortNumber), c.portText);
+    EXPECT_EQ(Caption(Control::PortState), c.portState);
+    EXPECT_EQ(ColourOf(Control::PortNumber), c.portColour);
+    EXPECT_EQ(ColourOf(Control::PortState), c.stateColour);
+    EXPECT_EQ(App().Stack().Port().Connected(), c.open);
+    EXPECT_EQ(App().Session().State().portOpen, c.open);
+    EXPECT_EQ(Find<QPushButton>("RequestAddress")->isEnabled(), c.open);
+    EXPECT_EQ(Find<QLineEdit>("NetAddress")->isEnabled(), c.open);
+    EXPECT_EQ(Find<QLineEdit>("NetAddress")->text(), c.open ? QStringLiteral("1") : QString());
+    EXPECT_EQ(Beeps(), c.beeps);
 
     // The check boxes show the settings, and the start ran neither box's click reaction.
-    EXPECT_EQ(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked(), c.AutoDetection);
+    EXPECT_EQ(Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->isChecked(), c.autoDetection);
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isChecked());
-    EXPECT_EQ(settings_->Changed, 0);
-    EXPECT_EQ(Find<QLabel>("AutoDetectionLabel")->isHidden(), !c.AutoDetection);
-    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->isEnabled(), !c.AutoDetection);
-    EXPECT_EQ(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled(), !c.AutoDetection);
+    EXPECT_EQ(settings_->changed, 0);
+    EXPECT_EQ(Find<QLabel>("AutoDetectionLabel")->isHidden(), !c.autoDetection);
+    EXPECT_EQ(Find<QComboBox>("ComPortNumberBox")->isEnabled(), !c.autoDetection);
+    EXPECT_EQ(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled(), !c.autoDetection);
 
     // The rest of the start state.
     EXPECT_EQ(Find<QTabWidget>("MainTab")->currentIndex(), 0);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Colour::White, Colour::ButtonFace, true, 0},
                       StartCase{"FixedPortAbsent", false, false, 150, "150", "недоступен!!!",
                                 Colour::White, Colour::Red, false, 1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 class PortsWindowTest : public WindowTest {
   protected:
@@ -150,8 +150,8 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
 
     // Automatic detection off: the port list and the USB-only box come alive.
     Find<QCheckBox>("NastrUSBPortsAutoDetectionCheckBox")->click();
-    EXPECT_EQ(settings_->UsbPortAutoDetection, 0);
-    EXPECT_EQ(settings_->Changed, 1);
+    EXPECT_EQ(settings_->usbPortAutoDetection, 0);
+    EXPECT_EQ(settings_->changed, 1);
     EXPECT_TRUE(Find<QLabel>("AutoDetectionLabel")->isHidden());
     EXPECT_TRUE(Find<QComboBox>("ComPortNumberBox")->isEnabled());
     EXPECT_TRUE(Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->isEnabled());
@@ -162,27 +162,27 @@ TEST_F(PortsWindowTest, SettingsPageHandlersChangeTheSettings) {
     ASSERT_GE(speedIndex, 0);
     Find<QComboBox>("ComPortBaudRateBox")->setCurrentIndex(speedIndex);
     emit Find<QComboBox>("ComPortBaudRateBox")->activated(speedIndex);
-    EXPECT_EQ(settings_->ComPortBaudRate, 115200);
+    EXPECT_EQ(settings_->comPortBaudRate, 115200);
 
     // A port chosen from the (USB-only) list.
     ASSERT_EQ(Find<QComboBox>("ComPortNumberBox")->itemText(0), QStringLiteral("COM200"));
     Find<QComboBox>("ComPortNumberBox")->setCurrentIndex(0);
     emit Find<QComboBox>("ComPortNumberBox")->activated(0);
-    EXPECT_EQ(settings_->ComPortNumber, 200);
+    EXPECT_EQ(settings_->comPortNumber, 200);
     EXPECT_EQ(App().Ports().ActivePortNumber(), 200);
 
     // Typed text that is no entry is ignored.
     Find<QComboBox>("ComPortNumberBox")->lineEdit()->setText(QStringLiteral("COM12"));
     emit Find<QComboBox>("ComPortNumberBox")->lineEdit()->textEdited(QStringLiteral("COM12"));
-    EXPECT_EQ(settings_->ComPortNumber, 200);
+    EXPECT_EQ(settings_->comPortNumber, 200);
 
     // Each click on a box is the operator's: it beeps and is stored.
     const int beeps = Beeps();
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
-    EXPECT_EQ(settings_->UsbPortsOnly, 0);
+    EXPECT_EQ(settings_->usbPortsOnly, 0);
     EXPECT_EQ(Beeps(), beeps + 1);
     Find<QCheckBox>("NastrUsbPortsOnlyCheckBox")->click();
-    EXPECT_EQ(settings_->UsbPortsOnly, 1);  // ticked again by the second click
+    EXPECT_EQ(settings_->usbPortsOnly, 1);  // ticked again by the second click
     EXPECT_EQ(Beeps(), beeps + 2);
 
     // Back on the work page the chosen port is taken and opened at once.

@@ -28,9 +28,9 @@ constexpr int kLineEditHorizontalMargin = 2;
 constexpr int kLineEditVerticalMargin = 1;
 
 struct Room {
-    QString Text;
-    QFont Font;
-    QRect Space;  // where the control draws its text
+    QString text;
+    QFont font;
+    QRect space;  // where the control draws its text
 };
 
 Room RoomOf(QWidget* widget) {
@@ -72,16 +72,16 @@ Room RoomOf(QWidget* widget) {
 
 // Whether the text's ink and advance fit the room; the figures go to the failure message.
 ::testing::AssertionResult Fits(const QString& name, const Room& room) {
-    const QFontMetrics metrics(room.Font);
-    const QRect ink = metrics.tightBoundingRect(room.Text);
-    const int width = std::max(metrics.horizontalAdvance(room.Text), ink.right() + 1);
+    const QFontMetrics metrics(room.font);
+    const QRect ink = metrics.tightBoundingRect(room.text);
+    const int width = std::max(metrics.horizontalAdvance(room.text), ink.right() + 1);
     const int height = ink.height();
     const std::string figures =
-        name.toStdString() + " \"" + room.Text.toStdString() + "\" in " +
-        QFontInfo(room.Font).family().toStdString() + " " + std::to_string(room.Font.pixelSize()) +
+        name.toStdString() + " \"" + room.text.toStdString() + "\" in " +
+        QFontInfo(room.font).family().toStdString() + " " + std::to_string(room.font.pixelSize()) +
         " px: " + std::to_string(width) + " x " + std::to_string(height) + " for " +
-        std::to_string(room.Space.width()) + " x " + std::to_string(room.Space.height());
-    if (width <= room.Space.width() && height <= room.Space.height())
+        std::to_string(room.space.width()) + " x " + std::to_string(room.space.height());
+    if (width <= room.space.width() && height <= room.space.height())
         return ::testing::AssertionSuccess() << figures;
     return ::testing::AssertionFailure() << figures;
 }
@@ -116,7 +116,7 @@ TEST_F(TextFitTest, EveryTextFitsItsControl) {
             widget = Progress().findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << name.toStdString();
         const Room room = RoomOf(widget);
-        if (room.Text.isEmpty())
+        if (room.text.isEmpty())
             continue;  // nothing shown yet
         EXPECT_TRUE(Fits(name, room));
         ++measured;

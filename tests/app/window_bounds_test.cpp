@@ -11,9 +11,9 @@ namespace brandwick::testing {
 namespace {
 
 struct MoveCase {
-    const char* Name;
-    QRect Proposed;
-    QPoint Expected;
+    const char* name;
+    QRect proposed;
+    QPoint expected;
 };
 
 TEST(KeepInside, EachEdgeStopsTheRectangle) {
@@ -30,7 +30,7 @@ TEST(KeepInside, EachEdgeStopsTheRectangle) {
         {"larger than the desktop", {-2000, -100, 3500, 1300}, {-1580, -220}},
     };
     for (const MoveCase& c : cases) {
-        EXPECT_EQ(KeepInside(c.Proposed, desktop), c.Expected) << c.Name;
+        EXPECT_EQ(KeepInside(c.proposed, desktop), c.expected) << c.name;
     }
 }
 
@@ -39,10 +39,10 @@ TEST(KeepInside, DesktopIsTheUnionOfAllScreens) {
     QRect all;
     for (const QScreen* screen : QGuiApplication::screens())
         all |= screen->geometry();
-    EXPECT_EQ(bounds.Left, all.x());
-    EXPECT_EQ(bounds.Top, all.y());
-    EXPECT_EQ(bounds.Right, all.x() + all.width());
-    EXPECT_EQ(bounds.Bottom, all.y() + all.height());
+    EXPECT_EQ(bounds.left, all.x());
+    EXPECT_EQ(bounds.top, all.y());
+    EXPECT_EQ(bounds.right, all.x() + all.width());
+    EXPECT_EQ(bounds.bottom, all.y() + all.height());
 }
 
 class WindowMoveTest : public WindowTest {};
@@ -52,16 +52,16 @@ TEST_F(WindowMoveTest, MainWindowMovedPastTheDesktopComesBack) {
     const MoveBounds desktop = DesktopBounds();
     const QSize frame = Form().frameGeometry().size();
     const struct {
-        QPoint To;
-        QPoint Expected;
+        QPoint to;
+        QPoint expected;
     } moves[] = {
-        {{desktop.Left - 150, desktop.Top - 70}, {desktop.Left, desktop.Top}},
-        {{desktop.Right - 10, desktop.Bottom - 10},
-         {desktop.Right - frame.width(), desktop.Bottom - frame.height()}},
+        {{desktop.left - 150, desktop.top - 70}, {desktop.left, desktop.top}},
+        {{desktop.right - 10, desktop.bottom - 10},
+         {desktop.right - frame.width(), desktop.bottom - frame.height()}},
     };
     for (const auto& m : moves) {
-        Form().move(m.To);
-        EXPECT_TRUE(WaitFor([&] { return Form().pos() == m.Expected; }))
+        Form().move(m.to);
+        EXPECT_TRUE(WaitFor([&] { return Form().pos() == m.expected; }))
             << "ended at " << Form().pos().x() << "," << Form().pos().y();
     }
 }

@@ -130,8 +130,8 @@ std::string IntelHexText(const std::vector<uint8_t>& bytes) {
 
 WindowTest::WindowTest() {
     settings_ = std::make_unique<SettingsFile>(folder_.ExeFolder() + "/brandwick");
-    dialogs_.OnBox = [this](const ErrorBox& box) { errorBoxes_.push_back(box); };
-    dialogs_.ProgressUp = [this] { return progress_ != nullptr && progress_->isVisible(); };
+    dialogs_.onBox = [this](const ErrorBox& box) { errorBoxes_.push_back(box); };
+    dialogs_.progressUp = [this] { return progress_ != nullptr && progress_->isVisible(); };
 }
 
 WindowTest::~WindowTest() {
@@ -163,15 +163,15 @@ bool WindowTest::IsEnabled(Control c) const {
 }
 
 void WindowTest::OpenProgramFile(const std::string& path) {
-    dialogs_.FilesToChoose.push_back(path);
+    dialogs_.filesToChoose.push_back(path);
     Find<QPushButton>("OpenProgFile")->click();
 }
 
 void WindowTest::Configure(int port, int speed, bool usbOnly, bool autoDetection) {
-    settings_->ComPortNumber = port;
-    settings_->ComPortBaudRate = speed;
-    settings_->UsbPortsOnly = usbOnly ? 1 : 0;
-    settings_->UsbPortAutoDetection = autoDetection ? 1 : 0;
+    settings_->comPortNumber = port;
+    settings_->comPortBaudRate = speed;
+    settings_->usbPortsOnly = usbOnly ? 1 : 0;
+    settings_->usbPortAutoDetection = autoDetection ? 1 : 0;
 }
 
 void WindowTest::StartWindow(bool show) {

@@ -20,6 +20,20 @@
 namespace brandwick::testing {
 namespace {
 
+std::string KeyText(EditKey key) {
+    switch (key.name) {
+        case EditKey::Name::Enter:
+            return "Enter";
+        case EditKey::Name::Backspace:
+            return "Backspace";
+        case EditKey::Name::Escape:
+            return "Escape";
+        case EditKey::Name::Character:
+            break;
+    }
+    return std::string(1, key.character);
+}
+
 // Every signal of the window, noted as one line in order.
 class SignalLog {
   public:
@@ -52,8 +66,8 @@ class SignalLog {
         QObject::connect(&w, &MainWindow::editEntered,
                          [=](AddressEdit e) { note("in " + edit(e)); });
         QObject::connect(&w, &MainWindow::editLeft, [=](AddressEdit e) { note("out " + edit(e)); });
-        QObject::connect(&w, &MainWindow::editKeyPressed, [=](AddressEdit e, char key) {
-            note("key " + edit(e) + " " + std::to_string(static_cast<int>(key)));
+        QObject::connect(&w, &MainWindow::editKeyPressed, [=](AddressEdit e, EditKey key) {
+            note("key " + edit(e) + " " + KeyText(key));
         });
         QObject::connect(&w, &MainWindow::editKeyReleased,
                          [=](AddressEdit e) { note("release " + edit(e)); });
@@ -174,10 +188,12 @@ TEST_F(WindowSignalsTest, AddressEditKeysAndFocus) {
     EXPECT_EQ(std::count(before.begin(), before.end(), "shown"), 1);
     edit->setFocus(Qt::TabFocusReason);
     QTest::keyClick(edit, Qt::Key_5);
+    QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClick(edit, Qt::Key_Return);
     Find<QPushButton>("RequestAddress")->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(log.Take(), (std::vector<std::string>{"in net", "key net 53", "release net",
-                                                    "key net 13", "release net", "out net"}));
+    EXPECT_EQ(log.Take(),
+              (std::vector<std::string>{"in net", "key net 5", "release net", "key net Backspace",
+                                        "release net", "key net Enter", "release net", "out net"}));
 }
 
 // The code's names for the controls reach the widgets that carry the design's object names, which

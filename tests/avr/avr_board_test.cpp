@@ -33,12 +33,12 @@ constexpr uint8_t kAddress = 1;
 // The bootloader's answers as the simulated instrument gives them.
 sim::InstrumentOptions BootloaderModel() {
     sim::InstrumentOptions o;
-    o.NetworkAddress = kAddress;
-    o.SerialNo = 1;
-    o.StartSection = sim::Section::Bootloader;
-    o.BootloaderVersion = "1.2";
-    o.PageSize = 64;
-    o.Signature = {0x1E, 0x98, 0x01};  // ATmega2560
+    o.networkAddress = kAddress;
+    o.serialNo = 1;
+    o.startSection = sim::Section::Bootloader;
+    o.bootloaderVersion = "1.2";
+    o.pageSize = 64;
+    o.signature = {0x1E, 0x98, 0x01};  // ATmega2560
     return o;
 }
 
@@ -81,7 +81,7 @@ class AvrBoardTest : public ::testing::Test {
         args.push_back("--save-flash=" + flashFile);
         ASSERT_TRUE(board.Start(AVR_BOARD_EXE, args, home.Root())) << board.firstLine;
         port.SetDevice(board.devicePath);
-        port.SetLine(InstrumentLine(BaudRate::b115200));
+        port.SetLine(InstrumentLine(BaudRate::Bps115200));
         port.SetTimeReceiveByte(400);  // a reply takes a few ms; silence is no reply
         codec.SetComPort(&port);
         codec.SetListener(&listener);
@@ -115,8 +115,8 @@ class AvrBoardTest : public ::testing::Test {
 
     // Writes the image as the loader does: 64-byte chunks from row 0 up to its last row.
     void WriteImage(const FirmwareImage& image) {
-        for (uint32_t row = 0; row <= image.LastRow; row += 4) {
-            const auto reply = Ask(WriteRequest(row, &image.Bytes[row * 16], 64, 64));
+        for (uint32_t row = 0; row <= image.lastRow; row += 4) {
+            const auto reply = Ask(WriteRequest(row, &image.bytes[row * 16], 64, 64));
             ASSERT_EQ(reply, Hex("01 85 31 00")) << "row " << row;
         }
     }
@@ -206,7 +206,7 @@ TEST_F(AvrBoardTest, TheBootSectionStaysIntact) {
     ASSERT_EQ(flash.size(), 256u * 1024);
     auto boot = LoadImageFile(kFirmware + "/bootloader.hex");
     for (uint32_t i = kBootStart; i < flash.size(); ++i)
-        ASSERT_EQ(flash[i], boot->Bytes[i]) << "flash byte 0x" << std::hex << i;
+        ASSERT_EQ(flash[i], boot->bytes[i]) << "flash byte 0x" << std::hex << i;
 }
 
 // The whole path: the application is written, started, answers with its version, takes the
@@ -233,7 +233,7 @@ TEST_F(AvrBoardTest, WrittenApplicationRunsAndIsReplaced) {
     const Bytes flash = StopAndReadFlash();
     ASSERT_EQ(flash.size(), kBootStart);
     for (uint32_t i = 0; i < kBootStart; ++i) {
-        const uint8_t want = i < second->SizeBytes ? second->Bytes[i] : 0xFF;
+        const uint8_t want = i < second->sizeBytes ? second->bytes[i] : 0xFF;
         ASSERT_EQ(flash[i], want) << "flash byte 0x" << std::hex << i;
     }
 }
@@ -247,7 +247,7 @@ TEST_F(AvrBoardTest, SavedFlashEqualsTheWrittenImage) {
     const Bytes flash = StopAndReadFlash();
     ASSERT_EQ(flash.size(), kBootStart);
     for (uint32_t i = 0; i < kBootStart; ++i) {
-        const uint8_t want = i < image->SizeBytes ? image->Bytes[i] : 0xFF;
+        const uint8_t want = i < image->sizeBytes ? image->bytes[i] : 0xFF;
         ASSERT_EQ(flash[i], want) << "flash byte 0x" << std::hex << i;
     }
 }

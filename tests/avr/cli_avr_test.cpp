@@ -49,7 +49,7 @@ TEST(CliOnTheAvrBoard, WrittenApplicationAnswersWithItsVersion) {
     ASSERT_EQ(saved.size(), kBootStart);
     auto image = LoadImageFile(kFirmware + "/app_7.8.hex");
     for (uint32_t i = 0; i < kBootStart; ++i) {
-        const uint8_t want = i < image->SizeBytes ? image->Bytes[i] : 0xFF;
+        const uint8_t want = i < image->sizeBytes ? image->bytes[i] : 0xFF;
         ASSERT_EQ(static_cast<uint8_t>(saved[i]), want) << "flash byte 0x" << std::hex << i;
     }
 }

@@ -51,13 +51,13 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     ASSERT_GE(speedIndex, 0);
     speed->setCurrentIndex(speedIndex);
     emit speed->activated(speedIndex);
-    ASSERT_EQ(settings_->ComPortBaudRate, 115200);
+    ASSERT_EQ(settings_->comPortBaudRate, 115200);
     tabs->setCurrentIndex(0);
     ASSERT_EQ(Label("ComPortTestUnAvailable"), QStringLiteral("открыт"));
 
     OpenProgramFile(hex);
     ASSERT_EQ(Label("ProgFile"), QString::fromStdString(hex));
-    ASSERT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
+    ASSERT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].text;
 
     // The board has no application yet: the chip stays in its bootloader and answers the poll.
     Find<QPushButton>("RequestAddress")->click();
@@ -68,7 +68,7 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     ASSERT_TRUE(WaitFor([&] { return Find<QPushButton>("WriteProg")->isEnabled(); }, kLong));
 
     RunWrite();
-    EXPECT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
+    EXPECT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].text;
     // The bar rose to 100% before the closed window put it back.
     EXPECT_NE(std::find(progressSeen_.begin(), progressSeen_.end(), 100), progressSeen_.end());
     EXPECT_EQ(Find<QProgressBar>("ProcProgressBar")->value(), 0);
@@ -108,7 +108,7 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     EXPECT_TRUE(WaitFor([&] { return Label("WeAreIn") == QStringLiteral(" в приложении"); }, kLong))
         << Label("WeAreIn").toStdString();
     EXPECT_EQ(Label("ApplicationSoftVersion"), QStringLiteral(" 7.7"));
-    EXPECT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].Text;
+    EXPECT_TRUE(errorBoxes_.empty()) << errorBoxes_[0].text;
 
     // The flash holds the image's bytes and nothing else.
     StopWindow();
@@ -118,10 +118,10 @@ TEST_F(AvrWindowTest, WrittenApplicationStartsAndAnswersWithItsVersion) {
     auto image = std::make_unique<FirmwareImage>();
     FillImage(*image, 0xFF);
     const ImageOpenOutcome outcome = OpenImageFile(*image, hex);
-    ASSERT_TRUE(outcome.Loaded) << outcome.ErrorText;
-    ASSERT_GT(image->SizeBytes, 0u);
+    ASSERT_TRUE(outcome.loaded) << outcome.errorText;
+    ASSERT_GT(image->sizeBytes, 0u);
     for (uint32_t i = 0; i < kBootStart; ++i) {
-        const uint8_t want = i < image->SizeBytes ? image->Bytes[i] : 0xFF;
+        const uint8_t want = i < image->sizeBytes ? image->bytes[i] : 0xFF;
         ASSERT_EQ(saved[i], want) << "flash byte 0x" << std::hex << i;
     }
 }

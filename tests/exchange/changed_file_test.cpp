@@ -59,8 +59,8 @@ class ChangedFileWrite : public ::testing::Test {
             << sim.firstLine;
         on = std::make_unique<SessionOnPort>(sim.comNumber, 19200, 300, &clock);
         const ImageOpenOutcome opened = OpenImageFile(*on->program, path);
-        ASSERT_TRUE(opened.Loaded) << opened.ErrorText;
-        view().SetCaption(Control::ProgramFile, opened.LabelText);
+        ASSERT_TRUE(opened.loaded) << opened.errorText;
+        view().SetCaption(Control::ProgramFile, opened.labelText);
         on->presenter.ImagesChanged();
         on->presenter.PollByAddressPressed();
         ASSERT_TRUE(on->WaitFor([&] { return on->State().phase == SessionPhase::Watching; },
@@ -131,8 +131,8 @@ TEST_P(ChangedFileIsWrittenAsItIsNow, TheFlashHoldsTheNewFile) {
     EXPECT_TRUE(view().errorBoxes.empty());
     EXPECT_EQ(view().CaptionOf(Control::ProgramFile), path);
     const uint32_t rows = static_cast<uint32_t>((c.newSize + 15) / 16);
-    EXPECT_EQ(on->program->RowCount, rows);
-    EXPECT_EQ(on->program->LastRow, rows - 1);
+    EXPECT_EQ(on->program->rowCount, rows);
+    EXPECT_EQ(on->program->lastRow, rows - 1);
     EXPECT_EQ(CountLines("RX 01 85 31 "), static_cast<int>((rows * 16 + 63) / 64));
 
     std::vector<uint8_t> expected(ImageCapacity, 0xFF);

@@ -109,7 +109,7 @@ class ExchangeWithSim : public ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
         const ImageOpenOutcome outcome = OpenImageFile(*on->program, path);
-        EXPECT_TRUE(outcome.Loaded) << outcome.ErrorText;
+        EXPECT_TRUE(outcome.loaded) << outcome.errorText;
         on->presenter.ImagesChanged();
         return bytes;
     }
@@ -222,7 +222,7 @@ TEST_P(WriteWithSim, WholeImageReachesTheFlash) {
     EXPECT_TRUE(on->view.errorBoxes.empty());
     EXPECT_EQ(on->State().phase, P::Watching);
 
-    const int rows = static_cast<int>(on->program->LastRow + 1);
+    const int rows = static_cast<int>(on->program->lastRow + 1);
     const int rowsPerChunk = c.chunkBytes / 16;
     const int chunks = (rows + rowsPerChunk - 1) / rowsPerChunk;
     const std::vector<WriteSeen> writes = Writes();

@@ -77,9 +77,9 @@ class InstrumentJobTest : public SessionTest {
     // Runs the job to its end (bounded: a job that never ends fails the case).
     JobResult Run(const Case& c, std::unique_ptr<InstrumentModel>& model) {
         InstrumentOptions o;
-        o.NetworkAddress = 5;
-        o.SerialNo = 4661;
-        o.StartSection = Section::Application;
+        o.networkAddress = 5;
+        o.serialNo = 4661;
+        o.startSection = Section::Application;
         if (c.instrument)
             c.instrument(o);
         model = std::make_unique<InstrumentModel>(o);
@@ -127,7 +127,7 @@ class InstrumentJobTest : public SessionTest {
 };
 
 TEST_F(InstrumentJobTest, EachGoalEndsAsTheInstrumentAllows) {
-    const auto noBootloader = [](InstrumentOptions& o) { o.MissingBootloader = true; };
+    const auto noBootloader = [](InstrumentOptions& o) { o.missingBootloader = true; };
     const Case cases[] = {
         {"identify", JobGoal::Identify, nullptr, nullptr, JobEnd::Done, Section::Bootloader},
         {"identify by serial number", JobGoal::Identify, nullptr,
@@ -146,12 +146,12 @@ TEST_F(InstrumentJobTest, EachGoalEndsAsTheInstrumentAllows) {
          Section::Application},
         {"start an application that is not there", JobGoal::StartApplication,
          [](InstrumentOptions& o) {
-             o.NoApplication = true;
-             o.StartSection = Section::Bootloader;
+             o.noApplication = true;
+             o.startSection = Section::Bootloader;
          },
          nullptr, JobEnd::NoReply, Section::Bootloader},
         {"silent: another address", JobGoal::Identify,
-         [](InstrumentOptions& o) { o.NetworkAddress = 6; }, nullptr, JobEnd::NoReply,
+         [](InstrumentOptions& o) { o.networkAddress = 6; }, nullptr, JobEnd::NoReply,
          Section::Application},
         {"write and start", JobGoal::WriteProgram, nullptr,
          [](JobSettings& j) { j.startApplication = true; }, JobEnd::Done, Section::Application},
@@ -159,7 +159,7 @@ TEST_F(InstrumentJobTest, EachGoalEndsAsTheInstrumentAllows) {
          Section::Bootloader},
         {"write refused by the instrument", JobGoal::WriteProgram,
          [](InstrumentOptions& o) {
-             o.RefuseWrites = {1, 2, 3};
+             o.refuseWrites = {1, 2, 3};
          },
          nullptr, JobEnd::DataRefused, Section::Bootloader},
         {"write to one without a bootloader", JobGoal::WriteProgram, noBootloader, nullptr,
@@ -168,7 +168,7 @@ TEST_F(InstrumentJobTest, EachGoalEndsAsTheInstrumentAllows) {
     LoadProgram(3);
     for (uint32_t row = 0; row <= 3; ++row)
         for (uint32_t i = 0; i < ImageRowSize; ++i)
-            program->Bytes[row * ImageRowSize + i] = static_cast<uint8_t>(row * 16 + i);
+            program->bytes[row * ImageRowSize + i] = static_cast<uint8_t>(row * 16 + i);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<InstrumentModel> model;
@@ -178,7 +178,7 @@ TEST_F(InstrumentJobTest, EachGoalEndsAsTheInstrumentAllows) {
         EXPECT_EQ(model->CurrentSection(), c.sectionAfter);
         if (c.goal == JobGoal::WriteProgram && c.end == JobEnd::Done) {
             for (uint32_t i = 0; i < 4 * ImageRowSize; ++i)
-                ASSERT_EQ(model->Flash()[i], program->Bytes[i]) << "byte " << i;
+                ASSERT_EQ(model->Flash()[i], program->bytes[i]) << "byte " << i;
         }
     }
 }

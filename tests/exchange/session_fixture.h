@@ -38,9 +38,9 @@ class SessionTest : public ::testing::Test {
 
     // Marks the program image as loaded with lastRow + 1 rows.
     void LoadProgram(uint32_t lastRow) {
-        program->FileHandle.Reset(::open("/dev/null", O_RDONLY));
-        program->RowCount = lastRow + 1;
-        program->LastRow = lastRow;
+        program->fileHandle.Reset(::open("/dev/null", O_RDONLY));
+        program->rowCount = lastRow + 1;
+        program->lastRow = lastRow;
     }
 
     // Takes the session's effects into the log; remembers the last request. A pause ends at
@@ -199,7 +199,7 @@ class SessionWriteTest : public SessionTest {
     // reported, the write started; the request outstanding is still the poll.
     void StartWrite(uint32_t lastRow, uint8_t pageSize) {
         for (uint32_t i = 0; i < 4096; ++i)
-            program->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+            program->bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
         LoadProgram(lastRow);
         ReachWatchFromApplication(pageSize);
         ClearLog();
@@ -225,7 +225,7 @@ class SessionWriteTest : public SessionTest {
                    count, static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8)};
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = uint64_t{row} * 16 + i;
-            m.push_back(at < ImageCapacity ? program->Bytes[at] : 0xFF);
+            m.push_back(at < ImageCapacity ? program->bytes[at] : 0xFF);
         }
         return m;
     }

@@ -82,7 +82,7 @@ TEST_F(SessionHostTest, EveryRequestWaitsThirtyMillisecondsOnTheClock) {
     EXPECT_EQ(line.sent[0].message, (Bytes{0x01, 0xFD}));
     EXPECT_EQ(line.receiverRuns, 1);
     std::array<uint8_t, 256> frame;
-    const size_t n = EncodeFrame(line.sent[0].message.data(), line.sent[0].message.size(), frame);
+    const size_t n = EncodeFrame(line.sent[0].message, frame);
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + n), (Bytes{0xFF, 0x01, 0xFD, 0xF7, 0xFF, 0xFF}));
 
     clock.Advance(70);  // the reply comes at 100 ms

@@ -26,7 +26,7 @@ class LineFaultTest : public SessionTest {
     // the write started and its first chunk on the wire.
     void StartWrite(uint32_t lastRow) {
         for (uint32_t i = 0; i < 4096; ++i)
-            program->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+            program->bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
         LoadProgram(lastRow);
         ReachWatchBootloader(0);
         s.StartProgramWrite();
@@ -315,7 +315,7 @@ TEST(SessionHostTimeOut, ReplyTimeOutCountsFromTheRequestWhateverElseArrives) {
     ASSERT_TRUE(client.reopen);
     host.Run([](InstrumentSession& x) { x.OnPortOpened(); });
     int timeOuts = 0;
-    host.OnReplyTimeout = [&timeOuts] { ++timeOuts; };
+    host.onReplyTimeout = [&timeOuts] { ++timeOuts; };
     // Another instrument's frame every 200 ms, never the reply.
     for (int i = 0; i < 40 && client.last.poll != PollMode::Off; ++i) {
         clock.Advance(200);

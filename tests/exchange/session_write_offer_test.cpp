@@ -18,7 +18,7 @@ TEST_F(SessionTest, WriteIsOfferedOnlyWhileTheBootloaderIsReportedWithAFileLoade
     EXPECT_FALSE(s.State().writeProgramOffered);  // no file
     s.StartOrStopPollByAddress();
     LoadProgram(3);
-    data->FileHandle.Reset(::open("/dev/null", O_RDONLY));
+    data->fileHandle.Reset(::open("/dev/null", O_RDONLY));
     ReachWatchFromApplication(0);
     EXPECT_TRUE(s.State().writeProgramOffered);
     EXPECT_TRUE(s.State().writeDataOffered);
@@ -61,7 +61,7 @@ TEST_F(SessionTest, OfferIsWithdrawnWhenThePollOrThePortChanges) {
         ReachWatchBootloader(0);
         ASSERT_TRUE(s.State().writeProgramOffered);
         if (std::string(c.name) == "image gone")
-            program->FileHandle.Reset();
+            program->fileHandle.Reset();
         c.verb(s);
         EXPECT_FALSE(s.State().writeProgramOffered);
         s.StartProgramWrite();

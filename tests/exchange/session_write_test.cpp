@@ -75,7 +75,7 @@ TEST_F(SessionWriteTest, EightRowsInSixtyFourByteChunksShow57ThenComplete) {
 }
 
 TEST_F(SessionWriteTest, ChunkReachingPastTheImageBufferSendsErasedRows) {
-    program->Bytes[ImageCapacity - 1] = 0x5A;
+    program->bytes[ImageCapacity - 1] = 0x5A;
     StartWrite(ImageRowCount - 1, 48);
     for (uint32_t i = 0; i < ImageRowCount / 3; ++i)
         ChunkOk();
@@ -361,7 +361,7 @@ TEST_F(SessionTest, WatchdogIsArmedOnlyWhileAWriteRuns) {
 TEST_F(SessionTest, WriteOfAnImageWithoutRowsDoesNotStart) {
     LoadProgram(3);
     ReachWatchBootloader(0);
-    program->RowCount = 0;
+    program->rowCount = 0;
     s.StartProgramWrite();
     EXPECT_FALSE(s.State().write.active);
     EXPECT_TRUE(EffectNames().empty());

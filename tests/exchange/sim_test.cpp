@@ -48,7 +48,7 @@ void Play(InstrumentModel& model, const std::vector<Exchange1>& script) {
 
 TEST(SimReplies, ApplicationIsMovedToItsBootloaderAndBack) {
     InstrumentOptions opt;
-    opt.PageSize = 0x40;
+    opt.pageSize = 0x40;
     InstrumentModel model(opt);
     Play(model, {
                     {"FF 01 FD F7 FF FF", "FF 01 FD 31 2E 30 46 FF FF"},
@@ -73,9 +73,9 @@ TEST(SimReplies, ApplicationIsMovedToItsBootloaderAndBack) {
 
 TEST(SimReplies, AnswersOnlyGoodFramesWithItsOwnAddress) {
     InstrumentOptions opt;
-    opt.NetworkAddress = 7;
-    opt.SerialNo = 12345;  // 00 30 39
-    opt.StartSection = Section::Bootloader;
+    opt.networkAddress = 7;
+    opt.serialNo = 12345;  // 00 30 39
+    opt.startSection = Section::Bootloader;
     InstrumentModel model(opt);
     Play(model, {
                     {"FF 01 FD F7 FF FF", ""},  // another address
@@ -87,8 +87,8 @@ TEST(SimReplies, AnswersOnlyGoodFramesWithItsOwnAddress) {
 
 TEST(SimReplies, MissingBootloaderAnswersTheSwitchAsAPoll) {
     InstrumentOptions opt;
-    opt.MissingBootloader = true;
-    opt.ApplicationVersion = "A";
+    opt.missingBootloader = true;
+    opt.applicationVersion = "A";
     InstrumentModel model(opt);
     Play(model, {{"FF 01 70 15 FF FF", "FF 01 FD 41 52 FF FF"}});
     EXPECT_EQ(model.CurrentSection(), Section::Application);
@@ -96,11 +96,11 @@ TEST(SimReplies, MissingBootloaderAnswersTheSwitchAsAPoll) {
 
 TEST(SimReplies, Faults) {
     InstrumentOptions opt;
-    opt.StartSection = Section::Bootloader;
-    opt.DropReplies = {2};
-    opt.CorruptReplies = {3};
-    opt.DropWriteReplies = {2};
-    opt.VanishAtRow = 5;
+    opt.startSection = Section::Bootloader;
+    opt.dropReplies = {2};
+    opt.corruptReplies = {3};
+    opt.dropWriteReplies = {2};
+    opt.vanishAtRow = 5;
     InstrumentModel model(opt);
     const char* write0 =
         "FF 01 85 31 10 02 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F C2 FF FF";
@@ -124,7 +124,7 @@ TEST(SimReplies, Faults) {
     // Put in the right CRC so that only the vanishing keeps it silent.
     Bytes withZero = req;
     withZero.push_back(0);
-    framed[framed.size() - 3] = Crc8(withZero.data(), 0, static_cast<uint8_t>(withZero.size()));
+    framed[framed.size() - 3] = Crc8(withZero);
     EXPECT_TRUE(model.Receive(framed.data(), framed.size()).empty());
     EXPECT_TRUE(model.Vanished());
     EXPECT_EQ(model.Flash()[5 * 16], 0xFF);
@@ -134,9 +134,9 @@ TEST(SimReplies, Faults) {
 
 TEST(SimReplies, RefusedWritesStoreNothingAndAnswerWithTheirStatus) {
     InstrumentOptions opt;
-    opt.StartSection = Section::Bootloader;
-    opt.RefuseWrites = {2, 3};
-    opt.RefuseStatus = 0x07;
+    opt.startSection = Section::Bootloader;
+    opt.refuseWrites = {2, 3};
+    opt.refuseStatus = 0x07;
     InstrumentModel model(opt);
     auto write = [](uint8_t row, uint8_t fill) {
         Bytes req = {0x01, 0x85, 0x31, 0x10, row, 0x00};
@@ -144,9 +144,9 @@ TEST(SimReplies, RefusedWritesStoreNothingAndAnswerWithTheirStatus) {
         return req;
     };
     const struct {
-        uint8_t Row, Fill;
-        Bytes Reply;
-        uint8_t Stored;  // first byte of the row afterwards
+        uint8_t row, fill;
+        Bytes reply;
+        uint8_t stored;  // first byte of the row afterwards
     } cases[] = {
         {0, 0x11, {0x01, 0x85, 0x31, 0x00}, 0x11},
         {1, 0x22, {0x01, 0x85, 0x31, 0x07}, 0xFF},  // second write request: refused
@@ -154,15 +154,15 @@ TEST(SimReplies, RefusedWritesStoreNothingAndAnswerWithTheirStatus) {
         {1, 0x22, {0x01, 0x85, 0x31, 0x00}, 0x22},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ToHex(model.Answer(write(c.Row, c.Fill))), ToHex(c.Reply));
-        EXPECT_EQ(model.Flash()[c.Row * 16u], c.Stored);
+        EXPECT_EQ(ToHex(model.Answer(write(c.row, c.fill))), ToHex(c.reply));
+        EXPECT_EQ(model.Flash()[c.row * 16u], c.stored);
     }
     EXPECT_EQ(model.WriteRequests(), 4u);
 }
 
 TEST(SimReplies, LineNoiseNeverHoldsAStartByte) {
     InstrumentOptions opt;
-    opt.NoiseBytes = 40;
+    opt.noiseBytes = 40;
     InstrumentModel model(opt);
     const Bytes poll = Hex("FF 01 FD F7 FF FF");
     const Bytes out = model.Receive(poll.data(), poll.size());
@@ -177,7 +177,7 @@ TEST(SimReplies, LineNoiseNeverHoldsAStartByte) {
 Bytes Frame(const std::string& message) {
     const Bytes m = Hex(message);
     std::array<uint8_t, 256> out{};
-    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    const size_t n = EncodeFrame(m, out);
     return Bytes(out.begin(), out.begin() + static_cast<long>(n));
 }
 
@@ -195,7 +195,7 @@ Bytes WriteRow(uint8_t row) {
     for (uint8_t i = 0; i < 16; ++i)
         m.push_back(static_cast<uint8_t>(row * 16 + i));
     std::array<uint8_t, 256> out{};
-    const size_t n = EncodeFrame(m.data(), m.size(), out);
+    const size_t n = EncodeFrame(m, out);
     return Bytes(out.begin(), out.begin() + static_cast<long>(n));
 }
 
@@ -263,63 +263,63 @@ TEST(SimNoisyBus, WhatTheLineCarriesAndWhen) {
     const Bytes foreignAck = Frame("02 85 31 00");
     const std::vector<Case> cases = {
         {"a lost row is answered only when sent again",
-         [](InstrumentOptions& o, LineOptions&) { o.LoseRows = {2}; },
+         [](InstrumentOptions& o, LineOptions&) { o.loseRows = {2}; },
          {{0, WriteRow(1)}, {10, WriteRow(2)}, {20, WriteRow(2)}, {30, WriteRow(3)}},
          {{0, kAck}, {20'000, kAck}, {30'000, kAck}}},
         {"a lost request is not counted among the write requests",
          [](InstrumentOptions& o, LineOptions&) {
-             o.LoseRows = {2};
-             o.DropWriteReplies = {2};
+             o.loseRows = {2};
+             o.dropWriteReplies = {2};
          },
          {{0, WriteRow(1)}, {10, WriteRow(2)}, {20, WriteRow(2)}, {30, WriteRow(3)}},
          {{0, kAck}, {30'000, kAck}}},
         {"a stray frame after the reply that came at once",
          [](InstrumentOptions& o, LineOptions&) {
-             o.StrayAfterRows = {2};
-             o.StrayMessage = Hex("02 85 31 00");
+             o.strayAfterRows = {2};
+             o.strayMessage = Hex("02 85 31 00");
          },
          {{0, WriteRow(2)}, {20, WriteRow(2)}},
          {{0, kAck}, {5'000, foreignAck}, {20'000, kAck}}},
         {"a stray frame before a reply that comes later",
          [](InstrumentOptions& o, LineOptions&) {
-             o.StrayAfterRows = {2};
-             o.StrayMessage = Hex("01 85 00 00 31 32");
-             o.StrayMs = 12;
-             o.AckDelayMs = 30;
+             o.strayAfterRows = {2};
+             o.strayMessage = Hex("01 85 00 00 31 32");
+             o.strayMs = 12;
+             o.ackDelayMs = 30;
          },
          {{0, WriteRow(2)}},
          {{12'000, Frame("01 85 00 00 31 32")}, {30'000, kAck}}},
         {"a stray frame after a lost request",
          [](InstrumentOptions& o, LineOptions&) {
-             o.StrayAfterRows = {2};
-             o.LoseRows = {2};
-             o.StrayMessage = Hex("00 01 00 00 85 31 00");
+             o.strayAfterRows = {2};
+             o.loseRows = {2};
+             o.strayMessage = Hex("00 01 00 00 85 31 00");
          },
          {{0, WriteRow(2)}, {20, WriteRow(2)}},
          {{5'000, Frame("00 01 00 00 85 31 00")}, {20'000, kAck}}},
         {"write acknowledgements after the erase time, other replies at once",
-         [](InstrumentOptions& o, LineOptions&) { o.AckDelayMs = 30; },
+         [](InstrumentOptions& o, LineOptions&) { o.ackDelayMs = 30; },
          {{0, kBootPoll}, {10, WriteRow(0)}, {50, kBootPoll}},
          {{0, kBootPollReply}, {40'000, kAck}, {50'000, kBootPollReply}}},
         {"the erase time counts from the request's last byte on the line",
          [](InstrumentOptions& o, LineOptions& l) {
-             o.AckDelayMs = 30;
-             l.BitsPerSecond = 9600;
+             o.ackDelayMs = 30;
+             l.bitsPerSecond = 9600;
          },
          // 26 bytes at 9600 bit/s: 27,083 us on the line.
          {{0, WriteRow(0)}},
          {{57'083, kAck}}},
         {"the application refuses its bootloader and keeps running",
          [](InstrumentOptions& o, LineOptions&) {
-             o.EntryError = true;
-             o.StartSection = Section::Application;
+             o.entryError = true;
+             o.startSection = Section::Application;
          },
          {{0, Frame("01 70")}, {10, kBootPoll}, {20, Frame("00 01 00 00 70")}},
          {{0, Frame("01 70 01")}, {10'000, kAppPollReply}, {20'000, Frame("00 01 00 00 70 01")}}},
         {"busy: nothing stored or answered for a while, then answers again",
          [](InstrumentOptions& o, LineOptions&) {
-             o.BusyAtRow = 2;
-             o.BusyMs = 100;
+             o.busyAtRow = 2;
+             o.busyMs = 100;
          },
          {{0, WriteRow(1)},
           {10, WriteRow(2)},
@@ -329,7 +329,7 @@ TEST(SimNoisyBus, WhatTheLineCarriesAndWhen) {
           {130, kBootPoll}},
          {{0, kAck}, {120'000, kAck}, {130'000, kBootPollReply}}},
         {"a reset leaves the application running until 0x70",
-         [](InstrumentOptions& o, LineOptions&) { o.ResetAtRow = 2; },
+         [](InstrumentOptions& o, LineOptions&) { o.resetAtRow = 2; },
          {{0, WriteRow(1)},
           {10, WriteRow(2)},
           {20, kBootPoll},
@@ -338,51 +338,51 @@ TEST(SimNoisyBus, WhatTheLineCarriesAndWhen) {
           {50, WriteRow(2)}},
          {{0, kAck}, {20'000, kAppPollReply}, {50'000, kAck}}},
         {"a broken frame's start before the second reply",
-         [](InstrumentOptions& o, LineOptions&) { o.FragmentBefore = {2}; },
+         [](InstrumentOptions& o, LineOptions&) { o.fragmentBefore = {2}; },
          {{0, kBootPoll}, {10, kBootPoll}, {20, kBootPoll}},
          {{0, kBootPollReply},
           {10'000, Join(Hex("FF 12 34"), kBootPollReply)},
           {20'000, kBootPollReply}}},
         {"a row's acknowledgement repeated: the next reply waits for the copy",
          [](InstrumentOptions& o, LineOptions&) {
-             o.RepeatAckRows = {2};
-             o.RepeatAckMs = 50;
+             o.repeatAckRows = {2};
+             o.repeatAckMs = 50;
          },
          {{0, WriteRow(2)}, {20, kSignature}, {60, WriteRow(2)}},
          {{0, kAck}, {50'000, kAck}, {50'000, kSignatureReply}, {60'000, kAck}}},
         {"the repeated copy counts from when the original began on the line",
          [](InstrumentOptions& o, LineOptions& l) {
-             o.RepeatAckRows = {2};
-             o.RepeatAckMs = 50;
-             o.AckDelayMs = 20;
-             l.BitsPerSecond = 9600;
+             o.repeatAckRows = {2};
+             o.repeatAckMs = 50;
+             o.ackDelayMs = 20;
+             l.bitsPerSecond = 9600;
          },
          {{0, WriteRow(2)}},
          {{47'083, kAck}, {97'083, kAck}}},
         {"the echo comes before the reply, which waits for the request's bytes",
          [](InstrumentOptions&, LineOptions& l) {
-             l.Echo = true;
-             l.BitsPerSecond = 9600;
+             l.echo = true;
+             l.bitsPerSecond = 9600;
          },
          {{0, kBootPoll}},
          // 6 bytes: 6,250 us on the line.
          {{0, kBootPoll}, {6'250, kBootPollReply}}},
         {"the echo comes before the reply also when bytes take no time",
-         [](InstrumentOptions&, LineOptions& l) { l.Echo = true; },
+         [](InstrumentOptions&, LineOptions& l) { l.echo = true; },
          {{0, kBootPoll}, {10, WriteRow(3)}},
          {{0, kBootPoll}, {0, kBootPollReply}, {10'000, WriteRow(3)}, {10'000, kAck}}},
         {"a late row and a repeated acknowledgement keep their timing",
          [](InstrumentOptions& o, LineOptions&) {
-             o.LateRows = {1};
-             o.LateMs = 100;
-             o.DuplicateAckDelayMs = 5;
+             o.lateRows = {1};
+             o.lateMs = 100;
+             o.duplicateAckDelayMs = 5;
          },
          {{0, WriteRow(1)}, {10, kBootPoll}},
          {{100'000, kAck}, {105'000, kAck}, {105'000, kBootPollReply}}},
         {"the reply delay comes before every reply",
          [](InstrumentOptions& o, LineOptions& l) {
-             o.AckDelayMs = 30;
-             l.ReplyDelayMs = 7;
+             o.ackDelayMs = 30;
+             l.replyDelayMs = 7;
          },
          {{0, kBootPoll}, {20, WriteRow(0)}},
          {{7'000, kBootPollReply}, {57'000, kAck}}},
@@ -390,7 +390,7 @@ TEST(SimNoisyBus, WhatTheLineCarriesAndWhen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstrumentOptions opt;
-        opt.StartSection = Section::Bootloader;
+        opt.startSection = Section::Bootloader;
         LineOptions lineOpt;
         c.set(opt, lineOpt);
         LineReplay replay(opt, lineOpt);
@@ -418,22 +418,22 @@ TEST(SimNoisyBus, RowFaultsStoreNothingAndSayWhy) {
     };
     const std::vector<Case> cases = {
         {"lost",
-         [](InstrumentOptions& o) { o.LoseRows = {2}; },
+         [](InstrumentOptions& o) { o.loseRows = {2}; },
          {{0, WriteRow(2)}, {10, WriteRow(2)}},
          {Fate::Lost, Fate::Heard},
          1,
          1},
         {"busy",
          [](InstrumentOptions& o) {
-             o.BusyAtRow = 2;
-             o.BusyMs = 100;
+             o.busyAtRow = 2;
+             o.busyMs = 100;
          },
          {{0, WriteRow(2)}, {50, WriteRow(2)}, {150, WriteRow(2)}},
          {Fate::MadeBusy, Fate::IgnoredBusy, Fate::Heard},
          2,
          2},
         {"reset",
-         [](InstrumentOptions& o) { o.ResetAtRow = 2; },
+         [](InstrumentOptions& o) { o.resetAtRow = 2; },
          {{0, WriteRow(2)}, {10, WriteRow(2)}, {20, Frame("01 70")}, {30, WriteRow(2)}},
          {Fate::MadeReset, Fate::Heard, Fate::Heard, Fate::Heard},
          4,
@@ -442,11 +442,11 @@ TEST(SimNoisyBus, RowFaultsStoreNothingAndSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstrumentOptions opt;
-        opt.StartSection = Section::Bootloader;
+        opt.startSection = Section::Bootloader;
         c.set(opt);
         InstrumentModel model(opt);
         std::vector<Fate> fates;
-        model.OnExchange = [&fates](const sim::Exchanged& ex) { fates.push_back(ex.Outcome); };
+        model.onExchange = [&fates](const sim::Exchanged& ex) { fates.push_back(ex.outcome); };
         for (size_t i = 0; i < c.requests.size(); ++i) {
             const Bytes& frame = c.requests[i].second;
             model.ReceiveTimed(frame.data(), frame.size(), milliseconds(c.requests[i].first));
@@ -465,13 +465,13 @@ TEST(SimNoisyBus, RowFaultsStoreNothingAndSayWhy) {
 // reply waits for the copy.
 TEST(SimNoisyBus, RepeatedRepliesKeepTheirOrder) {
     InstrumentOptions opt;
-    opt.StartSection = Section::Bootloader;
-    opt.RepeatReplies = true;
-    opt.RepeatMinMs = 60;
-    opt.RepeatMaxMs = 900;
+    opt.startSection = Section::Bootloader;
+    opt.repeatReplies = true;
+    opt.repeatMinMs = 60;
+    opt.repeatMaxMs = 900;
     std::vector<int64_t> firstRun;
     for (uint32_t seed : {1u, 1u, 2u}) {
-        opt.Seed = seed;
+        opt.seed = seed;
         LineReplay replay(opt, {});
         for (int i = 0; i < 20; ++i) {
             replay.Request(i * 2000, kBootPoll);
@@ -513,10 +513,10 @@ TEST(SimNoisyBus, RepeatedRepliesKeepTheirOrder) {
 // frame: a slot that falls inside a reply's bytes waits for its end.
 TEST(SimNoisyBus, NoiseComesBetweenFrames) {
     InstrumentOptions opt;
-    opt.StartSection = Section::Bootloader;
+    opt.startSection = Section::Bootloader;
     LineOptions lineOpt;
-    lineOpt.NoiseEveryMs = 10;
-    lineOpt.BitsPerSecond = 9600;
+    lineOpt.noiseEveryMs = 10;
+    lineOpt.bitsPerSecond = 9600;
     LineReplay replay(opt, lineOpt);
     // The poll is 6 bytes (6.25 ms): the reply, 11 bytes, runs from 105.25 to 116.71 ms.
     replay.Request(99, kBootPoll);
@@ -699,7 +699,7 @@ TEST_F(SimExecutable, PlaysSeveralInstrumentsOnOneLine) {
     ASSERT_GE(fd, 0);
     auto frame = [](const Bytes& message) {
         std::array<uint8_t, 256> out{};
-        const size_t n = EncodeFrame(message.data(), message.size(), out);
+        const size_t n = EncodeFrame(message, out);
         return Bytes(out.begin(), out.begin() + static_cast<long>(n));
     };
     // Instrument 3 goes into its bootloader; instrument 2 stays in its application.

@@ -23,8 +23,8 @@ const std::string kFixtures = BRANDWICK_IMAGE_FIXTURES;
 
 std::vector<uint8_t> LoadedBytes(const std::string& path) {
     const ImageOpenOutcome o = OpenImageFile(Image(), path);
-    EXPECT_TRUE(o.Loaded) << path << ": " << o.ErrorText;
-    return {Image().Bytes.begin(), Image().Bytes.end()};
+    EXPECT_TRUE(o.loaded) << path << ": " << o.errorText;
+    return {Image().bytes.begin(), Image().bytes.end()};
 }
 
 TEST(AvrObjcopyOutput, HexAndRawImagesAgree) {
@@ -37,17 +37,17 @@ TEST(AvrObjcopyOutput, HexAndRawImagesAgree) {
     ASSERT_GT(raw.size(), 0x10000u);
 
     const std::vector<uint8_t> fromHex = LoadedBytes(hexPath);
-    const uint32_t hexSize = Image().SizeBytes;
+    const uint32_t hexSize = Image().sizeBytes;
     const std::vector<uint8_t> fromBin = LoadedBytes(binPath);
-    const uint32_t binSize = Image().SizeBytes;
+    const uint32_t binSize = Image().sizeBytes;
 
     const uint32_t rows = static_cast<uint32_t>((raw.size() + 15) / 16);
     EXPECT_EQ(hexSize, rows * 16);
     EXPECT_EQ(binSize, rows * 16);
-    EXPECT_EQ(Image().RowCount, rows);
+    EXPECT_EQ(Image().rowCount, rows);
     EXPECT_EQ(std::string(fromHex.begin(), fromHex.begin() + static_cast<long>(raw.size())), raw);
     EXPECT_TRUE(fromHex == fromBin);
-    Image().FileHandle.Reset();
+    Image().fileHandle.Reset();
 }
 
 TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
@@ -62,10 +62,10 @@ TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
     ASSERT_EQ(linearText.find(":02000002"), std::string::npos);
 
     const std::vector<uint8_t> fromSegments = LoadedBytes(segmentPath);
-    EXPECT_EQ(Image().SizeBytes, 197'616u);
+    EXPECT_EQ(Image().sizeBytes, 197'616u);
     const std::vector<uint8_t> fromLinear = LoadedBytes(linearPath);
-    EXPECT_EQ(Image().SizeBytes, 197'616u);
-    EXPECT_EQ(Image().RowCount, 197'616u / 16);
+    EXPECT_EQ(Image().sizeBytes, 197'616u);
+    EXPECT_EQ(Image().rowCount, 197'616u / 16);
     EXPECT_TRUE(fromLinear == fromSegments);
 
     // The table at 0x30000, by the generator's pattern, and the reset vector's jump at 0.
@@ -75,7 +75,7 @@ TEST(AvrObjcopyOutput, LinearAndSegmentAddressedHexAgree) {
     EXPECT_EQ(fromLinear[0], 0x0C);
     EXPECT_EQ(fromLinear[1], 0x94);
     EXPECT_EQ(fromLinear[0x2FFFF], 0xFF);
-    Image().FileHandle.Reset();
+    Image().fileHandle.Reset();
 }
 
 }  // namespace

@@ -40,44 +40,44 @@ const std::string kNoData = "В файле прошивки нет данных 
 const std::string kUnknownKind = "Неизвестный тип файла прошивки (нужен .hex или .bin)";
 
 std::string ImageText(uint32_t from, size_t n) {
-    return std::string(reinterpret_cast<const char*>(Image().Bytes.data()) + from, n);
+    return std::string(reinterpret_cast<const char*>(Image().bytes.data()) + from, n);
 }
 
 bool ImageIsBlank() {
-    return std::all_of(Image().Bytes.begin(), Image().Bytes.end(),
+    return std::all_of(Image().bytes.begin(), Image().bytes.end(),
                        [](uint8_t b) { return b == 0xFF; });
 }
 
 class OpenImageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Image().FileHandle.Reset();
-        Image().FilePath.clear();
-        Image().FileExtension.clear();
-        Image().FileKind = ImageFileKind::None;
-        Image().LastDirectory = "/start";
-        Image().SizeBytes = Image().RowCount = Image().LastRow = 0;
+        Image().fileHandle.Reset();
+        Image().filePath.clear();
+        Image().fileExtension.clear();
+        Image().fileKind = ImageFileKind::None;
+        Image().lastDirectory = "/start";
+        Image().sizeBytes = Image().rowCount = Image().lastRow = 0;
     }
-    void TearDown() override { Image().FileHandle.Reset(); }
+    void TearDown() override { Image().fileHandle.Reset(); }
 
     // Writes a small good Intel HEX file and loads it.
     std::string LoadGoodFile(const std::string& name = "good.hex") {
         const std::string path = dir.File(name);
         WriteFile(path, HexData(0, Pattern(20)) + HexEnd());
         const ImageOpenOutcome o = OpenImageFile(Image(), path);
-        EXPECT_TRUE(o.Loaded);
-        EXPECT_EQ(Image().SizeBytes, 32u);
+        EXPECT_TRUE(o.loaded);
+        EXPECT_EQ(Image().sizeBytes, 32u);
         return path;
     }
 
     void ExpectEmpty(const ImageOpenOutcome& o) {
-        EXPECT_FALSE(o.Loaded);
-        EXPECT_EQ(o.LabelText, "");
-        EXPECT_TRUE(o.DisableWriteButton);
+        EXPECT_FALSE(o.loaded);
+        EXPECT_EQ(o.labelText, "");
+        EXPECT_TRUE(o.disableWriteButton);
         EXPECT_FALSE(Image().Loaded());
-        EXPECT_EQ(Image().FilePath, "");
-        EXPECT_EQ(Image().FileExtension, "");
-        EXPECT_EQ(Image().FileKind, ImageFileKind::None);
+        EXPECT_EQ(Image().filePath, "");
+        EXPECT_EQ(Image().fileExtension, "");
+        EXPECT_EQ(Image().fileKind, ImageFileKind::None);
     }
 
     test::TempDir dir;
@@ -117,19 +117,19 @@ TEST_F(OpenImageTest, ExtensionChoosesTheKind) {
         const ImageOpenOutcome o = OpenImageFile(Image(), path);
         if (c.kind == ImageFileKind::None) {
             ExpectEmpty(o);
-            EXPECT_EQ(o.ErrorText, kUnknownKind);
+            EXPECT_EQ(o.errorText, kUnknownKind);
             EXPECT_EQ(OpenDescriptorsOf(path), 0);
             continue;
         }
-        EXPECT_TRUE(o.Loaded);
-        EXPECT_EQ(o.LabelText, path);
-        EXPECT_FALSE(o.DisableWriteButton);
-        EXPECT_EQ(o.ErrorText, "");
-        EXPECT_EQ(Image().FileKind, c.kind);
-        EXPECT_EQ(Image().FileExtension, c.extension);
-        EXPECT_EQ(Image().FilePath, path);
-        EXPECT_EQ(Image().LastDirectory, path.substr(0, path.rfind('/')));
-        EXPECT_EQ(Image().SizeBytes, 32u);
+        EXPECT_TRUE(o.loaded);
+        EXPECT_EQ(o.labelText, path);
+        EXPECT_FALSE(o.disableWriteButton);
+        EXPECT_EQ(o.errorText, "");
+        EXPECT_EQ(Image().fileKind, c.kind);
+        EXPECT_EQ(Image().fileExtension, c.extension);
+        EXPECT_EQ(Image().filePath, path);
+        EXPECT_EQ(Image().lastDirectory, path.substr(0, path.rfind('/')));
+        EXPECT_EQ(Image().sizeBytes, 32u);
         EXPECT_EQ(ImageText(0, 32), raw);
         // The file stays open while it is loaded.
         EXPECT_EQ(OpenDescriptorsOf(path), 1);
@@ -147,10 +147,10 @@ TEST_F(OpenImageTest, RawFileKeepsAShortTailInAPaddedLastRow) {
         const std::string content = Pattern(c.fileSize, 3);
         const std::string path = dir.File("raw.bin");
         WriteFile(path, content);
-        ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
-        EXPECT_EQ(Image().RowCount, c.rowCount);
-        EXPECT_EQ(Image().LastRow, c.rowCount - 1);
-        EXPECT_EQ(Image().SizeBytes, c.rowCount * 16);
+        ASSERT_TRUE(OpenImageFile(Image(), path).loaded);
+        EXPECT_EQ(Image().rowCount, c.rowCount);
+        EXPECT_EQ(Image().lastRow, c.rowCount - 1);
+        EXPECT_EQ(Image().sizeBytes, c.rowCount * 16);
         EXPECT_EQ(ImageText(0, c.fileSize), content);
         const uint32_t padding = c.rowCount * 16 - static_cast<uint32_t>(c.fileSize);
         EXPECT_EQ(ImageText(static_cast<uint32_t>(c.fileSize), padding),
@@ -214,11 +214,11 @@ TEST_F(OpenImageTest, RefusedFilesLeaveTheImageEmpty) {
         WriteFile(path, c.content);
         const ImageOpenOutcome o = OpenImageFile(Image(), path);
         ExpectEmpty(o);
-        EXPECT_EQ(o.ErrorText, c.error);
-        EXPECT_EQ(Image().SizeBytes, 0u);
-        EXPECT_EQ(Image().RowCount, 0u);
+        EXPECT_EQ(o.errorText, c.error);
+        EXPECT_EQ(Image().sizeBytes, 0u);
+        EXPECT_EQ(Image().rowCount, 0u);
         EXPECT_TRUE(ImageIsBlank());
-        EXPECT_EQ(Image().LastDirectory, dir.Path());
+        EXPECT_EQ(Image().lastDirectory, dir.Path());
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
         EXPECT_EQ(OpenDescriptorsOf(path), 0);
     }
@@ -238,8 +238,8 @@ TEST_F(OpenImageTest, HexTextLongerThanTheImageIsReadWhole) {
     ASSERT_GT(text.size(), 1'200'000u);
     const std::string path = dir.File("long.hex");
     WriteFile(path, text);
-    ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
-    EXPECT_EQ(Image().SizeBytes, data.size());
+    ASSERT_TRUE(OpenImageFile(Image(), path).loaded);
+    EXPECT_EQ(Image().sizeBytes, data.size());
     EXPECT_EQ(ImageText(0, data.size()), data);
 }
 
@@ -248,10 +248,10 @@ TEST_F(OpenImageTest, SecondOpenReleasesTheFirstFile) {
     ASSERT_EQ(OpenDescriptorsOf(first), 1);
     const std::string second = dir.File("second.bin");
     WriteFile(second, Pattern(48));
-    ASSERT_TRUE(OpenImageFile(Image(), second).Loaded);
+    ASSERT_TRUE(OpenImageFile(Image(), second).loaded);
     EXPECT_EQ(OpenDescriptorsOf(first), 0);
     EXPECT_EQ(OpenDescriptorsOf(second), 1);
-    EXPECT_EQ(Image().SizeBytes, 48u);
+    EXPECT_EQ(Image().sizeBytes, 48u);
 }
 
 TEST_F(OpenImageTest, FailedOpenAfterAGoodOneSaysWhyAndEmptiesTheLabel) {
@@ -276,10 +276,10 @@ TEST_F(OpenImageTest, FailedOpenAfterAGoodOneSaysWhyAndEmptiesTheLabel) {
         LoadGoodFile();
         const ImageOpenOutcome o = OpenImageFile(Image(), dir.File(c.name));
         ExpectEmpty(o);
-        EXPECT_EQ(o.ErrorText, "Не удалось открыть файл прошивки: " + c.why);
+        EXPECT_EQ(o.errorText, "Не удалось открыть файл прошивки: " + c.why);
         // The dialog's next folder is the failed file's; image and counters stay as they were.
-        EXPECT_EQ(Image().LastDirectory, dir.File(c.name).substr(0, dir.File(c.name).rfind('/')));
-        EXPECT_EQ(Image().SizeBytes, 32u);
+        EXPECT_EQ(Image().lastDirectory, dir.File(c.name).substr(0, dir.File(c.name).rfind('/')));
+        EXPECT_EQ(Image().sizeBytes, 32u);
         EXPECT_EQ(ImageText(0, 20), Pattern(20));
         EXPECT_EQ(OpenDescriptorsOf(good), 0);
     }
@@ -293,7 +293,7 @@ TEST_F(OpenImageTest, AFileWithoutTheRightToReadSaysSo) {
     ASSERT_EQ(chmod(path.c_str(), 0200), 0);
     const ImageOpenOutcome o = OpenImageFile(Image(), path);
     ExpectEmpty(o);
-    EXPECT_EQ(o.ErrorText, "Не удалось открыть файл прошивки: нет прав на чтение");
+    EXPECT_EQ(o.errorText, "Не удалось открыть файл прошивки: нет прав на чтение");
 }
 
 // A file far larger than any Intel HEX text of the memory is refused by its size, unread: a
@@ -316,14 +316,14 @@ TEST_F(OpenImageTest, OversizedFilesAreRefusedBeforeTheyAreRead) {
         const std::string path = dir.File(c.name);
         WriteFile(path, "");
         ASSERT_EQ(truncate(path.c_str(), c.size), 0);
-        const size_t before = Image().HexText.size();
+        const size_t before = Image().hexText.size();
         const ImageOpenOutcome o = OpenImageFile(Image(), path);
         ExpectEmpty(o);
         // A stop at the first wrong answer: the old way reads four gigabytes into memory.
-        ASSERT_EQ(o.ErrorText, c.error);
+        ASSERT_EQ(o.errorText, c.error);
         if (c.error != kTooLarge && c.error != hexTooLarge)
             continue;
-        EXPECT_EQ(Image().HexText.size(), before);
+        EXPECT_EQ(Image().hexText.size(), before);
         EXPECT_EQ(OpenDescriptorsOf(path), 0);
         unlink(path.c_str());
     }
@@ -378,20 +378,20 @@ TEST_F(OpenImageTest, AChangedFileIsToldAndLoadsAgain) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("changing.hex");
         WriteFile(path, firstText);
-        ASSERT_TRUE(OpenImageFile(Image(), path).Loaded);
+        ASSERT_TRUE(OpenImageFile(Image(), path).loaded);
         c.change(path);
         EXPECT_EQ(ImageFileChanged(Image()), c.changed);
 
         const ImageOpenOutcome o = ReloadImageFile(Image());
-        EXPECT_EQ(o.ErrorText, c.error);
+        EXPECT_EQ(o.errorText, c.error);
         if (c.reloadedBytes.empty()) {
             ExpectEmpty(o);
             EXPECT_FALSE(ImageFileChanged(Image()));  // nothing loaded, nothing to compare
             continue;
         }
-        EXPECT_TRUE(o.Loaded);
-        EXPECT_EQ(o.LabelText, path);
-        EXPECT_EQ(Image().SizeBytes, (c.reloadedBytes.size() + 15) / 16 * 16);
+        EXPECT_TRUE(o.loaded);
+        EXPECT_EQ(o.labelText, path);
+        EXPECT_EQ(Image().sizeBytes, (c.reloadedBytes.size() + 15) / 16 * 16);
         EXPECT_EQ(ImageText(0, c.reloadedBytes.size()), c.reloadedBytes);
         EXPECT_FALSE(ImageFileChanged(Image()));
         EXPECT_EQ(OpenDescriptorsOf(path), 1);
@@ -402,7 +402,7 @@ TEST_F(OpenImageTest, AnImageWithoutAFileNeverCountsAsChanged) {
     EXPECT_FALSE(ImageFileChanged(Image()));
     const std::string good = LoadGoodFile();
     const ImageOpenOutcome o = OpenImageFile(Image(), dir.File("missing.hex"));
-    ASSERT_FALSE(o.Loaded);
+    ASSERT_FALSE(o.loaded);
     WriteFile(good, HexData(0, Pattern(48)) + HexEnd());
     EXPECT_FALSE(ImageFileChanged(Image()));
 }

@@ -309,10 +309,10 @@ TEST(ParseIntelHexDamage, RefusedAtItsLine) {
             SCOPED_TRACE(::testing::Message() << c.name << (unixEnds ? ", LF" : ", CR LF"));
             FillImage(*image, 0xFF);
             const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
-            EXPECT_EQ(static_cast<int>(r.Fault), static_cast<int>(c.fault));
-            EXPECT_EQ(r.FaultLine, c.line);
-            EXPECT_EQ(r.SizeBytes, 0u);
-            EXPECT_FALSE(r.EndFound);
+            EXPECT_EQ(static_cast<int>(r.fault), static_cast<int>(c.fault));
+            EXPECT_EQ(r.faultLine, c.line);
+            EXPECT_EQ(r.sizeBytes, 0u);
+            EXPECT_FALSE(r.endFound);
         }
     }
 }
@@ -328,21 +328,21 @@ TEST_F(ParseIntelHexTest, Cases) {
         SCOPED_TRACE(c.name);
         FillImage(*image, 0xFF);
         const IntelHexResult r = ParseIntelHexText(*image, c.text.data(), c.text.size());
-        EXPECT_EQ(r.SizeBytes, c.sizeBytes);
-        EXPECT_EQ(r.BeyondCapacity, c.beyondCapacity);
-        EXPECT_EQ(static_cast<int>(r.Fault), static_cast<int>(c.fault));
-        EXPECT_EQ(r.FaultLine, c.faultLine);
+        EXPECT_EQ(r.sizeBytes, c.sizeBytes);
+        EXPECT_EQ(r.beyondCapacity, c.beyondCapacity);
+        EXPECT_EQ(static_cast<int>(r.fault), static_cast<int>(c.fault));
+        EXPECT_EQ(r.faultLine, c.faultLine);
         if (c.fault != HexFault::None) {
-            EXPECT_FALSE(r.EndFound);
+            EXPECT_FALSE(r.endFound);
         }
-        EXPECT_EQ(image->SizeBytes, c.sizeBytes);
-        EXPECT_EQ(image->RowCount, c.sizeBytes / 16);
-        if (image->RowCount > 0) {
-            EXPECT_EQ(image->LastRow, image->RowCount - 1);
+        EXPECT_EQ(image->sizeBytes, c.sizeBytes);
+        EXPECT_EQ(image->rowCount, c.sizeBytes / 16);
+        if (image->rowCount > 0) {
+            EXPECT_EQ(image->lastRow, image->rowCount - 1);
         }
         for (const auto& [address, bytes] : c.expected) {
             ASSERT_LE(address + bytes.size(), ImageCapacity);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Bytes.data()) + address,
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes.data()) + address,
                                   bytes.size()),
                       bytes)
                 << "at " << address;
@@ -364,11 +364,11 @@ TEST_F(ParseIntelHexTest, UpperAndLowerCaseGiveTheSameImage) {
     ASSERT_NE(upper, lower);
 
     ParseIntelHex(*image, upper.data(), upper.size());
-    const std::vector<uint8_t> first(image->Bytes.begin(), image->Bytes.end());
+    const std::vector<uint8_t> first(image->bytes.begin(), image->bytes.end());
     FillImage(*image, 0xFF);
     ParseIntelHex(*image, lower.data(), lower.size());
-    EXPECT_EQ(image->SizeBytes, 128u);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), image->Bytes.begin()));
+    EXPECT_EQ(image->sizeBytes, 128u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), image->bytes.begin()));
 }
 
 // Records of every length from 0 to 40 bytes, at an odd address, with the end record after
@@ -384,10 +384,10 @@ TEST_F(ParseIntelHexTest, RecordsOfEveryLength) {
             const IntelHexResult r = ParseIntelHexText(*image, text.data(), text.size());
             const bool whole = text != cut;
             // A record without bytes stores nothing and leaves no row to write.
-            EXPECT_EQ(r.SizeBytes, whole && count > 0 ? (0x103 + count + 15) / 16 * 16 : 0);
-            EXPECT_EQ(static_cast<int>(r.Fault),
+            EXPECT_EQ(r.sizeBytes, whole && count > 0 ? (0x103 + count + 15) / 16 * 16 : 0);
+            EXPECT_EQ(static_cast<int>(r.fault),
                       static_cast<int>(whole ? HexFault::None : HexFault::CutShort));
-            const auto* at = reinterpret_cast<const char*>(image->Bytes.data());
+            const auto* at = reinterpret_cast<const char*>(image->bytes.data());
             EXPECT_EQ(std::string(at + 0x100, 3), std::string(3, '\xFF'));
             EXPECT_EQ(std::string(at + 0x103, count), whole ? data : std::string(count, '\xFF'));
             EXPECT_EQ(std::string(at + 0x103 + count, 32), std::string(32, '\xFF'));
@@ -428,13 +428,13 @@ TEST_F(ParseIntelHexTest, ABentCharacterAmongOrdinaryRecords) {
                                                   << k << " " << int(bent));
                 FillImage(*image, 0xFF);
                 const IntelHexResult r = ParseIntelHexText(*image, changed.data(), changed.size());
-                EXPECT_EQ(r.SizeBytes, 0u);
-                EXPECT_EQ(static_cast<int>(r.Fault),
+                EXPECT_EQ(r.sizeBytes, 0u);
+                EXPECT_EQ(static_cast<int>(r.fault),
                           static_cast<int>(digit ? HexFault::Checksum : HexFault::BadDigit));
-                EXPECT_EQ(r.FaultLine, lineEnd.secondLine);
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Bytes.data()), 16),
+                EXPECT_EQ(r.faultLine, lineEnd.secondLine);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes.data()), 16),
                           test::Pattern(16, 0));
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->Bytes.data()) + 16, 48),
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->bytes.data()) + 16, 48),
                           std::string(48, '\xFF'));
             }
         }
@@ -450,7 +450,7 @@ TEST_F(ParseIntelHexTest, ReadsNothingBeyondTheGivenLength) {
         std::copy(whole.begin(), whole.begin() + static_cast<long>(cut), exact.get());
         FillImage(*image, 0xFF);
         ParseIntelHex(*image, exact.get(), cut);
-        EXPECT_LE(image->SizeBytes, 16u);
+        EXPECT_LE(image->sizeBytes, 16u);
     }
 }
 

@@ -15,7 +15,7 @@ using testing::Hex;
 
 Bytes Encode(const Bytes& msg) {
     std::array<uint8_t, 256> out{};
-    const size_t n = EncodeFrame(msg.data(), msg.size(), out);
+    const size_t n = EncodeFrame(msg, out);
     return Bytes(out.begin(), out.begin() + static_cast<long>(n));
 }
 
@@ -25,16 +25,16 @@ TEST(Crc8, CheckValueAndRange) {
     // The check value is that of the plain CRC; the shift register gives it after 8 zero bits.
     Bytes augmented(a, a + 9);
     augmented.push_back(0);
-    EXPECT_EQ(Crc8(augmented.data(), 0, 10), 0xE7);
-    EXPECT_EQ(Crc8(a, 0, 0), 0);
-    // start and count pick the range: the worked example's register after 01, FD, 00.
+    EXPECT_EQ(Crc8(augmented), 0xE7);
+    EXPECT_EQ(Crc8({a, 0}), 0);
+    // Over a sub-range: the worked example's register after 01, FD, 00.
     const Bytes buf = Hex("AA 01 FD 00 BB");
-    EXPECT_EQ(Crc8(buf.data(), 1, 1), 0x01);
-    EXPECT_EQ(Crc8(buf.data(), 1, 2), 0x94);
-    EXPECT_EQ(Crc8(buf.data(), 1, 3), 0xF7);
+    EXPECT_EQ(Crc8(std::span(buf).subspan(1, 1)), 0x01);
+    EXPECT_EQ(Crc8(std::span(buf).subspan(1, 2)), 0x94);
+    EXPECT_EQ(Crc8(std::span(buf).subspan(1, 3)), 0xF7);
     // The receiver's register ends at 0 over message plus CRC.
     const Bytes received = Hex("01 FD F7");
-    EXPECT_EQ(Crc8(received.data(), 0, 3), 0);
+    EXPECT_EQ(Crc8(received), 0);
 }
 
 TEST(EncodeFrame, KnownFrames) {
@@ -68,7 +68,7 @@ TEST(EncodeFrame, FramesOverTheLimitAreNotLaid) {
     for (const auto& c : cases) {
         std::array<uint8_t, 256> out;
         out.fill(0xAA);
-        const size_t n = EncodeFrame(c.message.data(), c.message.size(), out);
+        const size_t n = EncodeFrame(c.message, out);
         EXPECT_EQ(n, c.frameLength) << c.message.size();
         for (size_t i = n; i < out.size(); ++i) {
             ASSERT_EQ(out[i], 0xAA) << "written past the frame at " << i;
@@ -91,7 +91,7 @@ struct DecoderCase {
 
 std::vector<Event> Feed(FrameDecoder& decoder, const Bytes& input, bool resetInHandler) {
     std::vector<Event> events;
-    decoder.OnFrame = [&](const Packet& packet, int lengthWithCrc) {
+    decoder.onFrame = [&](const Packet& packet, int lengthWithCrc) {
         events.push_back({Bytes(packet.begin(), packet.end()), lengthWithCrc});
         if (resetInHandler) {
             decoder.Reset();

@@ -153,7 +153,7 @@ TEST_F(ComVeltrixTest, HandlerSendingFromInsideTheEventRestartsTheDecoder) {
     EXPECT_EQ(codec.RxState(), FrameDecoder::RxState::WaitStart);
     std::array<uint8_t, 256> expected{};
     const Bytes request = Hex("01 85 35");
-    const size_t n = EncodeFrame(request.data(), request.size(), expected);
+    const size_t n = EncodeFrame(request, expected);
     EXPECT_EQ(peer.Receive(n), Bytes(expected.begin(), expected.begin() + static_cast<long>(n)));
     // A stray byte before the next reply is skipped in WaitStart.
     Deliver(Hex("33 FF 01 FD F7 FF FF"));

@@ -41,8 +41,8 @@ TEST(ComDeviceMap, NamesOutsideTheRangesHaveNoNumber) {
 TEST(ComDeviceMap, LivePortFolderLinksTakePrecedence) {
     TempConfigHome home;
     ComRoots roots;
-    roots.DevDir = "/devroot";
-    roots.PortFolder = home.PortFolder();
+    roots.devDir = "/devroot";
+    roots.portFolder = home.PortFolder();
     const std::string folder = home.PortFolder();
     const std::string device = home.Root() + "/pts7";  // stands for a device node
     std::ofstream(device) << "";
@@ -101,9 +101,9 @@ TEST(ComDeviceMap, DefaultRootsFollowTheEnvironment) {
         }
         ::setenv("HOME", c.home, 1);
         const ComRoots roots = ComRoots::Default();
-        EXPECT_EQ(roots.PortFolder, c.folder);
-        EXPECT_EQ(roots.DevDir, "/dev");
-        EXPECT_EQ(roots.SysClassTty, "/sys/class/tty");
+        EXPECT_EQ(roots.portFolder, c.folder);
+        EXPECT_EQ(roots.devDir, "/dev");
+        EXPECT_EQ(roots.sysClassTty, "/sys/class/tty");
     }
     ::setenv("HOME", savedHome.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");

@@ -83,9 +83,9 @@ class FakeTree {
 
     ComRoots Roots() const {
         ComRoots roots;
-        roots.DevDir = Dev().string();
-        roots.SysClassTty = (Sys() / "class/tty").string();
-        roots.PortFolder = PortFolder().string();
+        roots.devDir = Dev().string();
+        roots.sysClassTty = (Sys() / "class/tty").string();
+        roots.portFolder = PortFolder().string();
         return roots;
     }
 

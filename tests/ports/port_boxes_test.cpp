@@ -16,8 +16,8 @@ using Items = std::vector<std::string>;
 class BoxesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config.UsbPortAutoDetection = 0;
-        config.UsbPortsOnly = 0;
+        config.usbPortAutoDetection = false;
+        config.usbPortsOnly = false;
     }
     PortBoxContent Box() const { return PortBoxFor(lists, config); }
 
@@ -40,8 +40,8 @@ TEST_F(BoxesTest, SourceListFollowsTheUsbSwitches) {
         {1, 1, {"COM9"}},
     };
     for (const auto& c : cases) {
-        config.UsbPortAutoDetection = c.autoDetection;
-        config.UsbPortsOnly = c.usbOnly;
+        config.usbPortAutoDetection = c.autoDetection;
+        config.usbPortsOnly = c.usbOnly;
         const PortBoxContent box = Box();
         EXPECT_EQ(box.items, c.items) << "auto " << c.autoDetection << " usb " << c.usbOnly;
         EXPECT_FALSE(box.noPorts) << "shown on white";
@@ -54,7 +54,7 @@ TEST_F(BoxesTest, EmptySourceShowsNoPortsInRedEvenWithOtherComPorts) {
         lists.com.Clear();
         if (usbOnly)
             lists.com.Add(1, "COM1");  // present, but USB-only hides it
-        config.UsbPortsOnly = usbOnly;
+        config.usbPortsOnly = usbOnly;
         const PortBoxContent box = Box();
         EXPECT_EQ(box.items, Items{"НЕТ ПОРТОВ"});
         EXPECT_TRUE(box.noPorts) << "shown on red";
@@ -77,9 +77,9 @@ TEST_F(BoxesTest, ConfiguredPortIsSelectedUnlessAutoDetectionOrAbsent) {
         {1, 0, 5, 0},  {1, 1, 5, 0},                // automatic detection: always the first
     };
     for (const auto& c : cases) {
-        config.UsbPortAutoDetection = c.autoDetection;
-        config.UsbPortsOnly = c.usbOnly;
-        config.ComPortNumber = c.configured;
+        config.usbPortAutoDetection = c.autoDetection;
+        config.usbPortsOnly = c.usbOnly;
+        config.comPortNumber = c.configured;
         EXPECT_EQ(Box().selected, c.selected)
             << "auto " << c.autoDetection << " usb " << c.usbOnly << " port " << c.configured;
     }
@@ -90,7 +90,7 @@ TEST_F(BoxesTest, SpeedBoxHoldsTheTableAndSelectsTheConfiguredSpeed) {
     const std::vector<std::pair<int32_t, int>> cases = {
         {57600, 5}, {115200, 6}, {2400, 0}, {9600, 2}, {14400, 0}, {0, 0}, {-9600, 0}};
     for (const auto& [speed, index] : cases) {
-        config.ComPortBaudRate = speed;
+        config.comPortBaudRate = speed;
         EXPECT_EQ(ConfiguredSpeedIndex(config), index) << speed;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -149,10 +150,10 @@ class PortControlTest : public ::testing::Test {
         if (const char* old = ::getenv("XDG_CONFIG_HOME"))
             oldConfigHome_ = old;
         ::setenv("XDG_CONFIG_HOME", tree.ConfigHome().c_str(), 1);
-        config.ComPortNumber = 1;
-        config.ComPortBaudRate = 9600;
-        config.UsbPortsOnly = 0;
-        config.UsbPortAutoDetection = 0;
+        config.comPortNumber = 1;
+        config.comPortBaudRate = 9600;
+        config.usbPortsOnly = false;
+        config.usbPortAutoDetection = false;
         Rebuild();
     }
     // A fresh control over the configured values, the window shown.
@@ -241,7 +242,7 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
     tree.AddFolderPort(3, cp210x.SlavePath(), kCp210x);
     tree.AddFolderPort(9, maker9.SlavePath(), kMaker);
     tree.AddFolderPort(4, maker4.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ExpectOpenOn(4);
     EXPECT_EQ(port.DevicePath(), maker4.SlavePath());
@@ -254,7 +255,7 @@ TEST_F(PortControlTest, AutoDetectionOpensTheFirstRecognisedBridge) {
 TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
     Pty cp210x;
     tree.AddFolderPort(5, cp210x.SlavePath(), kCp210x);  // listed with the number 2105
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ExpectOpenOn(5);
 }
@@ -262,8 +263,8 @@ TEST_F(PortControlTest, AutoDetectionOpensTheCp210xPortByItsName) {
 TEST_F(PortControlTest, AutoDetectionWithoutBridgeShowsNotFound) {
     Pty modem;
     tree.AddFolderPort(3, modem.SlavePath(), "USB modem");
-    config.UsbPortAutoDetection = 1;
-    config.ComPortNumber = 3;  // present, but detection ignores the fixed choice
+    config.usbPortAutoDetection = true;
+    config.comPortNumber = 3;  // present, but detection ignores the fixed choice
     StartUp();
     ExpectWorkPageBlocked();
     EXPECT_EQ(control->ActivePortNumber(), 0);
@@ -293,7 +294,7 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.port));
         watch.Clear();
-        config.ComPortNumber = c.port;
+        config.comPortNumber = c.port;
         StartUp();
         if (c.opens) {
             ExpectOpenOn(c.port);
@@ -310,7 +311,7 @@ TEST_F(PortControlTest, FixedPortOpensWhenPresentAndBeepsOnceWhenNot) {
 }
 
 TEST_F(PortControlTest, PortZeroWithoutAutoDetectionIsNotFoundWithoutBeep) {
-    config.ComPortNumber = 0;
+    config.comPortNumber = 0;
     StartUp();
     ExpectWorkPageBlocked();
     EXPECT_EQ(watch.report.activePort, 0);
@@ -325,7 +326,7 @@ TEST_F(PortControlTest, PermissionFailureSaysWhyInTheToolTip) {
     Pty pty;
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
     tree.AddFolderPort(8, pty.SlavePath());
-    config.ComPortNumber = 8;
+    config.comPortNumber = 8;
     StartUp();
     EXPECT_EQ(watch.report.link, PortLink::Unavailable);
     EXPECT_NE(watch.report.openError.find("dialout"), std::string::npos);
@@ -356,7 +357,7 @@ TEST_F(PortControlTest, PortLockedByAnotherProgramIsBusyInTheToolTip) {
         std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(c.pid));
         testing::WriteText(lockFolder / LockFileName(pty.SlavePath()), line);
         port.SetLockFolder(lockFolder.string());
-        config.ComPortNumber = 8;
+        config.comPortNumber = 8;
         StartUp();
         ExpectWorkPageBlocked();
         EXPECT_EQ(watch.report.link, PortLink::Unavailable);
@@ -446,7 +447,7 @@ class BusyPortTest : public PortControlTest {
         testing::fs::create_directories(lockFolder);
         port.SetLockFolder(lockFolder.string());
         hold.take(lockFolder, busyPty.SlavePath(), held);
-        config.ComPortNumber = 8;
+        config.comPortNumber = 8;
         StartUp();
         ExpectWorkPageBlocked();
         ASSERT_EQ(watch.report.link, PortLink::Unavailable);
@@ -523,7 +524,7 @@ TEST_F(BusyPortTest, TriesStopWhenThePortIsClosedOrAnotherOpens) {
          0},
         {"another port chosen",
          [&] {
-             config.ComPortNumber = 7;
+             config.comPortNumber = 7;
              control->ResetWorkPage();
              control->OpenChosenPort();
          },
@@ -575,6 +576,22 @@ TEST(PortOpenFailureText, NamesTheCause) {
     EXPECT_NE(text(EIO, "/dev/ttyS3", 4).find("/dev/ttyS3"), std::string::npos);
 }
 
+// Any other failure shows the system's code with its words: errno's, or those the system gave
+// for its own code (a Windows code is no errno, and strerror would misname it).
+TEST(PortOpenFailureText, OtherShowsTheSystemsCodeAndWords) {
+    PortOpenFailure errnoFailure = PortOpenFailureFromErrno(EIO);
+    EXPECT_EQ(errnoFailure.error, PortOpenError::Other);
+    EXPECT_EQ(texts::PortOpenFailureText(errnoFailure, "/dev/ttyS3", 4),
+              texts::PortCannotOpenText(
+                  "/dev/ttyS3", "ошибка " + std::to_string(EIO) + " (" + std::strerror(EIO) + ")"));
+    PortOpenFailure windows;
+    windows.error = PortOpenError::Other;
+    windows.systemError = 1167;
+    windows.detail = "Устройство не подключено";
+    EXPECT_EQ(texts::PortOpenFailureText(windows, "COM3", 3),
+              texts::PortCannotOpenText("COM3", "ошибка 1167 (Устройство не подключено)"));
+}
+
 speed_t LineSpeed(const Pty& pty) {
     termios tio{};
     EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
@@ -584,19 +601,19 @@ speed_t LineSpeed(const Pty& pty) {
 TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     struct Case {
         int32_t configured;
         BaudRate rate;
         speed_t line;
     };
     const std::vector<Case> cases = {
-        {14400, BaudRate::b19200, B19200}, {1200, BaudRate::b19200, B19200},
-        {0, BaudRate::b19200, B19200},     {2400, BaudRate::b2400, B2400},
-        {57600, BaudRate::b57600, B57600}, {115200, BaudRate::b115200, B115200},
+        {14400, BaudRate::Bps19200, B19200}, {1200, BaudRate::Bps19200, B19200},
+        {0, BaudRate::Bps19200, B19200},     {2400, BaudRate::Bps2400, B2400},
+        {57600, BaudRate::Bps57600, B57600}, {115200, BaudRate::Bps115200, B115200},
     };
     for (const auto& c : cases) {
-        config.ComPortBaudRate = c.configured;
+        config.comPortBaudRate = c.configured;
         control->OpenChosenPort();
         Settle();
         ASSERT_TRUE(port.Connected());
@@ -608,7 +625,7 @@ TEST_F(PortControlTest, ConfiguredSpeedOutsideTheTableRunsAt19200) {
 TEST_F(PortControlTest, ReplyTimeOutIsSetBeforeEveryOpen) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     Rebuild(300);
     port.SetTimeReceiveByte(30);
     control->OpenChosenPort();
@@ -619,7 +636,7 @@ TEST_F(PortControlTest, ReplyTimeOutIsSetBeforeEveryOpen) {
 TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     StartUp();
     ASSERT_TRUE(port.Connected());
     session.polling = true;
@@ -636,7 +653,7 @@ TEST_F(PortControlTest, ClosePortStopsThePollAndClosesThePort) {
 TEST_F(PortControlTest, AFailedOpenCutOffByACloseLeavesNoPortOpening) {
     // The device is gone, so the open fails; the settings page is shown before its outcome.
     tree.AddFolderPort(120, tree.Root() / "unplugged");
-    config.ComPortNumber = 120;
+    config.comPortNumber = 120;
     StartUp();
     control->OpenChosenPort();
     clock.Advance(10);
@@ -665,27 +682,27 @@ TEST_F(PortControlTest, TakePortFromListCopiesTheSelectedEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        config.ComPortNumber = 1;
-        config.Changed = 0;
-        config.UsbPortAutoDetection = c.autoDetection;
+        config.comPortNumber = 1;
+        config.changed = 0;
+        config.usbPortAutoDetection = c.autoDetection;
         Rebuild();
-        const int32_t count = lists.com.Count;
+        const int32_t count = lists.com.count;
         if (c.comListEmpty)
-            lists.com.Count = 0;
+            lists.com.count = 0;
         const Choice chosen = PortBoxChoice({"COM1", "COM3"}, c.selected);
         control->TakePortFromList(chosen.index, chosen.text);
-        lists.com.Count = count;
-        EXPECT_EQ(config.ComPortNumber, c.expectPort);
+        lists.com.count = count;
+        EXPECT_EQ(config.comPortNumber, c.expectPort);
         EXPECT_EQ(control->ActivePortNumber(), c.expectPort);
-        EXPECT_EQ(config.Changed, c.expectChanged);
+        EXPECT_EQ(config.changed, c.expectChanged);
     }
 }
 
 TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());  // a COM port, but no bridge
-    config.ComPortNumber = 7;
-    config.UsbPortsOnly = 1;
+    config.comPortNumber = 7;
+    config.usbPortsOnly = true;
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
     EXPECT_TRUE(watch.report.portBox.noPorts) << "shown on red";
@@ -694,8 +711,8 @@ TEST_F(PortControlTest, UsbOnlyWithoutBridgeStoresPortZeroOnTheWayToTheWorkPage)
     control->ResetWorkPage();
     control->OpenChosenPort();
     Settle();
-    EXPECT_EQ(config.ComPortNumber, 0);
-    EXPECT_EQ(config.Changed, 1);
+    EXPECT_EQ(config.comPortNumber, 0);
+    EXPECT_EQ(config.changed, 1);
     EXPECT_EQ(watch.report.link, PortLink::NotFound);
     EXPECT_FALSE(port.Connected());
 }
@@ -707,23 +724,23 @@ TEST_F(PortControlTest, CheckBoxClicksBeepStoreTheChoiceAndRefresh) {
     ASSERT_EQ(PortItems(), Items{"COM7"});
 
     control->OnUsbPortsOnlyToggled(true);
-    EXPECT_EQ(config.UsbPortsOnly, 1);
-    EXPECT_EQ(config.Changed, 1);
+    EXPECT_TRUE(config.usbPortsOnly);
+    EXPECT_EQ(config.changed, 1);
     EXPECT_EQ(watch.beeps, 1);
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"}) << "lists refreshed for USB ports only";
     ASSERT_FALSE(listener.chosen.empty());
-    EXPECT_EQ(listener.chosen.back().UsbPortsOnly, 1) << "told with the new value";
+    EXPECT_TRUE(listener.chosen.back().usbPortsOnly) << "told with the new value";
 
     struct Case {
         bool ticked;
-        int32_t setting;
+        bool setting;
     };
-    for (const Case c : {Case{true, 1}, Case{false, 0}}) {
-        config.Changed = 0;
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        config.changed = 0;
         const int switched = watch.Count(PortEvent::AutoDetectionShown);
         control->OnAutoDetectionToggled(c.ticked);
-        EXPECT_EQ(config.UsbPortAutoDetection, c.setting);
-        EXPECT_EQ(config.Changed, 1);
+        EXPECT_EQ(config.usbPortAutoDetection, c.setting);
+        EXPECT_EQ(config.changed, 1);
         // The port box and the USB-only box disabled, the detection label shown, while ticked.
         EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), switched + 1);
         EXPECT_EQ(watch.report.autoDetection, c.ticked);
@@ -735,26 +752,26 @@ TEST_F(PortControlTest, CheckBoxClicksBeepStoreTheChoiceAndRefresh) {
 TEST_F(PortControlTest, StartShowsTheDetectionStateAsConfigured) {
     for (const int setting : {1, 0}) {
         SCOPED_TRACE(setting);
-        config.UsbPortAutoDetection = setting;
+        config.usbPortAutoDetection = setting;
         const int shown = watch.Count(PortEvent::AutoDetectionShown);
         control->ShowAutoDetection();
         EXPECT_EQ(watch.Count(PortEvent::AutoDetectionShown), shown + 1);
         EXPECT_EQ(watch.report.autoDetection, setting != 0);
-        EXPECT_EQ(config.Changed, 0);
+        EXPECT_EQ(config.changed, 0);
         EXPECT_EQ(watch.beeps, 0);
     }
 }
 
 TEST_F(PortControlTest, SpeedBoxChangeStoresTheSpeedWithoutTouchingThePort) {
     control->OnSpeedChosen(5, SpeedItems()[5]);
-    EXPECT_EQ(config.ComPortBaudRate, 57600);
-    EXPECT_EQ(config.Changed, 1);
+    EXPECT_EQ(config.comPortBaudRate, 57600);
+    EXPECT_EQ(config.changed, 1);
     EXPECT_EQ(watch.beeps, 1);
 
-    config.Changed = 0;
+    config.changed = 0;
     control->OnSpeedChosen(-1, "");  // typed text that is no entry
-    EXPECT_EQ(config.ComPortBaudRate, 57600);
-    EXPECT_EQ(config.Changed, 0);
+    EXPECT_EQ(config.comPortBaudRate, 57600);
+    EXPECT_EQ(config.changed, 0);
     EXPECT_EQ(watch.beeps, 1);
 }
 
@@ -780,18 +797,18 @@ TEST_F(PortControlTest, PortBoxChangeIgnoresEmptyListsAndTypedText) {
         lists.usb.Clear();
         if (c.usbBridge)
             lists.usb.Add(9, "COM9");
-        config.UsbPortAutoDetection = c.autoDetection;
-        config.UsbPortsOnly = c.usbOnly;
-        config.ComPortNumber = 1;
-        config.Changed = 0;
+        config.usbPortAutoDetection = c.autoDetection;
+        config.usbPortsOnly = c.usbOnly;
+        config.comPortNumber = 1;
+        config.changed = 0;
         Rebuild();
         watch.beeps = 0;
         const Choice chosen = PortBoxChoice(c.items, c.selected);
         control->OnPortNumberChosen(chosen.index, chosen.text);
         const int32_t expected = c.acts ? AbsNumberFromText(c.items[0]) : 1;
-        EXPECT_EQ(config.ComPortNumber, expected);
+        EXPECT_EQ(config.comPortNumber, expected);
         EXPECT_EQ(control->ActivePortNumber(), expected);
-        EXPECT_EQ(config.Changed, c.acts ? 1 : 0);
+        EXPECT_EQ(config.changed, c.acts ? 1 : 0);
         EXPECT_EQ(watch.beeps, c.acts ? 1 : 0);
         EXPECT_FALSE(port.Connected());
     }
@@ -804,12 +821,12 @@ TEST_F(PortControlTest, DeviceChangeBeforeTheWindowIsShownIsIgnored) {
     control->OnDeviceChange();
     Settle();
     EXPECT_EQ(watch.beeps, 0);
-    EXPECT_EQ(lists.usb.Count, 0);
+    EXPECT_EQ(lists.usb.count, 0);
     EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     control->ShowingPage(PageShown::Settings);
     control->RefreshPortLists();
     EXPECT_EQ(PortItems(), Items{"НЕТ ПОРТОВ"});
@@ -825,7 +842,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheSettingsPageOnlyRefreshesTheLists) {
 }
 
 TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     EXPECT_EQ(watch.report.link, PortLink::NotFound);
 
@@ -851,7 +868,7 @@ TEST_F(PortControlTest, DeviceChangeOnTheWorkPageFollowsTheBridge) {
 TEST_F(PortControlTest, DeviceChangeDuringAPollStopsItAndReopens) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     session.polling = true;
     control->OnDeviceChange();
@@ -887,7 +904,7 @@ class LoopbackListener {
 TEST_F(PortControlTest, NetworkPortOpensByNumberAndDeviceChangesLeaveIt) {
     LoopbackListener server;
     tree.AddFolderUrl(12, server.Url());
-    config.ComPortNumber = 12;
+    config.comPortNumber = 12;
     StartUp();
     ExpectOpenOn(12);
     EXPECT_EQ(port.DevicePath(), server.Url());
@@ -913,7 +930,7 @@ TEST_F(PortControlTest, NetworkPortOpensByNumberAndDeviceChangesLeaveIt) {
 TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     session.polling = true;
     session.writing = true;
@@ -935,7 +952,7 @@ TEST_F(PortControlTest, DeviceChangeDuringAWriteOnlyArmsTheWatchdog) {
 TEST_F(PortControlTest, RenewalAfterADeviceChangeIsTheDeviceChangeReaction) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     struct Seen {
         std::vector<std::string> session;
         std::vector<PortEvent> drawn;
@@ -969,7 +986,7 @@ TEST_F(PortControlTest, RenewalAfterADeviceChangeIsTheDeviceChangeReaction) {
 TEST_F(PortControlTest, RefreshAskedForWhileItsReportIsDrawnRunsOnceAfterIt) {
     Pty first, second;
     tree.AddFolderPort(9, first.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     std::vector<Items> drawn;
     watch.onUpdate = [&] {
         if (watch.seen.empty() || watch.seen.back() != PortEvent::PortBoxFilled)
@@ -995,7 +1012,7 @@ TEST_F(PortControlTest, RefreshAskedForWhileItsReportIsDrawnRunsOnceAfterIt) {
 TEST_F(PortControlTest, ReopenSettlesOnScheduledWaitsInItsOrder) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     control->OpenChosenPort();
     EXPECT_EQ(session.told, Items{"closed"});
     EXPECT_FALSE(port.Connected()) << "nothing opens inside the call";
@@ -1023,7 +1040,7 @@ TEST_F(PortControlTest, ReopenSettlesOnScheduledWaitsInItsOrder) {
 TEST_F(PortControlTest, ALaterRequestWinsOverAnOpenStillWaiting) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     struct Case {
         const char* name;
         int waitedMs;    // into the first open: settling after the close (< 50) or the open
@@ -1063,7 +1080,7 @@ TEST_F(PortControlTest, ALaterRequestWinsOverAnOpenStillWaiting) {
 TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
     Pty pty;
     tree.AddFolderPort(9, pty.SlavePath(), kMaker);
-    config.UsbPortAutoDetection = 1;
+    config.usbPortAutoDetection = true;
     StartUp();
     ASSERT_TRUE(port.Connected());
     session.told.clear();
@@ -1083,7 +1100,7 @@ TEST_F(PortControlTest, DeviceChangeReactsOnlyAfterItsWait) {
 TEST_F(PortControlTest, WaitsLeftWhenTheControlGoesDoNothing) {
     Pty pty;
     tree.AddFolderPort(7, pty.SlavePath());
-    config.ComPortNumber = 7;
+    config.comPortNumber = 7;
     StartUp();
     control->OpenChosenPort();
     control->OnDeviceChange();
@@ -1144,7 +1161,7 @@ TEST_F(PortControlTest, OutcomeIsReportedBeforeTheSessionHearsOfIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config.ComPortNumber = c.port;
+        config.comPortNumber = c.port;
         session.told.clear();
         watch.onUpdate = [&] {
             for (const PortEvent e : watch.last)

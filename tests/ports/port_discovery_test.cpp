@@ -33,9 +33,9 @@ struct Entry {
 
 std::vector<Entry> Entries(const PortList& list) {
     std::vector<Entry> out;
-    for (int32_t i = 0; i < list.Count; ++i)
-        out.push_back({list.Entries[static_cast<size_t>(i)].Number,
-                       list.Entries[static_cast<size_t>(i)].Name});
+    for (int32_t i = 0; i < list.count; ++i)
+        out.push_back({list.entries[static_cast<size_t>(i)].number,
+                       list.entries[static_cast<size_t>(i)].name});
     return out;
 }
 
@@ -63,7 +63,7 @@ TEST_F(DiscoveryTest, ComPortsComeInNumberOrder) {
     }
     ScanBoth();
     EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}, {2, "COM2"}, {10, "COM10"}}));
-    EXPECT_EQ(usb.Count, 0);
+    EXPECT_EQ(usb.count, 0);
 }
 
 TEST_F(DiscoveryTest, FixedRangesListOnlyNodesThatAreThere) {
@@ -86,7 +86,7 @@ TEST_F(DiscoveryTest, PortFolderTakesPrecedenceAndSkipsWhatIsNoPort) {
     WriteText(tree.PortFolder() / "COM9", "a regular file, not a link");
     ScanBoth();
     EXPECT_EQ(Entries(com), (std::vector<Entry>{{33, "COM33"}}));
-    EXPECT_EQ(usb.Count, 0) << "the folder's description decides, not the device it hides";
+    EXPECT_EQ(usb.count, 0) << "the folder's description decides, not the device it hides";
 }
 
 // A link left behind by a device that is gone must not hide the fixed range's device: the list
@@ -99,7 +99,7 @@ TEST_F(DiscoveryTest, DanglingLinkGivesWayToTheFixedRangeForListAndOpen) {
     EXPECT_EQ(Entries(com), (std::vector<Entry>{{1, "COM1"}}));
     const ComRoots roots = tree.Roots();
     for (const PresentPort& port : PresentComPorts(roots))
-        EXPECT_EQ(ComDevicePath(port.ComNumber, roots), port.Node) << port.ComNumber;
+        EXPECT_EQ(ComDevicePath(port.comNumber, roots), port.node) << port.comNumber;
     EXPECT_EQ(ComDevicePath(1, roots), (tree.Dev() / "ttyS0").string());
 }
 
@@ -122,8 +122,8 @@ TEST_F(DiscoveryTest, UrlFilesMakeNetworkPorts) {
     const ComRoots roots = tree.Roots();
     std::map<int32_t, std::pair<std::string, std::string>> seen;
     for (const PresentPort& port : PresentComPorts(roots)) {
-        EXPECT_EQ(ComDevicePath(port.ComNumber, roots), port.Node) << port.ComNumber;
-        seen[port.ComNumber] = {port.Node, PortDescription(port, roots)};
+        EXPECT_EQ(ComDevicePath(port.comNumber, roots), port.node) << port.comNumber;
+        seen[port.comNumber] = {port.node, PortDescription(port, roots)};
     }
     EXPECT_EQ(seen[5], std::make_pair(std::string("rfc2217://10.0.0.7:2217"),
                                       std::string("сетевой порт 10.0.0.7:2217")));
@@ -147,7 +147,7 @@ TEST_F(DiscoveryTest, RecognisedBridgesMakerFirstThenCp210x) {
     EXPECT_EQ(Entries(usb),
               (std::vector<Entry>{
                   {9, "COM9"}, {37, "COM37"}, {2105, "COM5"}, {21033, "COM33"}, {21038, "COM38"}}));
-    EXPECT_EQ(com.Count, 7);
+    EXPECT_EQ(com.count, 7);
 }
 
 TEST_F(DiscoveryTest, FolderEntryWithoutDescriptionUsesTheDeviceItPointsAt) {
@@ -208,22 +208,22 @@ TEST_F(DiscoveryTest, NothingPresentGivesEmptyLists) {
     com.Add(1, "COM1");
     usb.Add(7, "COM7");
     ScanBoth();
-    EXPECT_EQ(com.Count, 0);
-    EXPECT_EQ(usb.Count, 0);
-    EXPECT_EQ(com.Entries[0].Name, "");
-    EXPECT_EQ(usb.Entries[0].Number, 0);
+    EXPECT_EQ(com.count, 0);
+    EXPECT_EQ(usb.count, 0);
+    EXPECT_EQ(com.entries[0].name, "");
+    EXPECT_EQ(usb.entries[0].number, 0);
 }
 
 TEST_F(DiscoveryTest, MissingRootsGiveEmptyLists) {
     ComRoots roots;
-    roots.DevDir = (tree.Root() / "no-dev").string();
-    roots.SysClassTty = (tree.Root() / "no-sys").string();
-    roots.PortFolder = (tree.Root() / "no-ports").string();
+    roots.devDir = (tree.Root() / "no-dev").string();
+    roots.sysClassTty = (tree.Root() / "no-sys").string();
+    roots.portFolder = (tree.Root() / "no-ports").string();
     usb.Add(1, "COM1");  // what an earlier scan found
     ScanUsbPorts(roots, usb);
     ScanComPorts(roots, com);
-    EXPECT_EQ(com.Count, 0);
-    EXPECT_EQ(usb.Count, 0);
+    EXPECT_EQ(com.count, 0);
+    EXPECT_EQ(usb.count, 0);
 }
 
 TEST_F(DiscoveryTest, AtMostOneHundredPortsAreListed) {
@@ -231,12 +231,12 @@ TEST_F(DiscoveryTest, AtMostOneHundredPortsAreListed) {
     for (int n = 1; n <= 120; ++n)
         tree.AddFolderPort(n, pty.SlavePath(), kMaker);
     ScanBoth();
-    EXPECT_EQ(com.Count, MaxListedPorts);
-    EXPECT_EQ(usb.Count, MaxListedPorts);
+    EXPECT_EQ(com.count, MaxListedPorts);
+    EXPECT_EQ(usb.count, MaxListedPorts);
     for (const PortList* list : {&com, &usb})
-        for (int i = 1; i < list->Count; ++i)
-            EXPECT_LT(list->Entries[static_cast<size_t>(i - 1)].Number,
-                      list->Entries[static_cast<size_t>(i)].Number);
+        for (int i = 1; i < list->count; ++i)
+            EXPECT_LT(list->entries[static_cast<size_t>(i - 1)].number,
+                      list->entries[static_cast<size_t>(i)].number);
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST(SortPortList, AscendingAndStableForEqualNumbers) {
     list.Add(7, "second 7");
     SortPortList(list);
     const std::vector<std::string> expected = {"COM2", "first 7", "second 7", "COM10", "COM5"};
-    ASSERT_EQ(list.Count, 5);
+    ASSERT_EQ(list.count, 5);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(list.Entries[static_cast<size_t>(i)].Name, expected[static_cast<size_t>(i)]);
+        EXPECT_EQ(list.entries[static_cast<size_t>(i)].name, expected[static_cast<size_t>(i)]);
 }
 
 TEST(PortList, TakesAtMostOneHundredEntries) {
@@ -142,10 +142,10 @@ TEST(PortList, TakesAtMostOneHundredEntries) {
     for (int i = 0; i < MaxListedPorts; ++i)
         ASSERT_TRUE(list.Add(i, "COM" + std::to_string(i)));
     EXPECT_FALSE(list.Add(500, "COM500"));
-    EXPECT_EQ(list.Count, MaxListedPorts);
+    EXPECT_EQ(list.count, MaxListedPorts);
     list.Clear();
-    EXPECT_EQ(list.Count, 0);
-    EXPECT_EQ(list.Entries[0].Name, "");
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.entries[0].name, "");
 }
 
 }  // namespace

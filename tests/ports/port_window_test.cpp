@@ -59,9 +59,9 @@ class PortWindowTest : public ::testing::Test {
     void AddBridge() { tree.AddFolderPort(kBridge, bridge.SlavePath(), kMaker); }
     // The start routine, then every wait of the open run out.
     void Start(bool autoDetection, int32_t port = 1) {
-        settings.UsbPortAutoDetection = autoDetection ? 1 : 0;
-        settings.UsbPortsOnly = 1;
-        settings.ComPortNumber = port;
+        settings.usbPortAutoDetection = autoDetection ? 1 : 0;
+        settings.usbPortsOnly = 1;
+        settings.comPortNumber = port;
         app = std::make_unique<Application>(settings, &clock, [this] { ++beeps_; });
         if (!tracePath.empty())
             app->TraceTo(tracePath);
@@ -196,7 +196,7 @@ TEST_F(PortWindowTest, SettingsPageShowsThePortBoxAndTheDetectionSwitch) {
     EXPECT_EQ(box->count(), 1);
     EXPECT_EQ(box->currentText(), "COM200") << "no text left over from the last list";
     EXPECT_EQ(ColourOf("ComPortNumberBox"), Colour::White);
-    EXPECT_EQ(settings.UsbPortAutoDetection, 0);
+    EXPECT_EQ(settings.usbPortAutoDetection, 0);
 }
 
 std::vector<std::string> TraceLinesWithoutTimes(const std::string& path) {

@@ -110,7 +110,7 @@ class NetworkPortTest : public ::testing::Test {
     Heard heard;
 
     void SetUp() override {
-        port.SetLine(InstrumentLine(BaudRate::b115200));
+        port.SetLine(InstrumentLine(BaudRate::Bps115200));
         port.SetTimeReceiveByte(2000);
         port.SetReceiver(RecordInto(heard));
     }

@@ -28,7 +28,7 @@ class ReadThreadTest : public ::testing::Test {
 
     void SetUp() override {
         port->SetDevice(peer.LinkPath());
-        port->SetLine(InstrumentLine(BaudRate::b115200));
+        port->SetLine(InstrumentLine(BaudRate::Bps115200));
         port->Open();
         ASSERT_TRUE(port->Connected()) << static_cast<int>(port->LastOpenFailure().error);
     }

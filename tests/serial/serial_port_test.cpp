@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "serial/posix_tty.h"
+#include "serial/unique_fd.h"
+#include "serial/uucp_lock.h"
 #include "serial_test_support.h"
 #include "tty_speed_reader.h"
 
@@ -29,7 +31,7 @@ class ComPortTest : public ::testing::Test {
 TEST(ComPortTables, BaudRateValues) {
     const uint32_t expected[] = {110,   300,   600,   1200,  2400,  4800,  9600,
                                  14400, 19200, 38400, 56000, 57600, 115200};
-    for (int i = 0; i <= static_cast<int>(BaudRate::b115200); ++i) {
+    for (int i = 0; i <= static_cast<int>(BaudRate::Bps115200); ++i) {
         EXPECT_EQ(BaudRateValue(static_cast<BaudRate>(i)), expected[i]) << i;
     }
 }
@@ -39,10 +41,10 @@ TEST_F(ComPortTest, FreshComponentHoldsItsInitialValues) {
     EXPECT_EQ(fresh.Device(), "");
     EXPECT_FALSE(fresh.PutClearEvents());
     EXPECT_EQ(fresh.TimeReceiveByte(), 30u);
-    EXPECT_EQ(fresh.Line().speed, BaudRate::b110);
-    EXPECT_EQ(fresh.Line().dataBits, DataBits::five);
-    EXPECT_EQ(fresh.Line().parity, Parity::none);
-    EXPECT_EQ(fresh.Line().stopBits, StopBits::one);
+    EXPECT_EQ(fresh.Line().speed, BaudRate::Bps110);
+    EXPECT_EQ(fresh.Line().dataBits, DataBits::Five);
+    EXPECT_EQ(fresh.Line().parity, Parity::None);
+    EXPECT_EQ(fresh.Line().stopBits, StopBits::One);
     EXPECT_FALSE(fresh.Connected());
     EXPECT_FALSE(fresh.Receiving());
 }
@@ -153,20 +155,20 @@ TEST(LineSettings, LaidFromTheLineProperties) {
         bool twoStopBits;
     };
     const Case cases[] = {
-        {{BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one}, CS8, 0, false},
-        {{BaudRate::b14400, DataBits::seven, Parity::odd, StopBits::two},
+        {{BaudRate::Bps9600, DataBits::Eight, Parity::None, StopBits::One}, CS8, 0, false},
+        {{BaudRate::Bps14400, DataBits::Seven, Parity::Odd, StopBits::Two},
          CS7,
          PARENB | PARODD,
          true},
-        {{BaudRate::b56000, DataBits::six, Parity::even, StopBits::oneAndHalf},
+        {{BaudRate::Bps56000, DataBits::Six, Parity::Even, StopBits::OneAndHalf},
          CS6,
          PARENB,
          true},  // 1.5 becomes 2
-        {{BaudRate::b115200, DataBits::five, Parity::mark, StopBits::one},
+        {{BaudRate::Bps115200, DataBits::Five, Parity::Mark, StopBits::One},
          CS5,
          PARENB | PARODD | CMSPAR,
          false},
-        {{BaudRate::b110, DataBits::eight, Parity::space, StopBits::one},
+        {{BaudRate::Bps110, DataBits::Eight, Parity::Space, StopBits::One},
          CS8,
          PARENB | CMSPAR,
          false},
@@ -202,16 +204,16 @@ TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
         bool twoStopBits;
     };
     const Case cases[] = {
-        {BaudRate::b9600, StopBits::one, 9600, false},
-        {BaudRate::b14400, StopBits::two, 14400, true},
-        {BaudRate::b56000, StopBits::oneAndHalf, 56000, true},
-        {BaudRate::b115200, StopBits::one, 115200, false},
-        {BaudRate::b110, StopBits::one, 110, false},
-        {BaudRate::b57600, StopBits::two, 57600, true},
+        {BaudRate::Bps9600, StopBits::One, 9600, false},
+        {BaudRate::Bps14400, StopBits::Two, 14400, true},
+        {BaudRate::Bps56000, StopBits::OneAndHalf, 56000, true},
+        {BaudRate::Bps115200, StopBits::One, 115200, false},
+        {BaudRate::Bps110, StopBits::One, 110, false},
+        {BaudRate::Bps57600, StopBits::Two, 57600, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        port.SetLine({c.rate, DataBits::eight, Parity::none, c.stop});
+        port.SetLine({c.rate, DataBits::Eight, Parity::None, c.stop});
         port.Open();
         ASSERT_TRUE(port.Connected());
         termios t{};
@@ -225,9 +227,9 @@ TEST_F(ComPortTest, LineSettingsReachTheDeviceAtOpen) {
 }
 
 TEST_F(ComPortTest, SettingsChangedWhileOpenWaitForTheNextOpen) {
-    port.SetLine({BaudRate::b9600, DataBits::eight, Parity::none, StopBits::one});
+    port.SetLine({BaudRate::Bps9600, DataBits::Eight, Parity::None, StopBits::One});
     port.Open();
-    port.SetLine(InstrumentLine(BaudRate::b2400));
+    port.SetLine(InstrumentLine(BaudRate::Bps2400));
     EXPECT_EQ(ReadOutputSpeed(peer.SlaveFd()), 9600u);
     port.Close();
     port.Open();

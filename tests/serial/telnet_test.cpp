@@ -93,7 +93,7 @@ Bytes Concat(const std::vector<Bytes>& parts) {
 }
 
 TEST(ComPortClient, SetsTheLineOnceTheServerTakesTheOption) {
-    ComPortClient client(InstrumentLine(BaudRate::b115200));
+    ComPortClient client(InstrumentLine(BaudRate::Bps115200));
     EXPECT_EQ(client.Opening(), Hex("FF FB 00 FF FB 03 FF FB 2C FF FD 00 FF FD 03"));
     // ser2net's opening, answered as it comes: an option asked for needs no answer, ECHO is
     // refused, and DO COM-PORT-OPTION brings the line's settings.
@@ -158,25 +158,25 @@ TEST(ComPortClient, SetsTheLineOnceTheServerTakesTheOption) {
 }
 
 TEST(ComPortClient, AServerThatRefusesTheOptionCannotSetTheLine) {
-    ComPortClient client(InstrumentLine(BaudRate::b9600));
+    ComPortClient client(InstrumentLine(BaudRate::Bps9600));
     client.Opening();
     EXPECT_TRUE(client.OnOption(telnet::kDont, telnet::kComPort).empty());
     EXPECT_TRUE(client.Refused());
     EXPECT_FALSE(client.Ready());
     // The server's own wish to set our line is refused, the option being the client's.
-    ComPortClient other(InstrumentLine(BaudRate::b9600));
+    ComPortClient other(InstrumentLine(BaudRate::Bps9600));
     EXPECT_EQ(other.OnOption(telnet::kWill, telnet::kComPort), Hex("FF FE 2C"));
 }
 
 TEST(ComPortClient, ThePurgeEmptiesBothQueuesAndIsNotTraced) {
     EXPECT_EQ(ComPortClient::Purge(), Hex("FF FA 2C 0C 03 FF F0"));
-    ComPortClient client(InstrumentLine(BaudRate::b9600));
+    ComPortClient client(InstrumentLine(BaudRate::Bps9600));
     client.OnSubnegotiation(Hex("2C 70 03"));
     EXPECT_TRUE(client.TakeNotes().empty());
 }
 
 TEST(ComPortClient, LineSettingsAsRfc2217CountsThem) {
-    LineSettings line{BaudRate::b2400, DataBits::seven, Parity::even, StopBits::two};
+    LineSettings line{BaudRate::Bps2400, DataBits::Seven, Parity::Even, StopBits::Two};
     ComPortClient client(line);
     client.Opening();
     const Bytes sent = client.OnOption(telnet::kDo, telnet::kComPort);

@@ -19,6 +19,7 @@
 
 #include "kill_at_link.h"
 #include "serial/serial_port.h"
+#include "serial/unique_fd.h"
 #include "serial_test_support.h"
 #include "support/bounded_child.h"
 #include "support/named_process.h"

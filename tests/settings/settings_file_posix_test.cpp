@@ -44,10 +44,10 @@ TEST_F(SettingsFileTest, AReadOnlyFolderLeavesDefaultsAndIsNeverSaved) {
     chmod((dir + "/ro").c_str(), 0555);
     {
         SettingsFile config(dir + "/ro/brandwick");
-        EXPECT_EQ(config.FileUsable, 0);
+        EXPECT_EQ(config.fileUsable, 0);
         EXPECT_EQ(ValuesOf(config), kDefaults);
-        config.ComPortBaudRate = 115200;
-        config.Changed = 1;
+        config.comPortBaudRate = 115200;
+        config.changed = 1;
     }
     EXPECT_FALSE(fs::exists(dir + "/ro/Brandwick_1_4.cfg"));
 }
@@ -73,7 +73,7 @@ TEST_F(SettingsFileTest, HeaderThatCannotBeWrittenLeavesTheFileUnusable) {
         {
             SettingsFile config(exePath);
             test::FailWritesAt(-1);
-            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(config.fileUsable, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
         }
         fs::remove(configPath);
@@ -99,10 +99,10 @@ TEST_F(SettingsFileTest, NothingIsWrittenThroughALinkToWhatIsNotAFileOfOurs) {
         fs::create_symlink(c.target, configPath);
         {
             SettingsFile config(exePath);
-            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(config.fileUsable, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
-            config.ComPortNumber = 7;
-            config.Changed = 1;
+            config.comPortNumber = 7;
+            config.changed = 1;
         }
         EXPECT_TRUE(fs::is_symlink(configPath));
         EXPECT_EQ(fs::read_symlink(configPath), c.target);
@@ -136,10 +136,10 @@ TEST_F(SettingsFileTest, AnotherUsersFileIsNeverWritten) {
             fs::create_symlink(target, configPath);
         {
             SettingsFile config(exePath);
-            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(config.fileUsable, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
-            config.ComPortNumber = 7;
-            config.Changed = 1;
+            config.comPortNumber = 7;
+            config.changed = 1;
         }
         EXPECT_EQ(ReadFile(file), before);
         fs::remove(configPath);
@@ -154,10 +154,10 @@ TEST_F(SettingsFileTest, ALinkToAFileOfOursIsFollowed) {
     fs::create_symlink(target, configPath);
     {
         SettingsFile config(exePath);
-        EXPECT_EQ(config.FileUsable, 1);
+        EXPECT_EQ(config.fileUsable, 1);
         EXPECT_EQ(ValuesOf(config), (Values{5, 19200, 0, 1}));
-        config.ComPortNumber = 7;
-        config.Changed = 1;
+        config.comPortNumber = 7;
+        config.changed = 1;
     }
     EXPECT_TRUE(fs::is_symlink(configPath));
     EXPECT_EQ(ReadFile(target), Layout(7, 19200, 0, 1));
@@ -206,15 +206,15 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInTheUserSettingsFolder) {
         EXPECT_EQ(UserSettingsFolder(), c.folder);
         {
             SettingsFile config;
-            EXPECT_EQ(config.ConfigPath, c.folder + "/Brandwick_1_4.cfg");
-            EXPECT_EQ(config.FileUsable, 1);
-            config.ComPortNumber = 7;
-            config.Changed = 1;
+            EXPECT_EQ(config.configPath, c.folder + "/Brandwick_1_4.cfg");
+            EXPECT_EQ(config.fileUsable, 1);
+            config.comPortNumber = 7;
+            config.changed = 1;
         }
         EXPECT_EQ(ReadFile(c.folder + "/Brandwick_1_4.cfg"), Layout(7, 9600, 1, 1));
         {
             SettingsFile again;
-            EXPECT_EQ(again.ComPortNumber, 7);
+            EXPECT_EQ(again.comPortNumber, 7);
         }
         fs::remove_all(dir + "/xdg");
         fs::remove_all(dir + "/home");

@@ -26,10 +26,10 @@ TEST_F(SettingsFileTest, LayoutTextsHaveTheirFixedLengths) {
 TEST_F(SettingsFileTest, MissingFileIsCreatedWithTheDefaultsAndAnUnchangedRunWritesNothing) {
     {
         SettingsFile config(exePath);
-        EXPECT_EQ(config.ExeDirectory, dir);
-        EXPECT_EQ(config.ConfigPath, configPath);
-        EXPECT_EQ(config.FileUsable, 1);
-        EXPECT_EQ(config.NeedsRewrite, 0);
+        EXPECT_EQ(config.exeDirectory, dir);
+        EXPECT_EQ(config.configPath, configPath);
+        EXPECT_EQ(config.fileUsable, 1);
+        EXPECT_EQ(config.needsRewrite, 0);
         EXPECT_EQ(ValuesOf(config), kDefaults);
         const std::string created = ReadFile(configPath);
         ASSERT_EQ(created, Layout(1, 9600, 1, 1));
@@ -59,10 +59,10 @@ TEST_F(SettingsFileTest, FileThatCanBeNeitherOpenedNorCreatedLeavesDefaultsAndIs
         SCOPED_TRACE(c.name);
         {
             SettingsFile config(c.exe);
-            EXPECT_EQ(config.FileUsable, 0);
+            EXPECT_EQ(config.fileUsable, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
-            config.ComPortBaudRate = 115200;
-            config.Changed = 1;
+            config.comPortBaudRate = 115200;
+            config.changed = 1;
         }
         if (!c.mustStayMissing.empty()) {
             EXPECT_FALSE(fs::exists(PathOf(c.mustStayMissing)));
@@ -98,8 +98,8 @@ TEST_F(SettingsFileTest, BadHeaderGetsAFreshHeaderAndDefaultsInPlace) {
         }
         {
             SettingsFile config(exePath);
-            EXPECT_EQ(config.FileUsable, 1);
-            EXPECT_EQ(config.NeedsRewrite, 0);
+            EXPECT_EQ(config.fileUsable, 1);
+            EXPECT_EQ(config.needsRewrite, 0);
             EXPECT_EQ(ValuesOf(config), kDefaults);
             EXPECT_EQ(ReadFile(configPath), expected);
         }
@@ -151,7 +151,7 @@ TEST_F(SettingsFileTest, ValuesReadFromTheTenBytesAfterTheirLabels) {
         WriteFile(configPath, before);
         {
             SettingsFile config(exePath);
-            EXPECT_EQ(config.NeedsRewrite, 0);
+            EXPECT_EQ(config.needsRewrite, 0);
             EXPECT_EQ(ValuesOf(config), c.loaded);
         }
         EXPECT_EQ(ReadFile(configPath), before);  // nothing changed, nothing written
@@ -165,9 +165,9 @@ TEST_F(SettingsFileTest, ChangedValuesAreWrittenBackOverLongerOldOnes) {
     {
         SettingsFile config(exePath);
         EXPECT_EQ(ValuesOf(config), (Values{12, 115200, 1, 1}));
-        config.ComPortBaudRate = 9600;
-        config.ComPortNumber = 3;
-        config.Changed = 1;
+        config.comPortBaudRate = 9600;
+        config.comPortNumber = 3;
+        config.changed = 1;
     }
     std::string expected = Layout(3, 9600, 1, 1);
     Overlay(expected, 80, "stray");
@@ -191,7 +191,7 @@ TEST_F(SettingsFileTest, SaveAtExitNeverCreatesAVanishedFile) {
         WriteFile(configPath, c.before);
         {
             SettingsFile config(exePath);
-            config.Changed = 1;
+            config.changed = 1;
             fs::remove(PathOf(configPath));
         }
         EXPECT_FALSE(fs::exists(PathOf(configPath)));
@@ -201,10 +201,10 @@ TEST_F(SettingsFileTest, SaveAtExitNeverCreatesAVanishedFile) {
 TEST_F(SettingsFileTest, SaveRunsOnce) {
     {
         SettingsFile config(exePath);
-        config.ComPortNumber = 4;
-        config.Changed = 1;
+        config.comPortNumber = 4;
+        config.changed = 1;
         config.Save();
-        EXPECT_EQ(config.Changed, 0);
+        EXPECT_EQ(config.changed, 0);
         EXPECT_EQ(ReadFile(configPath), Layout(4, 9600, 1, 1));
         WriteFile(configPath, "replaced");
     }
@@ -213,12 +213,12 @@ TEST_F(SettingsFileTest, SaveRunsOnce) {
 
 TEST_F(SettingsFileTest, NoSettingsFolderLeavesTheDefaults) {
     SettingsFile config(exePath, "");
-    EXPECT_EQ(config.FileUsable, 0);
+    EXPECT_EQ(config.fileUsable, 0);
     EXPECT_EQ(ValuesOf(config), kDefaults);
     // A given folder is not made: a file stands where its parent would go.
     WriteFile(In("blocked"), "x");
     SettingsFile blocked(exePath, In("blocked") + kSeparator + "brandwick");
-    EXPECT_EQ(blocked.FileUsable, 0);
+    EXPECT_EQ(blocked.fileUsable, 0);
     EXPECT_EQ(ValuesOf(blocked), kDefaults);
 }
 

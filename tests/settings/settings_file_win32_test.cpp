@@ -76,19 +76,19 @@ TEST_F(SettingsFileTest, ProgramsFileLivesInAppDataBrandwick) {
         EXPECT_EQ(UserSettingsFolder(), folder);
         {
             SettingsFile config;
-            EXPECT_EQ(config.ConfigPath, folder + "\\Brandwick_1_4.cfg");
-            EXPECT_EQ(config.FileUsable, 1);
+            EXPECT_EQ(config.configPath, folder + "\\Brandwick_1_4.cfg");
+            EXPECT_EQ(config.fileUsable, 1);
             // The executable's own path, as the system gives it.
-            EXPECT_TRUE(config.ExePath.ends_with("settings_tests.exe")) << config.ExePath;
-            EXPECT_EQ(config.ExeDirectory + "\\settings_tests.exe", config.ExePath);
-            config.ComPortNumber = 7;
-            config.Changed = 1;
+            EXPECT_TRUE(config.exePath.ends_with("settings_tests.exe")) << config.exePath;
+            EXPECT_EQ(config.exeDirectory + "\\settings_tests.exe", config.exePath);
+            config.comPortNumber = 7;
+            config.changed = 1;
         }
         EXPECT_EQ(ReadFile(folder + "\\Brandwick_1_4.cfg"), Layout(7, 9600, 1, 1));
         {
             SettingsFile again;
-            EXPECT_EQ(again.FileUsable, 1);
-            EXPECT_EQ(again.ComPortNumber, 7);
+            EXPECT_EQ(again.fileUsable, 1);
+            EXPECT_EQ(again.comPortNumber, 7);
         }
     }
 }
@@ -97,8 +97,8 @@ TEST_F(SettingsFileTest, NoAppDataLeavesTheDefaults) {
     const AppDataFor appData(L"");
     EXPECT_EQ(UserSettingsFolder(), "");
     SettingsFile config;
-    EXPECT_EQ(config.ConfigPath, "");
-    EXPECT_EQ(config.FileUsable, 0);
+    EXPECT_EQ(config.configPath, "");
+    EXPECT_EQ(config.fileUsable, 0);
     EXPECT_EQ(ValuesOf(config), kDefaults);
 }
 
@@ -108,12 +108,12 @@ TEST_F(SettingsFileTest, AFileInACyrillicFolderIsWrittenAndReadBack) {
     fs::create_directory(PathOf(folder));
     {
         SettingsFile config(exePath, folder);
-        EXPECT_EQ(config.ConfigPath, folder + "\\Brandwick_1_4.cfg");
-        EXPECT_EQ(config.FileUsable, 1);
-        config.ComPortNumber = 12;
-        config.ComPortBaudRate = 115200;
-        config.UsbPortsOnly = 0;
-        config.Changed = 1;
+        EXPECT_EQ(config.configPath, folder + "\\Brandwick_1_4.cfg");
+        EXPECT_EQ(config.fileUsable, 1);
+        config.comPortNumber = 12;
+        config.comPortBaudRate = 115200;
+        config.usbPortsOnly = 0;
+        config.changed = 1;
     }
     EXPECT_EQ(ReadFile(folder + "\\Brandwick_1_4.cfg"), Layout(12, 115200, 0, 1));
     SettingsFile again(exePath, folder);
@@ -134,10 +134,10 @@ TEST_F(SettingsFileTest, AFileHeldByAnotherProgramKeepsEveryByte) {
             &::CloseHandle);
         ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
         SettingsFile config(exePath);
-        EXPECT_EQ(config.FileUsable, 0);
+        EXPECT_EQ(config.fileUsable, 0);
         EXPECT_EQ(ValuesOf(config), kDefaults);
-        config.ComPortNumber = 7;
-        config.Changed = 1;
+        config.comPortNumber = 7;
+        config.changed = 1;
     }
     EXPECT_EQ(ReadFile(configPath), before);
 }

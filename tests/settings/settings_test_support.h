@@ -86,7 +86,7 @@ inline std::ostream& operator<<(std::ostream& os, const Values& v) {
     return os << v.port << "/" << v.speed << "/" << v.usbOnly << "/" << v.autoDetect;
 }
 inline Values ValuesOf(const SettingsFile& c) {
-    return {c.ComPortNumber, c.ComPortBaudRate, c.UsbPortsOnly, c.UsbPortAutoDetection};
+    return {c.comPortNumber, c.comPortBaudRate, c.usbPortsOnly, c.usbPortAutoDetection};
 }
 inline const Values kDefaults{1, 9600, 1, 1};
 
@@ -128,8 +128,8 @@ class SettingsFileTest : public ::testing::Test {
             SettingsFile config(exePath);
             if (failReadsAt)
                 failReadsAt(-1);
-            EXPECT_EQ(config.FileUsable, 1);
-            EXPECT_EQ(config.NeedsRewrite, 1);
+            EXPECT_EQ(config.fileUsable, 1);
+            EXPECT_EQ(config.needsRewrite, 1);
             EXPECT_EQ(ValuesOf(config), c.loaded);
             EXPECT_EQ(ReadFile(configPath), c.before);  // loading leaves it alone
             config.SetPortInUse(c.portInUse);

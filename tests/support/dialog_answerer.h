@@ -19,26 +19,26 @@
 namespace brandwick::testing {
 
 struct ErrorBox {
-    std::string Text;
-    std::string Caption;
-    bool ProgressWindowUp = false;
+    std::string text;
+    std::string caption;
+    bool progressWindowUp = false;
 };
 
 struct FileDialogSeen {
-    QString Title;
-    QStringList Filters;
-    QString Folder;
+    QString title;
+    QStringList filters;
+    QString folder;
 };
 
 class DialogAnswerer : public QObject {
   public:
     // Told of every message box before it is closed.
-    std::function<void(const ErrorBox&)> OnBox;
+    std::function<void(const ErrorBox&)> onBox;
     // Whether the progress window is up (noted with each box); unset: never.
-    std::function<bool()> ProgressUp;
+    std::function<bool()> progressUp;
     // The paths typed into the next file dialogs, in order.
-    std::vector<std::string> FilesToChoose;
-    std::vector<FileDialogSeen> FileDialogs;
+    std::vector<std::string> filesToChoose;
+    std::vector<FileDialogSeen> fileDialogs;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -55,19 +55,19 @@ class DialogAnswerer : public QObject {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             const ErrorBox seen{box->text().toStdString(), box->windowTitle().toStdString(),
-                                ProgressUp && ProgressUp()};
-            if (OnBox)
-                OnBox(seen);
+                                progressUp && progressUp()};
+            if (onBox)
+                onBox(seen);
             box->button(QMessageBox::Ok)->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            FileDialogs.push_back(
+            fileDialogs.push_back(
                 {dialog->windowTitle(), dialog->nameFilters(), dialog->directory().absolutePath()});
-            if (FilesToChoose.empty()) {
+            if (filesToChoose.empty()) {
                 dialog->reject();
                 return;
             }
-            const QString path = QString::fromStdString(FilesToChoose.front());
-            FilesToChoose.erase(FilesToChoose.begin());
+            const QString path = QString::fromStdString(filesToChoose.front());
+            filesToChoose.erase(filesToChoose.begin());
             if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 name->setText(path);
             else

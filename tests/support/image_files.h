@@ -16,7 +16,7 @@ inline std::unique_ptr<FirmwareImage> LoadImageFile(const std::string& path) {
     auto image = std::make_unique<FirmwareImage>();
     FillImage(*image, 0xFF);
     const ImageOpenOutcome outcome = OpenImageFile(*image, path);
-    EXPECT_TRUE(outcome.Loaded) << path << ": " << outcome.ErrorText;
+    EXPECT_TRUE(outcome.loaded) << path << ": " << outcome.errorText;
     return image;
 }
 

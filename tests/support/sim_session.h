@@ -92,10 +92,10 @@ class SessionOnPort {
           host(session, scheduler, line, bridge) {
         FillImage(*program, 0xFF);
         FillImage(*data, 0xFF);
-        config.ComPortNumber = comNumber;
-        config.ComPortBaudRate = baud;
-        config.UsbPortsOnly = 0;
-        config.UsbPortAutoDetection = 0;
+        config.comPortNumber = comNumber;
+        config.comPortBaudRate = baud;
+        config.usbPortsOnly = false;
+        config.usbPortAutoDetection = false;
         codec.SetComPort(&port);
         line.DeliverTo(&host);
         presenter.Attach(host);

@@ -47,10 +47,10 @@ TEST(WindowsFiles, AFirmwareFileInACyrillicFolderLoads) {
         WriteFile(path, c.text);
         auto image = std::make_unique<FirmwareImage>();
         const ImageOpenOutcome outcome = OpenImageFile(*image, path);
-        EXPECT_TRUE(outcome.Loaded) << outcome.ErrorText;
-        EXPECT_EQ(outcome.LabelText, path);
-        EXPECT_EQ(image->SizeBytes, c.size);
-        EXPECT_EQ(image->Bytes.data()[1], c.second);
+        EXPECT_TRUE(outcome.loaded) << outcome.errorText;
+        EXPECT_EQ(outcome.labelText, path);
+        EXPECT_EQ(image->sizeBytes, c.size);
+        EXPECT_EQ(image->bytes.data()[1], c.second);
         EXPECT_FALSE(ImageFileChanged(*image));
     }
 }
@@ -71,8 +71,8 @@ TEST(WindowsFiles, RefusalsNameWhatIsWrong) {
         SCOPED_TRACE(c.path);
         auto image = std::make_unique<FirmwareImage>();
         const ImageOpenOutcome outcome = OpenImageFile(*image, c.path);
-        EXPECT_FALSE(outcome.Loaded);
-        EXPECT_EQ(outcome.ErrorText, c.error);
+        EXPECT_FALSE(outcome.loaded);
+        EXPECT_EQ(outcome.errorText, c.error);
     }
 }
 
@@ -111,7 +111,7 @@ TEST(WindowsFiles, AChangedFileIsToldByItsIndexAndWriteTime) {
         const std::string path = dir.File(u8"образ.bin");
         WriteFile(path, Bytes(256));
         auto image = std::make_unique<FirmwareImage>();
-        ASSERT_TRUE(OpenImageFile(*image, path).Loaded);
+        ASSERT_TRUE(OpenImageFile(*image, path).loaded);
         ASSERT_FALSE(ImageFileChanged(*image));
         // The loader keeps the file open meanwhile; others may still replace or remove it.
         c.change(dir, path);
@@ -145,12 +145,12 @@ TEST(WindowsFiles, ReadAtReadsAnyStretch) {
     }
     FileFacts facts;
     ASSERT_EQ(FactsOfOpen(fd, facts), 0);
-    EXPECT_EQ(facts.Kind, FileKind::Regular);
-    EXPECT_EQ(facts.Size, 10000u);
+    EXPECT_EQ(facts.kind, FileKind::Regular);
+    EXPECT_EQ(facts.size, 10000u);
     FileFacts again;
     ASSERT_EQ(FactsOfPath(path, again), 0);
-    EXPECT_EQ(again.Index, facts.Index);
-    EXPECT_EQ(again.Device, facts.Device);
+    EXPECT_EQ(again.index, facts.index);
+    EXPECT_EQ(again.device, facts.device);
     CloseDescriptor(fd);
 }
 

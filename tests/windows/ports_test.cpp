@@ -43,7 +43,7 @@ bool UnderWine() {
 std::vector<int32_t> Numbers(const std::vector<PresentPort>& ports) {
     std::vector<int32_t> numbers;
     for (const auto& port : ports)
-        numbers.push_back(port.ComNumber);
+        numbers.push_back(port.comNumber);
     return numbers;
 }
 
@@ -149,9 +149,9 @@ TEST(WindowsPorts, ListsTheMappedSimulatedPortByItsComName) {
     const std::string name = "COM" + std::to_string(com);
     bool found = false;
     for (const auto& port : ports) {
-        EXPECT_EQ(port.Node, "COM" + std::to_string(port.ComNumber));
-        EXPECT_FALSE(port.FromPortFolder);
-        found = found || port.ComNumber == com;
+        EXPECT_EQ(port.node, "COM" + std::to_string(port.comNumber));
+        EXPECT_FALSE(port.fromPortFolder);
+        found = found || port.comNumber == com;
     }
     EXPECT_TRUE(found) << name << " is not among the present ports";
     const auto numbers = Numbers(ports);
@@ -161,8 +161,8 @@ TEST(WindowsPorts, ListsTheMappedSimulatedPortByItsComName) {
     PortList list;
     ScanComPorts(ComRoots::Default(), list);
     bool listed = false;
-    for (int32_t i = 0; i < list.Count; ++i)
-        listed = listed || (list.Entries[i].Name == name && list.Entries[i].Number == com);
+    for (int32_t i = 0; i < list.count; ++i)
+        listed = listed || (list.entries[i].name == name && list.entries[i].number == com);
     EXPECT_TRUE(listed) << name << " is not in the COM list";
 
     if (UnderWine()) {
@@ -170,8 +170,8 @@ TEST(WindowsPorts, ListsTheMappedSimulatedPortByItsComName) {
         EXPECT_EQ(PortDescription(PresentPort{com, name, false}, ComRoots::Default()), "");
         PortList usb;
         ScanUsbPorts(ComRoots::Default(), usb);
-        for (int32_t i = 0; i < usb.Count; ++i)
-            EXPECT_NE(usb.Entries[i].Name, name);
+        for (int32_t i = 0; i < usb.count; ++i)
+            EXPECT_NE(usb.entries[i].name, name);
     }
 }
 
@@ -265,8 +265,8 @@ TEST(WindowsPorts, DescribesPortsAsLinuxDoesFromThePortsClass) {
     PortList usb;
     ScanUsbPorts(ComRoots::Default(), usb);
     std::vector<std::string> listed;
-    for (int32_t i = 0; i < usb.Count; ++i)
-        listed.push_back(usb.Entries[i].Name);
+    for (int32_t i = 0; i < usb.count; ++i)
+        listed.push_back(usb.entries[i].name);
     for (const auto& c : cases) {
         const std::string name = "COM" + std::to_string(c.com);
         EXPECT_EQ(std::count(listed.begin(), listed.end(), name), c.inUsbList ? 1 : 0)

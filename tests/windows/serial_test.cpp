@@ -68,7 +68,7 @@ TEST_F(WindowsSerial, PollsTheInstrumentAndCountsTheSilenceFromTheRequest) {
     EventLoop loop;
     SerialPort port(loop.Handover());
     port.SetDevice("COM" + std::to_string(com));
-    port.SetLine(InstrumentLine(BaudRate::b115200));
+    port.SetLine(InstrumentLine(BaudRate::Bps115200));
     port.Open();
     ASSERT_TRUE(port.Connected()) << texts::PortOpenFailureText(port.LastOpenFailure(), "COM?", com,
                                                                 "");
@@ -120,6 +120,10 @@ TEST_F(WindowsSerial, AnUnmappedComNumberIsNoDevice) {
     EXPECT_EQ(unmapped.LastOpenFailure().error, PortOpenError::NoDevice);
     EXPECT_EQ(texts::PortOpenFailureText(unmapped.LastOpenFailure(), "", number, ""),
               "COM" + std::to_string(number) + " не связан ни с одним устройством");
+    // The system's own code stays beside the reason, not an errno made of it.
+    constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3;  // ERROR_FILE/PATH_NOT_FOUND
+    const uint32_t code = unmapped.LastOpenFailure().systemError;
+    EXPECT_TRUE(code == kFileNotFound || code == kPathNotFound) << code;
 }
 
 }  // namespace

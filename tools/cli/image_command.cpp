@@ -57,8 +57,8 @@ bool Dump(const FirmwareImage& image, const std::string& out) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(OpenStream(out, StreamMode::Write), std::fclose);
     if (!f)
         return false;
-    const size_t size = static_cast<size_t>(image.RowCount) * ImageRowSize;
-    if (std::fwrite(image.Bytes.data(), 1, size, f.get()) != size)
+    const size_t size = static_cast<size_t>(image.rowCount) * ImageRowSize;
+    if (std::fwrite(image.bytes.data(), 1, size, f.get()) != size)
         return false;
     return std::fclose(f.release()) == 0;
 }
@@ -103,9 +103,9 @@ ExitCode RunImageCommand(const Arguments& args) {
 
     const auto image = std::make_unique<FirmwareImage>();  // large: on the heap
     const ImageOpenOutcome outcome = OpenImageFile(*image, file);
-    if (!outcome.Loaded) {
+    if (!outcome.loaded) {
         return Fail(json, file, ExitCode::FileRefused,
-                    texts::FirmwareFileRefusedText(file, outcome.ErrorText));
+                    texts::FirmwareFileRefusedText(file, outcome.errorText));
     }
     // The rows written over the file they came from (by any name: a link, a hard link) would
     // destroy it.
@@ -117,17 +117,17 @@ ExitCode RunImageCommand(const Arguments& args) {
     if (json) {
         std::printf("%s\n", JsonLine()
                                 .Add("file", file)
-                                .Add("kind", KindName(image->FileKind))
-                                .Add("size_bytes", image->SizeBytes)
-                                .Add("row_count", image->RowCount)
-                                .Add("last_row", image->LastRow)
+                                .Add("kind", KindName(image->fileKind))
+                                .Add("size_bytes", image->sizeBytes)
+                                .Add("row_count", image->rowCount)
+                                .Add("last_row", image->lastRow)
                                 .Add("sha256", WrittenDigest(*image))
                                 .Text()
                                 .c_str());
     } else {
         // The digest of the bytes a write sends: what the history will record for it.
         std::printf("kind: %s\nSizeBytes: %u\nRowCount: %u\nLastRow: %u\nsha256: %s\n",
-                    KindName(image->FileKind), image->SizeBytes, image->RowCount, image->LastRow,
+                    KindName(image->fileKind), image->sizeBytes, image->rowCount, image->lastRow,
                     WrittenDigest(*image).c_str());
     }
     if (haveDump && !Dump(*image, dump))

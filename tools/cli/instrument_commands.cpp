@@ -442,9 +442,9 @@ std::optional<ExitCode> PrepareLanes(const Options& o, Job job, Reporter& report
         }
         if (job == Job::Write) {
             const ImageOpenOutcome opened = OpenImageFile(*lane->program, o.file);
-            if (!opened.Loaded)
+            if (!opened.loaded)
                 return report.Refuse(ExitCode::FileRefused,
-                                     texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
+                                     texts::FirmwareFileRefusedText(o.file, opened.errorText));
         }
         lanes.push_back(std::move(lane));
     }
@@ -573,7 +573,7 @@ ExitCode RunOnSeveralPorts(const Options& o, const std::string& command, Job job
         for (const auto& lane : lanes)
             for (const Done& d : lane->done)
                 ends.push_back({lane->port.name, d.address, d.outcome});
-        report.Out(VerdictTable(o, job, ends, lanes[0]->program->SizeBytes, digest,
+        report.Out(VerdictTable(o, job, ends, lanes[0]->program->sizeBytes, digest,
                                 SecondsSince(started)));
     }
     report.FlushOut();
@@ -723,7 +723,7 @@ class OnePortRun {
             for (const Done& d : all_)
                 ends.push_back({port_.name, d.address, d.outcome});
             report_.Out(
-                VerdictTable(o_, job_, ends, program_.SizeBytes, Digest(), SecondsSince(started_)));
+                VerdictTable(o_, job_, ends, program_.sizeBytes, Digest(), SecondsSince(started_)));
         } else if (!all_.empty() && (all_[0].outcome.exitCode == ExitCode::Done ||
                                      command_ == "poll" || all_[0].outcome.write.completed)) {
             // A write that completed is told even when what followed it failed.
@@ -778,9 +778,9 @@ ExitCode RunInstrumentCommand(const std::string& command, const Arguments& args)
     // The file first: a refused file never opens the port.
     if (job == Job::Write) {
         const ImageOpenOutcome opened = OpenImageFile(*programImage, o.file);
-        if (!opened.Loaded) {
+        if (!opened.loaded) {
             return report.Refuse(ExitCode::FileRefused,
-                                 texts::FirmwareFileRefusedText(o.file, opened.ErrorText));
+                                 texts::FirmwareFileRefusedText(o.file, opened.errorText));
         }
         // Opening the trace would empty the very file that is to be written.
         if (!o.trace.empty() && TraceIsTheFile(o.trace, *programImage))

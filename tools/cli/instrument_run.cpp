@@ -89,7 +89,7 @@ JobSettings JobSettingsFor(const RunSettings& s, const FirmwareImage& program) {
     j.retries = s.retries;
     j.confirmChunks = s.confirmChunks;
     j.who = texts::InstrumentWho(s.bySerial, s.address, s.port.name);
-    j.programBytes = program.SizeBytes;
+    j.programBytes = program.sizeBytes;
     return j;
 }
 
@@ -191,8 +191,8 @@ struct InstrumentRun::Impl final : JobListener {
             if (!changed)
                 return std::nullopt;
             const ImageOpenOutcome reloaded = ReloadImageFile(programImage);
-            if (!reloaded.Loaded)
-                return reloaded.ErrorText;
+            if (!reloaded.loaded)
+                return reloaded.errorText;
             return std::nullopt;
         };
     }
@@ -309,7 +309,7 @@ struct InstrumentRun::Impl final : JobListener {
         outcome.write.completed = state.write.row > state.write.lastRow;
         if (!outcome.write.completed)
             return;
-        outcome.write.bytes = programImage.SizeBytes;
+        outcome.write.bytes = programImage.sizeBytes;
         lastRowShown = UINT32_MAX;
         ShowProgress(state, true);
         Event("write_done");

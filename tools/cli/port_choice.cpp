@@ -34,14 +34,14 @@ std::vector<PortFacts> ListPorts() {
     std::vector<PortFacts> out;
     for (const PresentPort& p : PresentComPorts(roots)) {
         PortFacts f;
-        f.comNumber = p.ComNumber;
+        f.comNumber = p.comNumber;
         // A network port's device is its URL, never looked up as a path.
-        const bool network = LooksLikeUrl(p.Node);
-        f.device = network ? p.Node : RealPath(p.Node);
+        const bool network = LooksLikeUrl(p.node);
+        f.device = network ? p.node : RealPath(p.node);
         f.description = PortDescription(p, roots);
         f.recognisedBridge =
             !f.description.empty() &&
-            IsRecognisedBridge(f.description + " (COM" + std::to_string(p.ComNumber) + ")");
+            IsRecognisedBridge(f.description + " (COM" + std::to_string(p.comNumber) + ")");
         f.autoChoice = f.comNumber == chosen;
         f.problem = network ? std::string() : ProblemOf(f.device, f.comNumber);
         out.push_back(std::move(f));
@@ -55,9 +55,9 @@ std::vector<PortFacts> ListPorts() {
 int32_t AutoDetectedPort() {
     PortList usb;
     ScanUsbPorts(ComRoots::Default(), usb);
-    if (usb.Count == 0)
+    if (usb.count == 0)
         return 0;
-    return AbsNumberFromText(usb.Entries[0].Name);
+    return AbsNumberFromText(usb.entries[0].name);
 }
 
 std::string PortNameProblem(const std::string& text) {

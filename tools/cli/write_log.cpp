@@ -40,11 +40,11 @@ history::WriteResult ResultOf(const RunOutcome& r) {
 
 size_t WrittenBytes(const FirmwareImage& image) {
     // The rows the chunks carry: 0 through the last.
-    return std::min<size_t>(size_t{image.LastRow + 1} * ImageRowSize, ImageCapacity);
+    return std::min<size_t>(size_t{image.lastRow + 1} * ImageRowSize, ImageCapacity);
 }
 
 std::string WrittenDigest(const FirmwareImage& image) {
-    return history::DigestOf(std::span<const uint8_t>(image.Bytes.data(), WrittenBytes(image)));
+    return history::DigestOf(std::span<const uint8_t>(image.bytes.data(), WrittenBytes(image)));
 }
 
 std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
@@ -59,7 +59,7 @@ std::string RecordWrite(const WriteTarget& target, const FirmwareImage& image,
     r.device = target.device;
     r.bySerial = target.bySerial;
     r.address = target.address;
-    r.file = history::AbsolutePath(image.FilePath);
+    r.file = history::AbsolutePath(image.filePath);
     r.imageBytes = static_cast<uint32_t>(WrittenBytes(image));
     r.sha256 = WrittenDigest(image);
     r.before = {Known(w.bootloaderBefore), Known(w.applicationBefore)};

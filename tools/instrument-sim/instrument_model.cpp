@@ -17,10 +17,10 @@ constexpr uint8_t kEntryRefused = 0x01;
 
 InstrumentModel::InstrumentModel(InstrumentOptions options)
     : options_(std::move(options)),
-      section_(options_.StartSection),
+      section_(options_.startSection),
       flash_(kFlashBytes, 0xFF),
-      random_(options_.Seed) {
-    decoder_.OnFrame = [this](const Packet& packet, int lengthWithCrc) {
+      random_(options_.seed) {
+    decoder_.onFrame = [this](const Packet& packet, int lengthWithCrc) {
         OnFrame(packet, lengthWithCrc);
     };
 }
@@ -47,89 +47,88 @@ void InstrumentModel::OnFrame(const Packet& packet, int lengthWithCrc) {
     if (lengthWithCrc < 1)
         return;
     Exchanged ex;
-    ex.Request.assign(packet.begin(), packet.begin() + (lengthWithCrc - 1));
-    ex.ForUs = !vanished_ && AddressLengthOf(ex.Request) != 0;
+    ex.request.assign(packet.begin(), packet.begin() + (lengthWithCrc - 1));
+    ex.forUs = !vanished_ && AddressLengthOf(ex.request) != 0;
     bool firstForRow = false;
     uint32_t row = 0;
-    if (ex.ForUs && arrival_ < busyUntil_) {
-        ex.Outcome = Exchanged::Fate::IgnoredBusy;
-    } else if (const int64_t r = ex.ForUs ? WriteRowOf(ex.Request) : -1; r >= 0) {
+    if (ex.forUs && arrival_ < busyUntil_) {
+        ex.outcome = Exchanged::Fate::IgnoredBusy;
+    } else if (const int64_t r = ex.forUs ? WriteRowOf(ex.request) : -1; r >= 0) {
         row = static_cast<uint32_t>(r);
         firstForRow = rowsSeen_.insert(row).second;
     }
-    if (ex.Outcome == Exchanged::Fate::Heard && !(firstForRow && RowFaults(row, ex))) {
+    if (ex.outcome == Exchanged::Fate::Heard && !(firstForRow && RowFaults(row, ex))) {
         lastWasWrite_ = false;
-        ex.Reply = Answer(ex.Request);
-        if (ex.ForUs) {
+        ex.reply = Answer(ex.request);
+        if (ex.forUs) {
             ++requestsForUs_;
             const bool drop =
-                options_.DropReplies.count(requestsForUs_) != 0 ||
-                (lastWasWrite_ && options_.DropWriteReplies.count(writeRequests_) != 0);
-            ex.Dropped = drop && !ex.Reply.empty();
-            ex.Corrupted = options_.CorruptReplies.count(requestsForUs_) != 0 && !ex.Reply.empty();
+                options_.dropReplies.count(requestsForUs_) != 0 ||
+                (lastWasWrite_ && options_.dropWriteReplies.count(writeRequests_) != 0);
+            ex.dropped = drop && !ex.reply.empty();
+            ex.corrupted = options_.corruptReplies.count(requestsForUs_) != 0 && !ex.reply.empty();
         }
-        if (!ex.Reply.empty() && !ex.Dropped)
+        if (!ex.reply.empty() && !ex.dropped)
             AddReply(ex, firstForRow, row);
     }
-    if (OnExchange)
-        OnExchange(ex);
+    if (onExchange)
+        onExchange(ex);
 }
 
 bool InstrumentModel::RowFaults(uint32_t row, Exchanged& ex) {
-    if (options_.StrayAfterRows.count(row) != 0 && !options_.StrayMessage.empty()) {
+    if (options_.strayAfterRows.count(row) != 0 && !options_.strayMessage.empty()) {
         std::array<uint8_t, 256> frame{};
-        const size_t n =
-            EncodeFrame(options_.StrayMessage.data(), options_.StrayMessage.size(), frame);
+        const size_t n = EncodeFrame(options_.strayMessage, frame);
         if (n != 0) {  // 0: too long for a frame, nothing goes out
             out_.push_back(
-                Outgoing{options_.StrayMs,
+                Outgoing{options_.strayMs,
                          std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(n)),
                          From::Request, true});
-            ex.Stray = options_.StrayMessage;
+            ex.stray = options_.strayMessage;
         }
     }
-    if (options_.LoseRows.count(row) != 0) {
-        ex.Outcome = Exchanged::Fate::Lost;
+    if (options_.loseRows.count(row) != 0) {
+        ex.outcome = Exchanged::Fate::Lost;
         return true;
     }
-    const bool busy = options_.BusyAtRow == row;
-    if (!busy && options_.ResetAtRow != row)
+    const bool busy = options_.busyAtRow == row;
+    if (!busy && options_.resetAtRow != row)
         return false;
     // Heard, and a write request, but cut short: nothing stored, nothing answered.
     ++requestsForUs_;
     ++writeRequests_;
     if (busy) {
-        busyUntil_ = arrival_ + std::chrono::milliseconds(options_.BusyMs);
-        ex.Outcome = Exchanged::Fate::MadeBusy;
+        busyUntil_ = arrival_ + std::chrono::milliseconds(options_.busyMs);
+        ex.outcome = Exchanged::Fate::MadeBusy;
     } else {
         section_ = Section::Application;
-        ex.Outcome = Exchanged::Fate::MadeReset;
+        ex.outcome = Exchanged::Fate::MadeReset;
     }
     return true;
 }
 
 void InstrumentModel::AddReply(const Exchanged& ex, bool firstForRow, uint32_t row) {
     std::array<uint8_t, 256> frame{};
-    const size_t n = EncodeFrame(ex.Reply.data(), ex.Reply.size(), frame);
-    if (n >= 4 && ex.Corrupted) {
+    const size_t n = EncodeFrame(ex.reply, frame);
+    if (n >= 4 && ex.corrupted) {
         // The CRC sits just before FF FF (a stuffed CRC FF FE becomes FE FE: still wrong).
         frame[n - 3] ^= 0x01;
     }
     const std::vector<uint8_t> framed(frame.begin(), frame.begin() + static_cast<long>(n));
     Outgoing piece;
-    if (lastWasWrite_ && options_.LateRows.count(lastWriteRow_) != 0 &&
+    if (lastWasWrite_ && options_.lateRows.count(lastWriteRow_) != 0 &&
         lateDone_.insert(lastWriteRow_).second)
-        piece.delayMs = options_.LateMs;
-    if (lastWasWrite_ && options_.AckDelayMs != 0) {
+        piece.delayMs = options_.lateMs;
+    if (lastWasWrite_ && options_.ackDelayMs != 0) {
         piece.from = From::Request;
-        piece.delayMs += options_.AckDelayMs;
+        piece.delayMs += options_.ackDelayMs;
     }
-    for (uint32_t i = 0; i < options_.NoiseBytes; ++i) {
+    for (uint32_t i = 0; i < options_.noiseBytes; ++i) {
         noiseState_ = noiseState_ * 1103515245u + 12345u;
         uint8_t b = static_cast<uint8_t>(noiseState_ >> 16);
         piece.bytes.push_back(b == 0xFF ? 0x00 : b);
     }
-    if (options_.FragmentBefore.count(requestsForUs_) != 0)
+    if (options_.fragmentBefore.count(requestsForUs_) != 0)
         piece.bytes.insert(piece.bytes.end(), {0xFF, 0x12, 0x34});
     piece.bytes.insert(piece.bytes.end(), framed.begin(), framed.end());
     out_.push_back(std::move(piece));
@@ -137,12 +136,12 @@ void InstrumentModel::AddReply(const Exchanged& ex, bool firstForRow, uint32_t r
     // Copies of the frame, each this long after the original began; laid in time order, each
     // counted from the one before.
     std::vector<uint32_t> copies;
-    if (lastWasWrite_ && options_.DuplicateAckDelayMs >= 0)
-        copies.push_back(static_cast<uint32_t>(options_.DuplicateAckDelayMs));
-    if (lastWasWrite_ && firstForRow && options_.RepeatAckRows.count(row) != 0)
-        copies.push_back(options_.RepeatAckMs);
-    if (options_.RepeatReplies)
-        copies.push_back(random_.Between(options_.RepeatMinMs, options_.RepeatMaxMs));
+    if (lastWasWrite_ && options_.duplicateAckDelayMs >= 0)
+        copies.push_back(static_cast<uint32_t>(options_.duplicateAckDelayMs));
+    if (lastWasWrite_ && firstForRow && options_.repeatAckRows.count(row) != 0)
+        copies.push_back(options_.repeatAckMs);
+    if (options_.repeatReplies)
+        copies.push_back(random_.Between(options_.repeatMinMs, options_.repeatMaxMs));
     std::sort(copies.begin(), copies.end());
     uint32_t previous = 0;
     for (const uint32_t at : copies) {
@@ -162,11 +161,11 @@ int64_t InstrumentModel::WriteRowOf(const std::vector<uint8_t>& m) const {
 size_t InstrumentModel::AddressLengthOf(const std::vector<uint8_t>& m) const {
     if (m.empty())
         return 0;
-    if (m[0] == options_.NetworkAddress)
+    if (m[0] == options_.networkAddress)
         return 1;
-    if (m.size() >= 4 && m[0] == 0 && m[1] == static_cast<uint8_t>(options_.SerialNo) &&
-        m[2] == static_cast<uint8_t>(options_.SerialNo >> 8) &&
-        m[3] == static_cast<uint8_t>(options_.SerialNo >> 16))
+    if (m.size() >= 4 && m[0] == 0 && m[1] == static_cast<uint8_t>(options_.serialNo) &&
+        m[2] == static_cast<uint8_t>(options_.serialNo >> 8) &&
+        m[3] == static_cast<uint8_t>(options_.serialNo >> 16))
         return 4;
     return 0;
 }
@@ -191,17 +190,17 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
     if (section_ == Section::Application) {
         if (op == 0xFD) {
             add({0xFD});
-            addText(options_.ApplicationVersion);
+            addText(options_.applicationVersion);
             return reply;
         }
         if (op == 0x70) {
-            if (options_.EntryError) {
+            if (options_.entryError) {
                 add({protocol::kEnterBootloader, kEntryRefused});
                 return reply;
             }
-            if (options_.MissingBootloader) {
+            if (options_.missingBootloader) {
                 add({0xFD});
-                addText(options_.ApplicationVersion);
+                addText(options_.applicationVersion);
                 return reply;
             }
             section_ = Section::Bootloader;  // no reply: the bootloader starts
@@ -211,7 +210,7 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
 
     if (op == 0xFD) {
         add({0x85, 0x00, 0x00});
-        addText(options_.BootloaderVersion);
+        addText(options_.bootloaderVersion);
         return reply;
     }
     if (op == 0x70) {
@@ -226,16 +225,16 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
         return {};
     switch (sub) {
         case 0x12:
-            if (!options_.NoApplication)
+            if (!options_.noApplication)
                 section_ = Section::Application;
             add({0x85, 0x12, 0x00});
             return reply;
         case 0x34:
-            add({0x85, 0x34, 0x00, options_.Signature[0], options_.Signature[1],
-                 options_.Signature[2]});
+            add({0x85, 0x34, 0x00, options_.signature[0], options_.signature[1],
+                 options_.signature[2]});
             return reply;
         case 0x35:
-            add({0x85, 0x35, 0x00, options_.PageSize});
+            add({0x85, 0x35, 0x00, options_.pageSize});
             return reply;
         case 0x31: {
             if (m.size() < k + 5)
@@ -245,12 +244,12 @@ std::vector<uint8_t> InstrumentModel::Answer(const std::vector<uint8_t>& m) {
             const uint32_t count = m[k + 2];
             const uint32_t row = m[k + 3] + 256u * m[k + 4];
             lastWriteRow_ = row;
-            if (options_.VanishAtRow >= 0 && row >= options_.VanishAtRow) {
+            if (options_.vanishAtRow >= 0 && row >= options_.vanishAtRow) {
                 vanished_ = true;
                 return {};
             }
-            if (options_.RefuseWrites.count(writeRequests_) != 0) {
-                add({0x85, 0x31, options_.RefuseStatus});
+            if (options_.refuseWrites.count(writeRequests_) != 0) {
+                add({0x85, 0x31, options_.refuseStatus});
                 return reply;
             }
             const size_t carried = m.size() - (k + 5);

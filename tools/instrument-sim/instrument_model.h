@@ -26,70 +26,70 @@ enum class Section : uint8_t { Application, Bootloader };
 using Time = std::chrono::nanoseconds;
 
 struct InstrumentOptions {
-    uint8_t NetworkAddress = 1;
-    uint32_t SerialNo = 1;  // only its three low bytes are used
-    Section StartSection = Section::Application;
-    std::string ApplicationVersion = "1.0";  // bytes as sent (code page 1251)
-    std::string BootloaderVersion = "1.2";
-    uint8_t PageSize = 128;
-    std::array<uint8_t, 3> Signature = {0x1E, 0x97, 0x02};
-    bool MissingBootloader = false;  // the application answers 0x70 with its poll reply
+    uint8_t networkAddress = 1;
+    uint32_t serialNo = 1;  // only its three low bytes are used
+    Section startSection = Section::Application;
+    std::string applicationVersion = "1.0";  // bytes as sent (code page 1251)
+    std::string bootloaderVersion = "1.2";
+    uint8_t pageSize = 128;
+    std::array<uint8_t, 3> signature = {0x1E, 0x97, 0x02};
+    bool missingBootloader = false;  // the application answers 0x70 with its poll reply
     // No valid application in the flash: the bootloader acknowledges 85 12 but, its jump
     // ending back in itself, keeps answering.
-    bool NoApplication = false;
+    bool noApplication = false;
     // Faults, by 1-based number: of the requests addressed to the instrument (DropReplies,
     // CorruptReplies) or of the program-write requests (DropWriteReplies). A dropped reply's
     // request is still carried out: the reply is what gets lost.
-    std::set<uint32_t> DropReplies;
-    std::set<uint32_t> DropWriteReplies;
-    std::set<uint32_t> CorruptReplies;
+    std::set<uint32_t> dropReplies;
+    std::set<uint32_t> dropWriteReplies;
+    std::set<uint32_t> corruptReplies;
     // Program-write requests (counted as DropWriteReplies) the bootloader refuses: it stores
     // nothing and answers 85 31 with status RefuseStatus.
-    std::set<uint32_t> RefuseWrites;
-    uint8_t RefuseStatus = 0x01;
-    uint32_t NoiseBytes = 0;   // random bytes (never 0xFF) sent before every reply
-    int64_t VanishAtRow = -1;  // a write request for this row or a later one: the port goes
+    std::set<uint32_t> refuseWrites;
+    uint8_t refuseStatus = 0x01;
+    uint32_t noiseBytes = 0;   // random bytes (never 0xFF) sent before every reply
+    int64_t vanishAtRow = -1;  // a write request for this row or a later one: the port goes
     // Every write acknowledgement goes out twice, the second this long after the first began
     // (a repeater on the bus); negative: once.
-    int32_t DuplicateAckDelayMs = -1;
+    int32_t duplicateAckDelayMs = -1;
     // The first reply to a write request for one of these rows (its row number) comes this
     // late; the data is stored at once, and later requests are answered after it, in order.
-    std::set<uint32_t> LateRows;
-    uint32_t LateMs = 0;
+    std::set<uint32_t> lateRows;
+    uint32_t lateMs = 0;
 
     // The application answers 0x70 with the error frame 70 01 and keeps running.
-    bool EntryError = false;
+    bool entryError = false;
     // Every write acknowledgement comes this long after its request (flash erase time); 0: as
     // any other reply.
-    uint32_t AckDelayMs = 0;
+    uint32_t ackDelayMs = 0;
     // Every reply goes out twice, the copy RepeatMinMs..RepeatMaxMs (seeded random) after the
     // original began.
-    bool RepeatReplies = false;
-    uint32_t RepeatMinMs = 0;
-    uint32_t RepeatMaxMs = 0;
-    uint32_t Seed = 1;
+    bool repeatReplies = false;
+    uint32_t repeatMinMs = 0;
+    uint32_t repeatMaxMs = 0;
+    uint32_t seed = 1;
     // Before the replies to these requests (counted as DropReplies) the fragment FF 12 34 of a
     // broken frame.
-    std::set<uint32_t> FragmentBefore;
+    std::set<uint32_t> fragmentBefore;
 
     // Faults of the first write request for a row (row numbers as in the request; a resend of
     // the row is handled normally), seen while the bootloader runs.
     // Lost on the line: never heard, so counted nowhere.
-    std::set<uint32_t> LoseRows;
+    std::set<uint32_t> loseRows;
     // Another device sends StrayMessage (framed, good CRC) StrayMs after the request arrived,
     // lost or not.
-    std::set<uint32_t> StrayAfterRows;
-    std::vector<uint8_t> StrayMessage;
-    uint32_t StrayMs = 5;
+    std::set<uint32_t> strayAfterRows;
+    std::vector<uint8_t> strayMessage;
+    uint32_t strayMs = 5;
     // The acknowledgement goes out a second time RepeatAckMs after it began.
-    std::set<uint32_t> RepeatAckRows;
-    uint32_t RepeatAckMs = 100;
+    std::set<uint32_t> repeatAckRows;
+    uint32_t repeatAckMs = 100;
     // The instrument stores and answers nothing and ignores every request that arrives in the
     // next BusyMs; negative: never.
-    int64_t BusyAtRow = -1;
-    uint32_t BusyMs = 1000;
+    int64_t busyAtRow = -1;
+    uint32_t busyMs = 1000;
     // The instrument resets into its application: nothing stored, no reply; negative: never.
-    int64_t ResetAtRow = -1;
+    int64_t resetAtRow = -1;
 };
 
 // A small seeded generator that gives the same numbers everywhere (the standard distributions
@@ -129,15 +129,15 @@ struct Outgoing {
 
 // One decoded request and what became of it, for logs.
 struct Exchanged {
-    std::vector<uint8_t> Request;  // message bytes (address first), CRC removed
-    bool ForUs = false;            // carried our address
-    std::vector<uint8_t> Reply;    // reply message; empty when none
-    bool Dropped = false;          // a reply was made but dropped
-    bool Corrupted = false;        // sent with a wrong CRC
+    std::vector<uint8_t> request;  // message bytes (address first), CRC removed
+    bool forUs = false;            // carried our address
+    std::vector<uint8_t> reply;    // reply message; empty when none
+    bool dropped = false;          // a reply was made but dropped
+    bool corrupted = false;        // sent with a wrong CRC
     // What a row fault or a busy instrument made of the request.
     enum class Fate : uint8_t { Heard, Lost, IgnoredBusy, MadeBusy, MadeReset };
-    Fate Outcome = Fate::Heard;
-    std::vector<uint8_t> Stray;  // the foreign message it set off; empty when none
+    Fate outcome = Fate::Heard;
+    std::vector<uint8_t> stray;  // the foreign message it set off; empty when none
 };
 
 class InstrumentModel {
@@ -162,7 +162,7 @@ class InstrumentModel {
     uint32_t WriteRequests() const { return writeRequests_; }
 
     // Called for every decoded request (also those for other addresses).
-    std::function<void(const Exchanged&)> OnExchange;
+    std::function<void(const Exchanged&)> onExchange;
 
   private:
     void OnFrame(const Packet& packet, int lengthWithCrc);

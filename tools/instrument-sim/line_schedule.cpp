@@ -16,17 +16,17 @@ Time Ms(uint32_t ms) {
 LineSchedule::LineSchedule(LineOptions options, Time start)
     : options_(options),
       lineFree_(start),
-      nextNoise_(start + Ms(options.NoiseEveryMs)),
-      random_(options.Seed) {}
+      nextNoise_(start + Ms(options.noiseEveryMs)),
+      random_(options.seed) {}
 
 Time LineSchedule::LineTime(size_t count) const {
-    if (options_.BitsPerSecond == 0)
+    if (options_.bitsPerSecond == 0)
         return Time{};
-    return Time(static_cast<int64_t>(count) * 10'000'000'000LL / options_.BitsPerSecond);
+    return Time(static_cast<int64_t>(count) * 10'000'000'000LL / options_.bitsPerSecond);
 }
 
 Time LineSchedule::Received(const uint8_t* data, size_t count, Time readAt) {
-    if (options_.Echo && count != 0)
+    if (options_.echo && count != 0)
         others_.emplace(readAt, Piece{Kind::Echo, std::vector<uint8_t>(data, data + count)});
     return readAt + LineTime(count);
 }
@@ -37,7 +37,7 @@ void LineSchedule::Add(std::vector<Outgoing> pieces, Time arrival) {
             others_.emplace(arrival + Ms(piece.delayMs),
                             Piece{Kind::Foreign, std::move(piece.bytes)});
         } else {
-            replies_.push_back(Ordered{std::move(piece), arrival + Ms(options_.ReplyDelayMs)});
+            replies_.push_back(Ordered{std::move(piece), arrival + Ms(options_.replyDelayMs)});
         }
     }
 }
@@ -66,7 +66,7 @@ std::optional<Time> LineSchedule::NextDue() const {
         consider(HeadDue());
     if (!others_.empty())
         consider(others_.begin()->first);
-    if (options_.NoiseEveryMs != 0)
+    if (options_.noiseEveryMs != 0)
         consider(nextNoise_);
     if (due)
         due = std::max(*due, lineFree_);
@@ -81,7 +81,7 @@ std::optional<LineSchedule::Piece> LineSchedule::Take(Time now) {
     constexpr Time kNever = Time::max();
     const Time other = others_.empty() ? kNever : others_.begin()->first;
     const Time reply = replies_.empty() ? kNever : HeadDue();
-    const Time noise = options_.NoiseEveryMs != 0 ? nextNoise_ : kNever;
+    const Time noise = options_.noiseEveryMs != 0 ? nextNoise_ : kNever;
     const Time first = std::min({other, reply, noise});
     if (first > now)
         return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<LineSchedule::Piece> LineSchedule::Take(Time now) {
         piece = Piece{Kind::Noise, {b == 0xFF ? uint8_t{0x00} : b}};
         // Slots missed while the line was busy are not made up.
         while (nextNoise_ <= now)
-            nextNoise_ += Ms(options_.NoiseEveryMs);
+            nextNoise_ += Ms(options_.noiseEveryMs);
     }
     lineFree_ = now + LineTime(piece.bytes.size());
     return piece;

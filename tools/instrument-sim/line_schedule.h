@@ -17,12 +17,12 @@
 namespace brandwick::sim {
 
 struct LineOptions {
-    uint32_t BitsPerSecond = 0;  // 10 bits a byte; 0: bytes take no time on the line
-    uint32_t ReplyDelayMs = 0;   // before every reply of the instruments
-    bool Echo = false;           // every byte received goes straight back (an adapter that hears
+    uint32_t bitsPerSecond = 0;  // 10 bits a byte; 0: bytes take no time on the line
+    uint32_t replyDelayMs = 0;   // before every reply of the instruments
+    bool echo = false;           // every byte received goes straight back (an adapter that hears
                                  // its own transmission)
-    uint32_t NoiseEveryMs = 0;   // one junk byte (never 0xFF) this often, all the time; 0: none
-    uint32_t Seed = 1;           // of the junk bytes
+    uint32_t noiseEveryMs = 0;   // one junk byte (never 0xFF) this often, all the time; 0: none
+    uint32_t seed = 1;           // of the junk bytes
 };
 
 class LineSchedule {

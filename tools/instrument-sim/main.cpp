@@ -265,24 +265,24 @@ std::vector<SimOption> InstrumentOptionTable(SimSettings& s) {
     return {
         {"address", true, "address", [&s](const char* v) { return TakeAddresses(s, v); }},
         {"serial", true, "serial",
-         NumberInto(o.SerialNo, brandwick::protocol::kMaxSerialNumber, 1)},
+         NumberInto(o.serialNo, brandwick::protocol::kMaxSerialNumber, 1)},
         {"start", true, "start section",
          [&o](const char* v) {
              if (std::strcmp(v, "app") == 0)
-                 o.StartSection = Section::Application;
+                 o.startSection = Section::Application;
              else if (std::strcmp(v, "boot") == 0)
-                 o.StartSection = Section::Bootloader;
+                 o.startSection = Section::Bootloader;
              else
                  return false;
              return true;
          }},
         {"app-version", true, "",
-         [&o](const char* v) { return (o.ApplicationVersion = brandwick::Utf8ToCp1251(v)), true; }},
+         [&o](const char* v) { return (o.applicationVersion = brandwick::Utf8ToCp1251(v)), true; }},
         {"boot-version", true, "",
-         [&o](const char* v) { return (o.BootloaderVersion = brandwick::Utf8ToCp1251(v)), true; }},
-        {"page-size", true, "page size", NumberInto(o.PageSize, 255)},
-        {"no-bootloader", false, "", Set(o.MissingBootloader)},
-        {"no-application", false, "", Set(o.NoApplication)},
+         [&o](const char* v) { return (o.bootloaderVersion = brandwick::Utf8ToCp1251(v)), true; }},
+        {"page-size", true, "page size", NumberInto(o.pageSize, 255)},
+        {"no-bootloader", false, "", Set(o.missingBootloader)},
+        {"no-application", false, "", Set(o.noApplication)},
         {"save-flash", true, "", [&s](const char* v) { return (s.saveFlash = v), true; }},
         {"com", true, "COM number", NumberInto(s.comNumber, 255, 1)},
         {"description", true, "", [&s](const char* v) { return (s.description = v), true; }},
@@ -295,16 +295,16 @@ std::vector<SimOption> FaultOptionTable(SimSettings& s) {
     InstrumentOptions& o = s.opt;
     return {
         {"reply-delay", true, "delay", NumberInto(s.replyDelayMs, 600'000)},
-        {"drop", true, "list", ListInto(o.DropReplies)},
-        {"drop-write", true, "list", ListInto(o.DropWriteReplies)},
-        {"corrupt-crc", true, "list", ListInto(o.CorruptReplies)},
-        {"refuse-write", true, "list", ListInto(o.RefuseWrites)},
-        {"refuse-status", true, "status", NumberInto(o.RefuseStatus, 255, 1)},
-        {"noise", true, "noise", NumberInto(o.NoiseBytes, 100'000)},
-        {"vanish-at-row", true, "row", NumberInto(o.VanishAtRow, 65'535)},
-        {"duplicate-acks", true, "delay", NumberInto(o.DuplicateAckDelayMs, 60'000)},
-        {"late-rows", true, "list", ListInto(o.LateRows)},
-        {"late-ms", true, "delay", NumberInto(o.LateMs, 600'000)},
+        {"drop", true, "list", ListInto(o.dropReplies)},
+        {"drop-write", true, "list", ListInto(o.dropWriteReplies)},
+        {"corrupt-crc", true, "list", ListInto(o.corruptReplies)},
+        {"refuse-write", true, "list", ListInto(o.refuseWrites)},
+        {"refuse-status", true, "status", NumberInto(o.refuseStatus, 255, 1)},
+        {"noise", true, "noise", NumberInto(o.noiseBytes, 100'000)},
+        {"vanish-at-row", true, "row", NumberInto(o.vanishAtRow, 65'535)},
+        {"duplicate-acks", true, "delay", NumberInto(o.duplicateAckDelayMs, 60'000)},
+        {"late-rows", true, "list", ListInto(o.lateRows)},
+        {"late-ms", true, "delay", NumberInto(o.lateMs, 600'000)},
         {"line-speed", true, "line speed", NumberInto(s.lineSpeed, 4'000'000, 50)},
     };
 }
@@ -313,20 +313,19 @@ std::vector<SimOption> FaultOptionTable(SimSettings& s) {
 std::vector<SimOption> NoisyBusOptionTable(SimSettings& s) {
     InstrumentOptions& o = s.opt;
     return {
-        {"lose-rows", true, "list", ListInto(o.LoseRows)},
-        {"stray-after-rows", true, "list", ListInto(o.StrayAfterRows)},
+        {"lose-rows", true, "list", ListInto(o.loseRows)},
+        {"stray-after-rows", true, "list", ListInto(o.strayAfterRows)},
         {"stray-frame", true, "stray frame",
          [&o](const char* v) {
              std::array<uint8_t, 256> frame{};
-             return brandwick::sim::ParseHexBytes(v, o.StrayMessage) &&
-                    brandwick::EncodeFrame(o.StrayMessage.data(), o.StrayMessage.size(), frame) !=
-                        0;
+             return brandwick::sim::ParseHexBytes(v, o.strayMessage) &&
+                    brandwick::EncodeFrame(o.strayMessage, frame) != 0;
          }},
-        {"stray-ms", true, "delay", NumberInto(o.StrayMs, 600'000)},
-        {"ack-delay", true, "delay", NumberInto(o.AckDelayMs, 600'000)},
-        {"noise-every", true, "noise period", NumberInto(s.lineOpt.NoiseEveryMs, 600'000, 1)},
-        {"echo", false, "", Set(s.lineOpt.Echo)},
-        {"entry-error", false, "", Set(o.EntryError)},
+        {"stray-ms", true, "delay", NumberInto(o.strayMs, 600'000)},
+        {"ack-delay", true, "delay", NumberInto(o.ackDelayMs, 600'000)},
+        {"noise-every", true, "noise period", NumberInto(s.lineOpt.noiseEveryMs, 600'000, 1)},
+        {"echo", false, "", Set(s.lineOpt.echo)},
+        {"entry-error", false, "", Set(o.entryError)},
         {"repeat-replies", true, "range",
          [&o](const char* v) {
              const char* dash = std::strchr(v, '-');
@@ -336,24 +335,24 @@ std::vector<SimOption> NoisyBusOptionTable(SimSettings& s) {
                      std::string(v, static_cast<size_t>(dash - v)).c_str(), 600'000, lo) ||
                  !brandwick::tools::ParseUnsigned(dash + 1, 600'000, hi) || lo > hi)
                  return false;
-             o.RepeatReplies = true;
-             o.RepeatMinMs = static_cast<uint32_t>(lo);
-             o.RepeatMaxMs = static_cast<uint32_t>(hi);
+             o.repeatReplies = true;
+             o.repeatMinMs = static_cast<uint32_t>(lo);
+             o.repeatMaxMs = static_cast<uint32_t>(hi);
              return true;
          }},
         {"seed", true, "seed",
          [&s](const char* v) {
-             if (!NumberInto(s.opt.Seed, 4'294'967'295ul)(v))
+             if (!NumberInto(s.opt.seed, 4'294'967'295ul)(v))
                  return false;
-             s.lineOpt.Seed = s.opt.Seed;
+             s.lineOpt.seed = s.opt.seed;
              return true;
          }},
-        {"busy-at-row", true, "row", NumberInto(o.BusyAtRow, 65'535)},
-        {"busy-ms", true, "delay", NumberInto(o.BusyMs, 600'000)},
-        {"reset-at-row", true, "row", NumberInto(o.ResetAtRow, 65'535)},
-        {"fragment-before", true, "list", ListInto(o.FragmentBefore)},
-        {"repeat-ack-rows", true, "list", ListInto(o.RepeatAckRows)},
-        {"repeat-ack-ms", true, "delay", NumberInto(o.RepeatAckMs, 600'000)},
+        {"busy-at-row", true, "row", NumberInto(o.busyAtRow, 65'535)},
+        {"busy-ms", true, "delay", NumberInto(o.busyMs, 600'000)},
+        {"reset-at-row", true, "row", NumberInto(o.resetAtRow, 65'535)},
+        {"fragment-before", true, "list", ListInto(o.fragmentBefore)},
+        {"repeat-ack-rows", true, "list", ListInto(o.repeatAckRows)},
+        {"repeat-ack-ms", true, "delay", NumberInto(o.repeatAckMs, 600'000)},
     };
 }
 
@@ -364,7 +363,7 @@ int Bad(const char* what, const char* value) {
 
 // The options into `s`; the exit code when the program ends here (help, a bad option).
 std::optional<int> ParseArguments(int argc, char** argv, SimSettings& s) {
-    s.opt.LateMs = 1000;
+    s.opt.lateMs = 1000;
     std::vector<SimOption> table = InstrumentOptionTable(s);
     for (auto* more : {FaultOptionTable, NoisyBusOptionTable}) {
         std::vector<SimOption> part = more(s);
@@ -393,12 +392,12 @@ std::optional<int> ParseArguments(int argc, char** argv, SimSettings& s) {
     }
     if (optind < argc)
         return Bad("argument", argv[optind]);
-    if (!s.opt.StrayAfterRows.empty() && s.opt.StrayMessage.empty())
+    if (!s.opt.strayAfterRows.empty() && s.opt.strayMessage.empty())
         return Bad("stray frame", "--stray-after-rows needs --stray-frame");
     if (s.addresses.empty())
-        s.addresses.push_back(s.opt.NetworkAddress);
-    s.lineOpt.BitsPerSecond = static_cast<uint32_t>(s.lineSpeed);
-    s.lineOpt.ReplyDelayMs = static_cast<uint32_t>(s.replyDelayMs);
+        s.addresses.push_back(s.opt.networkAddress);
+    s.lineOpt.bitsPerSecond = static_cast<uint32_t>(s.lineSpeed);
+    s.lineOpt.replyDelayMs = static_cast<uint32_t>(s.replyDelayMs);
     return std::nullopt;
 }
 
@@ -410,25 +409,25 @@ Models MakeModels(const SimSettings& s, FILE* log) {
     Models models;
     for (size_t i = 0; i < s.addresses.size(); ++i) {
         InstrumentOptions one = s.opt;
-        one.NetworkAddress = s.addresses[i];
-        one.SerialNo = s.opt.SerialNo + static_cast<uint32_t>(i);
-        one.Seed = s.opt.Seed + static_cast<uint32_t>(i);
+        one.networkAddress = s.addresses[i];
+        one.serialNo = s.opt.serialNo + static_cast<uint32_t>(i);
+        one.seed = s.opt.seed + static_cast<uint32_t>(i);
         models.push_back(std::make_unique<InstrumentModel>(one));
     }
     for (size_t i = 0; i < models.size() && log; ++i) {
-        models[i]->OnExchange = [log, first = i == 0,
+        models[i]->onExchange = [log, first = i == 0,
                                  &addressSet = s.addressSet](const brandwick::sim::Exchanged& ex) {
-            if (!ex.ForUs && (!first || (!ex.Request.empty() && OnBus(addressSet) &&
-                                         addressSet.count(ex.Request[0]) != 0)))
+            if (!ex.forUs && (!first || (!ex.request.empty() && OnBus(addressSet) &&
+                                         addressSet.count(ex.request[0]) != 0)))
                 return;
-            std::fprintf(log, "%s %s%s\n", ex.ForUs ? "RX" : "RX*", Hex(ex.Request).c_str(),
-                         FateTag(ex.Outcome));
-            if (!ex.Reply.empty()) {
-                const char* tag = ex.Dropped ? "DROP" : ex.Corrupted ? "BAD" : "TX";
-                std::fprintf(log, "%s %s\n", tag, Hex(ex.Reply).c_str());
+            std::fprintf(log, "%s %s%s\n", ex.forUs ? "RX" : "RX*", Hex(ex.request).c_str(),
+                         FateTag(ex.outcome));
+            if (!ex.reply.empty()) {
+                const char* tag = ex.dropped ? "DROP" : ex.corrupted ? "BAD" : "TX";
+                std::fprintf(log, "%s %s\n", tag, Hex(ex.reply).c_str());
             }
-            if (!ex.Stray.empty())
-                std::fprintf(log, "STRAY %s\n", Hex(ex.Stray).c_str());
+            if (!ex.stray.empty())
+                std::fprintf(log, "STRAY %s\n", Hex(ex.stray).c_str());
             std::fflush(log);
         };
     }

@@ -84,7 +84,7 @@ bool PtyPort::Open(const char* program, unsigned long comNumber, const std::stri
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     device_ = slaveName;
 
-    const std::filesystem::path folder = ComRoots::Default().PortFolder;
+    const std::filesystem::path folder = ComRoots::Default().portFolder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path link = folder / ("COM" + std::to_string(comNumber));
