@@ -220,9 +220,13 @@ struct Checker {
             if (verb == Verb::Reply && arbitrary)
                 arbitraryTaken = true;
             // A poll's reply from before this write may be followed by anything of that time
-            // (a write cut short, a poll stopped and started again): no claim then.
+            // (a write cut short, a poll stopped and started again): no claim then. Nor when
+            // the reply taken was a late one of an earlier poll that timed out: poll replies
+            // are alike, so the line cannot tell it from the last poll's, and what the
+            // instrument owed between the two may still come.
             lastTakenWasPoll = verb == Verb::Reply && delivered != nullptr &&
                                delivered->kind == Tag::Poll && delivered->write == writes &&
+                               delivered->request == requestsSent &&
                                st.write.active && lastSent.size() == k + 1 &&
                                lastSent[k] == protocol::kPoll;
         }
