@@ -15,6 +15,9 @@ fi
 # shellcheck source=tools/wine-sim.sh
 . "$here/wine-sim.sh"
 wine_sim_setup "$1" "$2" 21
+# The write history lives in the wine prefix, which outlives a run: each run starts without one,
+# so that an earlier run's unfinished write does not hold `switch app` back.
+find "$WINEPREFIX/drive_c/users" -path '*/brandwick/writes.jsonl' -delete 2>/dev/null
 com=COM21
 timeout=(--timeout-ms 300)
 failures=0
@@ -94,7 +97,7 @@ bus="$WORK/bus.bin"
 sim_start --address=1,2,3 --start=boot --save-flash="$bus"
 cli poll --address 1-3 --port "$com" "${timeout[@]}"
 check "a bus of three: every address answers" $([ "$CLI_RC" -eq 0 ] &&
-    [ "$(grep -c '^[123] \+ok \+1\.2' "$WORK/cli.out")" -eq 3 ]; echo $?)
+    [ "$(grep -c "^$com \+[123] \+ответил \+1\.2" "$WORK/cli.out")" -eq 3 ]; echo $?)
 head -c 2048 "$image" >"$WORK/small.bin"
 cli write "$(windows_path "$WORK/small.bin")" --address 1,3 --port "$com" "${timeout[@]}"
 check "a bus of three: two written" $([ "$CLI_RC" -eq 0 ]; echo $?)

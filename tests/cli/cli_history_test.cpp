@@ -378,6 +378,7 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
         r.result = i == 1 ? history::WriteResult::Cancelled : history::WriteResult::Done;
         r.exitCode = ToInt(history::ExitCodeFor(r.result));
         r.seconds = 1.5 + i;
+        r.totalSeconds = r.seconds + 0.7;
         written.push_back(history::HistoryLine(r));
     }
     std::filesystem::create_directories(dir / "brandwick");
@@ -399,15 +400,18 @@ TEST_F(CliHistoryTest, HistoryPrintsATableOrTheLines) {
     const std::vector<std::string> rows = Lines(table.out);
     ASSERT_EQ(rows.size(), 4u) << table.out;
     EXPECT_TRUE(Has(rows[0], "time") && Has(rows[0], "port") && Has(rows[0], "address") &&
-                Has(rows[0], "size") && Has(rows[0], "result") && Has(rows[0], "file"))
+                Has(rows[0], "size") && Has(rows[0], "result") && Has(rows[0], "file") &&
+                Has(rows[0], "запись, с") && Has(rows[0], "всего, с"))
         << rows[0];
+    // Both times, the write's and the whole run's.
     const std::regex row(
         R"(2026-12-16 22:1(2|3|4):20 \+03:00 +COM(3|4|5) +(5|sn 4661) +(1008|2016|3024) +)"
-        R"((done|cancelled) +\d\.50 s +/home/op/fw\d\.hex)");
+        R"((done|cancelled) +\d,5 +\d,2 +/home/op/fw\d\.hex)");
     EXPECT_TRUE(Has(inZone("<-0330>3:30", {"history"}).out, "2026-12-16 15:42:20 -03:30 "));
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
-    EXPECT_TRUE(Has(rows[2], "cancelled") && Has(rows[2], "2.50 s")) << rows[2];
+    EXPECT_TRUE(Has(rows[2], "cancelled") && Has(rows[2], " 2,5 ") && Has(rows[2], " 3,2 "))
+        << rows[2];
     EXPECT_TRUE(Has(rows[3], "sn 4661")) << rows[3];
     EXPECT_TRUE(Has(table.err, "пропущено повреждённых строк: 2")) << table.err;
 

@@ -180,7 +180,7 @@ TEST_F(CliTest, WriteStoresTheImageAndStartsTheApplication) {
     const CliResult r =
         Cli({"write", image, "--start-app", "--port", Port(), "--timeout-ms", kFastTimeout});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "written: 1008 bytes, 16 chunks, 0 resent, ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "written: 1008 bytes, 0 resent, ")) << r.out;
     EXPECT_TRUE(Has(r.out, "application: 3.4 (running)\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "section: application\n")) << r.out;
     sim.Stop();

@@ -47,25 +47,38 @@ long long Whole(const JsonObject& o, const char* key) {
     return static_cast<long long>(Number(o, key));
 }
 
+// A column of `width` characters (not UTF-8 bytes: the headings are Russian).
+std::string Column(const std::string& text, size_t width) {
+    size_t chars = 0;
+    for (const char c : text)
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return text + std::string(chars < width ? width - chars : 1, ' ');
+}
+
+// Both times, named: the write alone, and the whole run (entering the bootloader, the write,
+// starting the application) where the line has it.
 void PrintHeader() {
-    std::printf("%-26s %-7s %-10s %-8s %-10s %-9s %s\n", "time", "port", "address", "size",
-                "result", "taken", "file");
+    std::printf("%-26s %-7s %-10s %-8s %-10s %s%s%s\n", "time", "port", "address", "size", "result",
+                Column(texts::kWriteSecondsHeading, 10).c_str(),
+                Column(texts::kTotalSecondsHeading, 10).c_str(), "file");
 }
 
 void PrintRow(const HistoryEntry& e) {
     const JsonObject& o = e.fields;
     const std::string who = o.count("serial") != 0 ? "sn " + std::to_string(Whole(o, "serial"))
                                                    : std::to_string(Whole(o, "address"));
-    char taken[32];
-    std::snprintf(taken, sizeof taken, "%.2f s", Number(o, "seconds"));
+    const std::string write = texts::SecondsText(Number(o, "seconds"));
+    const std::string total =
+        o.count("total_seconds") != 0 ? texts::SecondsText(Number(o, "total_seconds")) : "-";
     // A file name is anyone's text: a newline in it must not split the row, nor an escape
     // sequence reach the terminal; a NUL shows as its escape, the name stays whole.
     auto shown = [&o](const char* key) { return VisibleText(Text(o, key), ControlShown::Escaped); };
     // The operator reads the station's clock; the file keeps UTC.
     const std::optional<std::string> local = history::LocalTimeText(Text(o, "time"));
-    std::printf("%-26s %-7s %-10s %-8lld %-10s %-9s %s\n",
+    std::printf("%-26s %-7s %-10s %-8lld %-10s %s%s%s\n",
                 local ? local->c_str() : shown("time").c_str(), shown("port").c_str(), who.c_str(),
-                Whole(o, "size"), shown("result").c_str(), taken, shown("file").c_str());
+                Whole(o, "size"), shown("result").c_str(), Column(write, 10).c_str(),
+                Column(total, 10).c_str(), shown("file").c_str());
 }
 
 std::string Why(int error) {

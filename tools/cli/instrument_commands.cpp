@@ -283,8 +283,9 @@ void PrintOne(const Options& o, const Done& d, const NamedPort& port) {
     std::printf("port: %s%s%s\n", name.c_str(), device == name ? "" : " ",
                 device == name ? "" : Shown(device).c_str());
     if (o.command == "write" && r.write.completed) {
-        std::printf("written: %u bytes, %u chunks, %u resent, %s, %.0f bytes/s\n", r.write.bytes,
-                    r.write.chunks, r.write.resent, Seconds(r.write.seconds).c_str(),
+        // Bytes, as the progress counted them; the chunks stay in --json and the trace.
+        std::printf("written: %u bytes, %u resent, %s, %.0f bytes/s\n", r.write.bytes,
+                    r.write.resent, Seconds(r.write.seconds).c_str(),
                     Rate(r.write.bytes, r.write.seconds));
     }
     std::printf("section: %s\n", r.section.empty() ? "unknown" : r.section.c_str());
