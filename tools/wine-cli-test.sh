@@ -66,7 +66,7 @@ flash="$WORK/flash.bin"
 sim_start --start=boot --page-size=64 --app-version=3.4 --save-flash="$flash"
 cli write "$winimage" --start-app --port "$com" "${timeout[@]}"
 check "write --start-app from a Cyrillic folder" $([ "$CLI_RC" -eq 0 ] &&
-    has "$CLI_OUT" "written: 32768 bytes, 512 chunks" &&
+    has "$CLI_OUT" "written: 32768 bytes, 0 resent" &&
     has "$CLI_OUT" "application: 3.4 (running)"; echo $?)
 sim_stop
 check "the saved flash holds the image byte for byte" $(cmp -s -n 32768 "$flash" "$image" &&
