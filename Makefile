@@ -1,6 +1,10 @@
 # Front door: `make run` and `make test` do all set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most tests wait: on the line at 9600 bit/s, on reply time-outs, on the simulated instrument in
+# another process (about 50 s of processor time in 300 s of test time), so ctest runs eight at
+# a time a core.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 8 )))
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
@@ -23,7 +27,7 @@ run: configure
 	@tools/run-loader.sh $(BUILD)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(TEST_JOBS)
 
 bench: build
 	@tools/run-benchmarks.sh $(BUILD)

@@ -30,6 +30,16 @@ VersionLabel VersionFrom(std::span<const uint8_t> d, size_t from) {
     return label;
 }
 
+// Which program a reply comes from: the code after the address.
+struct Answerer {
+    bool bootloader = false;
+    bool application = false;
+};
+Answerer AnswererOf(std::span<const uint8_t> d, size_t addressLength) {
+    const std::optional<uint8_t> code = At(d, addressLength);
+    return {code == protocol::kBootloader, code == protocol::kPoll};
+}
+
 }  // namespace
 
 bool InstrumentSession::AnswersRequestOnWire(std::span<const uint8_t> d) const {
@@ -192,9 +202,7 @@ void InstrumentSession::IdentifyReply(std::span<const uint8_t> d) {
     using S = ExchangeStep;
     using R = ReplyKind;
     const size_t k = static_cast<size_t>(addressLength_);
-    const std::optional<uint8_t> code = At(d, k);
-    const bool fromBootloader = code == protocol::kBootloader;
-    const bool fromApplication = code == protocol::kPoll;
+    const auto [fromBootloader, fromApplication] = AnswererOf(d, k);
     if (step_ == S::StepIdentify) {
         if (fromBootloader) {
             lastReply_ = R::ReplyBootloaderAnswered;
@@ -234,9 +242,7 @@ void InstrumentSession::WatchReply(std::span<const uint8_t> d) {
     using S = ExchangeStep;
     using R = ReplyKind;
     const size_t k = static_cast<size_t>(addressLength_);
-    const std::optional<uint8_t> code = At(d, k);
-    const bool fromBootloader = code == protocol::kBootloader;
-    const bool fromApplication = code == protocol::kPoll;
+    const auto [fromBootloader, fromApplication] = AnswererOf(d, k);
     if (step_ == S::StepWatch) {
         if (fromBootloader) {
             lastReply_ = R::ReplyInBootloader;

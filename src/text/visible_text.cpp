@@ -70,4 +70,11 @@ std::string VisibleText(std::string_view text, ControlShown how) {
     return out;
 }
 
+std::string ColumnText(std::string_view text, size_t width) {
+    size_t chars = 0;
+    for (const char c : text)
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return std::string(text) + std::string(chars < width ? width - chars : 1, ' ');
+}
+
 }  // namespace brandwick

@@ -3,6 +3,7 @@
 // description, the environment) made safe to show: no control character reaches a terminal,
 // where ESC sequences would clear the screen or move the cursor, and no newline splits a line
 // or a table row.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ enum class ControlShown : uint8_t {
 // stray byte 0x80..0x9F outside a valid sequence, which an 8-bit terminal takes as C1) shown as
 // `how` says; everything else is kept as it is.
 std::string VisibleText(std::string_view text, ControlShown how);
+
+// A table column: the text and spaces up to `width` characters (UTF-8 counted by character, so
+// Russian headings line up), at least one space.
+std::string ColumnText(std::string_view text, size_t width);
 
 }  // namespace brandwick

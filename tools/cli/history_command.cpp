@@ -47,20 +47,12 @@ long long Whole(const JsonObject& o, const char* key) {
     return static_cast<long long>(Number(o, key));
 }
 
-// A column of `width` characters (not UTF-8 bytes: the headings are Russian).
-std::string Column(const std::string& text, size_t width) {
-    size_t chars = 0;
-    for (const char c : text)
-        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return text + std::string(chars < width ? width - chars : 1, ' ');
-}
-
 // Both times, named: the write alone, and the whole run (entering the bootloader, the write,
 // starting the application) where the line has it.
 void PrintHeader() {
     std::printf("%-26s %-7s %-10s %-8s %-10s %s%s%s\n", "time", "port", "address", "size", "result",
-                Column(texts::kWriteSecondsHeading, 10).c_str(),
-                Column(texts::kTotalSecondsHeading, 10).c_str(), "file");
+                ColumnText(texts::kWriteSecondsHeading, 10).c_str(),
+                ColumnText(texts::kTotalSecondsHeading, 10).c_str(), "file");
 }
 
 void PrintRow(const HistoryEntry& e) {
@@ -77,8 +69,8 @@ void PrintRow(const HistoryEntry& e) {
     const std::optional<std::string> local = history::LocalTimeText(Text(o, "time"));
     std::printf("%-26s %-7s %-10s %-8lld %-10s %s%s%s\n",
                 local ? local->c_str() : shown("time").c_str(), shown("port").c_str(), who.c_str(),
-                Whole(o, "size"), shown("result").c_str(), Column(write, 10).c_str(),
-                Column(total, 10).c_str(), shown("file").c_str());
+                Whole(o, "size"), shown("result").c_str(), ColumnText(write, 10).c_str(),
+                ColumnText(total, 10).c_str(), shown("file").c_str());
 }
 
 std::string Why(int error) {

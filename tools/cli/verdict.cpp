@@ -14,14 +14,6 @@ std::string Shown(const std::string& text) {
     return VisibleText(text, ControlShown::Escaped);
 }
 
-std::string Padded(const std::string& text, size_t width) {
-    // Columns count characters, not UTF-8 bytes.
-    size_t chars = 0;
-    for (const char c : text)
-        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return text + std::string(chars < width ? width - chars : 1, ' ');
-}
-
 const char* DoneWord(Job job) {
     switch (job) {
         case Job::Write:
@@ -78,27 +70,28 @@ std::string VerdictLine(Job job, const InstrumentEnd& e, bool bySerial) {
 std::string VerdictTable(const Options& o, Job job, const std::vector<InstrumentEnd>& ends,
                          uint64_t programBytes, const std::string& digest, double seconds) {
     const bool write = job == Job::Write;
-    std::string out = Padded("port", 9) + Padded(o.bySerial ? "serial" : "address", 9) +
-                      Padded("result", 18) + Padded("bootloader", 12) + Padded("application", 12);
+    std::string out = ColumnText("port", 9) + ColumnText(o.bySerial ? "serial" : "address", 9) +
+                      ColumnText("result", 18) + ColumnText("bootloader", 12) +
+                      ColumnText("application", 12);
     if (write)
-        out += Padded("bytes", 8) + Padded("resent", 7) + Padded("sha256", 13) +
-               Padded(texts::kWriteSecondsHeading, 10);
-    out += Padded(texts::kTotalSecondsHeading, 9) + "reason\n";
+        out += ColumnText("bytes", 8) + ColumnText("resent", 7) + ColumnText("sha256", 13) +
+               ColumnText(texts::kWriteSecondsHeading, 10);
+    out += ColumnText(texts::kTotalSecondsHeading, 9) + "reason\n";
     size_t done = 0;
     for (const InstrumentEnd& e : ends) {
         const RunOutcome& r = e.outcome;
         done += r.exitCode == ExitCode::Done ? 1 : 0;
-        out += Padded(Shown(e.port), 9) + Padded(std::to_string(e.address), 9) +
-               Padded(VerdictWord(job, r), 18) +
-               Padded(r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion), 12) +
-               Padded(r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion), 12);
+        out += ColumnText(Shown(e.port), 9) + ColumnText(std::to_string(e.address), 9) +
+               ColumnText(VerdictWord(job, r), 18) +
+               ColumnText(r.bootloaderVersion.empty() ? "-" : Shown(r.bootloaderVersion), 12) +
+               ColumnText(r.applicationVersion.empty() ? "-" : Shown(r.applicationVersion), 12);
         if (write) {
-            out += Padded(std::to_string(BytesWritten(r, programBytes)), 8) +
-                   Padded(std::to_string(r.write.resent), 7) +
-                   Padded(r.write.completed ? digest.substr(0, 12) : "-", 13) +
-                   Padded(r.write.started ? texts::SecondsText(r.write.seconds) : "-", 10);
+            out += ColumnText(std::to_string(BytesWritten(r, programBytes)), 8) +
+                   ColumnText(std::to_string(r.write.resent), 7) +
+                   ColumnText(r.write.completed ? digest.substr(0, 12) : "-", 13) +
+                   ColumnText(r.write.started ? texts::SecondsText(r.write.seconds) : "-", 10);
         }
-        out += Padded(texts::SecondsText(r.seconds), 9) +
+        out += ColumnText(texts::SecondsText(r.seconds), 9) +
                (r.exitCode == ExitCode::Done ? "-" : Shown(r.message)) + "\n";
     }
     const std::string word = write              ? texts::kSummaryWritten
