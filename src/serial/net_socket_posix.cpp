@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "serial/host_lookup.h"
 #include "serial/net_socket.h"
 #include "serial/unique_fd.h"
 
@@ -27,46 +25,6 @@ int MsUntil(NetSocket::Clock::time_point deadline) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - NetSocket::Clock::now())
             .count();
     return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-// getaddrinfo has no time-out of its own: it runs on a thread of its own, which is left to end
-// by itself when the deadline passes first.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    addrinfo* result = nullptr;
-    ~Resolution() {
-        if (result != nullptr)
-            ::freeaddrinfo(result);
-    }
-};
-
-std::shared_ptr<Resolution> Resolve(const PortUrl& url, NetSocket::Clock::time_point deadline) {
-    auto r = std::make_shared<Resolution>();
-    try {
-        std::thread([r, host = url.host, service = std::to_string(url.port)] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* result = nullptr;
-            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->status = status;
-            r->result = result;
-            r->finished = true;
-            r->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        r->finished = true;
-        r->status = EAI_SYSTEM;
-        return r;
-    }
-    std::unique_lock<std::mutex> lock(r->mutex);
-    r->done.wait_until(lock, deadline, [&] { return r->finished; });
-    return r;
 }
 
 // Connects one address before the deadline; the descriptor, or invalid with `error` set.
@@ -138,21 +96,19 @@ bool NetSocket::Connect(const PortUrl& url, Clock::time_point deadline, PortOpen
         failure = ConnectFailure(EMFILE);
         return false;
     }
-    const std::shared_ptr<Resolution> resolved = Resolve(url, deadline);
-    {
-        std::lock_guard<std::mutex> lock(resolved->mutex);
-        if (!resolved->finished) {
-            failure = {};
-            failure.error = PortOpenError::NoAnswer;
-            failure.systemError = ETIMEDOUT;
-            return false;
-        }
+    const std::shared_ptr<HostLookup> resolved = LookUpHost(url, deadline);
+    if (!resolved->Finished()) {
+        failure = {};
+        failure.error = PortOpenError::NoAnswer;
+        failure.systemError = ETIMEDOUT;
+        return false;
     }
     if (resolved->status != 0) {
         failure = {};
         failure.error = PortOpenError::UnknownHost;
-        failure.detail = resolved->status == EAI_SYSTEM ? std::string(std::strerror(errno))
-                                                        : ::gai_strerror(resolved->status);
+        failure.detail = resolved->status == EAI_SYSTEM
+                             ? std::string(std::strerror(resolved->systemError))
+                             : ::gai_strerror(resolved->status);
         return false;
     }
     // Only the addresses the named host has; the first that takes the connection.

@@ -5,12 +5,9 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "serial/host_lookup.h"
 #include "serial/net_socket.h"
 #include "serial/system_text_win32.h"
 
@@ -32,46 +29,6 @@ bool WinsockStarted() {
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     return started;
-}
-
-// getaddrinfo has no time-out of its own: it runs on a thread of its own, which is left to end
-// by itself when the deadline passes first.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    addrinfo* result = nullptr;
-    ~Resolution() {
-        if (result != nullptr)
-            ::freeaddrinfo(result);
-    }
-};
-
-std::shared_ptr<Resolution> Resolve(const PortUrl& url, NetSocket::Clock::time_point deadline) {
-    auto r = std::make_shared<Resolution>();
-    try {
-        std::thread([r, host = url.host, service = std::to_string(url.port)] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* result = nullptr;
-            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->status = status;
-            r->result = result;
-            r->finished = true;
-            r->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        r->finished = true;
-        r->status = WSA_NOT_ENOUGH_MEMORY;
-        return r;
-    }
-    std::unique_lock<std::mutex> lock(r->mutex);
-    r->done.wait_until(lock, deadline, [&] { return r->finished; });
-    return r;
 }
 
 // Connects one address before the deadline; the socket, or INVALID_SOCKET with `error` set.
@@ -159,15 +116,12 @@ bool NetSocket::Connect(const PortUrl& url, Clock::time_point deadline, PortOpen
         failure = ConnectFailure(WSASYSNOTREADY);
         return false;
     }
-    const std::shared_ptr<Resolution> resolved = Resolve(url, deadline);
-    {
-        std::lock_guard<std::mutex> lock(resolved->mutex);
-        if (!resolved->finished) {
-            failure = {};
-            failure.error = PortOpenError::NoAnswer;
-            failure.systemError = WSAETIMEDOUT;
-            return false;
-        }
+    const std::shared_ptr<HostLookup> resolved = LookUpHost(url, deadline);
+    if (!resolved->Finished()) {
+        failure = {};
+        failure.error = PortOpenError::NoAnswer;
+        failure.systemError = WSAETIMEDOUT;
+        return false;
     }
     if (resolved->status != 0) {
         failure = {};
