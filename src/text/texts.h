@@ -283,7 +283,6 @@ inline constexpr const char* kVerdictNoReply = "нет ответа";
 inline constexpr const char* kVerdictLinkLost = "связь потеряна";
 inline constexpr const char* kVerdictDataRefused = "данные не приняты";
 inline constexpr const char* kVerdictInterrupted = "прерван";
-inline constexpr const char* kBusyWord = "занят";  // in every busy port's message
 // The summary's count of the instruments that succeeded, by command.
 inline constexpr const char* kSummaryWritten = "записано";
 inline constexpr const char* kSummaryAnswered = "ответили";

@@ -30,18 +30,6 @@ std::string VersionText(const VersionLabel& label) {
     return t;
 }
 
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const uint8_t b : bytes) {
-        if (!out.empty())
-            out += ' ';
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 // The command line's exit code for how the job ended.
 ExitCode ExitCodeOf(JobEnd end) {
     switch (end) {
@@ -206,8 +194,15 @@ struct InstrumentRun::Impl final : JobListener {
             Event("port_opened");
             job.PortOpened();
         } else {
-            job.PortFailed(PortOpenFailureReason(port.LastOpenFailure(), settings.port));
+            OpenFailed();
         }
+    }
+
+    void OpenFailed() {
+        const PortOpenFailure& f = port.LastOpenFailure();
+        outcome.portBusy =
+            f.error == PortOpenError::Busy || f.error == PortOpenError::LockNotRegular;
+        job.PortFailed(PortOpenFailureReason(f, settings.port));
     }
 
     // JobListener.
@@ -271,7 +266,7 @@ struct InstrumentRun::Impl final : JobListener {
         if (state.pageSize != 0)
             outcome.pageSize = state.pageSize;
         if (!state.signature.empty())
-            outcome.signature = HexBytes(state.signature);
+            outcome.signature = TrafficTrace::Hex(state.signature);
         if (state.section == SectionShown::Bootloader)
             outcome.section = "bootloader";
         else if (state.section == SectionShown::Application)
@@ -345,7 +340,7 @@ void InstrumentRun::Start(std::function<void()> done) {
     if (r.settings.bySerial) {
         // A poll by serial number runs on the port as it is: open it first.
         if (!r.OpenPort()) {
-            r.job.PortFailed(PortOpenFailureReason(r.port.LastOpenFailure(), r.settings.port));
+            r.OpenFailed();
             return;
         }
         r.Event("port_opened");

@@ -56,6 +56,7 @@ struct WriteFigures {
 struct RunOutcome {
     ExitCode exitCode = ExitCode::Done;
     std::string message;            // what failed, for standard error (Russian); "" when done
+    bool portBusy = false;          // ExitCode::Port: another program holds the port
     std::string section;            // "bootloader", "application" or "" (unknown)
     std::string bootloaderVersion;  // UTF-8; "" when not read
     std::string applicationVersion;

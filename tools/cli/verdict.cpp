@@ -38,8 +38,7 @@ std::string VerdictWord(Job job, const RunOutcome& r) {
         case ExitCode::Usage:
             return texts::kVerdictUsage;
         case ExitCode::Port:
-            return r.message.find(texts::kBusyWord) != std::string::npos ? texts::kVerdictPortBusy
-                                                                         : texts::kVerdictNoPort;
+            return r.portBusy ? texts::kVerdictPortBusy : texts::kVerdictNoPort;
         case ExitCode::NoReply:
             return texts::kVerdictNoReply;
         case ExitCode::LinkLost:
