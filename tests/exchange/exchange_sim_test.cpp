@@ -377,10 +377,14 @@ TEST_P(FaultyLineWithSim, FlashEqualsTheImageOrTheWriteSaysItFailed) {
     std::string seen;
     for (const auto& w : writes)
         seen += std::to_string(w.row) + " ";
+    // A chunk is as long as its request says: a busy machine that missed the page size's reply
+    // writes a row a chunk.
+    int start = 0;
     int next = 0;
     for (const auto& w : writes) {
-        EXPECT_TRUE(w.row == next || w.row == next - 4) << seen;
-        next = w.row + 4;
+        EXPECT_TRUE(w.row == next || w.row == start) << seen;
+        start = w.row;
+        next = w.row + w.count / 16;
     }
     const std::vector<uint8_t> flash = SavedFlash();
     ASSERT_EQ(flash.size(), 1'024'000u);
