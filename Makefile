@@ -2,9 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Most tests wait: on the line at 9600 bit/s, on reply time-outs, on the simulated instrument in
-# another process (about 50 s of processor time in 300 s of test time), so ctest runs eight at
-# a time a core.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 8 )))
+# another process (about 55 s of processor time in 300 s of test time), so ctest runs ten at a
+# time a core; a test on a faulty line in real time takes two of them (tests/support).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 10 )))
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
